@@ -1,0 +1,239 @@
+#include "platform/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace qvx::fs {
+
+namespace {
+
+std::unexpected<OsError> last_error() {
+    return std::unexpected(OsError{errno});
+}
+
+FileType type_of(mode_t mode) {
+    if (S_ISREG(mode))
+        return FileType::regular;
+    if (S_ISDIR(mode))
+        return FileType::directory;
+    if (S_ISLNK(mode))
+        return FileType::symlink;
+    return FileType::other;
+}
+
+std::int64_t to_ns(const struct statx_timestamp& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+timespec to_timespec(std::int64_t ns) {
+    timespec ts{};
+    ts.tv_sec = ns / 1'000'000'000;
+    ts.tv_nsec = ns % 1'000'000'000;
+    if (ts.tv_nsec < 0) {
+        ts.tv_nsec += 1'000'000'000;
+        ts.tv_sec -= 1;
+    }
+    return ts;
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+    std::array<char, 256> buf{};
+    // GNU strerror_r returns the message pointer (not always buf).
+    const char* text = strerror_r(code, buf.data(), buf.size());
+    return std::string(text) + " (os error " + std::to_string(code) + ")";
+}
+
+std::string OsError::message() const {
+    return os_error_text(code);
+}
+
+Result<void> rename_no_replace(const Path& from, const Path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return last_error();
+
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0)
+        return last_error();
+    if (!S_ISDIR(st.st_mode)) {
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            if (::unlink(from.c_str()) != 0) {
+                const int err = errno;
+                ::unlink(to.c_str());
+                return std::unexpected(OsError{err});
+            }
+            return {};
+        }
+        if (errno == EEXIST)
+            return last_error();
+        if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EXDEV)
+            return last_error();
+    }
+    // No hard links on this file system: check, then rename (the accepted race).
+    struct stat target {};
+    if (::lstat(to.c_str(), &target) == 0)
+        return std::unexpected(OsError{EEXIST});
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return last_error();
+    return {};
+}
+
+Result<void> rename_replace(const Path& from, const Path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return last_error();
+    return {};
+}
+
+Result<void> unlink_file(const Path& path) {
+    if (::unlink(path.c_str()) != 0)
+        return last_error();
+    return {};
+}
+
+Result<void> remove_dir(const Path& path) {
+    if (::rmdir(path.c_str()) != 0)
+        return last_error();
+    return {};
+}
+
+Result<void> create_dirs(const Path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec)
+        return std::unexpected(OsError{ec.value()});
+    return {};
+}
+
+Result<std::uint64_t> free_space(const Path& path) {
+    struct statvfs vfs {};
+    if (::statvfs(path.c_str(), &vfs) != 0)
+        return last_error();
+    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+Result<void> sync_path(const Path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0)
+        return std::unexpected(OsError{err});
+    return {};
+}
+
+Result<FileStat> stat(const Path& path, bool follow) {
+    struct statx sx {};
+    const int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return last_error();
+    FileStat out;
+    out.type = type_of(sx.stx_mode);
+    out.size = sx.stx_size;
+    out.times.accessed_ns = to_ns(sx.stx_atime);
+    out.times.modified_ns = to_ns(sx.stx_mtime);
+    if (sx.stx_mask & STATX_BTIME)
+        out.times.created_ns = to_ns(sx.stx_btime);
+    return out;
+}
+
+bool exists_no_follow(const Path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+Result<void> set_times(const Path& path, std::int64_t accessed_ns, std::int64_t modified_ns) {
+    const timespec ts[2] = {to_timespec(accessed_ns), to_timespec(modified_ns)};
+    if (::utimensat(AT_FDCWD, path.c_str(), ts, 0) != 0)
+        return last_error();
+    return {};
+}
+
+Result<std::optional<std::string>> get_xattr(const Path& path, const std::string& name) {
+    std::string value(64, '\0');
+    for (;;) {
+        const ssize_t n = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        if (n >= 0) {
+            value.resize(static_cast<std::size_t>(n));
+            return std::optional<std::string>(std::move(value));
+        }
+        if (errno == ENODATA)
+            return std::optional<std::string>();
+        if (errno != ERANGE)
+            return last_error();
+        const ssize_t need = ::getxattr(path.c_str(), name.c_str(), nullptr, 0);
+        if (need < 0)
+            return last_error();
+        value.resize(static_cast<std::size_t>(need) + 1);
+    }
+}
+
+Result<void> set_xattr(const Path& path, const std::string& name, std::string_view value) {
+    if (::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
+        return last_error();
+    return {};
+}
+
+Result<void> remove_xattr(const Path& path, const std::string& name) {
+    if (::removexattr(path.c_str(), name.c_str()) != 0)
+        return last_error();
+    return {};
+}
+
+Result<std::vector<DirEntry>> list_dir(const Path& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr)
+        return last_error();
+    std::vector<DirEntry> entries;
+    errno = 0;
+    while (const dirent* ent = ::readdir(dir)) {
+        const std::string_view name = ent->d_name;
+        if (name == "." || name == "..")
+            continue;
+        DirEntry e;
+        e.name = std::string(name);
+        switch (ent->d_type) {
+            case DT_REG:
+                e.type = FileType::regular;
+                break;
+            case DT_DIR:
+                e.type = FileType::directory;
+                break;
+            case DT_LNK:
+                e.type = FileType::symlink;
+                break;
+            case DT_UNKNOWN: {
+                struct stat st {};
+                e.type = ::fstatat(dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+                             ? type_of(st.st_mode)
+                             : FileType::none;
+                break;
+            }
+            default:
+                e.type = FileType::other;
+                break;
+        }
+        entries.push_back(std::move(e));
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0)
+        return std::unexpected(OsError{err});
+    return entries;
+}
+
+}  // namespace qvx::fs
