@@ -1,0 +1,34 @@
+// The services the naming engine receives from the folder rename workflow: the renamed mark
+// of a file and the HEIC-to-JPG converter. The engine only calls them; their implementations
+// live above it. Implementations must be safe to call from the job thread that runs the engine.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace qvx {
+
+// Reads, writes and removes the mark that says "this file was renamed by us". Every failure is
+// silent: a file system without extended attributes simply has no marks.
+class RenameStamp {
+  public:
+    virtual ~RenameStamp() = default;
+    // Marks a regular file, keeping its access and modification times. Failures are ignored.
+    virtual void write_renamed_stamp(const std::filesystem::path& path) const = 0;
+    // True when the file carries the mark; false on any failure.
+    virtual bool has_renamed_stamp(const std::filesystem::path& path) const = 0;
+    // Removes the mark when present, keeping the file's times. Failures are ignored.
+    virtual void remove_renamed_stamp(const std::filesystem::path& path) const = 0;
+};
+
+// Converts one HEIC file to a JPEG. On success a complete JPEG exists at `target` and `source`
+// is untouched; on failure nothing is left at `target` and the text is shown to the user as is.
+class HeicConverter {
+  public:
+    virtual ~HeicConverter() = default;
+    virtual std::expected<void, std::string> convert(const std::filesystem::path& source,
+                                                     const std::filesystem::path& target) const = 0;
+};
+
+}  // namespace qvx
