@@ -64,8 +64,11 @@ class DuplicateNamer {
         const auto dot = find_extension(name);
         std::string key = name_key(std::string(name.substr(0, dot.value_or(name.size()))) + "_dup");
         key.push_back('\0');
-        if (dot)
-            key += name_key(std::string("0") + std::string(name.substr(*dot)));
+        if (dot) {
+            std::string tail = "0";  // any digit: what precedes the "." in every candidate
+            tail.append(name.substr(*dot));
+            key += name_key(tail);
+        }
         return key;
     }
 
