@@ -155,7 +155,7 @@ TEST(BuildRenamePlan, DuplicatesWithAndWithoutExtension) {
                                         "X.jpg", "x_dup2.JPG"}));
 }
 
-// The Part's "_dupN" rule, written as plainly as it reads: for each later equal name try
+// The "_dupN" rule written as plainly as it reads: for each later equal name try
 // n = 2, 3, ... until its key is free.
 std::vector<std::string> reference_dup_names(std::vector<std::string> names) {
     std::set<std::string> keys;
