@@ -115,7 +115,7 @@ TEST(ConvertHeicToJpeg, OrientationIsOneWhenTheDecoderTurnedThePicture) {
     struct Case {
         const char* name;
         int heif_orientation;  // written as irot/imir by libheif
-        TiffSpec exif;
+        TiffFields exif;
         std::pair<int, int> size;
         std::uint16_t expected;
     };

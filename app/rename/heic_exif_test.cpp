@@ -66,7 +66,7 @@ TEST(NextBox, RefusesBoxesThatDoNotFit) {
 // ---------------------------------------------------------------------------------------------
 // find_heic_exif over crafted HEIF files
 
-struct HeicSpec {
+struct HeicLayout {
     IlocLayout layout;
     std::uint8_t iinf_version = 0;
     bool infe_v1_first = false;
@@ -80,7 +80,7 @@ struct HeicSpec {
 };
 
 // ftyp, then (mdat,) meta (, mdat): item 1 is the picture, item 2 the Exif payload.
-Bytes make_heic(const HeicSpec& s, const Bytes& payload) {
+Bytes make_heic(const HeicLayout& s, const Bytes& payload) {
     const Bytes ftyp = box(
         "ftyp", cat({{'h', 'e', 'i', 'c', 0, 0, 0, 0}, {'m', 'i', 'f', '1', 'h', 'e', 'i', 'c'}}));
     const Bytes mdat = s.mdat_last_open ? open_box("mdat", payload) : box("mdat", payload);
@@ -116,7 +116,7 @@ Bytes make_heic(const HeicSpec& s, const Bytes& payload) {
 
 struct FindCase {
     const char* name;
-    HeicSpec spec;
+    HeicLayout spec;
 };
 
 TEST(FindHeicExif, FindsTheBlockInEveryLayout) {
@@ -268,7 +268,7 @@ TEST(PrimaryImageTransformed, SeesRotationAndMirrorOfThePrimaryItemOnly) {
 TEST(OrientationAfterDecode, FollowsTheDecodedSize) {
     struct Case {
         const char* name;
-        TiffSpec tiff;
+        TiffFields tiff;
         std::uint32_t width, height;
         std::optional<std::uint16_t> expected;
     };

@@ -141,7 +141,7 @@ inline Bytes exif_payload(const Bytes& tiff) {
 
 // A TIFF block with IFD0 (Orientation, Exif IFD pointer) and an Exif IFD (DateTimeOriginal,
 // PixelXDimension, PixelYDimension); absent values leave their tag out.
-struct TiffSpec {
+struct TiffFields {
     bool little_endian = true;
     std::optional<std::uint32_t> orientation;
     std::uint16_t orientation_type = 3;  // SHORT; 4 is LONG
@@ -150,7 +150,7 @@ struct TiffSpec {
     std::optional<std::string> date_time_original;  // "YYYY:MM:DD HH:MM:SS"
 };
 
-inline Bytes make_tiff(const TiffSpec& s) {
+inline Bytes make_tiff(const TiffFields& s) {
     struct Entry {
         std::uint16_t tag, type;
         std::uint32_t count, value;
