@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "app/rename/heic_exif.hpp"
 #include "app/rename/testing/heic_writer.hpp"
@@ -308,6 +309,29 @@ TEST(ConvertHeicToJpeg, FailedWriteLeavesNeitherTargetNorTemporary) {
     TempDir dir;
     write_bytes(dir.path() / "a.heic", Bytes(100, 1));
     EXPECT_EXIT(convert_with_small_file_limit(dir.path()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ConvertHeicToJpeg, ConversionsOnSeveralThreadsAtOnce) {
+    TempDir dir;
+    const Bytes heic = encode_heic(quadrant_image(64, 48), 6, nullptr);
+    constexpr int kThreads = 6;
+    for (int i = 0; i < kThreads; ++i)
+        write_bytes(dir.path() / (std::to_string(i) + ".heic"), heic);
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            const auto base = dir.path() / std::to_string(i);
+            if (convert_heic_to_jpeg(base.string() + ".heic", base.string() + ".jpg"))
+                ++ok;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(ok, kThreads);
+    EXPECT_EQ(names_in(dir.path()).size(), 2u * kThreads);  // no temporary left
+    for (int i = 0; i < kThreads; ++i)
+        EXPECT_EQ(jpeg_size(read_bytes(dir.path() / (std::to_string(i) + ".jpg"))),
+                  std::make_pair(48, 64));
 }
 
 TEST(HeicSupport, ProbeSaysYesAndTheServiceConverts) {
