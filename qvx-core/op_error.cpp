@@ -160,6 +160,15 @@ std::optional<fs::DirEntry> FolderListing::next_entry() {
     return std::nullopt;
 }
 
+std::optional<fs::DirId> FolderListing::identity() const {
+    if (!stream_)
+        return std::nullopt;
+    const auto id = stream_->identity();
+    if (!id)
+        return std::nullopt;
+    return *id;
+}
+
 std::optional<std::string> next_entry_name(FolderListing& listing) {
     auto e = listing.next_entry();
     if (!e)

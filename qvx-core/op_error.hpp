@@ -182,6 +182,8 @@ class FolderListing {
     bool ok() const { return opened_; }
     // The next usable entry (its name and its type, links not followed), or absent at the end.
     std::optional<fs::DirEntry> next_entry();
+    // The identity of the listed folder, while the listing is open.
+    std::optional<fs::DirId> identity() const;
 
   private:
     std::optional<fs::DirStream> stream_;
