@@ -1,7 +1,5 @@
 #include "qvx-core/duplicates.hpp"
 
-#include <fmt/format.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -35,20 +33,12 @@ std::unordered_set<std::string> taken_keys(const std::filesystem::path& folder,
     return keys;
 }
 
-// The duplicate-name form: stem + "_dup" + n (+ "." + extension).
-std::string dup_form(std::string_view name, std::uint64_t n) {
-    const auto dot = find_extension(name);
-    if (!dot)
-        return fmt::format("{}_dup{}", name, n);
-    return fmt::format("{}_dup{}.{}", name.substr(0, *dot), n, name.substr(*dot + 1));
-}
-
 }  // namespace
 
 std::string first_free_duplicate(std::string_view name,
                                  const std::function<bool(const std::string&)>& taken) {
     for (std::uint64_t n = 2;; ++n) {
-        std::string candidate = dup_form(name, n);
+        std::string candidate = duplicate_name(name, n);
         if (!taken(candidate))
             return candidate;
     }

@@ -22,7 +22,7 @@
 
 namespace qvx {
 
-// The first "_dupN" form of `name` (N = 2, 3, ...; the form of `duplicate_name`) for which `taken`
+// The first "_dupN" form of `name` (N = 2, 3, ...; `duplicate_name`) for which `taken`
 // is false. No upper limit: the caller's test must become false eventually.
 std::string first_free_duplicate(std::string_view name,
                                  const std::function<bool(const std::string&)>& taken);
