@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/rename/rename_session.hpp"
 #include "qvx-device/provider.hpp"
 
 namespace qvx::shell {
@@ -40,7 +41,7 @@ struct CatalogState {
 };
 
 // The folder rename session.
-struct RenameSession {};
+using RenameSession = folder_rename::RenameSession;
 
 // The drive session.
 struct ExternalSession {};
