@@ -94,4 +94,44 @@ struct DirEntry {
 // The entries of a folder except "." and "..", in the order the file system gives them.
 Result<std::vector<DirEntry>> list_dir(const Path& path);
 
+// --- Whole-file writes and reads, and a streaming folder listing (folder operations) ---
+
+// Creates or truncates `path` and writes `data` whole. With `durable`, the data is fsynced
+// before the file is closed, so a later rename of the file publishes complete content.
+Result<void> write_file(const Path& path, std::string_view data, bool durable);
+
+// Appends `data` at the end of an existing file; never creates one (ENOENT when missing).
+Result<void> append_file(const Path& path, std::string_view data);
+
+// The whole content of a regular file (links followed).
+Result<std::string> read_file(const Path& path);
+
+// The identity of a folder (device and inode), to recognise one reached twice in a walk.
+struct DirId {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    bool operator==(const DirId&) const = default;
+};
+
+// An open folder listing read one entry at a time, in the order the file system gives them
+// ("." and ".." skipped). Move-only; one thread at a time.
+class DirStream {
+  public:
+    static Result<DirStream> open(const Path& path);
+    DirStream(DirStream&& other) noexcept;
+    DirStream& operator=(DirStream&& other) noexcept;
+    DirStream(const DirStream&) = delete;
+    DirStream& operator=(const DirStream&) = delete;
+    ~DirStream();
+
+    // The next entry; absent at the end. A read error is returned once; later calls end.
+    Result<std::optional<DirEntry>> next();
+    // The identity of the listed folder itself.
+    Result<DirId> identity() const;
+
+  private:
+    explicit DirStream(void* dir) : dir_(dir) {}
+    void* dir_ = nullptr;  // DIR*
+};
+
 }  // namespace qvx::fs

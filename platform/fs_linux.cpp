@@ -236,4 +236,154 @@ Result<std::vector<DirEntry>> list_dir(const Path& path) {
     return entries;
 }
 
+Result<void> write_file(const Path& path, std::string_view data, bool durable) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return last_error();
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected(OsError{err});
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (durable && ::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(OsError{err});
+    }
+    if (::close(fd) != 0)
+        return last_error();
+    return {};
+}
+
+Result<void> append_file(const Path& path, std::string_view data) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected(OsError{err});
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0)
+        return last_error();
+    return {};
+}
+
+Result<std::string> read_file(const Path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    std::string out;
+    std::array<char, 65536> buf{};
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected(OsError{err});
+        }
+        if (n == 0)
+            break;
+        out.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+Result<DirStream> DirStream::open(const Path& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr)
+        return last_error();
+    return DirStream(dir);
+}
+
+DirStream::DirStream(DirStream&& other) noexcept : dir_(other.dir_) {
+    other.dir_ = nullptr;
+}
+
+DirStream& DirStream::operator=(DirStream&& other) noexcept {
+    if (this != &other) {
+        if (dir_ != nullptr)
+            ::closedir(static_cast<DIR*>(dir_));
+        dir_ = other.dir_;
+        other.dir_ = nullptr;
+    }
+    return *this;
+}
+
+DirStream::~DirStream() {
+    if (dir_ != nullptr)
+        ::closedir(static_cast<DIR*>(dir_));
+}
+
+Result<std::optional<DirEntry>> DirStream::next() {
+    DIR* dir = static_cast<DIR*>(dir_);
+    if (dir == nullptr)
+        return std::optional<DirEntry>();
+    for (;;) {
+        errno = 0;
+        const dirent* ent = ::readdir(dir);
+        if (ent == nullptr) {
+            const int err = errno;
+            ::closedir(dir);
+            dir_ = nullptr;
+            if (err != 0)
+                return std::unexpected(OsError{err});
+            return std::optional<DirEntry>();
+        }
+        const std::string_view name = ent->d_name;
+        if (name == "." || name == "..")
+            continue;
+        DirEntry e;
+        e.name = std::string(name);
+        switch (ent->d_type) {
+            case DT_REG:
+                e.type = FileType::regular;
+                break;
+            case DT_DIR:
+                e.type = FileType::directory;
+                break;
+            case DT_LNK:
+                e.type = FileType::symlink;
+                break;
+            case DT_UNKNOWN: {
+                struct stat st {};
+                e.type = ::fstatat(dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+                             ? type_of(st.st_mode)
+                             : FileType::none;
+                break;
+            }
+            default:
+                e.type = FileType::other;
+                break;
+        }
+        return std::optional<DirEntry>(std::move(e));
+    }
+}
+
+Result<DirId> DirStream::identity() const {
+    if (dir_ == nullptr)
+        return std::unexpected(OsError{EBADF});
+    struct stat st {};
+    if (::fstat(dirfd(static_cast<DIR*>(dir_)), &st) != 0)
+        return last_error();
+    return DirId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 }  // namespace qvx::fs

@@ -1,0 +1,297 @@
+#include "qvx-core/apply.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/fs.hpp"
+#include "qvx-core/duplicates.hpp"
+#include "qvx-core/names.hpp"
+#include "qvx-core/recovery.hpp"
+#include "qvx-core/rename_log.hpp"
+#include "qvx-core/unicode.hpp"
+
+namespace qvx {
+
+namespace {
+
+constexpr std::string_view kConverterMissing = "conversor HEIC indisponível";
+
+std::pair<std::string_view, std::string_view> split_dir(std::string_view name) {
+    const auto slash = name.rfind('/');
+    if (slash == std::string_view::npos)
+        return {std::string_view(), name};
+    return {name.substr(0, slash), name.substr(slash + 1)};
+}
+
+std::string temporary_name(std::string_view old_name) {
+    const auto [dir, file] = split_dir(old_name);
+    if (dir.empty())
+        return fmt::format("{}{}", kTempRenamePrefix, file);
+    return fmt::format("{}/{}{}", dir, kTempRenamePrefix, file);
+}
+
+// Creates the parent folders of relative names, remembering those made (or found) in this run
+// so that thousands of renames into one date folder cost one call.
+class ParentMaker {
+  public:
+    explicit ParentMaker(const std::filesystem::path& folder) : folder_(folder) {}
+
+    fs::Result<void> make_parent_of(std::string_view relative) {
+        const auto [dir, file] = split_dir(relative);
+        (void)file;
+        if (dir.empty() || made_.contains(std::string(dir)))
+            return {};
+        auto r = fs::create_dirs(join_relative_path(folder_, dir));
+        if (r)
+            made_.emplace(dir);
+        return r;
+    }
+
+  private:
+    const std::filesystem::path& folder_;
+    std::unordered_set<std::string> made_;
+};
+
+// Flushes a file and the folder entry that names it.
+fs::Result<void> make_durable(const std::filesystem::path& file) {
+    if (auto r = fs::sync_path(file); !r)
+        return r;
+    if (auto r = fs::sync_path(file.parent_path()); !r && r.error().code != EINVAL)
+        return r;
+    return {};
+}
+
+void announce(const ApplyServices& services, ApplyStep step, std::string_view name) {
+    if (services.checkpoint)
+        services.checkpoint(step, name);
+}
+
+std::string build_log(const ScanResult& lists, const ApplyOptions& options) {
+    std::string text(kRenameLogHeader);
+    for (const auto* names : {&options.existing_to_delete, &options.incoming_to_delete})
+        for (const auto& name : *names)
+            text += log_line("delete", name, std::nullopt);
+    for (const auto& pair : lists.renames)
+        text += log_line(options.convert.contains(pair.old_name) ? "convert" : "rename",
+                         pair.old_name, pair.new_name);
+    for (const auto& name : lists.junk)
+        text += log_line("move", name, live_photo_original_target(name, options.english));
+    return text;
+}
+
+}  // namespace
+
+std::string live_photo_original_target(std::string_view name, bool english) {
+    const auto [dir, file] = split_dir(name);
+    const std::string_view folder = folder_name_in(kLivePhotoFolderNames, english);
+    if (dir.empty())
+        return fmt::format("{}/{}", folder, file);
+    return fmt::format("{}/{}/{}", dir, folder, file);
+}
+
+bool convert_heic(const HeicConverter* converter, const std::filesystem::path& source,
+                  const std::filesystem::path& target, std::string_view name,
+                  std::vector<Issue>& errors) {
+    if (fs::exists_no_follow(target)) {
+        errors.push_back({issue::AlreadyExists{}, std::string(name), OpKind::convert});
+        return false;
+    }
+    if (converter == nullptr) {
+        errors.push_back({issue::ConversionText{std::string(kConverterMissing)}, std::string(name),
+                          OpKind::convert});
+        return false;
+    }
+    if (auto r = converter->convert(source, target); !r) {
+        errors.push_back(
+            {issue::ConversionText{std::move(r.error())}, std::string(name), OpKind::convert});
+        return false;
+    }
+    return true;
+}
+
+bool is_name_taken(const NameSet& reserved, const std::filesystem::path& folder,
+                   std::string_view candidate) {
+    return reserved.contains(candidate) ||
+           fs::exists_no_follow(join_relative_path(folder, candidate));
+}
+
+std::string extension_lower(std::string_view name) {
+    const auto dot = find_extension(name);
+    if (!dot)
+        return {};
+    return unicode::to_lower(name.substr(*dot + 1));
+}
+
+ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& lists,
+                       const ApplyOptions& options, const ApplyServices& services) {
+    ApplyReport report;
+    report.log_path = folder / kRenameLogName;
+    report.missing = lists.missing.size();
+    report.copy_mode = false;
+    report.originals_kept = !options.delete_converted;
+    auto& errors = report.errors;
+    const auto path_of = [&](std::string_view relative) {
+        return join_relative_path(folder, relative);
+    };
+    ParentMaker parents(folder);
+
+    // Marks already present, so that undo leaves them in place.
+    for (const auto& pair : lists.renames)
+        if (services.stamp.has_renamed_stamp(path_of(pair.old_name)))
+            report.stamped_before.push_back(pair.old_name);
+
+    // The log, durable before the first file is touched.
+    if (auto r = write_log_atomic(report.log_path, build_log(lists, options)); !r)
+        errors.push_back(op_error(OpKind::log, "", r.error()));
+
+    // Files given up by the clash answers.
+    for (const auto* names : {&options.existing_to_delete, &options.incoming_to_delete}) {
+        for (const auto& name : *names) {
+            announce(services, ApplyStep::delete_file, name);
+            if (auto r = fs::unlink_file(path_of(name)); !r)
+                errors.push_back(op_error(OpKind::delete_, name, r.error()));
+        }
+    }
+
+    // Companions set aside.
+    for (const auto& name : lists.junk) {
+        const std::string target = live_photo_original_target(name, options.english);
+        if (auto r = parents.make_parent_of(target); !r) {
+            errors.push_back(op_error(OpKind::move, name, r.error()));
+            continue;
+        }
+        announce(services, ApplyStep::move_junk, name);
+        if (auto r = rename_no_overwrite(path_of(name), path_of(target)); !r)
+            errors.push_back(op_error(OpKind::move, name, r.error()));
+        else
+            report.moved_files.push_back(name);
+    }
+
+    // The renames of the two phases, in plan order; conversions are not among them.
+    struct Pending {
+        RenamePair pair;
+        std::optional<std::string> temporary;  // set once phase 1 moved the file
+        bool failed = false;
+    };
+    std::vector<Pending> work;
+    for (const auto& pair : lists.renames)
+        if (!options.convert.contains(pair.old_name))
+            work.push_back({pair, std::nullopt, false});
+
+    const auto move_out_of_the_way = [&](Pending& p) {
+        std::string temporary = temporary_name(p.pair.old_name);
+        announce(services, ApplyStep::phase1, p.pair.old_name);
+        if (auto r = rename_no_overwrite(path_of(p.pair.old_name), path_of(temporary)); !r) {
+            errors.push_back(op_error(OpKind::rename, p.pair.old_name, r.error()));
+            p.failed = true;
+        } else {
+            p.temporary = std::move(temporary);
+        }
+    };
+
+    std::vector<RenamePair> kept_originals;
+    if (!options.convert.empty()) {
+        // A conversion writes its JPEG straight to its new name. When that name is still held by
+        // a file this run renames away (a JPEG of the same second that gets a "_1"), the file
+        // leaves it now, as phase 1 would, so that the conversion finds its target free.
+        std::unordered_set<std::string> conversion_targets;
+        for (const auto& pair : lists.renames)
+            if (options.convert.contains(pair.old_name))
+                conversion_targets.insert(name_key(pair.new_name));
+        for (auto& p : work)
+            if (conversion_targets.contains(name_key(p.pair.old_name)))
+                move_out_of_the_way(p);
+
+        NameSet taken;
+        for (const auto& pair : lists.renames)
+            taken.insert(pair.new_name);
+        for (const auto& pair : lists.renames) {
+            if (!options.convert.contains(pair.old_name))
+                continue;
+            const auto source = path_of(pair.old_name);
+            const auto target = path_of(pair.new_name);
+            (void)parents.make_parent_of(pair.new_name);  // a failure shows as the converter's
+            announce(services, ApplyStep::convert, pair.old_name);
+            if (!convert_heic(services.converter, source, target, pair.old_name, errors))
+                continue;
+            if (options.delete_converted) {
+                // The JPEG is all that remains of the photo once the original goes: it and its
+                // folder entry reach the disk first.
+                if (auto r = make_durable(target); !r)
+                    errors.push_back(op_error(OpKind::deleteOriginal, pair.old_name, r.error()));
+                else if (auto d = fs::unlink_file(source); !d)
+                    errors.push_back(op_error(OpKind::deleteOriginal, pair.old_name, d.error()));
+            } else {
+                // The original stays and takes the JPEG's name with its own extension.
+                const auto dot = find_extension(pair.new_name);
+                const std::string_view stem = dot ? std::string_view(pair.new_name).substr(0, *dot)
+                                                  : std::string_view(pair.new_name);
+                const std::string first =
+                    fmt::format("{}.{}", stem, extension_lower(pair.old_name));
+                std::string chosen = first;
+                if (is_name_taken(taken, folder, first))
+                    chosen = first_free_duplicate(first, [&](const std::string& candidate) {
+                        return is_name_taken(taken, folder, candidate);
+                    });
+                taken.insert(chosen);
+                kept_originals.push_back({pair.old_name, std::move(chosen)});
+            }
+            services.stamp.write_renamed_stamp(target);
+            report.converted_pairs.push_back(pair);
+        }
+    }
+
+    if (!kept_originals.empty()) {
+        std::string text;
+        for (const auto& pair : kept_originals)
+            text += log_line("rename", pair.old_name, pair.new_name);
+        append_log(report.log_path, text);
+    }
+    for (auto& pair : kept_originals)
+        work.push_back({std::move(pair), std::nullopt, false});
+
+    // Phase 1: every source leaves its name before any new name is taken.
+    for (auto& p : work)
+        if (!p.temporary && !p.failed)
+            move_out_of_the_way(p);
+
+    // Phase 2: into place, or back under the old name.
+    for (auto& p : work) {
+        if (!p.temporary)
+            continue;
+        const auto temporary = path_of(*p.temporary);
+        const auto target = path_of(p.pair.new_name);
+        announce(services, ApplyStep::phase2, p.pair.old_name);
+        FileResult moved;
+        if (auto r = parents.make_parent_of(p.pair.new_name); !r)
+            moved = std::unexpected(file_error(r.error()));
+        else
+            moved = rename_no_overwrite(temporary, target);
+        if (moved) {
+            services.stamp.write_renamed_stamp(target);
+            report.renamed_pairs.push_back(std::move(p.pair));
+            continue;
+        }
+        const std::string why = moved.error().display();
+        if (rename_no_overwrite(temporary, path_of(p.pair.old_name))) {
+            errors.push_back({issue::OriginalNameKept{why}, p.pair.old_name, OpKind::rename});
+        } else {
+            // Left under its temporary name; the next folder open gives it back.
+            const auto [dir, file] = split_dir(*p.temporary);
+            (void)dir;
+            errors.push_back({issue::Text{why}, unicode::lossy_utf8(file), OpKind::rename});
+        }
+    }
+
+    report.renamed = report.renamed_pairs.size();
+    report.moved = report.moved_files.size();
+    report.converted = report.converted_pairs.size();
+    report.copied = 0;
+    return report;
+}
+
+}  // namespace qvx

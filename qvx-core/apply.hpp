@@ -1,0 +1,106 @@
+// Applying a rename plan in place inside one folder: the files the user's clash answers gave up
+// are deleted, Live Photo and edit companions are set aside into a live-photo originals folder
+// of their own sub-folder, chosen HEIC files are converted to JPEG, and every other file takes
+// its new name through a temporary ".tmp_rename_" name beside it, so that names that swap or
+// chain never meet. The rename log is written (and made durable) before the first file is
+// touched; renamed and converted files get the renamed mark. The `ApplyReport` is the only
+// record that undo and finalising use.
+//
+// One call is one synchronous run on the apply job's thread; it never stops early (each failing
+// file becomes an `Issue` and the run goes on), is not cancellable and takes no locks. The
+// services are called from that thread only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qvx-core/name_set.hpp"
+#include "qvx-core/naming.hpp"
+#include "qvx-core/op_error.hpp"
+#include "qvx-core/rename_pair.hpp"
+#include "qvx-core/services.hpp"
+
+namespace qvx {
+
+// The user's choices for one run.
+struct ApplyOptions {
+    std::vector<std::string> existing_to_delete;  // given up by "keepIncoming"
+    std::vector<std::string> incoming_to_delete;  // given up by "keepExisting"
+    NameSet convert;                // old names of the renames that are HEIC conversions
+    bool copy_mode = false;         // not read by `apply_plan` (the copy mode is the job's own)
+    bool delete_converted = false;  // delete each HEIC original after its conversion (once
+                                    // the JPEG and its folder entry are flushed to disk)
+    bool english = false;           // names the live-photo originals folder
+};
+
+// The file operations of a run, as announced to a checkpoint.
+enum class ApplyStep : std::uint8_t {
+    delete_file,  // step 4: a file given up by a clash answer
+    move_junk,    // step 5: a companion set aside
+    convert,      // step 6: a HEIC conversion (and the deletion of its original)
+    phase1,       // a move to the temporary name
+    phase2,       // a move from the temporary name to the new name (or back)
+};
+
+// Called before each file operation with the step and the relative name concerned. Production
+// runs pass none; crash tests use it to stop a run at a chosen point.
+using ApplyCheckpoint = std::function<void(ApplyStep step, std::string_view name)>;
+
+struct ApplyServices {
+    const RenameStamp& stamp;
+    const HeicConverter* converter = nullptr;  // none when HEIC decoding is not available
+    ApplyCheckpoint checkpoint;
+};
+
+// The record of one run. `apply_plan` fills the rename-mode form; the copy mode of the apply
+// job fills the same record its own way.
+struct ApplyReport {
+    std::filesystem::path log_path;
+    std::vector<Issue> errors;
+    std::vector<RenamePair> renamed_pairs;    // completed renames, kept HEIC originals included
+    std::vector<RenamePair> copied_pairs;     // copy mode only
+    std::vector<std::string> moved_files;     // companions set aside, as named before
+    std::vector<RenamePair> converted_pairs;  // (HEIC name, JPEG name)
+    std::vector<std::string> stamped_before;  // old names that carried the mark already
+    std::uint64_t renamed = 0;
+    std::uint64_t moved = 0;
+    std::uint64_t copied = 0;
+    std::uint64_t converted = 0;
+    std::uint64_t missing = 0;
+    bool copy_mode = false;
+    bool originals_kept = true;
+
+    bool operator==(const ApplyReport&) const = default;
+};
+
+// Carries out `lists.renames` and `lists.junk` (the plan after the clash answers) in `folder`;
+// reads the length of `lists.missing` for the report. See the file comment for the steps; every
+// failure is an issue of the report, nothing is rolled back.
+ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& lists,
+                       const ApplyOptions& options, const ApplyServices& services);
+
+// Where a set-aside file goes: the live-photo originals folder ("_livephoto_originals" in
+// English, "_originais_livephoto" in Portuguese) of the file's own sub-folder
+// (a/b/IMG_1.MOV -> a/b/_livephoto_originals/IMG_1.MOV).
+std::string live_photo_original_target(std::string_view name, bool english);
+
+// Converts `source` to `target` through `converter`. On failure appends one issue for `name`
+// (`AlreadyExists` when anything is at the target, "conversor HEIC indisponível" without a
+// converter, else the converter's text) and returns false.
+bool convert_heic(const HeicConverter* converter, const std::filesystem::path& source,
+                  const std::filesystem::path& target, std::string_view name,
+                  std::vector<Issue>& errors);
+
+// True when `candidate` is in `reserved` (exact text) or anything exists at `folder` joined
+// with it (links not followed).
+bool is_name_taken(const NameSet& reserved, const std::filesystem::path& folder,
+                   std::string_view candidate);
+
+// The lower-cased extension of the last component of `name` (empty when it has none).
+std::string extension_lower(std::string_view name);
+
+}  // namespace qvx

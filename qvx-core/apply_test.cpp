@@ -1,0 +1,265 @@
+#include "qvx-core/apply.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/temp_dir.hpp"
+#include "qvx-core/recovery.hpp"
+#include "qvx-core/testing/folder_fixture.hpp"
+
+namespace qvx {
+namespace {
+
+using testing_support::FakeConverter;
+using testing_support::FakeStamp;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::tree_of;
+using testing_support::write_file;
+using Files = std::map<std::string, std::string>;
+using Pairs = std::vector<RenamePair>;
+using Names = std::vector<std::string>;
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+struct ApplyFixture : ::testing::Test {
+    TempDir dir;
+    FakeStamp stamp;
+    FakeConverter converter;
+    ApplyOptions options;
+
+    void put(const Files& files) {
+        for (const auto& [name, content] : files)
+            write_file(dir.path() / name, content);
+    }
+    ApplyReport run(const Pairs& renames, const Names& junk = {}) {
+        ScanResult lists;
+        lists.renames = renames;
+        lists.junk = junk;
+        lists.missing = {"nodate.txt"};
+        return apply_plan(dir.path(), lists, options, ApplyServices{stamp, &converter, {}});
+    }
+    Files files() {
+        Files f = tree_of(dir.path());
+        f.erase("_rename_log.csv");
+        return f;
+    }
+    std::string log() { return read_file(dir.path() / "_rename_log.csv"); }
+};
+
+TEST_F(ApplyFixture, SwapAndChainRenameWithoutIssues) {
+    put({{"a", "A"}, {"b", "B"}, {"c", "C"}, {"s1.jpg", "S1"}, {"s2.jpg", "S2"}});
+    const auto report =
+        run({{"a", "b"}, {"b", "c"}, {"c", "d"}, {"s1.jpg", "s2.jpg"}, {"s2.jpg", "s1.jpg"}});
+    EXPECT_TRUE(report.errors.empty());
+    EXPECT_EQ(files(),
+              (Files{{"b", "A"}, {"c", "B"}, {"d", "C"}, {"s2.jpg", "S1"}, {"s1.jpg", "S2"}}));
+    EXPECT_EQ(report.renamed, 5u);
+    EXPECT_EQ(report.renamed_pairs.size(), 5u);
+    EXPECT_EQ(report.missing, 1u);
+    EXPECT_EQ(report.log_path, dir.path() / "_rename_log.csv");
+    EXPECT_FALSE(report.copy_mode);
+    EXPECT_TRUE(report.originals_kept);
+    EXPECT_EQ(stamp.marked.size(), 5u);
+    EXPECT_EQ(log(), kBom +
+                         "acao,original,destino\nrename,a,b\nrename,b,c\nrename,c,d\n"
+                         "rename,s1.jpg,s2.jpg\nrename,s2.jpg,s1.jpg\n");
+}
+
+TEST_F(ApplyFixture, EmptyPlanStillWritesTheLog) {
+    const auto report = run({});
+    EXPECT_TRUE(report.errors.empty());
+    EXPECT_EQ(log(), kBom + "acao,original,destino\n");
+}
+
+TEST_F(ApplyFixture, TargetTakenByAForeignFileKeepsTheOriginalName) {
+    put({{"IMG_1.jpg", "1"}, {"taken.jpg", "foreign"}, {"IMG_2.jpg", "2"}});
+    const auto report = run({{"IMG_1.jpg", "taken.jpg"}, {"IMG_2.jpg", "2024/07/x.jpg"}});
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_EQ(report.errors[0],
+              (Issue{issue::OriginalNameKept{"o destino já existe"}, "IMG_1.jpg", OpKind::rename}));
+    EXPECT_EQ(issue_message(report.errors[0], false),
+              "renomear IMG_1.jpg: o destino já existe (nome original mantido)");
+    EXPECT_EQ(files(),
+              (Files{{"IMG_1.jpg", "1"}, {"taken.jpg", "foreign"}, {"2024/07/x.jpg", "2"}}));
+    EXPECT_EQ(report.renamed_pairs, (Pairs{{"IMG_2.jpg", "2024/07/x.jpg"}}));
+}
+
+TEST_F(ApplyFixture, FailedPutBackLeavesTheTemporaryForRecovery) {
+    // c takes a's old name before a's own rename fails, so a cannot go back.
+    put({{"c", "C"}, {"a", "A"}, {"b", "foreign"}});
+    const auto report = run({{"c", "a"}, {"a", "b"}});
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_EQ(report.errors[0],
+              (Issue{issue::Text{"o destino já existe"}, ".tmp_rename_a", OpKind::rename}));
+    EXPECT_EQ(files(), (Files{{"a", "C"}, {"b", "foreign"}, {".tmp_rename_a", "A"}}));
+    const auto recovered = recover_interrupted_renames(dir.path());
+    EXPECT_EQ(recovered.recovered, (Names{"a_dup2"}));
+    EXPECT_EQ(files(), (Files{{"a", "C"}, {"b", "foreign"}, {"a_dup2", "A"}}));
+}
+
+TEST_F(ApplyFixture, PhaseOneFailureDropsTheRename) {
+    put({{"a.jpg", "A"}, {".tmp_rename_a.jpg", "leftover"}});
+    const auto report = run({{"a.jpg", "b.jpg"}});
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_EQ(issue_message(report.errors[0], true), "rename a.jpg: o destino já existe");
+    EXPECT_EQ(files(), (Files{{"a.jpg", "A"}, {".tmp_rename_a.jpg", "leftover"}}));
+}
+
+TEST_F(ApplyFixture, DeletionsJunkAndLogLines) {
+    put({{"given_up.jpg", "existing"},
+         {"incoming.jpg", "incoming"},
+         {"in2.jpg", "in2"},
+         {"IMG_1.MOV", "live"},
+         {"a/b/IMG_2.MOV", "live2"},
+         {"folder.jpg/x", "keep"},
+         {"=odd,name.jpg", "odd"}});
+    options.existing_to_delete = {"given_up.jpg", "folder.jpg"};
+    options.incoming_to_delete = {"in2.jpg"};
+    options.english = true;
+    const auto report = run({{"incoming.jpg", "given_up.jpg"}, {"=odd,name.jpg", "o.jpg"}},
+                            {"IMG_1.MOV", "a/b/IMG_2.MOV", "gone.MOV"});
+    // A folder is never deleted; a missing companion is reported as a move.
+    ASSERT_EQ(report.errors.size(), 2u);
+    EXPECT_EQ(report.errors[0].op, OpKind::delete_);
+    EXPECT_EQ(report.errors[0].name, "folder.jpg");
+    EXPECT_EQ(report.errors[1].op, OpKind::move);
+    EXPECT_EQ(report.errors[1].name, "gone.MOV");
+    EXPECT_EQ(files(), (Files{{"given_up.jpg", "incoming"},
+                              {"o.jpg", "odd"},
+                              {"_livephoto_originals/IMG_1.MOV", "live"},
+                              {"a/b/_livephoto_originals/IMG_2.MOV", "live2"},
+                              {"folder.jpg/x", "keep"}}));
+    EXPECT_EQ(report.moved_files, (Names{"IMG_1.MOV", "a/b/IMG_2.MOV"}));
+    EXPECT_EQ(report.moved, 2u);
+    EXPECT_EQ(log(), kBom +
+                         "acao,original,destino\n"
+                         "delete,given_up.jpg,\ndelete,folder.jpg,\ndelete,in2.jpg,\n"
+                         "rename,incoming.jpg,given_up.jpg\n"
+                         "rename,\"'=odd,name.jpg\",o.jpg\n"
+                         "move,IMG_1.MOV,_livephoto_originals/IMG_1.MOV\n"
+                         "move,a/b/IMG_2.MOV,a/b/_livephoto_originals/IMG_2.MOV\n"
+                         "move,gone.MOV,_livephoto_originals/gone.MOV\n");
+}
+
+TEST_F(ApplyFixture, PortugueseLivePhotoFolder) {
+    put({{"sub/IMG_1.MOV", "live"}});
+    run({}, {"sub/IMG_1.MOV"});
+    EXPECT_EQ(files(), (Files{{"sub/_originais_livephoto/IMG_1.MOV", "live"}}));
+}
+
+TEST_F(ApplyFixture, ConversionsKeptOriginalsAndFailures) {
+    put({{"IMG_1.HEIC", "h1"},
+         {"IMG_2.HEIC", "h2"},
+         {"IMG_3.heif", "h3"},
+         {"20240101_120000.heic", "on disk"},
+         {"x.jpg", "x"}});
+    converter.failing = {"IMG_2.HEIC"};
+    options.convert = {"IMG_1.HEIC", "IMG_2.HEIC", "IMG_3.heif"};
+    const auto report = run({
+        {"IMG_1.HEIC", "20240101_120000.jpg"},
+        {"IMG_2.HEIC", "20240101_120001.jpg"},
+        {"IMG_3.heif", "20240101_120002.jpg"},
+        {"x.jpg", "20240101_120002.heif"},  // another rename's new name blocks the first name
+    });
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_EQ(report.errors[0], (Issue{issue::ConversionText{"não foi possível ler o HEIC"},
+                                       "IMG_2.HEIC", OpKind::convert}));
+    EXPECT_EQ(files(), (Files{
+                           {"20240101_120000.jpg", "jpeg:h1"},
+                           {"20240101_120000.heic", "on disk"},
+                           {"20240101_120000_dup2.heic", "h1"},
+                           {"IMG_2.HEIC", "h2"},  // failed: keeps its old name
+                           {"20240101_120002.jpg", "jpeg:h3"},
+                           {"20240101_120002.heif", "x"},
+                           {"20240101_120002_dup2.heif", "h3"},
+                       }));
+    EXPECT_EQ(report.converted_pairs, (Pairs{{"IMG_1.HEIC", "20240101_120000.jpg"},
+                                             {"IMG_3.heif", "20240101_120002.jpg"}}));
+    EXPECT_EQ(report.renamed_pairs, (Pairs{{"x.jpg", "20240101_120002.heif"},
+                                           {"IMG_1.HEIC", "20240101_120000_dup2.heic"},
+                                           {"IMG_3.heif", "20240101_120002_dup2.heif"}}));
+    EXPECT_TRUE(stamp.has_renamed_stamp(dir.path() / "20240101_120000.jpg"));
+    // The log holds the planned conversions (the failed one too), then the kept originals.
+    EXPECT_EQ(log(), kBom +
+                         "acao,original,destino\n"
+                         "convert,IMG_1.HEIC,20240101_120000.jpg\n"
+                         "convert,IMG_2.HEIC,20240101_120001.jpg\n"
+                         "convert,IMG_3.heif,20240101_120002.jpg\n"
+                         "rename,x.jpg,20240101_120002.heif\n"
+                         "rename,IMG_1.HEIC,20240101_120000_dup2.heic\n"
+                         "rename,IMG_3.heif,20240101_120002_dup2.heif\n");
+}
+
+TEST_F(ApplyFixture, ConversionDeletingOriginalsAndNoConverter) {
+    put({{"IMG_1.HEIC", "h1"}, {"IMG_2.HEIC", "h2"}, {"IMG_3.HEIC", "h3"}, {"taken.jpg", "t"}});
+    options.convert = {"IMG_1.HEIC", "IMG_3.HEIC"};
+    options.delete_converted = true;
+    ScanResult lists;
+    lists.renames = {{"IMG_1.HEIC", "a.jpg"}, {"IMG_3.HEIC", "taken.jpg"}};
+    auto report = apply_plan(dir.path(), lists, options, ApplyServices{stamp, &converter, {}});
+    EXPECT_FALSE(report.originals_kept);
+    EXPECT_EQ(report.converted_pairs, (Pairs{{"IMG_1.HEIC", "a.jpg"}}));
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_EQ(issue_message(report.errors[0], true), "convert IMG_3.HEIC: already exists");
+    EXPECT_EQ(
+        files(),
+        (Files{
+            {"a.jpg", "jpeg:h1"}, {"IMG_2.HEIC", "h2"}, {"IMG_3.HEIC", "h3"}, {"taken.jpg", "t"}}));
+
+    options.convert = {"IMG_2.HEIC"};
+    lists.renames = {{"IMG_2.HEIC", "b.jpg"}};
+    report = apply_plan(dir.path(), lists, options, ApplyServices{stamp, nullptr, {}});
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_EQ(issue_message(report.errors[0], true),
+              "convert IMG_2.HEIC: conversor HEIC indisponível");
+}
+
+TEST_F(ApplyFixture, ConversionTargetFreedByARenameOfTheSameRun) {
+    // The JPEG of the same second becomes _1 and the one after _2 while the HEIC converts to
+    // the name the JPEG holds now.
+    put({{"20240720_143015.jpg", "jpg"}, {"a.jpg", "a"}, {"IMG_0002.HEIC", "heic"}});
+    options.convert = {"IMG_0002.HEIC"};
+    options.delete_converted = true;
+    const auto report = run({{"20240720_143015.jpg", "20240720_143015_1.jpg"},
+                             {"a.jpg", "20240720_143015_2.jpg"},
+                             {"IMG_0002.HEIC", "20240720_143015.jpg"}});
+    EXPECT_TRUE(report.errors.empty());
+    EXPECT_EQ(files(), (Files{{"20240720_143015_1.jpg", "jpg"},
+                              {"20240720_143015_2.jpg", "a"},
+                              {"20240720_143015.jpg", "jpeg:heic"}}));
+    EXPECT_EQ(report.renamed_pairs, (Pairs{{"20240720_143015.jpg", "20240720_143015_1.jpg"},
+                                           {"a.jpg", "20240720_143015_2.jpg"}}));
+}
+
+TEST_F(ApplyFixture, StampedFilesAreRenamedAndListed) {
+    put({{"a.jpg", "A"}, {"b.jpg", "B"}});
+    stamp.marked.insert((dir.path() / "b.jpg").lexically_normal().string());
+    const auto report = run({{"a.jpg", "1.jpg"}, {"b.jpg", "2.jpg"}});
+    EXPECT_EQ(report.stamped_before, (Names{"b.jpg"}));
+    EXPECT_EQ(files(), (Files{{"1.jpg", "A"}, {"2.jpg", "B"}}));
+}
+
+TEST_F(ApplyFixture, LogFailureIsReportedAndTheRunGoesOn) {
+    put({{"a.jpg", "A"}});
+    std::filesystem::create_directories(dir.path() / "_rename_log.csv.tmp");
+    const auto report = run({{"a.jpg", "b.jpg"}});
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_EQ(report.errors[0].op, OpKind::log);
+    EXPECT_EQ(report.errors[0].name, "");
+    EXPECT_EQ(read_file(dir.path() / "b.jpg"), "A");
+}
+
+TEST(LivePhotoOriginalTarget, Table) {
+    EXPECT_EQ(live_photo_original_target("a/b/IMG_1.MOV", true),
+              "a/b/_livephoto_originals/IMG_1.MOV");
+    EXPECT_EQ(live_photo_original_target("IMG_1.MOV", false), "_originais_livephoto/IMG_1.MOV");
+}
+
+TEST(ExtensionLower, Table) {
+    EXPECT_EQ(extension_lower("a/IMG.HEIC"), "heic");
+    EXPECT_EQ(extension_lower("a.b/README"), "");
+    EXPECT_EQ(extension_lower("Ä.ÉXT"), "éxt");
+}
+
+}  // namespace
+}  // namespace qvx

@@ -1,0 +1,45 @@
+// Finalising a copy-mode run: the run left the folder untouched and put renamed copies into the
+// copy folder ("renamed" / "renomeados") inside it. Finalising turns that into the result of a
+// rename in place: each original whose copy checks out is deleted, the plan's companions are set
+// aside into live-photo originals folders, the copies move out of the copy folder under their
+// new names, kept HEIC originals take their JPEG's name with their own extension, and the emptied
+// copy folder goes. Nothing is deleted that is not backed by a copy that exists, has the
+// original's size (same extension) and is on disk.
+//
+// One synchronous call on the caller's thread (which holds its rename-session lock); never fails
+// as a whole: each file that cannot be handled becomes an issue and is left as it was.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qvx-core/name_set.hpp"
+#include "qvx-core/op_error.hpp"
+#include "qvx-core/rename_pair.hpp"
+#include "qvx-core/services.hpp"
+
+namespace qvx {
+
+struct FinalizeResult {
+    std::vector<Issue> errors;
+    std::vector<std::string> moved_names;  // companions set aside, as named before the move
+    std::uint64_t deleted_originals = 0;
+    std::uint64_t promoted = 0;  // copies moved into the folder, plus kept HEIC originals renamed
+    std::uint64_t moved = 0;
+    bool operator==(const FinalizeResult&) const = default;
+};
+
+// `copied_pairs`: (original's name in `folder`, copy's name inside the copy folder); `junk`: the
+// plan's companions (empty without a plan); `kept_heic_originals`: the HEIC names of the run's
+// conversions when it kept the originals (empty otherwise). `english` chooses the copy folder
+// looked for first and the live-photo originals folder the companions go to.
+FinalizeResult finalize_copy(const std::filesystem::path& folder,
+                             const std::vector<RenamePair>& copied_pairs,
+                             const std::vector<std::string>& junk,
+                             const std::filesystem::path& log_path,
+                             const NameSet& kept_heic_originals, bool english,
+                             const RenameStamp& stamp);
+
+}  // namespace qvx

@@ -1,0 +1,115 @@
+#include "qvx-core/finalize.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/temp_dir.hpp"
+#include "qvx-core/testing/folder_fixture.hpp"
+
+namespace qvx {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing_support::FakeStamp;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::tree_of;
+using testing_support::write_file;
+using Files = std::map<std::string, std::string>;
+using Names = std::vector<std::string>;
+
+struct FinalizeFixture : ::testing::Test {
+    TempDir dir;
+    FakeStamp stamp;
+    void put(const Files& files) {
+        for (const auto& [name, content] : files)
+            write_file(dir.path() / name, content);
+    }
+    Files files() {
+        Files f = tree_of(dir.path());
+        f.erase("_rename_log.csv");
+        return f;
+    }
+    std::string log() { return read_file(dir.path() / "_rename_log.csv"); }
+    FinalizeResult finalize(const std::vector<RenamePair>& copied, const Names& junk = {},
+                            const NameSet& kept = {}, bool english = true) {
+        return finalize_copy(dir.path(), copied, junk, dir.path() / "_rename_log.csv", kept,
+                             english, stamp);
+    }
+};
+
+TEST_F(FinalizeFixture, EverythingSucceeds) {
+    put({{"IMG_1.jpg", "1"},
+         {"IMG_2.HEIC", "h2"},
+         {"IMG_3.HEIC", "h3"},
+         {"IMG_3.MOV", "live"},
+         {"20240101_120002.heic", "taken"},
+         {"renamed/2024/07/20240101_120000.jpg", "1"},
+         {"renamed/20240101_120001.jpg", "jpeg:h2"},
+         {"renamed/20240101_120002.jpg", "jpeg:h3"}});
+    const auto result = finalize({{"IMG_1.jpg", "2024/07/20240101_120000.jpg"},
+                                  {"IMG_2.HEIC", "20240101_120001.jpg"},
+                                  {"IMG_3.HEIC", "20240101_120002.jpg"}},
+                                 {"IMG_3.MOV"}, {"IMG_3.HEIC"});
+    EXPECT_TRUE(result.errors.empty());
+    EXPECT_EQ(result.deleted_originals, 2u);  // a converted copy is not size-checked
+    EXPECT_EQ(result.promoted, 4u);           // three copies and the kept original
+    EXPECT_EQ(result.moved, 1u);
+    EXPECT_EQ(result.moved_names, (Names{"IMG_3.MOV"}));
+    EXPECT_EQ(files(), (Files{{"2024/07/20240101_120000.jpg", "1"},
+                              {"20240101_120001.jpg", "jpeg:h2"},
+                              {"20240101_120002.jpg", "jpeg:h3"},
+                              {"20240101_120002.heic", "taken"},
+                              {"20240101_120002_dup2.heic", "h3"},
+                              {"_livephoto_originals/IMG_3.MOV", "live"}}));
+    EXPECT_FALSE(stdfs::exists(dir.path() / "renamed"));
+    EXPECT_TRUE(stamp.has_renamed_stamp(dir.path() / "20240101_120002_dup2.heic"));
+    EXPECT_EQ(log(),
+              "\xEF\xBB\xBF"
+              "delete,IMG_1.jpg,\n"
+              "delete,IMG_2.HEIC,\n"
+              "move,IMG_3.MOV,_livephoto_originals/IMG_3.MOV\n"
+              "promote,renamed/20240101_120002.jpg,20240101_120002.jpg\n"
+              "promote,renamed/2024/07/20240101_120000.jpg,2024/07/20240101_120000.jpg\n"
+              "promote,renamed/20240101_120001.jpg,20240101_120001.jpg\n"
+              "rename,IMG_3.HEIC,20240101_120002_dup2.heic\n");
+}
+
+TEST_F(FinalizeFixture, MissingAndTruncatedCopiesKeepTheirOriginals) {
+    put({{"a.jpg", "AAAA"},
+         {"b.jpg", "BBBB"},
+         {"c.jpg", "CCCC"},
+         {"renomeados/x.jpg", "AA"},  // truncated after the run
+         {"renomeados/z.jpg", "CCCC"}});
+    const auto result = finalize({{"a.jpg", "x.jpg"}, {"b.jpg", "y.jpg"}, {"c.jpg", "z.jpg"}}, {},
+                                 {}, /*english=*/true);  // the Portuguese folder is found
+    ASSERT_EQ(result.errors.size(), 2u);
+    EXPECT_EQ(issue_message(result.errors[0], true),
+              "delete a.jpg: copy size differs from the original");
+    EXPECT_EQ(issue_message(result.errors[1], false), "apagar b.jpg: cópia não encontrada");
+    EXPECT_EQ(result.deleted_originals, 1u);
+    EXPECT_EQ(
+        files(),
+        (Files{
+            {"a.jpg", "AAAA"}, {"b.jpg", "BBBB"}, {"z.jpg", "CCCC"}, {"renomeados/x.jpg", "AA"}}));
+    EXPECT_TRUE(log().ends_with("promote,renomeados/z.jpg,z.jpg\n"));
+}
+
+TEST_F(FinalizeFixture, NameTakenAfterTheRunLeavesTheCopy) {
+    put({{"a.jpg", "A"}, {"renamed/x.jpg", "A"}, {"x.jpg", "created meanwhile"}});
+    const auto result = finalize({{"a.jpg", "x.jpg"}});
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_EQ(result.errors[0], (Issue{issue::ExistsInFolder{}, "x.jpg", OpKind::promote}));
+    EXPECT_EQ(files(), (Files{{"x.jpg", "created meanwhile"}, {"renamed/x.jpg", "A"}}));
+}
+
+TEST_F(FinalizeFixture, CompanionsGoToTheCurrentLanguage) {
+    put({{"sub/IMG_1.MOV", "live"}, {"_livephoto_originals/old.MOV", "o"}});
+    const auto result = finalize({}, {"sub/IMG_1.MOV", "gone.MOV"}, {}, /*english=*/false);
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_EQ(result.errors[0].op, OpKind::move);
+    EXPECT_EQ(files(), (Files{{"sub/_originais_livephoto/IMG_1.MOV", "live"},
+                              {"_livephoto_originals/old.MOV", "o"}}));
+}
+
+}  // namespace
+}  // namespace qvx

@@ -1,0 +1,179 @@
+#include "qvx-core/op_error.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+
+#include "qvx-core/unicode.hpp"
+
+namespace qvx {
+
+namespace {
+
+struct OpKindText {
+    std::string_view tag;
+    std::string_view pt;
+    std::string_view en;
+};
+
+constexpr std::array<OpKindText, 14> kOpKinds = {{
+    {"delete", "excluir", "delete"},
+    {"move", "mover", "move"},
+    {"convert", "converter", "convert"},
+    {"deleteOriginal", "apagar original", "delete original"},
+    {"rename", "renomear", "rename"},
+    {"createDir", "criar", "create"},
+    {"copy", "copiar", "copy"},
+    {"deleteSource", "apagar", "delete"},
+    {"promote", "promover", "promote"},
+    {"undo", "desfazer", "undo"},
+    {"undoCopy", "desfazer cópia", "undo copy"},
+    {"remove", "remover", "remove"},
+    {"log", "log", "log"},
+    {"replace", "substituir", "replace"},
+}};
+
+const OpKindText& op_text(OpKind op) {
+    const auto i = static_cast<std::size_t>(op);
+    return kOpKinds[i < kOpKinds.size() ? i : 0];
+}
+
+}  // namespace
+
+std::string_view op_kind_tag(OpKind op) {
+    return op_text(op).tag;
+}
+
+std::string_view op_kind_label(OpKind op, bool english) {
+    return english ? op_text(op).en : op_text(op).pt;
+}
+
+std::string issue_kind_text(const IssueKind& kind, bool english) {
+    struct Visitor {
+        bool en;
+        std::string operator()(const issue::Text& k) const { return k.text; }
+        std::string operator()(const issue::AlreadyExists& k) const {
+            if (!k.detail)
+                return en ? "already exists" : "já existe";
+            return fmt::format("{} {}", en ? "already exists:" : "já existe", *k.detail);
+        }
+        std::string operator()(const issue::TargetExists& k) const {
+            return fmt::format("{} {}", k.detail, en ? "already exists" : "já existe");
+        }
+        std::string operator()(const issue::ExistsInFolder&) const {
+            return en ? "already exists in the folder" : "já existe na pasta";
+        }
+        std::string operator()(const issue::CopyNotFound&) const {
+            return en ? "copy not found" : "cópia não encontrada";
+        }
+        std::string operator()(const issue::CopySizeDiffers&) const {
+            return en ? "copy size differs from the original"
+                      : "cópia com tamanho diferente do original";
+        }
+        std::string operator()(const issue::FileGone&) const {
+            return en ? "file no longer exists" : "arquivo não existe mais";
+        }
+        std::string operator()(const issue::OriginalNameKept& k) const {
+            return fmt::format("{} ({})", k.detail,
+                               en ? "original name kept" : "nome original mantido");
+        }
+        std::string operator()(const issue::InvalidWindowsName&) const {
+            return en ? "invalid name on Windows" : "nome inválido no Windows";
+        }
+        std::string operator()(const issue::ConversionText& k) const { return k.text; }
+    };
+    return std::visit(Visitor{english}, kind);
+}
+
+std::string issue_message(const Issue& issue, bool english) {
+    const std::string_view label = op_kind_label(issue.op, english);
+    const std::string text = issue_kind_text(issue.kind, english);
+    if (issue.name.empty())
+        return fmt::format("{}: {}", label, text);
+    return fmt::format("{} {}: {}", label, issue.name, text);
+}
+
+OpError to_op_error(const Issue& issue, bool english) {
+    return OpError{issue.op, issue.name, issue_message(issue, english)};
+}
+
+void to_json(nlohmann::ordered_json& j, const OpError& e) {
+    j = nlohmann::ordered_json::object();
+    j["op"] = std::string(op_kind_tag(e.op));
+    j["path"] = e.path;
+    j["message"] = e.message;
+}
+
+std::string FileError::display() const {
+    if (!text.empty())
+        return text;
+    return fs::os_error_text(code);
+}
+
+Issue op_error(OpKind op, std::string_view path, const FileError& error) {
+    return Issue{issue::Text{error.display()}, std::string(path), op};
+}
+
+Issue op_error(OpKind op, std::string_view path, const fs::OsError& error) {
+    return op_error(op, path, file_error(error));
+}
+
+FileResult rename_no_overwrite(const std::filesystem::path& source,
+                               const std::filesystem::path& target) {
+    if (const auto st = fs::stat(source, false); !st)
+        return std::unexpected(file_error(st.error()));
+    if (fs::exists_no_follow(target))
+        return std::unexpected(FileError{EEXIST, std::string(kTargetExistsText)});
+    if (const auto r = fs::rename_no_replace(source, target); !r)
+        return std::unexpected(file_error(r.error()));
+    return {};
+}
+
+std::vector<std::string> folder_name_variants(std::string_view name, const FolderNamePair& pair) {
+    std::vector<std::string> out{std::string(name)};
+    if (pair.first != name)
+        out.emplace_back(pair.first);
+    if (pair.second != name)
+        out.emplace_back(pair.second);
+    return out;
+}
+
+FolderListing::FolderListing(const std::filesystem::path& folder) {
+    auto s = fs::DirStream::open(folder);
+    if (s) {
+        stream_.emplace(std::move(*s));
+        opened_ = true;
+    }
+}
+
+std::optional<fs::DirEntry> FolderListing::next_entry() {
+    while (stream_) {
+        auto e = stream_->next();
+        if (!e || !*e) {
+            stream_.reset();  // end or read error: finished for good
+            break;
+        }
+        if (unicode::is_valid_utf8((*e)->name))
+            return std::move(**e);
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::DirId> FolderListing::identity() const {
+    if (!stream_)
+        return std::nullopt;
+    const auto id = stream_->identity();
+    if (!id)
+        return std::nullopt;
+    return *id;
+}
+
+std::optional<std::string> next_entry_name(FolderListing& listing) {
+    auto e = listing.next_entry();
+    if (!e)
+        return std::nullopt;
+    return std::move(e->name);
+}
+
+}  // namespace qvx

@@ -1,0 +1,103 @@
+#include "qvx-core/rename_log.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+
+#include "qvx-core/unicode.hpp"
+
+namespace qvx {
+
+std::string csv_field(std::string_view text) {
+    std::string value;
+    value.reserve(text.size() + 2);
+    if (!text.empty()) {
+        const char c = text.front();
+        if (c == '\t' || c == '\r' || c == '+' || c == '-' || c == '=' || c == '@')
+            value.push_back('\'');
+    }
+    value.append(text);
+    const bool quote = value.find_first_of(",\"\n\r") != std::string::npos ||
+                       (!value.empty() && value.front() == '\'');
+    if (!quote)
+        return value;
+    std::string out;
+    out.reserve(value.size() + 4);
+    out.push_back('"');
+    for (const char c : value) {
+        if (c == '"')
+            out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string log_line(std::string_view action, std::string_view original,
+                     std::optional<std::string_view> destination) {
+    const std::string dest =
+        destination && !destination->empty() ? csv_field(*destination) : std::string();
+    return fmt::format("{},{},{}\n", action, csv_field(original), dest);
+}
+
+fs::Result<void> write_log_atomic(const std::filesystem::path& log_path, std::string_view text) {
+    std::filesystem::path tmp = log_path;
+    tmp.replace_extension("csv.tmp");
+
+    std::string content;
+    if (!text.starts_with(kUtf8Bom)) {
+        content.reserve(kUtf8Bom.size() + text.size());
+        content.append(kUtf8Bom);
+    }
+    content.append(text);
+
+    if (auto r = fs::write_file(tmp, content, /*durable=*/true); !r)
+        return r;
+    if (auto r = fs::rename_replace(tmp, log_path); !r)
+        return r;
+    // Make the rename itself durable. File systems that cannot sync a folder say EINVAL; the
+    // log is in place all the same.
+    std::filesystem::path dir = log_path.parent_path();
+    if (dir.empty())
+        dir = ".";
+    if (auto r = fs::sync_path(dir); !r && r.error().code != EINVAL && r.error().code != ENOTSUP)
+        return r;
+    return {};
+}
+
+void append_log(const std::filesystem::path& log_path, std::string_view text) {
+    if (text.empty())
+        return;
+    // Only a missing log is started anew: a log that exists but cannot be written keeps what it
+    // holds (the lines are lost, as every append error is).
+    const auto r = fs::append_file(log_path, text);
+    if (r || r.error().code != ENOENT)
+        return;
+    std::string content;
+    content.reserve(kUtf8Bom.size() + text.size());
+    content.append(kUtf8Bom);
+    content.append(text);
+    (void)fs::write_file(log_path, content, /*durable=*/false);
+}
+
+std::uint64_t read_log(const std::filesystem::path& log_path) {
+    const auto content = fs::read_file(log_path);
+    if (!content || !unicode::is_valid_utf8(*content))
+        return 0;
+    std::string_view text = *content;
+    if (text.starts_with(kUtf8Bom))
+        text.remove_prefix(kUtf8Bom.size());
+    std::uint64_t count = 0;
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        const std::string_view piece = text.substr(0, nl);
+        if (piece.size() >= 7 && piece.starts_with("delete,"))
+            ++count;
+        if (nl == std::string_view::npos)
+            break;
+        text.remove_prefix(nl + 1);
+    }
+    return count;
+}
+
+}  // namespace qvx

@@ -1,0 +1,121 @@
+#include "qvx-core/rename_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/testing/temp_dir.hpp"
+
+namespace qvx {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+void write(const stdfs::path& p, const std::string& content) {
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+std::string read(const stdfs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(CsvField, Table) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"IMG 1.jpg", "IMG 1.jpg"},
+        {"a,b.jpg", "\"a,b.jpg\""},
+        {"say \"hi\".jpg", "\"say \"\"hi\"\".jpg\""},
+        {"-x.jpg", "\"'-x.jpg\""},
+        {"=SUM(A1).jpg", "\"'=SUM(A1).jpg\""},
+        {"@x", "\"'@x\""},
+        {"+x", "\"'+x\""},
+        {"\tx", "\"'\tx\""},
+        {"\rx", "\"'\rx\""},
+        {"a\nb", "\"a\nb\""},
+        {"a-b=c@d", "a-b=c@d"},  // guard characters count only at the start
+        {"'quoted", "\"'quoted\""},
+        {"sub/ação.jpg", "sub/ação.jpg"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(csv_field(in), out) << in;
+}
+
+TEST(LogLine, FieldsAndEmptyDestination) {
+    EXPECT_EQ(log_line("delete", "a,b.jpg", std::nullopt), "delete,\"a,b.jpg\",\n");
+    EXPECT_EQ(log_line("delete", "a.jpg", ""), "delete,a.jpg,\n");
+    EXPECT_EQ(log_line("rename", "=x.jpg", "2024/x.jpg"), "rename,\"'=x.jpg\",2024/x.jpg\n");
+}
+
+TEST(WriteLogAtomic, ReplacesWithOneBomAndLeavesNoTemporary) {
+    testing_support::TempDir dir;
+    const auto log = dir.path() / "_rename_log.csv";
+    write(log, "old content");
+    ASSERT_TRUE(write_log_atomic(log, "acao,original,destino\n"));
+    EXPECT_EQ(read(log),
+              "\xEF\xBB\xBF"
+              "acao,original,destino\n");
+    EXPECT_FALSE(stdfs::exists(dir.path() / "_rename_log.csv.tmp"));
+
+    ASSERT_TRUE(write_log_atomic(log, "\xEF\xBB\xBFx\n"));
+    EXPECT_EQ(read(log), "\xEF\xBB\xBFx\n");
+}
+
+TEST(WriteLogAtomic, FailureLeavesTheOldLog) {
+    testing_support::TempDir dir;
+    const auto log = dir.path() / "_rename_log.csv";
+    write(log, "keep");
+    // The temporary cannot be created where a folder of its name stands.
+    stdfs::create_directory(dir.path() / "_rename_log.csv.tmp");
+    const auto r = write_log_atomic(log, "new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(read(log), "keep");
+    // A folder that does not exist: the error comes back.
+    EXPECT_FALSE(write_log_atomic(dir.path() / "nope" / "_rename_log.csv", "x"));
+}
+
+TEST(AppendLog, AppendsCreatesWithBomAndIgnoresEmptyText) {
+    testing_support::TempDir dir;
+    const auto log = dir.path() / "_rename_log.csv";
+    append_log(log, "");
+    EXPECT_FALSE(stdfs::exists(log));
+
+    append_log(log, "rename,a,b\n");  // missing: created with a BOM, no header
+    EXPECT_EQ(read(log), "\xEF\xBB\xBFrename,a,b\n");
+    append_log(log, "undo-rename,b,a\n");  // existing: appended, no second BOM
+    EXPECT_EQ(read(log), "\xEF\xBB\xBFrename,a,b\nundo-rename,b,a\n");
+
+    append_log(dir.path() / "nope" / "_rename_log.csv", "x\n");  // swallowed
+}
+
+TEST(ReadLog, CountsDeletionLines) {
+    testing_support::TempDir dir;
+    const auto log = dir.path() / "_rename_log.csv";
+    struct Case {
+        std::string content;
+        std::uint64_t count;
+    };
+    const std::vector<Case> cases = {
+        {"\xEF\xBB\xBF"
+         "acao,original,destino\ndelete,a.jpg,\nrename,b,c\ndelete,\"x,y\",\n",
+         2},
+        {"\xEF\xBB\xBF"
+         "acao,original,destino\r\ndelete,a.jpg,\r\ndelete,b,\r\n",
+         2},
+        {"delete,\ndelete\n\"delete\",a,\n", 1},  // exactly "delete," counts; quoted never
+        {"delete,a,", 1},                         // the last piece without a line feed
+        {"\xEF\xBB\xBF"
+         "delete,a,\n",
+         1},  // BOM dropped before counting
+        {"", 0},
+        {"delete,\xff,\n", 0},  // not UTF-8
+    };
+    for (const auto& c : cases) {
+        write(log, c.content);
+        EXPECT_EQ(read_log(log), c.count) << c.content;
+    }
+    EXPECT_EQ(read_log(dir.path() / "missing.csv"), 0u);
+}
+
+}  // namespace
+}  // namespace qvx

@@ -1,0 +1,87 @@
+// Test helpers for the folder operations: an in-memory renamed mark, a HEIC converter that
+// writes a recognisable stand-in JPEG, and small file helpers. Single-threaded test use only.
+#pragma once
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/fs.hpp"
+#include "qvx-core/services.hpp"
+
+namespace qvx::testing_support {
+
+namespace stdfs = std::filesystem;
+
+inline void write_file(const stdfs::path& p, const std::string& content) {
+    stdfs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+inline std::string read_file(const stdfs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every regular file below `root` (links not followed) as relative path -> content.
+inline std::map<std::string, std::string> tree_of(const stdfs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::end(it); ++it) {
+        if (it->is_regular_file(/*follows*/) && !it->is_symlink())
+            out[stdfs::relative(it->path(), root).generic_string()] = read_file(it->path());
+    }
+    return out;
+}
+
+// The mark kept in memory, by path.
+class FakeStamp : public RenameStamp {
+  public:
+    void write_renamed_stamp(const stdfs::path& path) const override {
+        if (fs::exists_no_follow(path))
+            marked.insert(path.lexically_normal().string());
+        ++writes;
+    }
+    bool has_renamed_stamp(const stdfs::path& path) const override {
+        return marked.contains(path.lexically_normal().string());
+    }
+    void remove_renamed_stamp(const stdfs::path& path) const override {
+        marked.erase(path.lexically_normal().string());
+    }
+    // The mark follows a file that is renamed outside the engine's view (tests only).
+    mutable std::set<std::string> marked;
+    mutable int writes = 0;
+};
+
+// A mark service that does nothing, for runs that measure or ignore marks.
+class NoStamp : public RenameStamp {
+  public:
+    void write_renamed_stamp(const stdfs::path&) const override {}
+    bool has_renamed_stamp(const stdfs::path&) const override { return false; }
+    void remove_renamed_stamp(const stdfs::path&) const override {}
+};
+
+// "Converts" by writing "jpeg:" + the source's content to the target; fails for sources whose
+// file name is listed in `failing`, and (as the real one) when the target exists.
+class FakeConverter : public HeicConverter {
+  public:
+    std::expected<void, std::string> convert(const stdfs::path& source,
+                                             const stdfs::path& target) const override {
+        if (fs::exists_no_follow(target))
+            return std::unexpected(std::string("o destino já existe"));
+        if (failing.contains(source.filename().string()))
+            return std::unexpected(std::string("não foi possível ler o HEIC"));
+        const auto content = fs::read_file(source);
+        if (!content)
+            return std::unexpected(content.error().message());
+        if (auto r = fs::write_file(target, "jpeg:" + *content, false); !r)
+            return std::unexpected(r.error().message());
+        return {};
+    }
+    std::set<std::string> failing;
+};
+
+}  // namespace qvx::testing_support

@@ -1,0 +1,175 @@
+#include "qvx-core/undo.hpp"
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+
+#include "platform/fs.hpp"
+#include "qvx-core/names.hpp"
+#include "qvx-core/rename_log.hpp"
+
+namespace qvx {
+
+namespace {
+
+std::pair<std::string, std::string> split_dir(const std::string& name) {
+    const auto slash = name.rfind('/');
+    if (slash == std::string::npos)
+        return {std::string(), name};
+    return {name.substr(0, slash), name.substr(slash + 1)};
+}
+
+void undo_renames(const std::filesystem::path& folder, const ApplyReport& report, bool english,
+                  const RenameStamp& stamp, UndoResult& result, std::string& lines) {
+    const std::unordered_set<std::string> stamped(report.stamped_before.begin(),
+                                                  report.stamped_before.end());
+    const auto restore = [&](const RenamePair& pair) {
+        const auto old_path = join_relative_path(folder, pair.old_name);
+        if (fs::exists_no_follow(old_path)) {
+            result.errors.push_back(
+                {issue::TargetExists{pair.old_name}, pair.new_name, OpKind::undo});
+            return;
+        }
+        if (auto r = rename_no_overwrite(join_relative_path(folder, pair.new_name), old_path); !r) {
+            result.errors.push_back(op_error(OpKind::undo, pair.new_name, r.error()));
+            return;
+        }
+        ++result.renames_undone;
+        lines += log_line("undo-rename", pair.new_name, pair.old_name);
+        if (!stamped.contains(pair.old_name))
+            stamp.remove_renamed_stamp(old_path);
+    };
+
+    // A rename whose old name is now held by a JPEG that this undo deletes (the JPEG of a kept
+    // HEIC original took the name a same-second JPEG left) waits until that JPEG is gone.
+    std::unordered_set<std::string> jpegs_to_delete;
+    if (report.originals_kept)
+        for (const auto& pair : report.converted_pairs)
+            jpegs_to_delete.insert(pair.new_name);
+    std::vector<const RenamePair*> deferred;
+
+    for (const auto& pair : report.renamed_pairs) {
+        if (jpegs_to_delete.contains(pair.old_name) &&
+            fs::exists_no_follow(join_relative_path(folder, pair.old_name)))
+            deferred.push_back(&pair);
+        else
+            restore(pair);
+    }
+
+    // Companions back out of their live-photo originals folders.
+    std::map<std::string, std::filesystem::path> live_folders;
+    for (const auto& entry : report.moved_files) {
+        const auto [dir, file] = split_dir(entry);
+        auto it = live_folders.find(dir);
+        if (it == live_folders.end())
+            it = live_folders
+                     .emplace(dir, find_language_folder(join_relative_path(folder, dir),
+                                                        kLivePhotoFolderNames, english))
+                     .first;
+        const auto target = join_relative_path(folder, entry);
+        if (fs::exists_no_follow(target)) {
+            result.errors.push_back({issue::ExistsInFolder{}, entry, OpKind::undo});
+            continue;
+        }
+        if (auto r = rename_no_overwrite(it->second / file, target); !r) {
+            result.errors.push_back(op_error(OpKind::undo, entry, r.error()));
+            continue;
+        }
+        ++result.moved_back;
+        const std::string live_name = it->second.filename().string();
+        lines += log_line("undo-move",
+                          dir.empty() ? live_name + "/" + file : dir + "/" + live_name + "/" + file,
+                          entry);
+    }
+    for (const auto& [dir, path] : live_folders)
+        remove_folder_if_empty(path);
+
+    // JPEGs whose HEIC original is back: the JPEG goes.
+    if (report.originals_kept) {
+        for (const auto& pair : report.converted_pairs) {
+            if (!fs::exists_no_follow(join_relative_path(folder, pair.old_name)))
+                continue;
+            if (auto r = fs::unlink_file(join_relative_path(folder, pair.new_name)); !r)
+                result.errors.push_back(op_error(OpKind::undo, pair.new_name, r.error()));
+            else
+                lines += log_line("undo-convert", pair.new_name, std::nullopt);
+        }
+    }
+    for (const RenamePair* pair : deferred)
+        restore(*pair);
+}
+
+}  // namespace
+
+std::filesystem::path find_language_folder(const std::filesystem::path& base,
+                                           const FolderNamePair& names, bool english) {
+    const std::string_view chosen = folder_name_in(names, english);
+    for (const auto& candidate : folder_name_variants(chosen, names)) {
+        const auto path = base / candidate;
+        const auto st = fs::stat(path, false);
+        if (st && st->type == fs::FileType::directory)
+            return path;
+    }
+    return base / std::string(chosen);
+}
+
+void remove_folder_if_empty(const std::filesystem::path& folder) {
+    // rmdir removes only an empty folder: the test and the removal are one step.
+    (void)fs::remove_dir(folder);
+}
+
+void remove_emptied_folders(const std::filesystem::path& base,
+                            const std::vector<std::string>& names) {
+    std::unordered_set<std::string> folders;
+    for (const auto& name : names)
+        for (auto slash = name.find('/'); slash != std::string::npos;
+             slash = name.find('/', slash + 1))
+            folders.insert(name.substr(0, slash));
+    std::vector<std::string> ordered(folders.begin(), folders.end());
+    const auto depth = [](const std::string& s) { return std::count(s.begin(), s.end(), '/'); };
+    std::stable_sort(
+        ordered.begin(), ordered.end(),
+        [&](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
+    for (const auto& f : ordered)
+        remove_folder_if_empty(join_relative_path(base, f));
+}
+
+UndoResult undo_last_run(const std::filesystem::path& folder, const ApplyReport& report,
+                         bool english, const RenameStamp& stamp) {
+    UndoResult result;
+    std::string lines;
+    if (!report.copy_mode) {
+        // Counted before this undo adds its own lines.
+        result.unrecoverable = read_log(report.log_path);
+        if (!report.originals_kept)
+            result.unrecoverable += report.converted_pairs.size();
+        undo_renames(folder, report, english, stamp, result, lines);
+        std::vector<std::string> created;
+        created.reserve(report.renamed_pairs.size() + report.converted_pairs.size());
+        for (const auto& pair : report.renamed_pairs)
+            created.push_back(pair.new_name);
+        for (const auto& pair : report.converted_pairs)
+            created.push_back(pair.new_name);
+        remove_emptied_folders(folder, created);
+    } else {
+        const auto copy_folder = find_language_folder(folder, kCopyFolderNames, english);
+        const std::string copy_name = copy_folder.filename().string();
+        std::vector<std::string> copies;
+        copies.reserve(report.copied_pairs.size());
+        for (const auto& pair : report.copied_pairs) {
+            copies.push_back(pair.new_name);
+            if (auto r = fs::unlink_file(join_relative_path(copy_folder, pair.new_name)); !r) {
+                result.errors.push_back(op_error(OpKind::undoCopy, pair.new_name, r.error()));
+                continue;
+            }
+            ++result.renames_undone;
+            lines += log_line("undo-copy", copy_name + "/" + pair.new_name, std::nullopt);
+        }
+        remove_emptied_folders(copy_folder, copies);
+        remove_folder_if_empty(copy_folder);
+    }
+    append_log(report.log_path, lines);
+    return result;
+}
+
+}  // namespace qvx

@@ -1,0 +1,52 @@
+// Undo of the last applied run of a folder, from the run's `ApplyReport` (the rename log is not
+// replayed; it is only counted for the deletions that cannot be brought back, and the undo adds
+// its own lines to it). In rename mode the renamed files take their old names back, set-aside
+// companions come out of their live-photo originals folders, and JPEGs converted from kept HEIC
+// originals are deleted; in copy mode the copies are deleted. Folders the run created are removed
+// once empty.
+//
+// One synchronous call on the caller's thread (which holds its rename-session lock); never fails
+// as a whole: each file that cannot be restored becomes an issue and the next one is tried.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qvx-core/apply.hpp"
+#include "qvx-core/op_error.hpp"
+#include "qvx-core/services.hpp"
+
+namespace qvx {
+
+struct UndoResult {
+    std::vector<Issue> errors;
+    std::uint64_t renames_undone = 0;  // rename mode: renames reverted; copy mode: copies deleted
+    std::uint64_t moved_back = 0;      // companions moved back (0 in copy mode)
+    std::uint64_t unrecoverable = 0;   // "delete," lines of the log, plus the conversions whose
+                                       // originals the run deleted (0 in copy mode)
+    bool operator==(const UndoResult&) const = default;
+};
+
+// Reverses the run described by `report` in `folder`. `english` names the copy and live-photo
+// folders to look for first (the other language's names are tried next). The renamed mark is
+// removed from restored files that did not carry it before the run.
+UndoResult undo_last_run(const std::filesystem::path& folder, const ApplyReport& report,
+                         bool english, const RenameStamp& stamp);
+
+// The folder `base`/<name> of a language-dependent folder: the chosen language's name first,
+// then the other's; the first that is a real folder (not a link to one) is taken, else the
+// chosen language's name.
+std::filesystem::path find_language_folder(const std::filesystem::path& base,
+                                           const FolderNamePair& names, bool english);
+
+// Removes `folder` when it is empty (never anything inside it); every error is ignored.
+void remove_folder_if_empty(const std::filesystem::path& folder);
+
+// Removes, deepest first, each folder on the way to the given relative names under `base`
+// (a/b/c.jpg: a/b, then a) that is empty; folders that still hold anything stay.
+void remove_emptied_folders(const std::filesystem::path& base,
+                            const std::vector<std::string>& names);
+
+}  // namespace qvx

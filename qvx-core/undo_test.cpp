@@ -1,0 +1,229 @@
+#include "qvx-core/undo.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/temp_dir.hpp"
+#include "qvx-core/testing/folder_fixture.hpp"
+
+namespace qvx {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing_support::FakeConverter;
+using testing_support::FakeStamp;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::tree_of;
+using testing_support::write_file;
+using Files = std::map<std::string, std::string>;
+using Pairs = std::vector<RenamePair>;
+using Names = std::vector<std::string>;
+
+struct UndoFixture : ::testing::Test {
+    TempDir dir;
+    FakeStamp stamp;
+    FakeConverter converter;
+    ApplyOptions options;
+    ScanResult lists;
+
+    void put(const Files& files) {
+        for (const auto& [name, content] : files)
+            write_file(dir.path() / name, content);
+    }
+    ApplyReport apply() {
+        return apply_plan(dir.path(), lists, options, ApplyServices{stamp, &converter, {}});
+    }
+    UndoResult undo(const ApplyReport& report, bool english = true) {
+        return undo_last_run(dir.path(), report, english, stamp);
+    }
+    Files files() {
+        Files f = tree_of(dir.path());
+        f.erase("_rename_log.csv");
+        return f;
+    }
+    bool marked(const std::string& name) { return stamp.has_renamed_stamp(dir.path() / name); }
+    std::string log() { return read_file(dir.path() / "_rename_log.csv"); }
+};
+
+TEST_F(UndoFixture, ApplyUndoApplyAgain) {
+    const Files original = {{"IMG_1.jpg", "1"},     {"IMG_2.jpg", "2"},
+                            {"sub/IMG_3.jpg", "3"}, {"IMG_4.HEIC", "4"},
+                            {"IMG_4.MOV", "live4"}, {"sub/IMG_5.MOV", "live5"},
+                            {"2024/keep.txt", "k"}};
+    put(original);
+    stamp.marked.insert((dir.path() / "IMG_2.jpg").lexically_normal().string());
+    lists.renames = {{"IMG_1.jpg", "2024/07/20240701_100000.jpg"},
+                     {"IMG_2.jpg", "2024/07/20240701_100001.jpg"},
+                     {"sub/IMG_3.jpg", "sub/2023/12/25/20231225_080000.jpg"},
+                     {"IMG_4.HEIC", "2024/08/20240801_090000.jpg"}};
+    lists.junk = {"IMG_4.MOV", "sub/IMG_5.MOV"};
+    options.convert = {"IMG_4.HEIC"};
+    options.english = true;
+
+    const Files applied = {{"2024/07/20240701_100000.jpg", "1"},
+                           {"2024/07/20240701_100001.jpg", "2"},
+                           {"sub/2023/12/25/20231225_080000.jpg", "3"},
+                           {"2024/08/20240801_090000.jpg", "jpeg:4"},
+                           {"2024/08/20240801_090000.heic", "4"},
+                           {"_livephoto_originals/IMG_4.MOV", "live4"},
+                           {"sub/_livephoto_originals/IMG_5.MOV", "live5"},
+                           {"2024/keep.txt", "k"}};
+    auto report = apply();
+    ASSERT_TRUE(report.errors.empty());
+    EXPECT_EQ(files(), applied);
+
+    // Undo in the other language: the live-photo folders are still found.
+    const auto result = undo(report, /*english=*/false);
+    EXPECT_TRUE(result.errors.empty());
+    EXPECT_EQ(result.renames_undone, 4u);  // three renames and the kept HEIC original
+    EXPECT_EQ(result.moved_back, 2u);
+    EXPECT_EQ(result.unrecoverable, 0u);
+    EXPECT_EQ(files(), original);
+    // Emptied folders are gone; a folder holding another file stays, and so do its ancestors.
+    EXPECT_FALSE(stdfs::exists(dir.path() / "2024/07"));
+    EXPECT_FALSE(stdfs::exists(dir.path() / "2024/08"));
+    EXPECT_FALSE(stdfs::exists(dir.path() / "sub/2023"));
+    EXPECT_FALSE(stdfs::exists(dir.path() / "_livephoto_originals"));
+    EXPECT_FALSE(stdfs::exists(dir.path() / "sub/_livephoto_originals"));
+    EXPECT_TRUE(stdfs::exists(dir.path() / "2024/keep.txt"));
+    // The mark stays only where it was before the run.
+    EXPECT_FALSE(marked("IMG_1.jpg"));
+    EXPECT_TRUE(marked("IMG_2.jpg"));
+    EXPECT_FALSE(marked("IMG_4.HEIC"));
+    EXPECT_TRUE(
+        log().ends_with("undo-rename,2024/07/20240701_100000.jpg,IMG_1.jpg\n"
+                        "undo-rename,2024/07/20240701_100001.jpg,IMG_2.jpg\n"
+                        "undo-rename,sub/2023/12/25/20231225_080000.jpg,sub/IMG_3.jpg\n"
+                        "undo-rename,2024/08/20240801_090000.heic,IMG_4.HEIC\n"
+                        "undo-move,_livephoto_originals/IMG_4.MOV,IMG_4.MOV\n"
+                        "undo-move,sub/_livephoto_originals/IMG_5.MOV,sub/IMG_5.MOV\n"
+                        "undo-convert,2024/08/20240801_090000.jpg,\n"))
+        << log();
+
+    report = apply();
+    EXPECT_TRUE(report.errors.empty());
+    EXPECT_EQ(files(), applied);
+}
+
+TEST_F(UndoFixture, SwapCannotBeRevertedOneByOne) {
+    put({{"a", "A"}, {"b", "B"}});
+    lists.renames = {{"a", "b"}, {"b", "a"}};
+    const auto result = undo(apply());
+    EXPECT_EQ(result.renames_undone, 0u);
+    ASSERT_EQ(result.errors.size(), 2u);
+    EXPECT_EQ(result.errors[0], (Issue{issue::TargetExists{"a"}, "b", OpKind::undo}));
+    EXPECT_EQ(issue_message(result.errors[0], false), "desfazer b: a já existe");
+    EXPECT_EQ(files(), (Files{{"b", "A"}, {"a", "B"}}));
+}
+
+TEST_F(UndoFixture, DeletedAndDisplacedFilesAreReportedOthersRestored) {
+    put({{"a.jpg", "A"}, {"b.jpg", "B"}, {"IMG.MOV", "live"}});
+    lists.renames = {{"a.jpg", "x.jpg"}, {"b.jpg", "y.jpg"}};
+    lists.junk = {"IMG.MOV"};
+    const auto report = apply();
+    stdfs::remove(dir.path() / "x.jpg");             // the user deleted it
+    write_file(dir.path() / "IMG.MOV", "new file");  // the companion's place is taken
+    const auto result = undo(report);
+    ASSERT_EQ(result.errors.size(), 2u);
+    EXPECT_EQ(issue_message(result.errors[0], true),
+              "undo x.jpg: No such file or directory (os error 2)");
+    EXPECT_EQ(issue_message(result.errors[1], true), "undo IMG.MOV: already exists in the folder");
+    EXPECT_EQ(result.renames_undone, 1u);
+    EXPECT_EQ(result.moved_back, 0u);
+    EXPECT_EQ(
+        files(),
+        (Files{{"b.jpg", "B"}, {"IMG.MOV", "new file"}, {"_originais_livephoto/IMG.MOV", "live"}}));
+}
+
+TEST_F(UndoFixture, DeletedOriginalsAndDeletionsAreUnrecoverable) {
+    put({{"IMG_1.HEIC", "h1"}, {"IMG_2.HEIC", "h2"}, {"gone.jpg", "g"}, {"in.jpg", "i"}});
+    options.convert = {"IMG_1.HEIC", "IMG_2.HEIC"};
+    options.delete_converted = true;
+    options.existing_to_delete = {"gone.jpg"};
+    lists.renames = {{"IMG_1.HEIC", "a.jpg"}, {"IMG_2.HEIC", "b.jpg"}, {"in.jpg", "gone.jpg"}};
+    const auto result = undo(apply());
+    EXPECT_TRUE(result.errors.empty());
+    EXPECT_EQ(result.unrecoverable, 3u);  // one "delete," line and two conversions
+    EXPECT_EQ(files(), (Files{{"a.jpg", "jpeg:h1"}, {"b.jpg", "jpeg:h2"}, {"in.jpg", "i"}}));
+}
+
+TEST_F(UndoFixture, KeptOriginalThatDisappearedLeavesItsJpeg) {
+    put({{"IMG_1.HEIC", "h1"}});
+    options.convert = {"IMG_1.HEIC"};
+    lists.renames = {{"IMG_1.HEIC", "a.jpg"}};
+    const auto report = apply();
+    stdfs::remove(dir.path() / "a.heic");
+    const auto result = undo(report);
+    ASSERT_EQ(result.errors.size(), 1u);  // only the rename of the vanished original
+    EXPECT_EQ(result.errors[0].name, "a.heic");
+    EXPECT_EQ(files(), (Files{{"a.jpg", "jpeg:h1"}}));
+}
+
+TEST_F(UndoFixture, JpegThatTookAFreedNameIsDeletedBeforeThatNameIsRestored) {
+    put({{"20240720_143015.jpg", "jpg"}, {"IMG_0002.HEIC", "heic"}});
+    options.convert = {"IMG_0002.HEIC"};
+    lists.renames = {{"20240720_143015.jpg", "20240720_143015_1.jpg"},
+                     {"IMG_0002.HEIC", "20240720_143015.jpg"}};
+    const auto report = apply();
+    ASSERT_TRUE(report.errors.empty());
+    const auto result = undo(report);
+    EXPECT_TRUE(result.errors.empty());
+    EXPECT_EQ(files(), (Files{{"20240720_143015.jpg", "jpg"}, {"IMG_0002.HEIC", "heic"}}));
+}
+
+TEST_F(UndoFixture, CopyModeDeletesTheCopiesOnly) {
+    put({{"a.jpg", "A"},
+         {"b.jpg", "B"},
+         {"renomeados/2024/07/x.jpg", "A"},
+         {"renomeados/y.jpg", "B"}});
+    ApplyReport report;
+    report.log_path = dir.path() / "_rename_log.csv";
+    report.copy_mode = true;
+    report.copied_pairs = {{"a.jpg", "2024/07/x.jpg"}, {"b.jpg", "y.jpg"}, {"c.jpg", "z.jpg"}};
+    const auto result = undo(report, /*english=*/true);  // created under the other language
+    EXPECT_EQ(result.renames_undone, 2u);
+    EXPECT_EQ(result.unrecoverable, 0u);
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_EQ(issue_message(result.errors[0], true),
+              "undo copy z.jpg: No such file or directory (os error 2)");
+    EXPECT_EQ(files(), (Files{{"a.jpg", "A"}, {"b.jpg", "B"}}));
+    EXPECT_FALSE(stdfs::exists(dir.path() / "renomeados"));
+    EXPECT_EQ(log(),
+              "\xEF\xBB\xBFundo-copy,renomeados/2024/07/x.jpg,\n"
+              "undo-copy,renomeados/y.jpg,\n");
+}
+
+TEST_F(UndoFixture, EmptyReportTouchesNothingButCountsDeletions) {
+    put({{"a.jpg", "A"}});
+    write_file(dir.path() / "_rename_log.csv", "acao,original,destino\ndelete,x,\ndelete,y,\n");
+    ApplyReport report;
+    report.log_path = dir.path() / "_rename_log.csv";
+    const auto result = undo(report);
+    EXPECT_EQ(result, (UndoResult{{}, 0, 0, 2}));
+    EXPECT_EQ(log(), "acao,original,destino\ndelete,x,\ndelete,y,\n");
+}
+
+TEST(RemoveEmptiedFolders, DeepestFirstKeepingFoldersInUse) {
+    TempDir dir;
+    write_file(dir.path() / "a/b/other.txt", "o");
+    stdfs::create_directories(dir.path() / "a/b/c/d");
+    stdfs::create_directories(dir.path() / "x/y");
+    remove_emptied_folders(dir.path(), {"a/b/c/d/f.jpg", "x/y/g.jpg", "top.jpg"});
+    EXPECT_FALSE(stdfs::exists(dir.path() / "a/b/c"));
+    EXPECT_TRUE(stdfs::exists(dir.path() / "a/b/other.txt"));
+    EXPECT_FALSE(stdfs::exists(dir.path() / "x"));
+    remove_folder_if_empty(dir.path() / "a");  // not empty: stays
+    EXPECT_TRUE(stdfs::exists(dir.path() / "a"));
+}
+
+TEST(FindLanguageFolder, LinksDoNotCount) {
+    TempDir dir;
+    stdfs::create_directories(dir.path() / "real");
+    stdfs::create_directory_symlink(dir.path() / "real", dir.path() / "renamed");
+    EXPECT_EQ(find_language_folder(dir.path(), kCopyFolderNames, true), dir.path() / "renamed");
+    stdfs::create_directories(dir.path() / "renomeados");
+    EXPECT_EQ(find_language_folder(dir.path(), kCopyFolderNames, true), dir.path() / "renomeados");
+}
+
+}  // namespace
+}  // namespace qvx
