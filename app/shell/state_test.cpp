@@ -90,6 +90,19 @@ TEST(LoadAppState, ProviderChoice) {
     EXPECT_EQ(mock_folder, "/phone");
     EXPECT_EQ(portable_builds, 1);  // not built at all beside the mock
 
+    // The product's own mock, from the variables as given.
+    const auto real_mock =
+        load_app_state(dir.path(), dir.path(),
+                       sources({{"QVX_MOCK_DEVICE", (dir.path() / "phone").string()},
+                                {"QVX_MOCK_DEVICE_KIND", "APPLE"}}));
+    EXPECT_EQ(real_mock->provider_name, "mock");
+    ASSERT_TRUE(real_mock->provider);
+    const auto devices = real_mock->provider->list_devices();
+    ASSERT_TRUE(devices);
+    ASSERT_EQ(devices->size(), 1u);
+    EXPECT_EQ(devices->front().name, "iPhone de teste");
+    EXPECT_EQ(devices->front().id, "mock:" + (dir.path() / "phone").string());
+
     StateSources failing = sources({});
     failing.portable_devices = [] { return nullptr; };
     EXPECT_EQ(load_app_state(dir.path(), dir.path(), std::move(failing))->provider_name, "none");
