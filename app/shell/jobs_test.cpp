@@ -6,6 +6,7 @@
 
 #include "app/shell/job_cmds.hpp"
 #include "app/shell/language.hpp"
+#include "app/shell/reply.hpp"
 #include "app/shell/testing/shell_fixture.hpp"
 
 namespace qvx::shell {
@@ -83,6 +84,25 @@ TEST(JobSlot, TheGuardFreesTheSlotHoweverTheJobEnds) {
     while (current_job_kind(slot))
         std::this_thread::yield();
     EXPECT_EQ(claim_job(slot, kScanJob)->id, 3u);
+}
+
+TEST(JobSlot, JobStartedReplies) {
+    override_ui_language(true);
+    std::vector<host::Answer> answers;
+    auto sink = [&](host::Answer a) { answers.push_back(std::move(a)); };
+    {
+        host::Reply reply(sink);
+        respond_job_started(reply, 7u);
+    }
+    {
+        host::Reply reply(sink);
+        respond_job_started(reply, std::unexpected(job_busy_error()));
+    }
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_TRUE(answers[0].ok);
+    EXPECT_EQ(answers[0].value.dump(), R"({"jobId":7})");
+    EXPECT_FALSE(answers[1].ok);
+    EXPECT_EQ(answers[1].value["code"], Json("busy"));
 }
 
 TEST(JobSlot, DeviceIdleOnlyWithoutReadingOrDownloading) {
