@@ -1,0 +1,101 @@
+#include "app/shell/device_errors.hpp"
+
+#include <fmt/format.h>
+
+#include "app/shell/language.hpp"
+
+namespace qvx::shell {
+
+using device::DeviceErrorKind;
+
+std::string device_error_message(const device::DeviceError& error) {
+    switch (error.kind) {
+        case DeviceErrorKind::Locked:
+            return pick(
+                "O aparelho está bloqueado ou ainda não autorizou este computador. Desbloqueie "
+                "a tela e, no iPhone, toque em Confiar.",
+                "The device is locked or has not authorized this computer yet. Unlock the "
+                "screen and, on iPhone, tap Trust.");
+        case DeviceErrorKind::AccessDenied:
+            return pick("O aparelho negou o acesso.", "The device denied access.");
+        case DeviceErrorKind::DriverMissing:
+            return pick(
+                "O driver do aparelho não está instalado. Para iPhone, instale o app \"Apple "
+                "Devices\" da Microsoft Store.",
+                "The device driver is not installed. For iPhone, install the \"Apple Devices\" "
+                "app from the Microsoft Store.");
+        case DeviceErrorKind::Disconnected:
+            return pick("O aparelho foi desconectado.", "The device was disconnected.");
+        case DeviceErrorKind::NotFound:
+            return pick("Arquivo não encontrado no aparelho.", "File not found on the device.");
+        case DeviceErrorKind::Unsupported:
+            return pick("O aparelho não permite esta operação.",
+                        "The device does not support this operation.");
+        case DeviceErrorKind::Busy:
+            return pick(
+                "O aparelho está ocupado com outro programa (por exemplo, o app Fotos "
+                "importando).",
+                "The device is busy with another program (for example, the Photos app "
+                "importing).");
+        case DeviceErrorKind::Timeout:
+            return pick("O aparelho não respondeu a tempo.", "The device did not respond in time.");
+        case DeviceErrorKind::Cancelled:
+            return pick("Cancelado.", "Cancelled.");
+        case DeviceErrorKind::Io:
+            return fmt::format("{}: {}", pick("Erro de disco", "Disk error"), error.message);
+        case DeviceErrorKind::Other:
+            break;
+    }
+    return fmt::format("{} (0x{:x})", error.message, error.code);
+}
+
+std::string_view device_error_code(DeviceErrorKind kind) {
+    switch (kind) {
+        case DeviceErrorKind::Locked:
+            return "deviceLocked";
+        case DeviceErrorKind::AccessDenied:
+            return "deviceAccessDenied";
+        case DeviceErrorKind::DriverMissing:
+            return "driverMissing";
+        case DeviceErrorKind::Disconnected:
+            return "deviceDisconnected";
+        case DeviceErrorKind::NotFound:
+            return "notFound";
+        case DeviceErrorKind::Busy:
+            return "busy";
+        case DeviceErrorKind::Cancelled:
+            return "cancelled";
+        case DeviceErrorKind::Io:
+            return "io";
+        case DeviceErrorKind::Unsupported:
+        case DeviceErrorKind::Timeout:
+        case DeviceErrorKind::Other:
+            break;
+    }
+    return "deviceError";
+}
+
+CmdError device_cmd_error(device::DeviceError error) {
+    return {device_error_code(error.kind), device_error_message(error)};
+}
+
+CmdError device_error_payload(device::DeviceError error, device::DeviceKind kind) {
+    CmdError out = device_cmd_error(std::move(error));
+    if (out.code != "deviceLocked")
+        return out;
+    if (kind == device::DeviceKind::iphone)
+        out.message = pick(
+            "O iPhone está bloqueado ou ainda não autorizou este computador. Desbloqueie a tela "
+            "e toque em Confiar.",
+            "The iPhone is locked or has not authorized this computer yet. Unlock the screen "
+            "and tap Trust.");
+    else if (kind == device::DeviceKind::android)
+        out.message = pick(
+            "Não foi possível ler o aparelho. Desbloqueie o aparelho e autorize o acesso aos "
+            "arquivos na notificação de USB.",
+            "Could not read the device. Unlock the device and allow file access in the USB "
+            "notification.");
+    return out;
+}
+
+}  // namespace qvx::shell

@@ -1,0 +1,103 @@
+#include "app/shell/errors.hpp"
+
+#include <fmt/format.h>
+
+#include "app/shell/language.hpp"
+#include "qvx-core/unicode.hpp"
+
+namespace qvx::shell {
+
+Json cmd_error_to_json(CmdError error) {
+    if (!unicode::is_valid_utf8(error.message))
+        return Json("invalid UTF-8 in the error message");
+    Json out = Json::object();
+    out["code"] = std::string(error.code);
+    out["message"] = std::move(error.message);
+    return out;
+}
+
+CmdError not_found_error(std::string_view item) {
+    return {"notFound", fmt::format("{}: {}", pick("Não encontrado", "Not found"), item)};
+}
+
+CmdError invalid_argument_error(std::string_view detail) {
+    return {"invalidArgument",
+            fmt::format("{}: {}", pick("Argumento inválido", "Invalid argument"), detail)};
+}
+
+CmdError io_cmd_error(const fs::OsError& error) {
+    return {"io", error.message()};
+}
+
+CmdError io_cmd_error(const std::error_code& error) {
+    if (error.category() == std::system_category() || error.category() == std::generic_category())
+        return {"io", fs::os_error_text(error.value())};
+    return {"io", error.message()};
+}
+
+CmdError io_cmd_error_text(std::string text) {
+    return {"io", std::move(text)};
+}
+
+CmdError opener_cmd_error(std::string text) {
+    return {"io", std::move(text)};
+}
+
+CmdError no_session_error() {
+    return {"noSession", pick("Nenhum aparelho aberto.", "No device is open.")};
+}
+
+CmdError no_scan_error() {
+    return {"noScan",
+            pick("Nenhuma pasta foi analisada ainda.", "No folder has been scanned yet.")};
+}
+
+CmdError no_plan_error() {
+    return {"noPlan",
+            pick("O plano ainda não foi preparado.", "The plan has not been prepared yet.")};
+}
+
+CmdError no_summary_error() {
+    return {"noSummary", pick("Nada foi aplicado nesta pasta ainda.",
+                              "Nothing has been applied to this folder yet.")};
+}
+
+CmdError no_provider_error() {
+    return {"noProvider", pick("Este computador não tem acesso a aparelhos pelo cabo nesta versão.",
+                               "This computer has no cable access to devices in this version.")};
+}
+
+CmdError no_update_error() {
+    return {"noUpdate",
+            pick("Nenhuma atualização pronta para instalar.", "No update is ready to install.")};
+}
+
+CmdError job_busy_error() {
+    return {"busy", pick("Outra operação está em andamento. Aguarde ela terminar ou cancele.",
+                         "Another operation is in progress. Wait for it to finish or cancel it.")};
+}
+
+CmdError device_busy_error() {
+    return {"busy", pick("O aparelho ainda está sendo lido. Tente de novo em instantes.",
+                         "The device is still being read. Try again in a moment.")};
+}
+
+CmdError destination_inside_source_error() {
+    return {"destinationInsideSource",
+            pick("Escolha uma pasta de destino diferente da origem.",
+                 "Choose a destination folder different from the source.")};
+}
+
+void write_file_errors_field(Json& object, std::string_view key,
+                             const std::vector<FileError>& errors) {
+    Json list = Json::array();
+    for (const auto& e : errors) {
+        Json item = Json::object();
+        item["name"] = e.name;
+        item["message"] = e.message;
+        list.push_back(std::move(item));
+    }
+    object[std::string(key)] = std::move(list);
+}
+
+}  // namespace qvx::shell
