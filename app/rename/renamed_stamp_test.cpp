@@ -1,0 +1,127 @@
+#include "app/rename/renamed_stamp.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <fstream>
+
+#include "platform/fs.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace qvx {
+namespace {
+
+using testing_support::TempDir;
+
+constexpr std::int64_t kAccessed = 1'500'000'000'111'222'333;
+constexpr std::int64_t kModified = 1'600'000'000'444'555'666;
+
+std::filesystem::path make_file(const TempDir& dir, const char* name) {
+    const auto p = dir.path() / name;
+    std::ofstream(p, std::ios::binary) << "photo bytes";
+    EXPECT_TRUE(fs::set_times(p, kAccessed, kModified));
+    return p;
+}
+
+fs::FileTimes times_of(const std::filesystem::path& p) {
+    auto st = fs::stat(p, true);
+    EXPECT_TRUE(st);
+    return st ? st->times : fs::FileTimes{};
+}
+
+void expect_times_kept(const std::filesystem::path& p) {
+    const auto t = times_of(p);
+    EXPECT_EQ(t.accessed_ns, kAccessed);
+    EXPECT_EQ(t.modified_ns, kModified);
+}
+
+// Every user attribute of `p` and the mark's value, read straight from the system.
+std::string attribute_list(const std::filesystem::path& p) {
+    char buf[1024];
+    const ssize_t n = ::listxattr(p.c_str(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+TEST(RenamedStamp, WriteHasRemoveKeepTheFileTimes) {
+    TempDir dir;
+    const auto file = make_file(dir, "IMG_0001.HEIC");
+    const auto created = times_of(file).created_ns;
+    EXPECT_FALSE(has_renamed_stamp(file));
+
+    write_renamed_stamp(file);
+    write_renamed_stamp(file);  // twice: still one mark holding "1"
+    EXPECT_TRUE(has_renamed_stamp(file));
+    EXPECT_EQ(attribute_list(file), std::string("user.com.quonderavelix.renamed") + '\0');
+    EXPECT_EQ(fs::get_xattr(file, std::string(kRenamedAttribute)).value(), "1");
+    expect_times_kept(file);
+    EXPECT_EQ(times_of(file).created_ns, created);
+
+    remove_renamed_stamp(file);
+    EXPECT_FALSE(has_renamed_stamp(file));
+    EXPECT_EQ(attribute_list(file), "");
+    expect_times_kept(file);
+
+    remove_renamed_stamp(file);  // an unmarked file is not touched
+    expect_times_kept(file);
+
+    const RenameStamp& service = renamed_stamp_service();
+    service.write_renamed_stamp(file);
+    EXPECT_TRUE(service.has_renamed_stamp(file));
+    service.remove_renamed_stamp(file);
+    EXPECT_FALSE(service.has_renamed_stamp(file));
+}
+
+TEST(RenamedStamp, FoldersAreNeverMarkedButAnExistingMarkIsSeen) {
+    TempDir dir;
+    const auto folder = dir.path() / "2023";
+    std::filesystem::create_directory(folder);
+    write_renamed_stamp(folder);
+    EXPECT_FALSE(has_renamed_stamp(folder));
+
+    ASSERT_TRUE(fs::set_xattr(folder, std::string(kRenamedAttribute), "1"));
+    EXPECT_TRUE(has_renamed_stamp(folder));
+    remove_renamed_stamp(folder);  // left alone: not a regular file
+    EXPECT_TRUE(has_renamed_stamp(folder));
+}
+
+TEST(RenamedStamp, LinksAreFollowed) {
+    TempDir dir;
+    const auto file = make_file(dir, "a.jpg");
+    const auto folder = dir.path() / "sub";
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_symlink(file, dir.path() / "to-file");
+    std::filesystem::create_directory_symlink(folder, dir.path() / "to-folder");
+    std::filesystem::create_symlink(dir.path() / "gone", dir.path() / "dangling");
+
+    write_renamed_stamp(dir.path() / "to-file");  // marks the file the link names
+    EXPECT_TRUE(has_renamed_stamp(file));
+    expect_times_kept(file);
+    write_renamed_stamp(dir.path() / "to-folder");
+    EXPECT_FALSE(has_renamed_stamp(folder));
+    write_renamed_stamp(dir.path() / "dangling");
+    EXPECT_FALSE(has_renamed_stamp(dir.path() / "dangling"));
+    remove_renamed_stamp(dir.path() / "dangling");
+}
+
+TEST(RenamedStamp, FailuresAreSilent) {
+    TempDir dir;
+    const auto missing = dir.path() / "missing.jpg";
+    write_renamed_stamp(missing);
+    remove_renamed_stamp(missing);
+    EXPECT_FALSE(has_renamed_stamp(missing));
+    EXPECT_FALSE(std::filesystem::exists(missing));
+
+    const auto file = make_file(dir, "plain.jpg");
+    const auto below_file = file / "x.jpg";  // ENOTDIR
+    write_renamed_stamp(below_file);
+    EXPECT_FALSE(has_renamed_stamp(below_file));
+
+    // A file system without user attributes: procfs refuses them like FAT or exFAT would.
+    const std::filesystem::path proc_file = "/proc/self/status";
+    write_renamed_stamp(proc_file);
+    EXPECT_FALSE(has_renamed_stamp(proc_file));
+    remove_renamed_stamp(proc_file);
+}
+
+}  // namespace
+}  // namespace qvx
