@@ -1,0 +1,253 @@
+#include "app/rename/heic_convert.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "app/rename/heic_exif.hpp"
+#include "platform/fs.hpp"
+#include "platform/imaging/heic_probe.hpp"
+#include "platform/imaging/heif_decode.hpp"
+#include "platform/imaging/jpeg_encode.hpp"
+
+namespace qvx {
+
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+Failure os_failure(int code) {
+    return Failure(fs::os_error_text(code));
+}
+
+// The process-wide count of temporary names tried, shared by every conversion.
+std::atomic<std::uint64_t>& process_name_counter() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter;
+}
+
+// The whole source file, refused with EFBIG above `cap` bytes before anything is read.
+std::expected<std::vector<std::uint8_t>, std::string> read_source(const std::filesystem::path& p,
+                                                                  std::uint64_t cap) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return os_failure(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return os_failure(err);
+    }
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > cap) {
+        ::close(fd);
+        return os_failure(EFBIG);
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t done = 0;
+    for (;;) {
+        if (done == bytes.size()) {
+            if (bytes.size() > cap) {  // the file grew past the cap while being read
+                ::close(fd);
+                return os_failure(EFBIG);
+            }
+            bytes.resize(std::min<std::uint64_t>(cap + 1, bytes.size() * 2));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            return os_failure(err);
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(done);
+    return bytes;
+}
+
+// A reserved temporary file: closed and deleted when dropped, unless it was put in place.
+class TemporaryFile {
+  public:
+    TemporaryFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    TemporaryFile(TemporaryFile&& o) noexcept
+        : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)), keep_(o.keep_) {
+        o.keep_ = true;
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(TemporaryFile&&) = delete;
+    ~TemporaryFile() {
+        close();
+        if (!keep_)
+            (void)fs::unlink_file(path_);
+    }
+
+    const std::filesystem::path& path() const { return path_; }
+    int fd() const { return fd_; }
+    int close() {
+        if (fd_ < 0)
+            return 0;
+        const int rc = ::close(std::exchange(fd_, -1));
+        return rc == 0 ? 0 : errno;
+    }
+    void keep() { keep_ = true; }
+
+  private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    bool keep_ = false;
+};
+
+// Creates a new empty file under the next free temporary name in `folder`.
+std::expected<TemporaryFile, std::string> reserve_temporary(const std::filesystem::path& folder,
+                                                            std::atomic<std::uint64_t>& counter) {
+    int last_error = EEXIST;
+    for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+        const std::filesystem::path p = folder / temporary_jpeg_name(counter.fetch_add(1));
+        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return TemporaryFile(p, fd);
+        last_error = errno;
+        if (last_error != EEXIST)
+            break;
+    }
+    return os_failure(last_error);
+}
+
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// The JPEG with the source's EXIF block spliced in, its Orientation made to match the upright
+// pixels the decoder gives. Without a usable block the JPEG stays as encoded.
+std::vector<std::uint8_t> carry_exif(std::vector<std::uint8_t> jpeg,
+                                     std::span<const std::uint8_t> heic,
+                                     const imaging::RgbImage& decoded) {
+    auto block = find_heic_exif(heic);
+    if (!block)
+        return jpeg;
+    // libheif has applied the file's own rotation and mirror: the picture is upright, and a
+    // viewer must not turn it again.
+    const std::optional<std::uint16_t> orientation =
+        primary_image_transformed(heic)
+            ? std::optional<std::uint16_t>(1)
+            : orientation_after_decode(*block, decoded.width, decoded.height);
+    if (orientation)
+        write_exif_orientation(*block, *orientation);
+    if (auto spliced = insert_exif_segment(jpeg, *block))
+        return std::move(*spliced);
+    return jpeg;
+}
+
+std::expected<void, std::string> convert(const std::filesystem::path& source,
+                                         const std::filesystem::path& target,
+                                         const ConversionTools& tools) {
+    if (fs::exists_no_follow(target))
+        return Failure(std::string(kTargetExistsText));
+    const auto st = fs::stat(source, /*follow=*/true);
+    if (!st)
+        return Failure(st.error().message());
+    const fs::FileTimes times = st->times;
+
+    const auto heic = read_source(source, kMaxHeicSourceBytes);
+    if (!heic)
+        return Failure(heic.error());
+
+    const auto image = tools.decode(*heic);
+    if (!image)
+        return Failure(std::string(kDecodeFailedPrefix) + image.error().text());
+
+    const std::filesystem::path folder =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    auto temp = reserve_temporary(folder, *tools.name_counter);
+    if (!temp)
+        return Failure(temp.error());
+
+    auto jpeg = tools.encode(*image);
+    if (!jpeg)
+        return Failure(std::string(kEncodeFailedPrefix) + jpeg.error().text());
+    const std::vector<std::uint8_t> bytes = carry_exif(std::move(*jpeg), *heic, *image);
+
+    if (const int err = write_all(temp->fd(), bytes))
+        return os_failure(err);
+    (void)fs::set_times(temp->path(), times.accessed_ns, times.modified_ns);
+    if (::fsync(temp->fd()) != 0)
+        return os_failure(errno);
+    if (const int err = temp->close())
+        return os_failure(err);
+    if (const auto placed = fs::rename_no_replace(temp->path(), target); !placed)
+        return Failure(placed.error().message());
+    temp->keep();
+    (void)fs::sync_path(folder);  // the JPEG is complete and in place; this only hardens it
+    return {};
+}
+
+}  // namespace
+
+std::string temporary_jpeg_name(std::uint64_t n) {
+    return ".~qvx-heic-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".jpg";
+}
+
+ConversionTools system_conversion_tools() {
+    return ConversionTools{
+        [](std::span<const std::uint8_t> bytes) {
+            return imaging::decode_image_from_memory(bytes);
+        },
+        [](const imaging::RgbImage& image) { return imaging::encode_jpeg(image); },
+        &process_name_counter()};
+}
+
+std::expected<void, std::string> convert_heic_to_jpeg(const std::filesystem::path& source,
+                                                      const std::filesystem::path& target,
+                                                      const ConversionTools& tools) {
+    try {
+        return convert(source, target, tools);
+    } catch (const std::bad_alloc&) {
+        return os_failure(ENOMEM);
+    }
+}
+
+std::expected<void, std::string> convert_heic_to_jpeg(const std::filesystem::path& source,
+                                                      const std::filesystem::path& target) {
+    static const ConversionTools tools = system_conversion_tools();
+    return convert_heic_to_jpeg(source, target, tools);
+}
+
+bool probe_heic_support() {
+    // The one process-wide answer: computed by the first caller, kept until the process ends.
+    static const bool supported = imaging::heic_decoder_works();
+    return supported;
+}
+
+std::expected<void, std::string> HeicJpegConverter::convert(
+    const std::filesystem::path& source, const std::filesystem::path& target) const {
+    return convert_heic_to_jpeg(source, target);
+}
+
+const HeicConverter* heic_converter_if_supported() {
+    static const HeicJpegConverter converter;
+    return probe_heic_support() ? &converter : nullptr;
+}
+
+}  // namespace qvx

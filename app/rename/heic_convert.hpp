@@ -1,0 +1,89 @@
+// HEIC-to-JPG conversion for the rename workflow and the download: one HEIC photo becomes a JPEG
+// beside it, upright, with the photo's EXIF block and its access and modification times, and a
+// once-per-process answer to "can this machine decode HEIC at all".
+//
+// A conversion runs on its caller's thread and shares nothing but the process-wide counter of
+// temporary names, so conversions on several threads may run at once. The JPEG is written under
+// a temporary name beside the target (".~qvx-heic-<pid>-<n>.jpg", reserved exclusively), made
+// durable, and only then renamed to the target without replacing anything: the target name
+// never holds a partial JPEG, and no temporary file outlives a failed conversion.
+//
+// Failure texts are Portuguese whatever the interface language; they reach the user unchanged.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/imaging/imaging_error.hpp"
+#include "platform/imaging/rgb_image.hpp"
+#include "qvx-core/services.hpp"
+
+namespace qvx {
+
+inline constexpr std::string_view kTargetExistsText = "o destino já existe";
+inline constexpr std::string_view kDecodeFailedPrefix =
+    "não foi possível ler o HEIC (instale \"HEIF Image Extensions\" e \"HEVC Video "
+    "Extensions\"): ";
+inline constexpr std::string_view kEncodeFailedPrefix = "falha ao gravar o JPG: ";
+
+// A source larger than this is refused (EFBIG) instead of being read whole into memory.
+inline constexpr std::uint64_t kMaxHeicSourceBytes = 256ull << 20;
+// Temporary names tried before a conversion gives up.
+inline constexpr int kTemporaryNameTries = 64;
+
+// ".~qvx-heic-" + this process's id + "-" + n + ".jpg".
+std::string temporary_jpeg_name(std::uint64_t n);
+
+// What a conversion uses besides the file system; tests replace parts of it.
+struct ConversionTools {
+    std::function<std::expected<imaging::RgbImage, imaging::ImagingError>(
+        std::span<const std::uint8_t>)>
+        decode;
+    std::function<std::expected<std::vector<std::uint8_t>, imaging::ImagingError>(
+        const imaging::RgbImage&)>
+        encode;
+    // Counts every temporary name tried; the process-wide counter starts at 0.
+    std::atomic<std::uint64_t>* name_counter = nullptr;
+};
+
+// libheif, libjpeg-turbo and the process-wide name counter.
+ConversionTools system_conversion_tools();
+
+// Converts the HEIC at `source` into a new JPEG at `target`. On success a complete JPEG exists
+// at `target` and `source` is untouched; on failure nothing is left at `target` (what another
+// program put there meanwhile is never replaced) and no temporary file remains. Failures:
+//   something exists at `target` (links not followed): "o destino já existe";
+//   the source cannot be read, or is larger than kMaxHeicSourceBytes: the system's text;
+//   the HEIC cannot be decoded: kDecodeFailedPrefix + the decoder's error text;
+//   the JPEG cannot be encoded: kEncodeFailedPrefix + the encoder's error text;
+//   no temporary name free, or the JPEG cannot be written or put in place: the system's text.
+std::expected<void, std::string> convert_heic_to_jpeg(const std::filesystem::path& source,
+                                                      const std::filesystem::path& target);
+std::expected<void, std::string> convert_heic_to_jpeg(const std::filesystem::path& source,
+                                                      const std::filesystem::path& target,
+                                                      const ConversionTools& tools);
+
+// True when HEIC decoding works on this machine. The first call in the process decodes a tiny
+// built-in HEIC on the calling thread (concurrent first callers wait for it); every later call
+// answers the kept result. Never fails.
+bool probe_heic_support();
+
+// The `HeicConverter` service over convert_heic_to_jpeg with the system's tools.
+class HeicJpegConverter final : public HeicConverter {
+  public:
+    std::expected<void, std::string> convert(const std::filesystem::path& source,
+                                             const std::filesystem::path& target) const override;
+};
+
+// The one shared converter when probe_heic_support() is true; null when HEIC cannot be decoded,
+// in which case callers pass no converter at all.
+const HeicConverter* heic_converter_if_supported();
+
+}  // namespace qvx
