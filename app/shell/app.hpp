@@ -1,0 +1,42 @@
+// The application handle: what a command, job or handler needs to reach the framework (the
+// host), the shared state, the worker pool and the environment. Built once by the process
+// start, after the state, and alive until the process ends; cheap to pass by reference to
+// any thread.
+#pragma once
+
+#include <memory>
+
+#include "app/shell/state.hpp"
+#include "app/shell/task_pool.hpp"
+#include "platform/env.hpp"
+#include "platform/host/host.hpp"
+
+namespace qvx::shell {
+
+class App {
+  public:
+    App(host::Host& host, std::shared_ptr<AppState> state, TaskPool& tasks,
+        env::EnvLookup env = env::process_env())
+        : host_(host), state_(std::move(state)), tasks_(tasks), env_(std::move(env)) {}
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    host::Host& host() const { return host_; }
+    AppState& state() const { return *state_; }
+    const std::shared_ptr<AppState>& shared_state() const { return state_; }
+    TaskPool& tasks() const { return tasks_; }
+    const env::EnvLookup& env() const { return env_; }
+
+  private:
+    host::Host& host_;
+    std::shared_ptr<AppState> state_;
+    TaskPool& tasks_;
+    env::EnvLookup env_;
+};
+
+// The shared state of the application.
+inline AppState& app_state(const App& app) {
+    return app.state();
+}
+
+}  // namespace qvx::shell

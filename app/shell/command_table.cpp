@@ -1,0 +1,38 @@
+// The command table: every command of the application with its handler. A subsystem adds its
+// rows here as it lands; a name not listed is answered as unknown.
+#include <array>
+
+#include "app/shell/app_cmds.hpp"
+#include "app/shell/dispatcher.hpp"
+#include "app/shell/job_cmds.hpp"
+#include "app/shell/settings_cmds.hpp"
+
+namespace qvx::shell {
+
+namespace {
+
+constexpr std::array kCommands{
+    CommandEntry{"qvx_version", &qvx_version},
+    CommandEntry{"qvx_app_info", &qvx_app_info},
+    CommandEntry{"qvx_language", &qvx_language},
+    CommandEntry{"qvx_open_path", &qvx_open_path},
+    CommandEntry{"qvx_reveal_path", &qvx_reveal_path},
+    CommandEntry{"qvx_free_space", &qvx_free_space},
+    CommandEntry{"qvx_open_activity_log", &qvx_open_activity_log},
+    CommandEntry{"qvx_open_device_manager", &qvx_open_device_manager},
+    CommandEntry{"qvx_known_devices", &qvx_known_devices},
+    CommandEntry{"qvx_forget_all_devices", &qvx_forget_all_devices},
+    CommandEntry{"qvx_quit", &qvx_quit},
+    CommandEntry{"qvx_settings_get", &qvx_settings_get},
+    CommandEntry{"qvx_settings_defaults", &qvx_settings_defaults},
+    CommandEntry{"qvx_settings_set", &qvx_settings_set},
+    CommandEntry{"qvx_job_cancel", &qvx_job_cancel},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() {
+    return kCommands;
+}
+
+}  // namespace qvx::shell

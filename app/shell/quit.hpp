@@ -1,0 +1,13 @@
+// The orderly way out of the process: the device watcher is ended (one stop message, then a
+// wait for its thread), then the framework is asked to exit with code 0. A running job, the
+// update thread and the device threads end with the process. Call it from the loop's thread or
+// from a command thread, never from the watcher thread.
+#pragma once
+
+#include "app/shell/app.hpp"
+
+namespace qvx::shell {
+
+void quit_app(const App& app);
+
+}  // namespace qvx::shell
