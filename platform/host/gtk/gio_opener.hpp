@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/host/host.hpp"
+#include "platform/shell.hpp"
 
 namespace qvx::host {
 
@@ -15,5 +16,16 @@ Status gio_open_path(const std::string& path);
 
 // `path` is made absolute first. Fails with GIO's text when neither way works.
 Status gio_reveal_path(const std::string& path);
+
+// The two as the shell's opener.
+class GioOpener final : public shell::Opener {
+  public:
+    std::expected<void, std::string> open(const std::string& path) override {
+        return gio_open_path(path);
+    }
+    std::expected<void, std::string> reveal(const std::string& path) override {
+        return gio_reveal_path(path);
+    }
+};
 
 }  // namespace qvx::host
