@@ -20,6 +20,7 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
+trap 'cleanup; exit 1' TERM INT
 
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$work/config"
