@@ -185,7 +185,6 @@ TEST(Setup, WindowHideAndSecondLaunch) {
     EXPECT_EQ(host.invoke("qvx_window_hide").value, Json(nullptr));  // already hidden
 
     host.set_window({.exists = true, .visible = false, .minimized = true});
-    desktop.app().host();  // the second launch arrives through the host's callback
     on_second_instance(desktop.app());
     EXPECT_TRUE(host.window().visible);
     EXPECT_FALSE(host.window().minimized);
