@@ -1,10 +1,11 @@
-// Process entry. The desktop window arrives with the host; until then the executable only
-// proves that the engine links and says so plainly.
-#include <cstdio>
+// Process entry: the application's run function, whose code ends the process.
+#include <cstdlib>
+#include <string>
+#include <vector>
 
-int main() {
-    std::puts(
-        "Quonderavelix 1.7.2: the naming engine is built, but the desktop window is not there "
-        "yet.");
-    return 0;
+#include "app/shell/run.hpp"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::exit(qvx::shell::run(args));
 }

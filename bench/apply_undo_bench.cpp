@@ -3,7 +3,8 @@
 // same run on the same folder: a bare loop of the renames the operations need (two renameat2
 // per applied rename, out to the temporary name and into the date folder, creating each folder
 // once; one renameat2 per undone rename, removing the emptied folders). Each side runs several
-// rounds, interleaved, and the best time of each counts. Prints the times and the ratios.
+// rounds, interleaved, and the best time of each counts. Prints the times and the ratios, and
+// the time of the recovery walk over the renamed tree beside find(1) looking for the same names.
 //
 // Usage: apply_undo_bench --dir <folder> [--files N ...]
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "qvx-core/apply.hpp"
+#include "qvx-core/recovery.hpp"
 #include "qvx-core/undo.hpp"
 
 namespace {
@@ -114,6 +116,7 @@ void bench(const stdfs::path& dir, int files) {
 
     const int rounds = files >= 50000 ? 3 : 5;
     double best_apply = 1e9, best_undo = 1e9, best_floor_apply = 1e9, best_floor_undo = 1e9;
+    double best_recovery = 1e9, best_find = 1e9;
     for (int round = 0; round < rounds; ++round) {
         auto start = Clock::now();
         const auto report = qvx::apply_plan(dir, lists, options, services);
@@ -122,6 +125,20 @@ void bench(const stdfs::path& dir, int files) {
             fmt::print(stderr, "apply: {} errors\n", report.errors.size());
             std::exit(1);
         }
+        // The recovery walk that every folder open makes, over the renamed tree (nothing to
+        // recover), against find(1) looking for the same names.
+        start = Clock::now();
+        const auto recovered = qvx::recover_interrupted_renames(dir);
+        best_recovery = std::min(best_recovery, seconds_since(start));
+        if (!recovered.recovered.empty() || !recovered.recovery_failed.empty())
+            std::exit(1);
+        const std::string find_cmd =
+            fmt::format("find '{}' -name '.tmp_rename_*' -print >/dev/null", dir.string());
+        start = Clock::now();
+        if (std::system(find_cmd.c_str()) != 0)
+            std::exit(1);
+        best_find = std::min(best_find, seconds_since(start));
+
         start = Clock::now();
         const auto undone = qvx::undo_last_run(dir, report, true, marks);
         best_undo = std::min(best_undo, seconds_since(start));
@@ -141,6 +158,8 @@ void bench(const stdfs::path& dir, int files) {
     fmt::print("{:>7} files  both  {:8.1f} ms  floor {:8.1f} ms  ratio {:.2f}  (goal: within 2)\n",
                files, (best_apply + best_undo) * 1e3, (best_floor_apply + best_floor_undo) * 1e3,
                (best_apply + best_undo) / (best_floor_apply + best_floor_undo));
+    fmt::print("{:>7} files  recovery walk {:6.1f} ms  find {:6.1f} ms  ratio {:.2f}\n", files,
+               best_recovery * 1e3, best_find * 1e3, best_recovery / best_find);
     std::error_code ec;
     stdfs::remove_all(dir, ec);
 }

@@ -30,6 +30,26 @@ FileType type_of(mode_t mode) {
     return FileType::other;
 }
 
+// The type of a listed entry, links not followed; the listing's own type when it has one.
+FileType entry_type(DIR* dir, const dirent& ent) {
+    switch (ent.d_type) {
+        case DT_REG:
+            return FileType::regular;
+        case DT_DIR:
+            return FileType::directory;
+        case DT_LNK:
+            return FileType::symlink;
+        case DT_UNKNOWN: {
+            struct stat st {};
+            return ::fstatat(dirfd(dir), ent.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+                       ? type_of(st.st_mode)
+                       : FileType::none;
+        }
+        default:
+            return FileType::other;
+    }
+}
+
 std::int64_t to_ns(const struct statx_timestamp& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
@@ -194,46 +214,18 @@ Result<void> remove_xattr(const Path& path, const std::string& name) {
 }
 
 Result<std::vector<DirEntry>> list_dir(const Path& path) {
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr)
-        return last_error();
+    auto stream = DirStream::open(path);
+    if (!stream)
+        return std::unexpected(stream.error());
     std::vector<DirEntry> entries;
-    errno = 0;
-    while (const dirent* ent = ::readdir(dir)) {
-        const std::string_view name = ent->d_name;
-        if (name == "." || name == "..")
-            continue;
-        DirEntry e;
-        e.name = std::string(name);
-        switch (ent->d_type) {
-            case DT_REG:
-                e.type = FileType::regular;
-                break;
-            case DT_DIR:
-                e.type = FileType::directory;
-                break;
-            case DT_LNK:
-                e.type = FileType::symlink;
-                break;
-            case DT_UNKNOWN: {
-                struct stat st {};
-                e.type = ::fstatat(dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
-                             ? type_of(st.st_mode)
-                             : FileType::none;
-                break;
-            }
-            default:
-                e.type = FileType::other;
-                break;
-        }
-        entries.push_back(std::move(e));
-        errno = 0;
+    for (;;) {
+        auto entry = stream->next();
+        if (!entry)
+            return std::unexpected(entry.error());
+        if (!*entry)
+            return entries;
+        entries.push_back(std::move(**entry));
     }
-    const int err = errno;
-    ::closedir(dir);
-    if (err != 0)
-        return std::unexpected(OsError{err});
-    return entries;
 }
 
 Result<void> write_file(const Path& path, std::string_view data, bool durable) {
@@ -352,27 +344,7 @@ Result<std::optional<DirEntry>> DirStream::next() {
             continue;
         DirEntry e;
         e.name = std::string(name);
-        switch (ent->d_type) {
-            case DT_REG:
-                e.type = FileType::regular;
-                break;
-            case DT_DIR:
-                e.type = FileType::directory;
-                break;
-            case DT_LNK:
-                e.type = FileType::symlink;
-                break;
-            case DT_UNKNOWN: {
-                struct stat st {};
-                e.type = ::fstatat(dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
-                             ? type_of(st.st_mode)
-                             : FileType::none;
-                break;
-            }
-            default:
-                e.type = FileType::other;
-                break;
-        }
+        e.type = entry_type(dir, *ent);
         return std::optional<DirEntry>(std::move(e));
     }
 }

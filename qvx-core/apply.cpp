@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -54,6 +55,15 @@ class ParentMaker {
     const std::filesystem::path& folder_;
     std::unordered_set<std::string> made_;
 };
+
+// Flushes a file and the folder entry that names it.
+fs::Result<void> make_durable(const std::filesystem::path& file) {
+    if (auto r = fs::sync_path(file); !r)
+        return r;
+    if (auto r = fs::sync_path(file.parent_path()); !r && r.error().code != EINVAL)
+        return r;
+    return {};
+}
 
 void announce(const ApplyServices& services, ApplyStep step, std::string_view name) {
     if (services.checkpoint)
@@ -209,8 +219,12 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
             if (!convert_heic(services.converter, source, target, pair.old_name, errors))
                 continue;
             if (options.delete_converted) {
-                if (auto r = fs::unlink_file(source); !r)
+                // The JPEG is all that remains of the photo once the original goes: it and its
+                // folder entry reach the disk first.
+                if (auto r = make_durable(target); !r)
                     errors.push_back(op_error(OpKind::deleteOriginal, pair.old_name, r.error()));
+                else if (auto d = fs::unlink_file(source); !d)
+                    errors.push_back(op_error(OpKind::deleteOriginal, pair.old_name, d.error()));
             } else {
                 // The original stays and takes the JPEG's name with its own extension.
                 const auto dot = find_extension(pair.new_name);

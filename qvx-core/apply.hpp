@@ -32,7 +32,8 @@ struct ApplyOptions {
     std::vector<std::string> incoming_to_delete;  // given up by "keepExisting"
     NameSet convert;                // old names of the renames that are HEIC conversions
     bool copy_mode = false;         // not read by `apply_plan` (the copy mode is the job's own)
-    bool delete_converted = false;  // delete each HEIC original after its conversion
+    bool delete_converted = false;  // delete each HEIC original after its conversion (once
+                                    // the JPEG and its folder entry are flushed to disk)
     bool english = false;           // names the live-photo originals folder
 };
 

@@ -146,8 +146,9 @@ void check_after_recovery(const std::filesystem::path& folder, const Scenario& s
     EXPECT_EQ(located[s.foreign_content], (std::vector<std::string>{"foreign.jpg"}));
     // A converted JPEG is either absent or complete.
     for (const auto& [name, content] : files) {
-        if (content.starts_with("jpeg:"))
+        if (content.starts_with("jpeg:")) {
             EXPECT_TRUE(content == "jpeg:heic h" || content == "jpeg:heic c") << name;
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "qvx-core/device_folders.hpp"
 
+#include "qvx-core/rfc3339.hpp"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -27,26 +29,6 @@ std::strong_ordering compare_digit_runs(std::string_view a, std::string_view b) 
     if (a.size() != b.size())
         return a.size() <=> b.size();
     return as_ordering(a.compare(b));
-}
-
-// The history file's form of an instant: RFC 3339 in UTC with "Z", and the shortest exact
-// fraction of 3, 6 or 9 digits (none when it is zero).
-std::string rfc3339_utc(const DateTime& t) {
-    const auto ymd = t.date();
-    std::string out =
-        fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                    static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                    t.seconds / 3600, (t.seconds / 60) % 60, t.seconds % 60);
-    if (t.nanos != 0) {
-        if (t.nanos % 1'000'000 == 0)
-            out += fmt::format(".{:03}", t.nanos / 1'000'000);
-        else if (t.nanos % 1'000 == 0)
-            out += fmt::format(".{:06}", t.nanos / 1'000);
-        else
-            out += fmt::format(".{:09}", t.nanos);
-    }
-    out.push_back('Z');
-    return out;
 }
 
 }  // namespace
@@ -143,8 +125,9 @@ void to_json(nlohmann::ordered_json& j, const KnownDevice& device) {
     j["key"] = device.key;
     j["name"] = device.name ? nlohmann::ordered_json(*device.name) : nullptr;
     j["fileCount"] = device.file_count;
-    j["lastDownload"] =
-        device.last_download ? nlohmann::ordered_json(rfc3339_utc(*device.last_download)) : nullptr;
+    j["lastDownload"] = device.last_download
+                            ? nlohmann::ordered_json(format_rfc3339_utc(*device.last_download))
+                            : nullptr;
 }
 
 }  // namespace qvx

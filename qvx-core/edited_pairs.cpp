@@ -18,20 +18,8 @@ bool is_valid_windows_name(std::string_view name) {
         const char32_t cp = d.cp;
         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
             return false;
-        switch (cp) {
-            case '"':
-            case '*':
-            case '/':
-            case ':':
-            case '<':
-            case '>':
-            case '?':
-            case '\\':
-            case '|':
-                return false;
-            default:
-                break;
-        }
+        if (is_forbidden_in_names(cp))
+            return false;
         i += d.len;
     }
     if (name.back() == ' ' || name.back() == '.')

@@ -19,29 +19,12 @@ bool is_dropped(char32_t cp) {
     return false;
 }
 
-bool is_forbidden(char32_t cp) {
-    switch (cp) {
-        case '"':
-        case '*':
-        case '/':
-        case ':':
-        case '<':
-        case '>':
-        case '?':
-        case '\\':
-        case '|':
-            return true;
-        default:
-            return false;
-    }
-}
-
 std::string map_characters(std::string_view name) {
     std::string out;
     out.reserve(name.size());
     for (std::size_t i = 0; i < name.size();) {
         const auto d = unicode::decode_one(name, i);
-        if (is_forbidden(d.cp)) {
+        if (is_forbidden_in_names(d.cp)) {
             out.push_back('_');
         } else if (!is_dropped(d.cp)) {
             // Pass the bytes through; an invalid byte becomes U+FFFD so the result is UTF-8.
@@ -85,6 +68,23 @@ std::string shorten(const std::string& text) {
 }
 
 }  // namespace
+
+bool is_forbidden_in_names(char32_t cp) {
+    switch (cp) {
+        case '"':
+        case '*':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '\\':
+        case '|':
+            return true;
+        default:
+            return false;
+    }
+}
 
 std::optional<std::string> sanitize_file_name(std::string_view name) {
     const std::string mapped = map_characters(name);

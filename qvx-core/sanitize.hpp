@@ -13,6 +13,9 @@ namespace qvx {
 
 inline constexpr std::size_t kMaxSafeNameBytes = 200;
 
+// True for the characters Windows forbids in names: " * / : < > ? \\ |
+bool is_forbidden_in_names(char32_t cp);
+
 // The safe form of `name`, or absent when nothing usable is left of it.
 std::optional<std::string> sanitize_file_name(std::string_view name);
 

@@ -32,6 +32,18 @@ TEST(ActivityLog, CreatesItsFolderAndWritesOneLinePerEvent) {
               }));
 }
 
+TEST(DiagnosticLog, KeepsInfoAndAboveOnly) {
+    testing_support::DiagnosticCapture diag;
+    const auto persist = diagnostic_logger(kPersistTarget);
+    persist->debug("dropped");
+    persist->trace("dropped");
+    persist->info("kept");
+    persist->warn("kept too");
+    EXPECT_EQ(diag.lines(), (std::vector<std::string>{"info quonderavelix_lib::persist kept",
+                                                      "warning quonderavelix_lib::persist kept "
+                                                      "too"}));
+}
+
 TEST(ActivityLog, RotatesOnlyAboveTwoMillionBytes) {
     for (const std::uint64_t size : {2'000'000u, 2'000'001u}) {
         qvx::testing_support::TempDir dir;

@@ -7,8 +7,13 @@
 #include "app/rename/scan_job.hpp"
 #include "app/shell/app_cmds.hpp"
 #include "app/shell/dispatcher.hpp"
+#include "app/shell/driver_repair.hpp"
+#include "app/shell/folder_dialog.hpp"
+#include "app/shell/heic_available.hpp"
 #include "app/shell/job_cmds.hpp"
+#include "app/shell/local_thumbnail.hpp"
 #include "app/shell/settings_cmds.hpp"
+#include "app/shell/window.hpp"
 
 namespace qvx::shell {
 
@@ -26,9 +31,14 @@ constexpr std::array kCommands{
     CommandEntry{"qvx_known_devices", &qvx_known_devices},
     CommandEntry{"qvx_forget_all_devices", &qvx_forget_all_devices},
     CommandEntry{"qvx_quit", &qvx_quit},
+    CommandEntry{"qvx_window_hide", &qvx_window_hide},
     CommandEntry{"qvx_settings_get", &qvx_settings_get},
     CommandEntry{"qvx_settings_defaults", &qvx_settings_defaults},
     CommandEntry{"qvx_settings_set", &qvx_settings_set},
+    CommandEntry{"qvx_pick_folder", &qvx_pick_folder},
+    CommandEntry{"qvx_heic_available", &qvx_heic_available},
+    CommandEntry{"qvx_fix_apple_driver", &qvx_fix_apple_driver},
+    CommandEntry{"qvx_local_thumbnail", &qvx_local_thumbnail},
     CommandEntry{"qvx_job_cancel", &qvx_job_cancel},
     CommandEntry{"qvx_folder_open", &folder_rename::qvx_folder_open},
     CommandEntry{"qvx_folder_scan", &folder_rename::qvx_folder_scan},

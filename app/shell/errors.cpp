@@ -8,11 +8,11 @@
 namespace qvx::shell {
 
 Json cmd_error_to_json(CmdError error) {
-    if (!unicode::is_valid_utf8(error.message))
-        return Json("invalid UTF-8 in the error message");
+    // A file name on Linux can hold bytes that are not UTF-8; showing them as U+FFFD keeps the
+    // error's code, which the page acts on, instead of turning it into an internal failure.
     Json out = Json::object();
     out["code"] = std::string(error.code);
-    out["message"] = std::move(error.message);
+    out["message"] = unicode::lossy_utf8(error.message);
     return out;
 }
 

@@ -23,9 +23,8 @@ struct CmdError {
     bool operator==(const CmdError&) const = default;
 };
 
-// The rejection value of a failed command: {"code", "message"} in that order. When the
-// message cannot be written as JSON (not valid UTF-8), the writer's own error text instead, as
-// a JSON string (the page reports every text rejection as an internal error).
+// The rejection value of a failed command: {"code", "message"} in that order. Bytes of the
+// message that are not UTF-8 (a file name can hold them) are written as U+FFFD.
 Json cmd_error_to_json(CmdError error);
 
 // "notFound": "Não encontrado: {item}" / "Not found: {item}" (the item as given, even empty).

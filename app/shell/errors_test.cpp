@@ -12,8 +12,9 @@ namespace {
 TEST(CmdError, JsonHasCodeThenMessage) {
     const Json j = cmd_error_to_json({"busy", "x"});
     EXPECT_EQ(j.dump(), R"({"code":"busy","message":"x"})");
-    // A message that cannot be written as JSON turns into a text rejection.
-    EXPECT_TRUE(cmd_error_to_json({"io", "bad \xff"}).is_string());
+    // A message with bytes that are not UTF-8 keeps its code; the bytes show as U+FFFD.
+    EXPECT_EQ(cmd_error_to_json({"io", "bad \xff"}).dump(),
+              "{\"code\":\"io\",\"message\":\"bad \xef\xbf\xbd\"}");
 }
 
 TEST(CmdError, TextsFollowTheLanguage) {

@@ -21,24 +21,7 @@ std::expected<void, std::string> save_history(AppState& state) {
 }
 
 std::vector<KnownDevice> known_device_rows(const HistoryStore& store) {
-    std::vector<KnownDevice> rows;
-    for (const auto& [key, device] : store.devices) {
-        if (!device.name && device.files.empty())
-            continue;
-        rows.push_back(KnownDevice{key, device.name, device.files.size(), device.last_download});
-    }
-    std::sort(rows.begin(), rows.end(), [](const KnownDevice& a, const KnownDevice& b) {
-        if (a.last_download.has_value() != b.last_download.has_value())
-            return a.last_download.has_value();
-        if (a.last_download && *a.last_download != *b.last_download)
-            return *a.last_download > *b.last_download;
-        const std::string_view an = a.name ? std::string_view(*a.name) : std::string_view();
-        const std::string_view bn = b.name ? std::string_view(*b.name) : std::string_view();
-        if (an != bn)
-            return an < bn;
-        return a.key < b.key;
-    });
-    return rows;
+    return list_known_devices(store);
 }
 
 host::Json known_devices_json(const std::vector<KnownDevice>& rows) {

@@ -4,6 +4,8 @@
 // the state's history save lock (taken before the copy, so an older copy never lands last).
 #pragma once
 
+#include "qvx-core/device_folders.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -21,14 +23,7 @@ namespace qvx::shell {
 std::expected<void, std::string> save_history(AppState& state);
 
 // One row of the known-devices list.
-struct KnownDevice {
-    std::string key;
-    std::optional<std::string> name;
-    std::uint64_t file_count = 0;
-    std::optional<DateTime> last_download;
-
-    bool operator==(const KnownDevice&) const = default;
-};
+using KnownDevice = qvx::KnownDevice;
 
 // The rows of the devices with a name or at least one file: those with a last download first,
 // the most recent first; then by name (absent as empty), then by key, in byte order.

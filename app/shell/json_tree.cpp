@@ -45,6 +45,8 @@ class CountingIterator {
 
 class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
   public:
+    static constexpr std::size_t kMaxDepth = 128;
+
     TreeBuilder(std::string_view text, const std::size_t* consumed)
         : text_(text), consumed_(consumed) {}
 
@@ -83,8 +85,7 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
     bool start_object(std::size_t) override {
         JsonNode n;
         n.type = JsonNode::Type::object;
-        stack_.push_back(Open{std::move(n), {}});
-        return true;
+        return open(std::move(n));
     }
     bool key(string_t& k) override {
         stack_.back().key = std::move(k);
@@ -94,8 +95,7 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
     bool start_array(std::size_t) override {
         JsonNode n;
         n.type = JsonNode::Type::array;
-        stack_.push_back(Open{std::move(n), {}});
-        return true;
+        return open(std::move(n));
     }
     bool end_array() override { return close(); }
     bool parse_error(std::size_t, const std::string&,
@@ -157,6 +157,18 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
             top.node.members.emplace_back(std::move(top.key), std::move(n));
         else
             top.node.items.push_back(std::move(n));
+        return true;
+    }
+
+    // Nodes are freed recursively, so an absurd nesting would overflow the stack; a document
+    // nested deeper than any configuration file is refused like any other damage.
+    bool open(JsonNode n) {
+        if (stack_.size() >= kMaxDepth) {
+            place(n);
+            error_ = fmt::format("recursion limit exceeded at line {} column {}", n.line, n.column);
+            return false;
+        }
+        stack_.push_back(Open{std::move(n), {}});
         return true;
     }
 

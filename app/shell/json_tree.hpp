@@ -33,8 +33,8 @@ struct JsonNode {
     std::size_t column = 0;
 };
 
-// Parses one JSON document. The error is the reader's description, which names the line and
-// column where the fault was found.
+// Parses one JSON document, nested at most 128 levels deep. The error is the reader's
+// description, which names the line and column where the fault was found.
 std::expected<JsonNode, std::string> parse_json_text(std::string_view text);
 
 // The node form of an already parsed value (no positions, no repeated keys).

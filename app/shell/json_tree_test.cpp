@@ -25,6 +25,19 @@ TEST(JsonTree, RejectsAnythingButOneValueWithBlanksAround) {
     EXPECT_FALSE(parse_json_text("\"\xff\""));  // strings must be valid UTF-8
 }
 
+TEST(JsonTree, AbsurdNestingIsRefusedNotOverflowed) {
+    auto nested = [](std::size_t depth) {
+        return "{\"x\": " + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    };
+    EXPECT_TRUE(parse_json_text(nested(128)));
+    const auto deep = parse_json_text(nested(129));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().rfind("recursion limit exceeded at line 1 column ", 0), 0u)
+        << deep.error();
+    // Deep enough to overflow the stack if it were built and freed recursively.
+    EXPECT_FALSE(parse_json_text(nested(2'000'000)));
+}
+
 TEST(JsonTree, ValuesCarryTheirPositionForErrorTexts) {
     const auto doc = parse_json_text("{\n  \"a\": 5\n}");
     ASSERT_TRUE(doc);

@@ -1,5 +1,6 @@
 #include "app/shell/language.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -18,9 +19,13 @@ std::once_flag g_detect_once;
 }  // namespace
 
 bool detect_ui_language(const std::vector<std::string>& preferred) {
-    if (preferred.empty())
+    // An entry that is not valid text names no language and is passed over.
+    const auto named = std::find_if(preferred.begin(), preferred.end(), [](const std::string& e) {
+        return !e.empty() && unicode::is_valid_utf8(e);
+    });
+    if (named == preferred.end())
         return false;
-    std::string first(unicode::trim_white_space(preferred.front()));
+    std::string first(unicode::trim_white_space(*named));
     for (char& c : first)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');

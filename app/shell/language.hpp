@@ -13,9 +13,10 @@ namespace qvx::shell {
 // LC_MESSAGES, LANG); later calls return the same answer.
 bool ui_is_english();
 
-// The rule on a list of preferred languages, most preferred first: Portuguese when the list is
-// empty, or when its first entry (white space trimmed, ASCII letters lower-cased) is empty or
-// begins with "pt"; English otherwise. Returns true for English.
+// The rule on a list of preferred languages, most preferred first (entries that are empty or
+// not valid UTF-8 are passed over): Portuguese when no entry is left, or when the first one
+// (white space trimmed, ASCII letters lower-cased) is empty or begins with "pt"; English
+// otherwise. Returns true for English.
 bool detect_ui_language(const std::vector<std::string>& preferred);
 
 // Decides the language before any reader does, or replaces the decision. For tests and for a

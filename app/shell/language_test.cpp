@@ -21,6 +21,8 @@ TEST(Language, OnlyTheFirstPreferredLanguageCounts) {
         {{"p"}, true},
         {{}, false},
         {{"   "}, false},
+        {{"\xFF", "pt_BR"}, false},  // an entry that is not text is passed over
+        {{"pt\xFF", "en_US"}, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(detect_ui_language(c.preferred), c.english)

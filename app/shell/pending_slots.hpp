@@ -12,12 +12,10 @@
 #include <optional>
 
 #include "app/rename/rename_session.hpp"
+#include "app/shell/thumb_cache.hpp"
 #include "qvx-device/provider.hpp"
 
 namespace qvx::shell {
-
-// The thumbnail cache.
-struct ThumbCache {};
 
 // The device flow. `watch_started` is the instant set-up started the device watcher.
 struct DeviceState {

@@ -4,6 +4,8 @@
 // thread. `AppState` keeps the one live record behind its settings lock.
 #pragma once
 
+#include "qvx-core/organization.hpp"
+
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -19,16 +21,8 @@ enum class DestinationMode : std::uint8_t { ask, last, fixed };
 enum class DeleteAfterDefault : std::uint8_t { off, on, last };
 enum class NameDateSource : std::uint8_t { creation, modification };
 enum class HeicPolicy : std::uint8_t { ask, convert, keep };
-// The date sub-folder rule of the naming engine, held here by its identifier.
-enum class OrganizationMode : std::uint8_t {
-    none,
-    by_day,
-    by_month,
-    by_month_day,
-    by_year,
-    by_year_month,
-    by_year_month_day
-};
+// The date sub-folder rule of the naming engine.
+using OrganizationMode = qvx::OrganizationMode;
 enum class ApplyModePreference : std::uint8_t { ask, rename, copy };
 
 // The member texts of each enumeration, in member order.

@@ -8,7 +8,7 @@ namespace qvx::shell {
 
 TaskPool::TaskPool(std::size_t threads) {
     if (threads == 0)
-        threads = std::max<std::size_t>(2, std::thread::hardware_concurrency());
+        threads = std::max<std::size_t>(8, std::thread::hardware_concurrency());
     threads_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i)
         threads_.emplace_back([this] { work(); });

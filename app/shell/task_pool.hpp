@@ -17,7 +17,8 @@ namespace qvx::shell {
 
 class TaskPool {
   public:
-    // `threads` 0 means one per processor (at least two).
+    // `threads` 0 means one per processor, at least eight: task bodies block (a folder dialog
+    // waits for the user), and one blocked body must not hold up the thumbnails behind it.
     explicit TaskPool(std::size_t threads = 0);
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;

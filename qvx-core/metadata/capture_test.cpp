@@ -69,8 +69,17 @@ TEST(ExifPathChoice, ByFirstBytes) {
 }
 
 TEST(Containers, EachFormatYieldsItsExifDate) {
+    // An XMP segment is also APP1: it is passed over.
+    Bytes xmp_first = jpeg_with_exif(kTiff);
+    Bytes xmp{0xFF, 0xE1};
+    const std::string xmp_id = "http://ns.adobe.com/xap/1.0/";
+    put_be(xmp, 2 + xmp_id.size() + 1 + 20, 2);
+    put_text(xmp, xmp_id);
+    xmp.resize(xmp.size() + 1 + 20, 0);
+    xmp_first.insert(xmp_first.begin() + 2, xmp.begin(), xmp.end());
     const std::pair<const char*, Bytes> cases[] = {
         {"jpeg", jpeg_with_exif(kTiff)},
+        {"jpeg with XMP first", xmp_first},
         {"jpeg big-endian",
          jpeg_with_exif(exif_tiff("2023:07:14 09:30:00", "+09:00", {}, {}, true))},
         {"png", png_with_exif(kTiff)},

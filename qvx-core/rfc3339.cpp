@@ -1,10 +1,10 @@
-#include "app/shell/rfc3339.hpp"
+#include "qvx-core/rfc3339.hpp"
 
 #include <fmt/format.h>
 
 #include <chrono>
 
-namespace qvx::shell {
+namespace qvx {
 
 namespace {
 
@@ -95,4 +95,4 @@ std::optional<DateTime> parse_rfc3339(std::string_view t) {
     return DateTime::from_unix(local - offset_seconds, nanos);
 }
 
-}  // namespace qvx::shell
+}  // namespace qvx

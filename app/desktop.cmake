@@ -1,0 +1,32 @@
+# The desktop executable: the process start over the GTK host, with the interface files of ui/
+# embedded. `quonderavelix-smoke` is the same program with test hooks, run only by the smoke
+# test under Xvfb.
+include(QvxEmbedUi)
+qvx_embed_ui(ui-embedded UI_DIR ${CMAKE_SOURCE_DIR}/ui CONFIG config.json)
+target_link_libraries(ui-embedded PUBLIC host-headless)
+
+add_library(app-desktop STATIC ${CMAKE_CURRENT_SOURCE_DIR}/shell/run.cpp)
+target_include_directories(app-desktop PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(app-desktop PUBLIC app host-gtk ui-embedded)
+qvx_warnings(app-desktop)
+
+add_executable(quonderavelix main.cpp)
+target_link_libraries(quonderavelix PRIVATE app-desktop)
+qvx_warnings(quonderavelix)
+
+if(QVX_BUILD_TESTS)
+  add_executable(quonderavelix-smoke ${CMAKE_CURRENT_SOURCE_DIR}/testing/smoke_main.cpp)
+  target_link_libraries(quonderavelix-smoke PRIVATE app-desktop)
+  qvx_warnings(quonderavelix-smoke)
+
+  find_program(QVX_XVFB_RUN xvfb-run)
+  if(QVX_XVFB_RUN)
+    add_test(NAME desktop-smoke
+             COMMAND ${QVX_XVFB_RUN} -a -s "-screen 0 1280x800x24" bash
+                     ${CMAKE_CURRENT_SOURCE_DIR}/testing/desktop_smoke.sh
+                     $<TARGET_FILE:quonderavelix-smoke> $<TARGET_FILE:quonderavelix>
+                     ${CMAKE_CURRENT_SOURCE_DIR}/testing/smoke_page.js
+                     ${CMAKE_BINARY_DIR}/test-artifacts)
+    set_tests_properties(desktop-smoke PROPERTIES TIMEOUT 240)
+  endif()
+endif()

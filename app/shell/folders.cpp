@@ -1,0 +1,81 @@
+#include "app/shell/folders.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace qvx::shell {
+
+namespace {
+
+std::optional<fs::Path> absolute_variable(const env::EnvLookup& env, std::string_view name) {
+    auto value = env(name);
+    if (!value || value->empty() || value->front() != '/')
+        return std::nullopt;
+    return fs::Path(*value);
+}
+
+std::optional<fs::Path> home(const env::EnvLookup& env) {
+    if (auto h = absolute_variable(env, "HOME"))
+        return h;
+    // A session without HOME: the account's own home folder.
+    std::vector<char> buffer(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/')
+        return fs::Path(found->pw_dir);
+    return std::nullopt;
+}
+
+std::expected<fs::Path, std::string> base(const env::EnvLookup& env, std::string_view variable,
+                                          std::string_view fallback) {
+    if (auto dir = absolute_variable(env, variable))
+        return *dir;
+    if (auto h = home(env))
+        return *h / fs::Path(std::string(fallback));
+    return std::unexpected("cannot find the folder for " + std::string(variable) +
+                           ": no home folder is known");
+}
+
+}  // namespace
+
+std::expected<AppFolders, std::string> resolve_app_folders(const env::EnvLookup& env) {
+    auto config = base(env, "XDG_CONFIG_HOME", ".config");
+    if (!config)
+        return std::unexpected(config.error());
+    auto state = base(env, "XDG_STATE_HOME", ".local/state");
+    if (!state)
+        return std::unexpected(state.error());
+    auto cache = base(env, "XDG_CACHE_HOME", ".cache");
+    if (!cache)
+        return std::unexpected(cache.error());
+    AppFolders folders;
+    folders.config = *config / kAppIdentifier;
+    folders.logs = *state / kAppIdentifier / "logs";
+    folders.cache = *cache / kAppIdentifier;
+    folders.instance = absolute_variable(env, "XDG_RUNTIME_DIR").value_or(folders.cache);
+    folders.autostart = *config / "autostart";
+    return folders;
+}
+
+fs::Path preview_folder(const AppFolders& folders) {
+    return folders.cache / kPreviewFolderName;
+}
+
+void remove_tree_quietly(const fs::Path& folder) {
+    const auto entries = fs::list_dir(folder);
+    if (entries) {
+        for (const auto& entry : *entries) {
+            const fs::Path child = folder / entry.name;
+            if (entry.type == fs::FileType::directory)
+                remove_tree_quietly(child);
+            else
+                (void)fs::unlink_file(child);
+        }
+    }
+    (void)fs::remove_dir(folder);
+}
+
+}  // namespace qvx::shell

@@ -1,0 +1,63 @@
+#include "app/shell/setup.hpp"
+
+#include <fmt/format.h>
+
+#include "app/shell/diagnostic_log.hpp"
+#include "app/shell/open_at_login.hpp"
+#include "app/shell/settings_store.hpp"
+#include "app/shell/window.hpp"
+
+namespace qvx::shell {
+
+std::string startup_line(std::string_view provider_name) {
+    return fmt::format("Quonderavelix 1.7.2 iniciado (aparelhos: {})", provider_name);
+}
+
+std::expected<std::unique_ptr<App>, std::string> setup(SetupContext context) {
+    // 1-2. The folders; nothing is created here.
+    auto folders = resolve_app_folders(context.env);
+    if (!folders)
+        return std::unexpected(folders.error());
+
+    // 3-5. The shared state, the start-up line and the one snapshot set-up obeys.
+    context.sources.env = context.env;
+    auto state = load_app_state(folders->config, folders->logs, std::move(context.sources));
+    state->activity.info(startup_line(state->provider_name));
+    const Settings settings = settings_snapshot(*state);
+
+    // 6. From here every command and handler reaches the state through the handle.
+    auto app = std::make_unique<App>(context.host, state, context.tasks, context.env);
+    context.host.set_callbacks(app_callbacks(*app));
+
+    // 7. Previews left by an earlier run; failures are of no concern.
+    remove_tree_quietly(preview_folder(*folders));
+
+    // 8. Start at sign-in in line with the setting.
+    apply_open_at_login(*app, settings.open_at_login);
+
+    // 9-11. The tray; notifications report their clicks through the callbacks set above.
+    if (auto tray = context.host.create_tray(tray_spec()); !tray)
+        diagnostic_logger("quonderavelix_lib::shell")
+            ->warn("ícone da bandeja indisponível: {}", tray.error());
+
+    // 12. The device watcher, when there is a provider to watch.
+    if (state->provider && context.hooks.start_device_watcher) {
+        state->device.with(
+            [](DeviceState& device) { device.watch_started = std::chrono::steady_clock::now(); });
+        if (auto started = context.hooks.start_device_watcher(*app); !started)
+            return std::unexpected("thread de vigilância: " + started.error());
+    }
+
+    // 13. The update thread.
+    if (context.hooks.start_update_thread) {
+        if (auto started = context.hooks.start_update_thread(*app); !started)
+            return std::unexpected(started.error());
+    }
+
+    // 14. The window, unless the user starts in the tray.
+    if (!settings.start_minimized)
+        show_main_window(*app);
+    return app;
+}
+
+}  // namespace qvx::shell

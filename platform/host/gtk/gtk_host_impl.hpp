@@ -1,0 +1,67 @@
+// The desktop host's inner state, shared by its source files (window and page, tray and
+// notifications, dialogs). Fields marked "loop" are touched only on the main thread.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/host/autostart_xdg.hpp"
+#include "platform/host/gtk/gtk_host.hpp"
+
+namespace qvx::host {
+
+struct GtkHost::Impl {
+    explicit Impl(GtkHostConfig c);
+
+    GtkHostConfig config;
+    XdgAutostart autostart;
+    std::thread::id main_thread;
+
+    std::mutex mutex;  // guards callbacks, queue, drain_scheduled, exit_code, restart
+    HostCallbacks callbacks;
+    std::deque<std::function<void()>> queue;
+    bool drain_scheduled = false;
+    int exit_code = 0;
+    bool restart = false;
+    bool quit_requested = false;
+
+    std::atomic<bool> window_exists{false};
+    std::atomic<bool> visible{false};
+    std::atomic<bool> focused{false};
+    std::atomic<bool> minimized{false};
+
+    GtkWidget* window = nullptr;          // loop
+    WebKitWebView* view = nullptr;        // loop
+    GdkPixbuf* icon = nullptr;            // loop
+    GObject* indicator = nullptr;         // loop
+    GtkWidget* tray_menu = nullptr;       // loop
+    bool notify_ready = false;            // loop
+
+    bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+    void post(std::function<void()> work);
+    void drain();
+    void warn(const std::string& text);
+    HostCallbacks callbacks_copy();
+
+    // Sends one envelope to the page (queued in order with everything else).
+    void send_to_page(Json envelope);
+};
+
+// The window icon: the interface's "/assets/icon.png" when it has one, else a drawn one.
+GdkPixbuf* make_app_icon(std::span<const UiFile> files);
+
+// Tray and notifications (gtk_tray.cpp).
+Status create_tray_on_loop(GtkHost::Impl& impl, const TraySpec& spec);
+Status show_notification_on_loop(GtkHost::Impl& impl, const std::string& title,
+                                 const std::string& body);
+
+// The folder dialog (gtk_folder_dialog.cpp); runs on the loop and calls `done` once.
+void run_folder_dialog_on_loop(GtkHost::Impl& impl, const FolderDialog& dialog,
+                               std::function<void(std::optional<std::string>)> done);
+
+}  // namespace qvx::host

@@ -1,0 +1,17 @@
+#include "platform/shell.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qvx::shell {
+namespace {
+
+TEST(ProcessRunner, TheSystemRunnerReportsToolsAsNotAvailable) {
+    const auto result = system_process_runner().run_and_wait(
+        {"C:\\Windows\\System32\\pnputil.exe", "/remove-device", "\"USB\\VID_05AC\""}, true);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "C:\\Windows\\System32\\pnputil.exe: not available on this system");
+    EXPECT_FALSE(system_process_runner().run_and_wait({}, false));
+}
+
+}  // namespace
+}  // namespace qvx::shell

@@ -1,0 +1,78 @@
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <optional>
+#include <string_view>
+
+#include "platform/fs.hpp"
+#include "platform/usb_list.hpp"
+
+namespace qvx::usb {
+namespace {
+
+// The first line of a small attribute file, trimmed; absent when it cannot be read.
+std::optional<std::string> read_attribute(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string line;
+    std::getline(in, line);
+    const auto begin = line.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos)
+        return std::string();
+    const auto end = line.find_last_not_of(" \t\r\n");
+    return line.substr(begin, end - begin + 1);
+}
+
+bool is_hex4(std::string_view s) {
+    return s.size() == 4 &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+// A serial can stand as an instance component only when it is plain printable text without
+// the id's separators.
+bool usable_serial(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
+        return c > 0x20 && c < 0x7F && c != '\\' && c != '#' && c != '&';
+    });
+}
+
+std::string upper_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+}  // namespace
+
+std::vector<std::string> list_instance_ids(const std::filesystem::path& root) {
+    auto entries = fs::list_dir(root);
+    if (!entries)
+        return {};
+    std::vector<std::string> names;
+    for (const auto& e : *entries) {
+        if (e.name.find(':') != std::string::npos || e.name.starts_with("usb"))
+            continue;
+        names.push_back(e.name);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> ids;
+    for (const auto& name : names) {
+        const auto node = root / name;
+        const auto vendor = read_attribute(node / "idVendor");
+        if (!vendor || !is_hex4(*vendor))
+            continue;
+        std::string id = "USB\\VID_" + *vendor;
+        const auto product = read_attribute(node / "idProduct");
+        if (product && is_hex4(*product))
+            id += "&PID_" + *product;
+        const auto serial = read_attribute(node / "serial");
+        id += '\\';
+        id += serial && usable_serial(*serial) ? *serial : "0&" + name;
+        ids.push_back(upper_ascii(std::move(id)));
+    }
+    return ids;
+}
+
+}  // namespace qvx::usb

@@ -1,0 +1,47 @@
+#include "platform/usb_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/testing/temp_dir.hpp"
+
+namespace qvx::usb {
+namespace {
+
+void write(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+TEST(UsbList, ReadsDevicesSkipsInterfacesAndHubsInStableOrder) {
+    testing_support::TempDir tmp;
+    const auto root = tmp.path();
+    write(root / "usb1/idVendor", "1d6b\n");  // root hub
+    write(root / "1-2/idVendor", "05ac\n");
+    write(root / "1-2/idProduct", "12a8\n");
+    write(root / "1-2/serial", "00008030001c\n");
+    write(root / "1-2:1.0/idVendor", "05ac\n");  // interface node
+    write(root / "1-10/idVendor", "04e8\n");
+    write(root / "1-10/idProduct", "6860\n");  // no serial
+    write(root / "1-1/idVendor", "18d1\n");
+    write(root / "1-1/idProduct", "4ee1\n");
+    write(root / "1-1/serial", "bad&serial\n");
+    write(root / "1-3/idProduct", "0001\n");  // no vendor id
+    write(root / "1-4/idVendor", "5ac\n");    // unreadable vendor id
+    write(root / "2-1/idVendor", "22b8\n");
+    write(root / "2-1/serial", "ZY22\n");
+
+    EXPECT_EQ(
+        list_instance_ids(root),
+        (std::vector<std::string>{"USB\\VID_18D1&PID_4EE1\\0&1-1", "USB\\VID_04E8&PID_6860\\0&1-10",
+                                  "USB\\VID_05AC&PID_12A8\\00008030001C", "USB\\VID_22B8\\ZY22"}));
+}
+
+TEST(UsbList, MissingTreeGivesEmptyList) {
+    testing_support::TempDir tmp;
+    EXPECT_TRUE(list_instance_ids(tmp.path() / "none").empty());
+}
+
+}  // namespace
+}  // namespace qvx::usb

@@ -1,0 +1,152 @@
+// Worker threads that own device objects. Callers never touch a device: they post a job (a
+// boxed callable run at most once on the worker thread, owning everything it uses, its reply
+// sender included) and wait for the reply with a time limit. Jobs of one worker run one at a
+// time in posting order. A reply that does not come within the limit marks the worker stuck
+// for good: every later post fails at once with `Timeout`, and closing the worker does not wait
+// for its thread (which is detached and left to finish its hung call on its own, which is why a
+// job must own what it touches).
+//
+// Threads: `ComWorker` may be used from any number of threads at once; `close` runs when its
+// owner releases it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "qvx-device/channel.hpp"
+#include "qvx-device/types.hpp"
+#include "qvx-device/wait_clock.hpp"
+
+namespace qvx::device {
+
+// The reply limit of every device operation (per message for streams of messages).
+inline constexpr std::chrono::nanoseconds kReplyLimit = std::chrono::seconds(120);
+
+using ThreadBody = std::move_only_function<void()>;
+
+// Starts a thread named `name` running `body`, or gives the start error. The body is dropped
+// unrun when the thread cannot start.
+using ThreadStarter = std::function<std::expected<std::thread, std::error_code>(
+    const std::string& name, ThreadBody body)>;
+
+// The standard starter. Linux keeps 15 bytes of a thread name; longer names are cut for the
+// operating system only.
+std::expected<std::thread, std::error_code> start_named_thread(const std::string& name,
+                                                               ThreadBody body);
+
+template <typename Ctx>
+using Job = std::move_only_function<void(Ctx&)>;
+
+// Runs the jobs of `jobs` with `ctx` until the channel is closed and empty. A job that throws
+// ends the loop (and so the thread): false. Jobs still queued when the last sender goes are
+// run first.
+template <typename Ctx>
+bool run_job_loop(Receiver<Job<Ctx>>& jobs, Ctx& ctx) {
+    while (true) {
+        std::optional<Job<Ctx>> job = jobs.recv();
+        if (!job)
+            return true;
+        try {
+            (*job)(ctx);
+        } catch (...) {
+            return false;
+        }
+    }
+}
+
+// The caller-side handle of one worker thread.
+template <typename Ctx>
+class ComWorker {
+  public:
+    ComWorker(Sender<Job<Ctx>> jobs, std::thread thread, std::shared_ptr<WaitClock> clock,
+              std::chrono::nanoseconds reply_limit)
+        : jobs_(std::move(jobs)),
+          thread_(std::move(thread)),
+          clock_(std::move(clock)),
+          limit_(reply_limit) {}
+    ComWorker(const ComWorker&) = delete;
+    ComWorker& operator=(const ComWorker&) = delete;
+    ~ComWorker() { close(); }
+
+    // Hands `job` to the worker thread: `Timeout` without sending when the worker is stuck,
+    // `Disconnected` when it is closed or its thread has ended (the job is then dropped unrun).
+    DeviceResult<void> post(Job<Ctx> job) {
+        if (stuck_.load())
+            return device_error(DeviceErrorKind::Timeout);
+        std::lock_guard lock(m_);
+        if (!jobs_ || !jobs_->send(std::move(job)))
+            return device_error(DeviceErrorKind::Disconnected);
+        return {};
+    }
+
+    // The next message of `replies` within the reply limit. No message in time: the worker is
+    // marked stuck and the result is `Timeout`; the channel closed: `Disconnected`.
+    template <typename T>
+    DeviceResult<T> receive(Receiver<T>& replies) {
+        std::optional<T> out;
+        switch (replies.recv_until(*clock_, deadline_after(clock_->now(), limit_), out)) {
+            case RecvStatus::Value:
+                return std::move(*out);
+            case RecvStatus::Timeout:
+                mark_stuck();
+                return device_error(DeviceErrorKind::Timeout);
+            case RecvStatus::Closed:
+                break;
+        }
+        return device_error(DeviceErrorKind::Disconnected);
+    }
+
+    // Call and wait: runs `body(ctx)` (which returns a `DeviceResult<R>`) on the worker thread
+    // and waits for its single answer within the reply limit.
+    template <typename R, typename F>
+    DeviceResult<R> call(F body) {
+        auto [tx, rx] = make_channel<DeviceResult<R>>();
+        auto posted = post(
+            [tx = std::move(tx), body = std::move(body)](Ctx& ctx) mutable { tx.send(body(ctx)); });
+        if (!posted)
+            return std::unexpected(posted.error());
+        auto reply = receive(rx);
+        if (!reply)
+            return std::unexpected(reply.error());
+        return std::move(*reply);
+    }
+
+    bool stuck() const { return stuck_.load(); }
+    void mark_stuck() { stuck_.exchange(true); }
+
+    // Closes the job channel (queued jobs still run) and waits for the thread to end, unless
+    // the worker is stuck: then the thread is left to end on its own.
+    void close() {
+        std::thread thread;
+        {
+            std::lock_guard lock(m_);
+            jobs_.reset();
+            thread = std::move(thread_);
+        }
+        if (!thread.joinable())
+            return;
+        if (stuck_.load() || thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
+    }
+
+  private:
+    std::mutex m_;
+    std::optional<Sender<Job<Ctx>>> jobs_;
+    std::thread thread_;
+    std::shared_ptr<WaitClock> clock_;
+    std::chrono::nanoseconds limit_;
+    std::atomic<bool> stuck_{false};
+};
+
+}  // namespace qvx::device

@@ -1,0 +1,151 @@
+#include "qvx-device/worker.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <future>
+#include <stdexcept>
+#include <vector>
+
+#include "qvx-device/testing/manual_wait_clock.hpp"
+
+namespace qvx::device {
+namespace {
+
+using testing::ManualWaitClock;
+using namespace std::chrono_literals;
+
+// A gate a job can block on until the test opens it.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void wait() {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return open; });
+    }
+    void release() {
+        std::lock_guard lock(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+struct Ctx {
+    std::vector<int> seen;
+};
+
+std::unique_ptr<ComWorker<Ctx>> make_worker(std::shared_ptr<WaitClock> clock,
+                                            const std::string& name = "qvx-test-worker") {
+    auto [tx, rx] = make_channel<Job<Ctx>>();
+    auto thread = start_named_thread(name, [rx = std::move(rx)]() mutable {
+        Ctx ctx;
+        run_job_loop(rx, ctx);
+    });
+    EXPECT_TRUE(thread);
+    return std::make_unique<ComWorker<Ctx>>(std::move(tx), std::move(*thread), std::move(clock),
+                                            kReplyLimit);
+}
+
+TEST(ComWorker, RunsJobsOneAtATimeInPostingOrder) {
+    auto worker = make_worker(steady_wait_clock());
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(worker->post([i](Ctx& c) { c.seen.push_back(i); }));
+    auto seen = worker->call<std::vector<int>>(
+        [](Ctx& c) -> DeviceResult<std::vector<int>> { return c.seen; });
+    ASSERT_TRUE(seen);
+    ASSERT_EQ(seen->size(), 50u);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ((*seen)[static_cast<std::size_t>(i)], i);
+    // An error answer passes through unchanged.
+    EXPECT_EQ(worker
+                  ->call<int>(
+                      [](Ctx&) -> DeviceResult<int> { return device_error(DeviceErrorKind::Busy); })
+                  .error(),
+              DeviceError::of(DeviceErrorKind::Busy));
+}
+
+TEST(ComWorker, HungJobTimesOutMarksStuckAndClosesWithoutWaiting) {
+    auto clock = std::make_shared<ManualWaitClock>();
+    auto gate = std::make_shared<Gate>();
+    auto worker = make_worker(clock);
+    auto other = make_worker(clock);
+
+    auto pending = std::async(std::launch::async, [&] {
+        return worker->call<int>([gate](Ctx&) -> DeviceResult<int> {
+            gate->wait();
+            return 1;
+        });
+    });
+    clock->wait_for_waiters(1);
+    clock->advance(119s);
+    EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);  // not yet expired
+    clock->advance(1s);
+    EXPECT_EQ(pending.get().error(), DeviceError::of(DeviceErrorKind::Timeout));
+    EXPECT_TRUE(worker->stuck());
+
+    // Every later request fails at once and is never run.
+    bool ran = false;
+    EXPECT_EQ(worker->post([&ran](Ctx&) { ran = true; }).error(),
+              DeviceError::of(DeviceErrorKind::Timeout));
+    const auto waits = clock->waits_begun();
+    EXPECT_EQ(worker->call<int>([](Ctx&) -> DeviceResult<int> { return 2; }).error().kind,
+              DeviceErrorKind::Timeout);
+    EXPECT_EQ(clock->waits_begun(), waits);  // no wait at all
+
+    // Another worker is unaffected; closing the stuck one returns at once.
+    EXPECT_EQ(other->call<int>([](Ctx&) -> DeviceResult<int> { return 3; }), 3);
+    worker.reset();
+    EXPECT_EQ(other->call<int>([](Ctx&) -> DeviceResult<int> { return 4; }), 4);
+    gate->release();  // let the detached thread finish its job and end
+    EXPECT_FALSE(ran);
+}
+
+TEST(ComWorker, JobThatThrowsEndsTheWorker) {
+    auto worker = make_worker(steady_wait_clock());
+    EXPECT_EQ(worker->call<int>([](Ctx&) -> DeviceResult<int> { throw std::runtime_error("boom"); })
+                  .error(),
+              DeviceError::of(DeviceErrorKind::Disconnected));
+    EXPECT_EQ(worker->call<int>([](Ctx&) -> DeviceResult<int> { return 1; }).error(),
+              DeviceError::of(DeviceErrorKind::Disconnected));
+}
+
+TEST(ComWorker, QueuedJobsRunBeforeCloseEndsAndLaterPostsFail) {
+    auto gate = std::make_shared<Gate>();
+    auto [tx, rx] = make_channel<Job<Ctx>>();
+    auto result = std::make_shared<std::vector<int>>();
+    auto thread = start_named_thread("qvx-test", [rx = std::move(rx), result]() mutable {
+        Ctx ctx;
+        run_job_loop(rx, ctx);
+        *result = ctx.seen;
+    });
+    ASSERT_TRUE(thread);
+    ComWorker<Ctx> worker(std::move(tx), std::move(*thread), steady_wait_clock(), kReplyLimit);
+    ASSERT_TRUE(worker.post([gate](Ctx&) { gate->wait(); }));
+    ASSERT_TRUE(worker.post([](Ctx& c) { c.seen.push_back(7); }));
+    gate->release();
+    worker.close();  // joins: the queued job has run
+    EXPECT_EQ(*result, std::vector<int>{7});
+    EXPECT_EQ(worker.post([](Ctx&) {}).error(), DeviceError::of(DeviceErrorKind::Disconnected));
+}
+
+TEST(StartNamedThread, CutsTheOsNameTo15Bytes) {
+    std::promise<std::string> name;
+    auto thread = start_named_thread("qvx-device-watch", [&name] {
+        char buf[32] = {};
+        pthread_getname_np(pthread_self(), buf, sizeof buf);
+        name.set_value(buf);
+    });
+    ASSERT_TRUE(thread);
+    thread->join();
+    EXPECT_EQ(name.get_future().get(), "qvx-device-watc");
+}
+
+TEST(DeadlineAfter, UnrepresentableInstantMeansNoLimit) {
+    const auto now = WaitClock::time_point(WaitClock::duration(5));
+    EXPECT_EQ(deadline_after(now, 2ns), now + 2ns);
+    EXPECT_EQ(deadline_after(WaitClock::time_point::max() - 1ns, 120s), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qvx::device

@@ -1,0 +1,24 @@
+// What the portable-device provider is built from: the backend, the clock its reply limits are
+// measured on, the limit itself, how its threads are started and where the USB list comes from.
+// The defaults serve the product; tests replace the clock, the limit and the starter.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "platform/portable_devices/portable_devices.hpp"
+#include "qvx-device/usb.hpp"
+#include "qvx-device/wait_clock.hpp"
+#include "qvx-device/worker.hpp"
+
+namespace qvx::device {
+
+struct WpdOptions {
+    std::shared_ptr<pd::Backend> backend;
+    std::shared_ptr<WaitClock> clock = steady_wait_clock();
+    std::chrono::nanoseconds reply_limit = kReplyLimit;
+    ThreadStarter start_thread = start_named_thread;
+    UsbInstanceIds usb_instance_ids = system_usb_instance_ids();
+};
+
+}  // namespace qvx::device

@@ -1,0 +1,48 @@
+// One device opened through the portable-device provider: a session thread of its own
+// ("qvx-wpd-device"), the record the device was listed with and the capabilities fixed at
+// open. Every operation is a job on the session thread; the caller waits at most the reply
+// limit for each answer (for each message of a listing or a transfer), after which the session
+// is stuck: every later operation fails at once with `Timeout`, and releasing the session does
+// not wait for its thread.
+//
+// Threads: any thread may call a session, several at once; jobs run one at a time in posting
+// order. Releasing a healthy session waits until its queued jobs have run and the device is
+// closed, so release it off the user-interface thread.
+#pragma once
+
+#include <memory>
+
+#include "qvx-device/provider.hpp"
+#include "qvx-device/worker.hpp"
+#include "qvx-device/wpd/session_thread.hpp"
+#include "qvx-device/wpd/wpd_options.hpp"
+
+namespace qvx::device {
+
+class WpdSession final : public DeviceSession {
+  public:
+    WpdSession(std::unique_ptr<ComWorker<SessionContext>> worker, DeviceInfo info,
+               Capabilities capabilities, WpdOptions options);
+    ~WpdSession() override;
+
+    const DeviceInfo& device_info() const override { return info_; }
+    Capabilities capabilities() const override { return capabilities_; }
+    DeviceResult<ListSummary> list_items(CancelFlag cancel, ListCallback callback) override;
+    DeviceResult<std::uint64_t> read_file(const std::string& object_id, ByteSink& sink,
+                                          CancelFlag cancel, ProgressCallback progress) override;
+    DeviceResult<void> delete_item(const std::string& object_id) override;
+    DeviceResult<std::optional<std::vector<std::uint8_t>>> thumbnail(
+        const std::string& object_id) override;
+    DeviceResult<std::vector<StorageInfo>> storages() override;
+
+    // True once a reply did not come in time.
+    bool stuck() const { return worker_->stuck(); }
+
+  private:
+    std::unique_ptr<ComWorker<SessionContext>> worker_;
+    DeviceInfo info_;
+    Capabilities capabilities_;
+    WpdOptions options_;
+};
+
+}  // namespace qvx::device
