@@ -23,11 +23,11 @@
 
 #include "platform/imaging/imaging_error.hpp"
 #include "platform/imaging/rgb_image.hpp"
+#include "qvx-core/op_error.hpp"  // kTargetExistsText, shared with the engine
 #include "qvx-core/services.hpp"
 
 namespace qvx {
 
-inline constexpr std::string_view kTargetExistsText = "o destino já existe";
 inline constexpr std::string_view kDecodeFailedPrefix =
     "não foi possível ler o HEIC (instale \"HEIF Image Extensions\" e \"HEVC Video "
     "Extensions\"): ";

@@ -2,6 +2,9 @@
 // rows here as it lands; a name not listed is answered as unknown.
 #include <array>
 
+#include "app/rename/folder_open.hpp"
+#include "app/rename/review.hpp"
+#include "app/rename/scan_job.hpp"
 #include "app/shell/app_cmds.hpp"
 #include "app/shell/dispatcher.hpp"
 #include "app/shell/driver_repair.hpp"
@@ -37,6 +40,13 @@ constexpr std::array kCommands{
     CommandEntry{"qvx_fix_apple_driver", &qvx_fix_apple_driver},
     CommandEntry{"qvx_local_thumbnail", &qvx_local_thumbnail},
     CommandEntry{"qvx_job_cancel", &qvx_job_cancel},
+    CommandEntry{"qvx_folder_open", &folder_rename::qvx_folder_open},
+    CommandEntry{"qvx_folder_scan", &folder_rename::qvx_folder_scan},
+    CommandEntry{"qvx_review_get", &folder_rename::qvx_review_get},
+    CommandEntry{"qvx_review_list", &folder_rename::qvx_review_list},
+    CommandEntry{"qvx_review_set_checked", &folder_rename::qvx_review_set_checked},
+    CommandEntry{"qvx_review_set_category", &folder_rename::qvx_review_set_category},
+    CommandEntry{"qvx_prefix_example", &folder_rename::qvx_prefix_example},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/rename/rename_session.hpp"
 #include "app/shell/thumb_cache.hpp"
 #include "qvx-device/provider.hpp"
 
@@ -38,7 +39,7 @@ struct CatalogState {
 };
 
 // The folder rename session.
-struct RenameSession {};
+using RenameSession = folder_rename::RenameSession;
 
 // The drive session.
 struct ExternalSession {};

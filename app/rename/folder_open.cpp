@@ -1,0 +1,146 @@
+#include "app/rename/folder_open.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "app/shell/args.hpp"
+#include "app/shell/reply.hpp"
+#include "app/shell/settings_store.hpp"
+#include "platform/fs.hpp"
+#include "qvx-core/naming.hpp"
+#include "qvx-core/recovery.hpp"
+#include "qvx-core/unicode.hpp"
+
+namespace qvx::folder_rename {
+
+using shell::CmdError;
+
+KindSet initial_kinds(const std::vector<std::string>& names) {
+    KindSet bits = 0;
+    for (const std::string& name : names) {
+        switch (category_of_name(name)) {
+            case RenameCategory::media:
+                bits |= kind_bits::media;
+                break;
+            case RenameCategory::audio:
+                bits |= kind_bits::audio;
+                break;
+            case RenameCategory::document:
+                bits |= kind_bits::document;
+                break;
+            case RenameCategory::other:
+                bits |= kind_bits::other;
+                break;
+        }
+    }
+    const KindSet known = kind_bits::media | kind_bits::audio | kind_bits::document;
+    if ((bits & kind_bits::media) != 0 || (bits & known) == 0)
+        return kind_bits::media;
+    return bits & (kind_bits::audio | kind_bits::document);
+}
+
+namespace {
+
+host::Json string_array(const std::vector<std::string>& items) {
+    host::Json out = host::Json::array();
+    for (const std::string& item : items)
+        out.push_back(unicode::lossy_utf8(item));
+    return out;
+}
+
+}  // namespace
+
+std::expected<host::Json, CmdError> open_rename_session(
+    const shell::App& app, const std::string& folder,
+    const std::optional<std::vector<std::string>>& only_files,
+    const std::optional<std::vector<std::string>>& already_converted) {
+    shell::AppState& state = shell::app_state(app);
+    const fs::Path path(folder);
+
+    const auto st = fs::stat(path, true);
+    if (!st || st->type != fs::FileType::directory)
+        return std::unexpected(shell::not_found_error(folder));
+
+    // Recovery renames files in the folder: it must never run beside an apply of it.
+    if (shell::current_job_kind(state.jobs) == shell::kApplyJob)
+        return std::unexpected(shell::job_busy_error());
+
+    const RecoveryReport recovery = recover_interrupted_renames(path);
+    if (!recovery.recovered.empty() || !recovery.recovery_failed.empty())
+        state.activity.info(fmt::format(
+            "recuperação de renomeação interrompida em {}: {} devolvido(s), {} falha(s)",
+            unicode::lossy_utf8(folder), recovery.recovered.size(),
+            recovery.recovery_failed.size()));
+
+    for (const auto* list : {&only_files, &already_converted}) {
+        if (!*list)
+            continue;
+        for (const std::string& entry : **list)
+            if (!is_safe_relative_path(entry))
+                return std::unexpected(shell::invalid_argument_error(entry));
+    }
+
+    std::vector<std::string> names;
+    if (only_files) {
+        NameSet seen;
+        for (const std::string& entry : *only_files)
+            if (seen.insert(entry).second)
+                names.push_back(entry);
+    } else {
+        names = list_folder_files(path);
+    }
+
+    const KindSet kinds = initial_kinds(names);
+    const bool skip_stamped = shell::settings_snapshot(state).skip_stamped;
+
+    std::optional<NameSet> only_set;
+    if (only_files)
+        only_set.emplace(only_files->begin(), only_files->end());
+    NameSet converted_set;
+    if (already_converted)
+        converted_set.insert(already_converted->begin(), already_converted->end());
+
+    {
+        auto session = state.rename.lock();
+        *session = RenameSession(folder, std::move(converted_set), std::move(only_set),
+                                 skip_stamped, kinds);
+    }
+
+    std::array<std::uint64_t, 5> by_kind{};
+    for (const std::string& name : names)
+        ++by_kind[static_cast<std::size_t>(file_kind(name, category_of_name(name)))];
+
+    host::Json info = host::Json::object();
+    info["folder"] = unicode::lossy_utf8(folder);
+    info["recovered"] = string_array(recovery.recovered);
+    info["recoveryFailed"] = string_array(recovery.recovery_failed);
+    info["fileCount"] = names.size();
+    host::Json counts = host::Json::object();
+    for (std::size_t k = 0; k < by_kind.size(); ++k)
+        counts[std::string(kind_name(static_cast<FileKind>(k)))] = by_kind[k];
+    info["countsByKind"] = std::move(counts);
+    host::Json initial = host::Json::array();
+    for (FileKind kind : kinds_in_set(kinds))
+        initial.push_back(std::string(kind_name(kind)));
+    info["initialKinds"] = std::move(initial);
+    info["onlyFiles"] = only_files.has_value();
+    return info;
+}
+
+void qvx_folder_open(const shell::App& app, host::CommandRequest request) {
+    shell::run_as_task(app, std::move(request), [](const shell::App& a, host::CommandRequest& r) {
+        auto folder = shell::required_arg<std::string>(r, "folder");
+        if (!folder)
+            return shell::reject_argument(r.reply, folder.error());
+        auto only = shell::optional_arg<std::vector<std::string>>(r, "onlyFiles");
+        if (!only)
+            return shell::reject_argument(r.reply, only.error());
+        auto converted = shell::optional_arg<std::vector<std::string>>(r, "alreadyConverted");
+        if (!converted)
+            return shell::reject_argument(r.reply, converted.error());
+        shell::respond(r.reply, open_rename_session(a, *folder, *only, *converted));
+    });
+}
+
+}  // namespace qvx::folder_rename
