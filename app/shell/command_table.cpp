@@ -11,6 +11,7 @@
 #include "app/shell/local_thumbnail.hpp"
 #include "app/shell/settings_cmds.hpp"
 #include "app/shell/window.hpp"
+#include "app/update/update_cmds.hpp"
 
 namespace qvx::shell {
 
@@ -37,6 +38,9 @@ constexpr std::array kCommands{
     CommandEntry{"qvx_fix_apple_driver", &qvx_fix_apple_driver},
     CommandEntry{"qvx_local_thumbnail", &qvx_local_thumbnail},
     CommandEntry{"qvx_job_cancel", &qvx_job_cancel},
+    CommandEntry{"qvx_update_state", &update::qvx_update_state},
+    CommandEntry{"qvx_update_check", &update::qvx_update_check},
+    CommandEntry{"qvx_update_restart", &update::qvx_update_restart},
 };
 
 }  // namespace
