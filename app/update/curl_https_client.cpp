@@ -31,16 +31,18 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
         transfer->too_large = true;
         return 0;  // aborts the transfer
     }
+    curl_off_t length = -1;
+    std::optional<std::uint64_t> total;
+    if (curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+            CURLE_OK &&
+        length >= 0)
+        total = static_cast<std::uint64_t>(length);
+    // A package is held whole: one allocation of its announced size rather than doublings.
+    if (transfer->body.empty() && total && *total <= transfer->max_bytes)
+        transfer->body.reserve(static_cast<std::size_t>(*total));
     transfer->body.insert(transfer->body.end(), data, data + bytes);
-    if (transfer->on_chunk && *transfer->on_chunk) {
-        curl_off_t length = -1;
-        std::optional<std::uint64_t> total;
-        if (curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
-                CURLE_OK &&
-            length >= 0)
-            total = static_cast<std::uint64_t>(length);
+    if (transfer->on_chunk && *transfer->on_chunk)
         (*transfer->on_chunk)(bytes, total);
-    }
     return bytes;
 }
 
