@@ -14,6 +14,7 @@
 #include "app/shell/local_thumbnail.hpp"
 #include "app/shell/settings_cmds.hpp"
 #include "app/shell/window.hpp"
+#include "app/update/update_cmds.hpp"
 
 namespace qvx::shell {
 
@@ -47,6 +48,9 @@ constexpr std::array kCommands{
     CommandEntry{"qvx_review_set_checked", &folder_rename::qvx_review_set_checked},
     CommandEntry{"qvx_review_set_category", &folder_rename::qvx_review_set_category},
     CommandEntry{"qvx_prefix_example", &folder_rename::qvx_prefix_example},
+    CommandEntry{"qvx_update_state", &update::qvx_update_state},
+    CommandEntry{"qvx_update_check", &update::qvx_update_check},
+    CommandEntry{"qvx_update_restart", &update::qvx_update_restart},
 };
 
 }  // namespace
