@@ -41,14 +41,14 @@ TEST_F(UpdateCommands, ChecksAskedTwiceRunOnce) {
     EXPECT_TRUE(first.ok);
     EXPECT_TRUE(first.value.is_null());
     f.https().wait_until_held();  // the first check waits for the server
-    const auto second = f.host().invoke("qvx_update_check");
-    EXPECT_TRUE(second.ok);
-    EXPECT_TRUE(second.value.is_null());
+    // A second check while the first runs ends at the gate. Run it here rather than through the
+    // pool, so that it surely meets the gate before the first check is let go.
+    run_update_check(f.app(), true);
     f.https().release_hold();
     ASSERT_TRUE(f.host().wait_for_event(kUpdateEvent, 3));
     EXPECT_EQ(f.kinds(), (Kinds{"verificando", "baixando", "pronta"}));
     // The forced check ignored the day: it ran although nothing had been checked... and the
-    // second call's task ended at the gate, so the manifest was fetched once.
+    // second check ended at the gate, so the manifest was fetched once.
     const auto requests = f.https().requests();
     EXPECT_EQ(std::count(requests.begin(), requests.end(), kManifestUrl), 1);
     EXPECT_EQ(f.host().invoke("qvx_update_state").value["tipo"], "pronta");
