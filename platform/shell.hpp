@@ -30,6 +30,11 @@ class ProcessRunner {
     // code, or the reason it could not be started.
     virtual std::expected<int, std::string> run_and_wait(const std::vector<std::string>& argv,
                                                          bool elevated) = 0;
+    // Starts `argv[0]` with the rest as its arguments and returns once it has started, without
+    // waiting for it (an installer that replaces this program needs it gone). Gives the reason
+    // it could not be started. A runner that starts nothing reports the program as not
+    // available.
+    virtual std::expected<void, std::string> start(const std::vector<std::string>& argv);
 };
 
 // "<program>: not available on this system" for every program.
@@ -37,6 +42,7 @@ class UnavailableProcessRunner final : public ProcessRunner {
   public:
     std::expected<int, std::string> run_and_wait(const std::vector<std::string>& argv,
                                                  bool elevated) override;
+    std::expected<void, std::string> start(const std::vector<std::string>& argv) override;
 };
 
 // The runner of this system: the stand-in above. It holds no state.

@@ -11,6 +11,9 @@ TEST(ProcessRunner, TheSystemRunnerReportsToolsAsNotAvailable) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "C:\\Windows\\System32\\pnputil.exe: not available on this system");
     EXPECT_FALSE(system_process_runner().run_and_wait({}, false));
+    const auto started = system_process_runner().start({"/tmp/setup.exe", "/passive"});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "/tmp/setup.exe: not available on this system");
 }
 
 }  // namespace

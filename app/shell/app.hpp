@@ -1,7 +1,8 @@
 // The application handle: what a command, job or handler needs to reach the framework (the
-// host), the shared state, the worker pool and the environment. Built once by the process
-// start, after the state, and alive until the process ends; cheap to pass by reference to
-// any thread.
+// host), the shared state, the worker pool, the environment and the update service (which the
+// process start makes before the shared state; absent in tests that do not need it). Built once by
+// the process start, after the state, and alive until the process ends; cheap to pass by reference
+// to any thread.
 #pragma once
 
 #include <memory>
@@ -11,13 +12,22 @@
 #include "platform/env.hpp"
 #include "platform/host/host.hpp"
 
+namespace qvx::update {
+class UpdateService;
+}
+
 namespace qvx::shell {
 
 class App {
   public:
     App(host::Host& host, std::shared_ptr<AppState> state, TaskPool& tasks,
-        env::EnvLookup env = env::process_env())
-        : host_(host), state_(std::move(state)), tasks_(tasks), env_(std::move(env)) {}
+        env::EnvLookup env = env::process_env(),
+        std::shared_ptr<update::UpdateService> update = nullptr)
+        : host_(host),
+          state_(std::move(state)),
+          tasks_(tasks),
+          env_(std::move(env)),
+          update_(std::move(update)) {}
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
@@ -26,12 +36,15 @@ class App {
     const std::shared_ptr<AppState>& shared_state() const { return state_; }
     TaskPool& tasks() const { return tasks_; }
     const env::EnvLookup& env() const { return env_; }
+    // The update service, or null when none was registered.
+    update::UpdateService* update() const { return update_.get(); }
 
   private:
     host::Host& host_;
     std::shared_ptr<AppState> state_;
     TaskPool& tasks_;
     env::EnvLookup env_;
+    std::shared_ptr<update::UpdateService> update_;
 };
 
 // The shared state of the application.

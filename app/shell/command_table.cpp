@@ -19,6 +19,7 @@
 #include "app/shell/local_thumbnail.hpp"
 #include "app/shell/settings_cmds.hpp"
 #include "app/shell/window.hpp"
+#include "app/update/update_cmds.hpp"
 
 namespace qvx::shell {
 
@@ -60,6 +61,9 @@ constexpr std::array kCommands{
     CommandEntry{"qvx_rename_finalize_copy", &folder_rename::qvx_rename_finalize_copy},
     CommandEntry{"qvx_rename_ignored", &folder_rename::qvx_rename_ignored},
     CommandEntry{"qvx_rename_reset", &folder_rename::qvx_rename_reset},
+    CommandEntry{"qvx_update_state", &update::qvx_update_state},
+    CommandEntry{"qvx_update_check", &update::qvx_update_check},
+    CommandEntry{"qvx_update_restart", &update::qvx_update_restart},
 };
 
 }  // namespace

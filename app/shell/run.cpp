@@ -17,6 +17,8 @@
 #include "app/shell/setup.hpp"
 #include "app/shell/window.hpp"
 #include "app/ui_embedded.hpp"
+#include "app/update/install_at_exit.hpp"
+#include "app/update/update_thread.hpp"
 #include "platform/host/gtk/gtk_host.hpp"
 #include "platform/host/single_instance.hpp"
 
@@ -132,6 +134,9 @@ int run(const std::vector<std::string>& args, const RunOptions& options) {
     if (options.on_host)
         options.on_host(&gtk);
 
+    // The update service exists before set-up, so that the exit can install what it holds.
+    const auto updates = update::make_update_service(config, args, folders->cache / "updates");
+
     TaskPool tasks;
     std::unique_ptr<App> app;
     // A later launch shows the window; it is answered once set-up has run.
@@ -144,7 +149,11 @@ int run(const std::vector<std::string>& args, const RunOptions& options) {
 
     // 4. Set-up once the hidden window exists, then the loop.
     auto code = gtk.run([&]() -> host::Status {
-        auto made = setup({.host = gtk, .tasks = tasks, .env = env});
+        auto made = setup({.host = gtk,
+                           .tasks = tasks,
+                           .env = env,
+                           .hooks = {.start_update_thread = &update::start_update_thread},
+                           .update = updates});
         if (!made)
             return std::unexpected(made.error());
         app = std::move(*made);
@@ -160,6 +169,9 @@ int run(const std::vector<std::string>& args, const RunOptions& options) {
     });
     if (!code)
         return fail_start(code.error());
+
+    // The exit installs a downloaded update; when its installer starts, the process ends here.
+    update::install_pending_update(*updates);
 
     // A running job, the worker threads and the device threads end with the process: nothing
     // is joined here.

@@ -26,7 +26,8 @@ std::expected<std::unique_ptr<App>, std::string> setup(SetupContext context) {
     const Settings settings = settings_snapshot(*state);
 
     // 6. From here every command and handler reaches the state through the handle.
-    auto app = std::make_unique<App>(context.host, state, context.tasks, context.env);
+    auto app = std::make_unique<App>(context.host, state, context.tasks, context.env,
+                                     std::move(context.update));
     context.host.set_callbacks(app_callbacks(*app));
 
     // 7. Previews left by an earlier run; failures are of no concern.

@@ -37,6 +37,8 @@ struct SetupContext {
     // The provider factories and the clock of the state (the environment is `env`).
     StateSources sources = {};
     SetupHooks hooks = {};
+    // The update service the process start registered, handed to the application handle.
+    std::shared_ptr<update::UpdateService> update = nullptr;
 };
 
 // Runs set-up; the application handle lives as long as the process. Fails when the folders
