@@ -2,9 +2,14 @@
 // rows here as it lands; a name not listed is answered as unknown.
 #include <array>
 
+#include "app/rename/apply_cmd.hpp"
+#include "app/rename/finalize_cmds.hpp"
 #include "app/rename/folder_open.hpp"
+#include "app/rename/prepare.hpp"
 #include "app/rename/review.hpp"
 #include "app/rename/scan_job.hpp"
+#include "app/rename/summary.hpp"
+#include "app/rename/undo_cmds.hpp"
 #include "app/shell/app_cmds.hpp"
 #include "app/shell/dispatcher.hpp"
 #include "app/shell/driver_repair.hpp"
@@ -48,6 +53,14 @@ constexpr std::array kCommands{
     CommandEntry{"qvx_review_set_checked", &folder_rename::qvx_review_set_checked},
     CommandEntry{"qvx_review_set_category", &folder_rename::qvx_review_set_category},
     CommandEntry{"qvx_prefix_example", &folder_rename::qvx_prefix_example},
+    CommandEntry{"qvx_rename_prepare", &folder_rename::qvx_rename_prepare},
+    CommandEntry{"qvx_rename_apply", &folder_rename::qvx_rename_apply},
+    CommandEntry{"qvx_rename_summary", &folder_rename::qvx_rename_summary},
+    CommandEntry{"qvx_rename_undo", &folder_rename::qvx_rename_undo},
+    CommandEntry{"qvx_rename_cleanup", &folder_rename::qvx_rename_cleanup},
+    CommandEntry{"qvx_rename_finalize_copy", &folder_rename::qvx_rename_finalize_copy},
+    CommandEntry{"qvx_rename_ignored", &folder_rename::qvx_rename_ignored},
+    CommandEntry{"qvx_rename_reset", &folder_rename::qvx_rename_reset},
     CommandEntry{"qvx_update_state", &update::qvx_update_state},
     CommandEntry{"qvx_update_check", &update::qvx_update_check},
     CommandEntry{"qvx_update_restart", &update::qvx_update_restart},

@@ -1,0 +1,171 @@
+#include "app/rename/apply_cmd.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <unordered_set>
+
+#include "app/rename/record_args.hpp"
+#include "app/rename/rename_session.hpp"
+#include "app/shell/activity.hpp"
+#include "app/shell/language.hpp"
+#include "app/shell/reply.hpp"
+#include "app/shell/settings_store.hpp"
+#include "qvx-core/duplicates.hpp"
+#include "qvx-core/op_error.hpp"
+#include "qvx-core/unicode.hpp"
+
+namespace qvx::shell {
+
+std::expected<folder_rename::ApplyMode, std::string> ArgDecoder<folder_rename::ApplyMode>::decode(
+    const Json& v) {
+    static constexpr std::string_view kNames[] = {"rename", "copy"};
+    const auto index = decode_unit_variant(v, kNames);
+    if (!index)
+        return std::unexpected(index.error());
+    return static_cast<folder_rename::ApplyMode>(*index);
+}
+
+std::expected<Resolution, std::string> ArgDecoder<Resolution>::decode(const Json& v) {
+    static constexpr std::string_view kNames[] = {"keepExisting", "keepIncoming", "keepBoth"};
+    const auto index = decode_unit_variant(v, kNames);
+    if (!index)
+        return std::unexpected(index.error());
+    return static_cast<Resolution>(*index);
+}
+
+std::expected<folder_rename::ResolutionArg, std::string>
+ArgDecoder<folder_rename::ResolutionArg>::decode(const Json& v) {
+    const auto fields =
+        folder_rename::record_fields(v, "struct ResolutionArg", "old", "resolution");
+    if (!fields)
+        return std::unexpected(fields.error());
+    auto old_name = ArgDecoder<std::string>::decode(*fields->first);
+    if (!old_name)
+        return std::unexpected(old_name.error());
+    auto resolution = ArgDecoder<Resolution>::decode(*fields->second);
+    if (!resolution)
+        return std::unexpected(resolution.error());
+    return folder_rename::ResolutionArg{std::move(*old_name), *resolution};
+}
+
+}  // namespace qvx::shell
+
+namespace qvx::folder_rename {
+
+using shell::CmdError;
+
+namespace {
+
+struct Prepared {
+    ApplyJob job;
+    std::size_t conversions = 0;
+};
+
+std::expected<Prepared, CmdError> prepare_job(shell::AppState& state, ApplyMode mode,
+                                              const std::vector<ResolutionArg>& resolutions,
+                                              bool delete_converted, bool english) {
+    auto locked = state.rename.lock();
+    if (!*locked || !(*locked)->scan())
+        return std::unexpected(shell::no_scan_error());
+    const RenameSession& session = **locked;
+    if (!session.plan)
+        return std::unexpected(shell::no_plan_error());
+    if (session.summary && !session.undone)
+        return std::unexpected(shell::invalid_argument_error("applied"));
+
+    const std::filesystem::path folder(session.folder);
+    Prepared out;
+    ApplyJob& job = out.job;
+    job.folder = session.folder;
+    job.mode = mode;
+    job.input.renames = session.plan->renames;
+    job.input.junk = session.plan->junk;
+    job.input.missing = session.scan()->missing;
+    if (mode == ApplyMode::rename) {
+        std::map<std::string, Resolution, std::less<>> answers;
+        for (const ResolutionArg& arg : resolutions)
+            answers[arg.old_name] = arg.resolution;
+        std::vector<RenameDuplicate> duplicates = find_collisions(folder, job.input.renames);
+        for (RenameDuplicate& d : duplicates) {
+            const auto it = answers.find(d.old_name);
+            d.resolution = it == answers.end() ? Resolution::keep_both : it->second;
+        }
+        DupAssignment given_up = assign_dup_names(duplicates, job.input.renames, folder);
+        job.options.existing_to_delete = std::move(given_up.existing_to_delete);
+        job.options.incoming_to_delete = std::move(given_up.incoming_to_delete);
+    }
+    std::unordered_set<std::string_view> renamed;
+    for (const RenamePair& pair : job.input.renames)
+        renamed.insert(pair.old_name);
+    for (const std::string& name : session.plan->conversions)
+        if (renamed.contains(name))
+            job.options.convert.insert(name);
+    job.options.copy_mode = mode == ApplyMode::copy;
+    job.options.delete_converted = delete_converted;
+    job.options.english = english;
+    out.conversions = job.options.convert.size();
+    return out;
+}
+
+std::string start_line(const ApplyJob& job, std::size_t conversions,
+                       OrganizationMode organization) {
+    const std::string folder = unicode::lossy_utf8(job.folder);
+    const std::string destination =
+        job.mode == ApplyMode::copy
+            ? unicode::lossy_utf8(
+                  (std::filesystem::path(job.folder) /
+                   std::string(folder_name_in(kCopyFolderNames, job.options.english)))
+                      .native())
+            : folder;
+    std::string heic = "não";
+    if (conversions > 0)
+        heic = fmt::format(
+            "{} foto(s), {}", conversions,
+            job.options.delete_converted ? "apagando o HEIC original" : "mantendo o HEIC original");
+    return shell::activity_start_text(
+        shell::ActivityOperation::folder_rename, folder, destination,
+        {{"modo", job.mode == ApplyMode::copy ? "cópia para subpasta" : "direto"},
+         {"arquivos", fmt::format("{}", job.input.renames.size())},
+         {"converter HEIC para JPG", std::move(heic)},
+         {"organizar em subpastas", std::string(organization_mode_name(organization))}});
+}
+
+}  // namespace
+
+void qvx_rename_apply(const shell::App& app, host::CommandRequest request) {
+    auto mode = shell::required_arg<ApplyMode>(request, "mode");
+    if (!mode)
+        return shell::reject_argument(request.reply, mode.error());
+    auto resolutions = shell::optional_arg<std::vector<ResolutionArg>>(request, "resolutions");
+    if (!resolutions)
+        return shell::reject_argument(request.reply, resolutions.error());
+    auto delete_arg = shell::optional_arg<bool>(request, "deleteConvertedOriginals");
+    if (!delete_arg)
+        return shell::reject_argument(request.reply, delete_arg.error());
+
+    shell::AppState& state = shell::app_state(app);
+    const shell::Settings settings = shell::settings_snapshot(state);
+    const bool delete_converted =
+        delete_arg->value_or(settings.heic_conversion != shell::HeicPolicy::keep &&
+                             settings.delete_heic_after_conversion);
+    const bool english = shell::ui_is_english();
+
+    auto prepared = prepare_job(state, *mode, resolutions->value_or(std::vector<ResolutionArg>{}),
+                                delete_converted, english);
+    if (!prepared)
+        return shell::respond_error(request.reply, std::move(prepared.error()));
+
+    auto claimed = shell::claim_job(state.jobs, shell::kApplyJob);
+    if (!claimed)
+        return shell::respond_error(request.reply, std::move(claimed.error()));
+    const std::uint64_t id = claimed->id;
+    state.activity.info(
+        start_line(prepared->job, prepared->conversions, settings.folder_organization));
+    if (auto started = start_apply_job(app, std::move(*claimed), std::move(prepared->job));
+        !started)
+        return shell::respond_error(request.reply, shell::io_cmd_error_text(started.error()));
+    shell::respond_job_started(request.reply, id);
+}
+
+}  // namespace qvx::folder_rename

@@ -1,0 +1,93 @@
+#include "app/rename/apply_job.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+
+#include "app/rename/copy_mode.hpp"
+#include "app/rename/heic_convert.hpp"
+#include "app/rename/rename_session.hpp"
+#include "app/rename/renamed_stamp.hpp"
+#include "app/rename/summary.hpp"
+#include "app/shell/activity.hpp"
+#include "app/shell/diagnostic_log.hpp"
+
+namespace qvx::folder_rename {
+
+std::string apply_counts_text(const ApplyReport& report) {
+    return fmt::format(
+        "{} renomeado(s), {} copiado(s), {} convertido(s), {} de Live Photo separado(s), {} sem "
+        "data, {} erro(s)",
+        report.renamed, report.copied, report.converted, report.moved, report.missing,
+        report.errors.size());
+}
+
+namespace {
+
+void emit_apply_done(host::Host& host, std::uint64_t job_id,
+                     const std::optional<shell::CmdError>& error, host::Json summary) {
+    host::Json payload = host::Json::object();
+    payload["jobId"] = job_id;
+    payload["error"] = error ? shell::cmd_error_to_json(*error) : host::Json(nullptr);
+    payload["summary"] = std::move(summary);
+    (void)host.emit(kApplyDoneEvent, payload);
+}
+
+void run_apply_job(const shell::App& app, std::uint64_t id, const ApplyJob& job) {
+    shell::AppState& state = shell::app_state(app);
+    const RenameStamp& stamp = renamed_stamp_service();
+    const HeicConverter* converter = heic_converter_if_supported();
+    const std::filesystem::path folder(job.folder);
+
+    ApplyReport report =
+        job.mode == ApplyMode::copy
+            ? copy_renamed_files(folder, job.input, job.options, stamp, converter)
+            : apply_plan(folder, job.input, job.options, ApplyServices{stamp, converter, {}});
+
+    state.activity.info(shell::activity_end_text(shell::ActivityOperation::folder_rename,
+                                                 apply_counts_text(report)));
+    for (const Issue& issue : report.errors)
+        state.activity.error(issue_message(issue, false));
+
+    std::optional<shell::CmdError> error;
+    host::Json summary = nullptr;
+    {
+        auto session = state.rename.lock();
+        if (*session && same_folder((*session)->folder, job.folder)) {
+            RenameSession& s = **session;
+            s.summary = std::move(report);
+            s.finalized = false;
+            s.finalized_names.clear();
+            s.undone = false;
+            summary = serialize_rename_summary(build_rename_summary(s));
+        } else {
+            error = shell::no_summary_error();
+        }
+    }
+    emit_apply_done(app.host(), id, error, std::move(summary));
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_apply_job(const shell::App& app, shell::ClaimedJob claimed,
+                                                 ApplyJob job) {
+    shell::AppState& state = shell::app_state(app);
+    // The job keeps the shared state alive until its guard has freed the slot, so it may
+    // outlive whoever waited only for its done event.
+    return shell::start_job_thread(
+        shell::JobGuard(state.jobs, std::move(claimed)),
+        [&app, keep = app.shared_state(), job = std::move(job)](shell::JobGuard& handed) {
+            const shell::JobGuard guard = std::move(handed);
+            try {
+                run_apply_job(app, guard.id(), job);
+            } catch (const std::exception& e) {
+                // Files may have moved: the page must still hear that the job ended.
+                shell::diagnostic_logger(shell::kActivityTarget)
+                    ->warn("renomeação terminou com erro: {}", e.what());
+                emit_apply_done(app.host(), guard.id(), shell::no_summary_error(), nullptr);
+            }
+            shell::finish_job(keep->jobs, guard.id());
+        });
+}
+
+}  // namespace qvx::folder_rename

@@ -1,0 +1,41 @@
+// The apply job: carries out a folder rename that `qvx_rename_apply` checked and prepared, on a
+// thread of its own, either in place through the naming engine or as renamed copies in the
+// copy sub-folder. Afterwards it writes the activity end line and one error line per problem,
+// stores the outcome in the session (when the session still holds the folder), sends exactly
+// one `qvx://apply-done` and only then frees the job slot. It cannot be cancelled and holds no
+// lock while it works on files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/shell/app.hpp"
+#include "app/shell/jobs.hpp"
+#include "qvx-core/apply.hpp"
+#include "qvx-core/naming.hpp"
+
+namespace qvx::folder_rename {
+
+inline constexpr std::string_view kApplyDoneEvent = "qvx://apply-done";
+
+enum class ApplyMode : std::uint8_t { rename = 0, copy = 1 };
+
+// What the command hands to the job thread.
+struct ApplyJob {
+    std::string folder;
+    ScanResult input;  // renames (resolved), junk and missing filled; nothing else
+    ApplyOptions options;
+    ApplyMode mode = ApplyMode::rename;
+};
+
+// "{renamed} renomeado(s), {copied} copiado(s), {converted} convertido(s), {moved} de Live
+// Photo separado(s), {missing} sem data, {issues} erro(s)".
+std::string apply_counts_text(const ApplyReport& report);
+
+// Starts the job thread for `job` (claimed as `claimed`); the error text when no thread can
+// be started, in which case the slot is free again.
+std::expected<void, std::string> start_apply_job(const shell::App& app, shell::ClaimedJob claimed,
+                                                 ApplyJob job);
+
+}  // namespace qvx::folder_rename

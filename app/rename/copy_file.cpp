@@ -1,0 +1,128 @@
+#include "app/rename/copy_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "platform/fs.hpp"
+
+namespace qvx::folder_rename {
+
+namespace {
+
+// The process-wide counter of temporary copy names; only `next_temporary` touches it.
+std::atomic<std::uint64_t> g_copy_names{0};
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now and reports the failure that close itself may show (a delayed write error).
+    int close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0 ? 0 : errno;
+    }
+
+  private:
+    int fd_;
+};
+
+FileError os_failure(int code) {
+    return FileError{code, {}};
+}
+
+// Writes the whole buffer, retrying interrupted and short writes.
+int write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int copy_content(int from, int to) {
+    char buffer[kCopyBufferBytes];
+    for (;;) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return 0;
+        if (const int rc = write_all(to, buffer, static_cast<std::size_t>(n)); rc != 0)
+            return rc;
+    }
+}
+
+}  // namespace
+
+std::string temporary_copy_name(std::uint64_t n) {
+    return fmt::format(".qvx-copy-{}-{}.part", ::getpid(), n);
+}
+
+FileResult copy_file_complete(const std::filesystem::path& source,
+                              const std::filesystem::path& target) {
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        return std::unexpected(os_failure(errno));
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0)
+        return std::unexpected(os_failure(errno));
+
+    const std::filesystem::path dir = target.parent_path();
+    std::filesystem::path temp;
+    int fd = -1;
+    int last = EEXIST;
+    for (int attempt = 0; attempt < kCopyTemporaryTries && fd < 0; ++attempt) {
+        temp = dir / temporary_copy_name(g_copy_names.fetch_add(1));
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (last = errno) != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return std::unexpected(os_failure(last));
+    Fd out(fd);
+
+    auto fail = [&](int code) -> FileResult {
+        if (out.get() >= 0)
+            out.close();
+        (void)fs::unlink_file(temp);
+        return std::unexpected(os_failure(code));
+    };
+    if (const int rc = copy_content(in.get(), out.get()); rc != 0)
+        return fail(rc);
+    // The copy keeps the original's times; a file system that cannot set them still gets the
+    // copy.
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    (void)::futimens(out.get(), times);
+    if (::fsync(out.get()) != 0)
+        return fail(errno);
+    if (const int rc = out.close(); rc != 0)
+        return fail(rc);
+    if (auto placed = fs::rename_no_replace(temp, target); !placed)
+        return fail(placed.error().code);
+    (void)fs::sync_path(dir);
+    return {};
+}
+
+}  // namespace qvx::folder_rename

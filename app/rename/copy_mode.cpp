@@ -1,0 +1,62 @@
+#include "app/rename/copy_mode.hpp"
+
+#include <string>
+
+#include "app/rename/copy_file.hpp"
+#include "platform/fs.hpp"
+#include "qvx-core/names.hpp"
+#include "qvx-core/op_error.hpp"
+#include "qvx-core/rename_log.hpp"
+
+namespace qvx::folder_rename {
+
+ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanResult& input,
+                               const ApplyOptions& options, const RenameStamp& stamp,
+                               const HeicConverter* converter) {
+    ApplyReport report;
+    report.copy_mode = true;
+    report.originals_kept = !options.delete_converted;
+    report.missing = input.missing.size();
+    report.log_path = folder / std::string(kRenameLogName);
+    const std::string copy_name(folder_name_in(kCopyFolderNames, options.english));
+    const std::filesystem::path copy_folder = folder / copy_name;
+
+    std::string log(kRenameLogHeader);
+    for (const RenamePair& pair : input.renames)
+        log += log_line("copy", pair.old_name, copy_name + "/" + pair.new_name);
+    if (auto written = write_log_atomic(report.log_path, log); !written)
+        report.errors.push_back(op_error(OpKind::log, "", written.error()));
+
+    if (auto made = fs::create_dirs(copy_folder); !made)
+        report.errors.push_back(op_error(OpKind::createDir, copy_name, made.error()));
+
+    for (const RenamePair& pair : input.renames) {
+        const std::filesystem::path source = join_relative_path(folder, pair.old_name);
+        const std::filesystem::path target = join_relative_path(copy_folder, pair.new_name);
+        if (fs::exists_no_follow(target)) {
+            report.errors.push_back({issue::AlreadyExists{copy_name + "/" + pair.new_name},
+                                     pair.old_name, OpKind::copy});
+            continue;
+        }
+        (void)fs::create_dirs(target.parent_path());
+        if (options.convert.contains(pair.old_name)) {
+            if (!convert_heic(converter, source, target, pair.old_name, report.errors))
+                continue;
+            stamp.write_renamed_stamp(target);
+            report.copied_pairs.push_back(pair);
+            report.converted_pairs.push_back(pair);
+            continue;
+        }
+        if (auto copied = copy_file_complete(source, target); !copied) {
+            report.errors.push_back(op_error(OpKind::copy, pair.old_name, copied.error()));
+            continue;
+        }
+        stamp.write_renamed_stamp(target);
+        report.copied_pairs.push_back(pair);
+    }
+    report.copied = report.copied_pairs.size();
+    report.converted = report.converted_pairs.size();
+    return report;
+}
+
+}  // namespace qvx::folder_rename

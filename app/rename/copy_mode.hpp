@@ -1,0 +1,24 @@
+// The copy mode of an apply: the folder's files stay untouched and renamed copies are written
+// into its copy sub-folder ("renamed" in English, "renomeados" in Portuguese), HEIC files of
+// the conversion set as JPEG copies. The rename log lists every planned copy before the first
+// one is made; each copy appears under its name only once complete (see copy_file.hpp) and
+// carries the renamed mark. A failing file never stops the run: it becomes an issue.
+// Set-aside companions are not touched in this mode. Runs on the apply job's thread.
+#pragma once
+
+#include <filesystem>
+
+#include "qvx-core/apply.hpp"
+#include "qvx-core/naming.hpp"
+#include "qvx-core/services.hpp"
+
+namespace qvx::folder_rename {
+
+// Copies `input.renames` (old name in `folder` -> new name in the copy sub-folder) and reports
+// the run in copy-mode form: copied and converted pairs, their counts, the missing count
+// (`input.missing`'s length), `originals_kept` = not `options.delete_converted`.
+ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanResult& input,
+                               const ApplyOptions& options, const RenameStamp& stamp,
+                               const HeicConverter* converter);
+
+}  // namespace qvx::folder_rename

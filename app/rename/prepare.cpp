@@ -1,0 +1,143 @@
+#include "app/rename/prepare.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "app/rename/heic_convert.hpp"
+#include "app/rename/rename_session.hpp"
+#include "app/shell/free_space.hpp"
+#include "app/shell/language.hpp"
+#include "app/shell/reply.hpp"
+#include "app/shell/settings_store.hpp"
+#include "platform/fs.hpp"
+#include "qvx-core/names.hpp"
+#include "qvx-core/op_error.hpp"
+#include "qvx-core/plan.hpp"
+
+namespace qvx::shell {
+
+std::expected<OrganizationMode, std::string> ArgDecoder<OrganizationMode>::decode(const Json& v) {
+    static constexpr std::string_view kNames[] = {
+        "none", "byDay", "byMonth", "byMonthDay", "byYear", "byYearMonth", "byYearMonthDay"};
+    const auto index = decode_unit_variant(v, kNames);
+    if (!index)
+        return std::unexpected(index.error());
+    return static_cast<OrganizationMode>(*index);
+}
+
+}  // namespace qvx::shell
+
+namespace qvx::folder_rename {
+
+namespace {
+
+constexpr std::uint64_t kMaxBytes = std::numeric_limits<std::int64_t>::max();
+
+std::string_view parent_of(std::string_view name) {
+    const auto slash = name.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
+}
+
+}  // namespace
+
+std::vector<std::string> plan_subfolders(const std::vector<RenamePair>& renames) {
+    std::vector<std::string> folders;
+    for (const RenamePair& pair : renames) {
+        const std::string_view target = parent_of(pair.new_name);
+        if (!target.empty() && target != parent_of(pair.old_name))
+            folders.emplace_back(target);
+    }
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    if (folders.size() > 5)
+        folders.resize(5);
+    return folders;
+}
+
+std::uint64_t required_copy_bytes(const std::filesystem::path& folder,
+                                  const std::vector<RenamePair>& renames) {
+    std::uint64_t sum = 0;
+    for (const RenamePair& pair : renames) {
+        const auto st = fs::stat(join_relative_path(folder, pair.old_name), true);
+        if (!st || st->type != fs::FileType::regular)
+            continue;
+        sum += std::min(st->size, kMaxBytes);
+        sum = std::min(sum, kMaxBytes);  // both terms are below 2^63: no wrap before the cap
+    }
+    return sum;
+}
+
+namespace {
+
+std::expected<host::Json, shell::CmdError> prepare(shell::AppState& state, bool convert_heic,
+                                                   std::optional<OrganizationMode> organization,
+                                                   const std::optional<std::string>& prefix) {
+    const shell::Settings settings = shell::settings_snapshot(state);
+    const bool convert = convert_heic && heic_converter_if_supported() != nullptr;
+    const bool english = shell::ui_is_english();
+
+    auto locked = state.rename.lock();
+    if (!*locked || !(*locked)->scan())
+        return std::unexpected(shell::no_scan_error());
+    RenameSession& session = **locked;
+    if (prefix)
+        session.prefix = *prefix;
+
+    PlanOptions options;
+    options.prefix = session.prefix;
+    options.already_converted = session.already_converted;
+    options.convert_heic = convert;
+    options.organization = organization.value_or(settings.folder_organization);
+    RenamePlan plan = build_rename_plan(*session.scan(), session.unchecked(), options);
+
+    const std::filesystem::path folder(session.folder);
+    const std::vector<RenameDuplicate> duplicates = find_collisions(folder, plan.renames);
+    const std::uint64_t required = required_copy_bytes(folder, plan.renames);
+    std::optional<std::uint64_t> available = shell::free_space_bytes(session.folder);
+    if (available)
+        available = std::min(*available, kMaxBytes);
+
+    host::Json out = host::Json::object();
+    out["renameCount"] = plan.renames.size();
+    out["conversionCount"] = plan.conversions.size();
+    out["junkCount"] = plan.junk.size();
+    host::Json dups = host::Json::array();
+    for (const RenameDuplicate& d : duplicates) {
+        host::Json item = host::Json::object();
+        item["existing"] = d.existing;
+        item["old"] = d.old_name;
+        item["new"] = d.new_name;
+        item["resolution"] = std::string(resolution_name(d.resolution));
+        dups.push_back(std::move(item));
+    }
+    out["duplicates"] = std::move(dups);
+    out["subfolders"] = plan_subfolders(plan.renames);
+    out["copySubfolder"] = std::string(folder_name_in(kCopyFolderNames, english));
+    host::Json estimate = host::Json::object();
+    estimate["requiredBytes"] = required;
+    estimate["availableBytes"] = available ? host::Json(*available) : host::Json(nullptr);
+    estimate["fits"] = !available || *available > required;
+    out["copyEstimate"] = std::move(estimate);
+
+    session.plan = std::move(plan);
+    return out;
+}
+
+}  // namespace
+
+void qvx_rename_prepare(const shell::App& app, host::CommandRequest request) {
+    shell::run_as_task(app, std::move(request), [](const shell::App& a, host::CommandRequest& r) {
+        auto convert = shell::required_arg<bool>(r, "convertHeic");
+        if (!convert)
+            return shell::reject_argument(r.reply, convert.error());
+        auto organization = shell::optional_arg<OrganizationMode>(r, "organization");
+        if (!organization)
+            return shell::reject_argument(r.reply, organization.error());
+        auto prefix = shell::optional_arg<std::string>(r, "prefix");
+        if (!prefix)
+            return shell::reject_argument(r.reply, prefix.error());
+        shell::respond(r.reply, prepare(shell::app_state(a), *convert, *organization, *prefix));
+    });
+}
+
+}  // namespace qvx::folder_rename

@@ -1,0 +1,166 @@
+#include "app/rename/undo_cmds.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include "app/rename/rename_session.hpp"
+#include "app/rename/renamed_stamp.hpp"
+#include "app/rename/summary.hpp"
+#include "app/shell/job_cmds.hpp"
+#include "app/shell/language.hpp"
+#include "app/shell/reply.hpp"
+#include "platform/fs.hpp"
+#include "qvx-core/names.hpp"
+#include "qvx-core/op_error.hpp"
+#include "qvx-core/undo.hpp"
+#include "qvx-core/unicode.hpp"
+
+namespace qvx::folder_rename {
+
+using shell::CmdError;
+
+namespace {
+
+// The session with an applied run, or the error that the undo and clean-up answer first.
+std::expected<RenameSession*, CmdError> applied_session(std::optional<RenameSession>& session) {
+    if (!session)
+        return std::unexpected(shell::no_scan_error());
+    if (!session->summary)
+        return std::unexpected(shell::no_summary_error());
+    return &*session;
+}
+
+std::expected<host::Json, CmdError> undo(shell::AppState& state) {
+    if (auto idle = shell::ensure_no_job(state); !idle)
+        return std::unexpected(idle.error());
+    const bool english = shell::ui_is_english();
+    auto locked = state.rename.lock();
+    auto found = applied_session(*locked);
+    if (!found)
+        return std::unexpected(found.error());
+    RenameSession& session = **found;
+    if (session.undone || session.finalized)
+        return std::unexpected(shell::invalid_argument_error("undo"));
+
+    const UndoResult result = undo_last_run(std::filesystem::path(session.folder), *session.summary,
+                                            english, renamed_stamp_service());
+    session.undone = true;
+    state.activity.info(fmt::format(
+        "desfazer em {}: {} revertido(s), {} devolvido(s) da subpasta, {} sem volta, {} erro(s)",
+        unicode::lossy_utf8(session.folder), result.renames_undone, result.moved_back,
+        result.unrecoverable, result.errors.size()));
+
+    host::Json out = host::Json::object();
+    out["renamesUndone"] = result.renames_undone;
+    out["movedBack"] = result.moved_back;
+    out["unrecoverable"] = result.unrecoverable;
+    write_op_errors_field(out, issues_to_op_errors(result.errors));
+    return out;
+}
+
+bool is_system_file(std::string_view name) {
+    return std::find(std::begin(kSystemFiles), std::end(kSystemFiles), name) !=
+           std::end(kSystemFiles);
+}
+
+// Deletes the set-aside folder when nothing but system files is left in it.
+void remove_if_only_system_files(const std::filesystem::path& junk) {
+    std::vector<std::string> names;
+    {
+        FolderListing listing(junk);
+        if (!listing.ok())
+            return;
+        while (auto name = next_entry_name(listing)) {
+            if (!is_system_file(*name))
+                return;
+            names.push_back(std::move(*name));
+        }
+    }
+    for (const std::string& name : names)
+        (void)fs::unlink_file(junk / name);
+    (void)fs::remove_dir(junk);
+}
+
+std::expected<host::Json, CmdError> cleanup(shell::AppState& state) {
+    if (auto idle = shell::ensure_no_job(state); !idle)
+        return std::unexpected(idle.error());
+    const bool english = shell::ui_is_english();
+    auto locked = state.rename.lock();
+    auto found = applied_session(*locked);
+    if (!found)
+        return std::unexpected(found.error());
+    const RenameSession& session = **found;
+    const ApplyReport& report = *session.summary;
+    const std::filesystem::path folder(session.folder);
+
+    std::vector<std::string> set_aside;
+    if (!session.undone) {
+        if (!report.copy_mode)
+            set_aside = report.moved_files;
+        else if (session.finalized)
+            set_aside = session.finalized_names;
+    }
+
+    std::vector<Issue> issues;
+    if (fs::exists_no_follow(report.log_path))
+        if (auto removed = fs::unlink_file(report.log_path); !removed)
+            issues.push_back(op_error(OpKind::log, "", removed.error()));
+
+    std::map<std::string, std::filesystem::path> junk_folders;
+    const std::vector<std::string> candidates =
+        folder_name_variants(folder_name_in(kLivePhotoFolderNames, english), kLivePhotoFolderNames);
+    for (const std::string& entry : set_aside) {
+        const auto slash = entry.rfind('/');
+        const std::string parent =
+            slash == std::string::npos || slash == 0 ? std::string() : entry.substr(0, slash);
+        const std::string file = slash == std::string::npos ? entry : entry.substr(slash + 1);
+
+        auto it = junk_folders.find(parent);
+        if (it == junk_folders.end()) {
+            const std::filesystem::path base = join_relative_path(folder, parent);
+            for (const std::string& name : candidates) {
+                const auto st = fs::stat(base / name, false);
+                if (st && st->type == fs::FileType::directory) {
+                    it = junk_folders.emplace(parent, base / name).first;
+                    break;
+                }
+            }
+            if (it == junk_folders.end())
+                continue;
+        }
+        const std::filesystem::path target = it->second / file;
+        if (!fs::exists_no_follow(target))
+            continue;
+        if (auto removed = fs::unlink_file(target); !removed) {
+            const std::string junk_name = it->second.filename().string();
+            issues.push_back(op_error(
+                OpKind::remove,
+                parent.empty() ? junk_name + "/" + file : parent + "/" + junk_name + "/" + file,
+                removed.error()));
+        }
+    }
+    for (const auto& [parent, junk] : junk_folders)
+        remove_if_only_system_files(junk);
+
+    host::Json out = host::Json::object();
+    write_op_errors_field(out, issues_to_op_errors(issues));
+    return out;
+}
+
+}  // namespace
+
+void qvx_rename_undo(const shell::App& app, host::CommandRequest request) {
+    shell::run_as_task(app, std::move(request), [](const shell::App& a, host::CommandRequest& r) {
+        shell::respond(r.reply, undo(shell::app_state(a)));
+    });
+}
+
+void qvx_rename_cleanup(const shell::App& app, host::CommandRequest request) {
+    shell::run_as_task(app, std::move(request), [](const shell::App& a, host::CommandRequest& r) {
+        shell::respond(r.reply, cleanup(shell::app_state(a)));
+    });
+}
+
+}  // namespace qvx::folder_rename

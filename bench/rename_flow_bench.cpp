@@ -1,0 +1,246 @@
+// Times a whole folder rename through the commands on a generated camera folder: open, scan
+// (to its done event), prepare, apply in place into year/month sub-folders (to its done event)
+// and undo, through the real dispatcher and the headless host. Beside it, in the same run and
+// on the same folder, the naming engine's own floor for the same work: scan_folder with
+// content dates, build_rename_plan and find_collisions, apply_plan and undo_last_run called
+// directly. Each side runs twice, interleaved; the best time of each step counts.
+//
+// Usage: rename_flow_bench --dir <folder> [--files N]
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/rename/renamed_stamp.hpp"
+#include "app/shell/app.hpp"
+#include "app/shell/dispatcher.hpp"
+#include "app/shell/language.hpp"
+#include "app/shell/state.hpp"
+#include "bench/camera_folder.hpp"
+#include "platform/host/headless.hpp"
+#include "qvx-core/apply.hpp"
+#include "qvx-core/dates.hpp"
+#include "qvx-core/naming.hpp"
+#include "qvx-core/plan.hpp"
+#include "qvx-core/undo.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using qvx::host::Json;
+
+constexpr int kRounds = 2;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class ContentDates : public qvx::DateService {
+  public:
+    std::optional<qvx::DateTime> read_date_with_progress(const stdfs::path& path) override {
+        return qvx::read_capture_date(path, std::nullopt);
+    }
+    std::optional<qvx::DateTime> file_modified_local(const stdfs::path& path) override {
+        auto st = qvx::fs::stat(path, true);
+        if (!st)
+            return std::nullopt;
+        return qvx::DateTime::from_unix_ns(st->times.modified_ns);
+    }
+};
+
+struct Steps {
+    double open = 0, scan = 0, prepare = 0, apply = 0, undo = 0;
+    double total() const { return open + scan + prepare + apply + undo; }
+};
+
+void keep_best(Steps& best, const Steps& s) {
+    best.open = std::min(best.open, s.open);
+    best.scan = std::min(best.scan, s.scan);
+    best.prepare = std::min(best.prepare, s.prepare);
+    best.apply = std::min(best.apply, s.apply);
+    best.undo = std::min(best.undo, s.undo);
+}
+
+struct Engine {
+    stdfs::path folder;
+
+    Steps run(std::size_t& renamed) const {
+        Steps s;
+        auto t0 = Clock::now();
+        ContentDates dates;
+        qvx::ScanOptions options;
+        options.kinds = qvx::kind_bits::all;
+        options.skip_stamped = true;
+        qvx::ScanResult scan =
+            qvx::scan_folder(folder, options, dates, qvx::renamed_stamp_service());
+        s.scan = seconds_since(t0);
+
+        t0 = Clock::now();
+        qvx::PlanOptions plan_options;
+        plan_options.organization = qvx::OrganizationMode::by_year_month;
+        qvx::RenamePlan plan = qvx::build_rename_plan(scan, {}, plan_options);
+        (void)qvx::find_collisions(folder, plan.renames);
+        s.prepare = seconds_since(t0);
+
+        t0 = Clock::now();
+        qvx::ScanResult input;
+        input.renames = std::move(plan.renames);
+        input.junk = std::move(plan.junk);
+        input.missing = scan.missing;
+        qvx::ApplyOptions apply_options;
+        const qvx::ApplyReport report =
+            qvx::apply_plan(folder, input, apply_options,
+                            qvx::ApplyServices{qvx::renamed_stamp_service(), nullptr, {}});
+        s.apply = seconds_since(t0);
+        renamed = report.renamed;
+
+        t0 = Clock::now();
+        (void)qvx::undo_last_run(folder, report, false, qvx::renamed_stamp_service());
+        s.undo = seconds_since(t0);
+        std::error_code ec;
+        stdfs::remove(report.log_path, ec);
+        return s;
+    }
+};
+
+class Commands {
+  public:
+    Commands(const stdfs::path& dir, stdfs::path folder) : folder_(std::move(folder)) {
+        qvx::shell::StateSources sources;
+        sources.env = qvx::env::table_env({});
+        state_ = qvx::shell::load_app_state(dir / "config", dir / "logs", std::move(sources));
+        state_->settings.with([](qvx::shell::Settings& s) {
+            s.folder_organization = qvx::OrganizationMode::by_year_month;
+        });
+        app_ = std::make_unique<qvx::shell::App>(host_, state_, pool_, qvx::env::table_env({}));
+        host_.set_callbacks({.on_command = qvx::shell::command_handler(*app_)});
+    }
+
+    bool run(Steps& s, std::size_t& renamed) {
+        auto t0 = Clock::now();
+        if (!host_.invoke("qvx_folder_open", {{"folder", folder_.string()}}).ok)
+            return false;
+        s.open = seconds_since(t0);
+
+        t0 = Clock::now();
+        if (!host_
+                 .invoke("qvx_folder_scan",
+                         {{"kinds", {"photo", "video", "audio", "document", "other"}}})
+                 .ok ||
+            !wait_done("qvx://scan-done", ++scans_))
+            return false;
+        s.scan = seconds_since(t0);
+
+        t0 = Clock::now();
+        if (!host_.invoke("qvx_rename_prepare", {{"convertHeic", false}}).ok)
+            return false;
+        s.prepare = seconds_since(t0);
+
+        t0 = Clock::now();
+        if (!host_.invoke("qvx_rename_apply", {{"mode", "rename"}}).ok ||
+            !wait_done("qvx://apply-done", ++applies_))
+            return false;
+        s.apply = seconds_since(t0);
+        renamed =
+            host_.events("qvx://apply-done").back().value["summary"]["renamed"].get<std::size_t>();
+
+        t0 = Clock::now();
+        if (!host_.invoke("qvx_rename_undo").ok)
+            return false;
+        s.undo = seconds_since(t0);
+        return host_.invoke("qvx_rename_cleanup").ok;
+    }
+
+  private:
+    bool wait_done(std::string_view event, std::size_t count) {
+        if (!host_.wait_for_event(event, count, std::chrono::seconds(900)))
+            return false;
+        for (;;) {
+            {
+                std::lock_guard lock(state_->jobs.mutex);
+                if (!state_->jobs.current)
+                    return true;
+            }
+            std::this_thread::yield();
+        }
+    }
+
+    stdfs::path folder_;
+    qvx::host::HeadlessHost host_;
+    std::shared_ptr<qvx::shell::AppState> state_;
+    std::unique_ptr<qvx::shell::App> app_;
+    qvx::shell::TaskPool pool_{2};
+    std::size_t scans_ = 0;
+    std::size_t applies_ = 0;
+};
+
+void print_steps(const char* label, const Steps& s) {
+    fmt::print(
+        "{:<34} open {:.3f}  scan {:.3f}  prepare {:.3f}  apply {:.3f}  undo {:.3f}  "
+        "total {:.3f} s\n",
+        label, s.open, s.scan, s.prepare, s.apply, s.undo, s.total());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    stdfs::path dir;
+    std::size_t files = 100000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (arg == "--dir")
+            dir = argv[i + 1];
+        else if (arg == "--files")
+            files = std::strtoull(argv[i + 1], nullptr, 10);
+    }
+    if (dir.empty()) {
+        std::fprintf(stderr, "usage: rename_flow_bench --dir <folder> [--files N]\n");
+        return 2;
+    }
+    const stdfs::path folder = dir / "photos";
+    if (!qvx::bench::generate_camera_folder(folder, files)) {
+        std::fprintf(stderr, "cannot make %s\n", folder.c_str());
+        return 1;
+    }
+    ::setenv("TZ", "UTC", 1);
+    qvx::shell::override_ui_language(false);
+
+    const Engine engine{folder};
+    Commands commands(dir, folder);
+    constexpr double kFar = 1e9;
+    Steps best_engine{kFar, kFar, kFar, kFar, kFar};
+    Steps best_commands{kFar, kFar, kFar, kFar, kFar};
+    best_engine.open = 0;
+    std::size_t engine_renamed = 0, command_renamed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        keep_best(best_engine, engine.run(engine_renamed));
+        Steps s;
+        if (!commands.run(s, command_renamed)) {
+            std::fprintf(stderr, "the command flow failed\n");
+            return 1;
+        }
+        keep_best(best_commands, s);
+    }
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    fmt::print(
+        "folder rename of {} files into year/month folders: {} renamed by the commands, "
+        "{} by the engine\n",
+        files, command_renamed, engine_renamed);
+    print_steps("naming engine floor:", best_engine);
+    print_steps("through the commands:", best_commands);
+    fmt::print(
+        "ratio (commands / engine), whole flow: {:.2f}; scan {:.2f}, prepare {:.2f}, "
+        "apply {:.2f}, undo {:.2f}\n",
+        best_commands.total() / best_engine.total(), best_commands.scan / best_engine.scan,
+        best_commands.prepare / best_engine.prepare, best_commands.apply / best_engine.apply,
+        best_commands.undo / best_engine.undo);
+    fmt::print("peak memory: {:.1f} MB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    return 0;
+}
