@@ -2,6 +2,11 @@
 // rows here as it lands; a name not listed is answered as unknown.
 #include <array>
 
+#include "app/external/copy_check.hpp"
+#include "app/external/copy_start.hpp"
+#include "app/external/drive_list.hpp"
+#include "app/external/drive_listing.hpp"
+#include "app/external/session_queries.hpp"
 #include "app/shell/app_cmds.hpp"
 #include "app/shell/dispatcher.hpp"
 #include "app/shell/driver_repair.hpp"
@@ -37,6 +42,12 @@ constexpr std::array kCommands{
     CommandEntry{"qvx_fix_apple_driver", &qvx_fix_apple_driver},
     CommandEntry{"qvx_local_thumbnail", &qvx_local_thumbnail},
     CommandEntry{"qvx_job_cancel", &qvx_job_cancel},
+    CommandEntry{"qvx_drives_list", &external::qvx_drives_list},
+    CommandEntry{"qvx_external_scan", &external::qvx_external_scan},
+    CommandEntry{"qvx_external_items", &external::qvx_external_items},
+    CommandEntry{"qvx_external_view", &external::qvx_external_view},
+    CommandEntry{"qvx_external_check", &external::qvx_external_check},
+    CommandEntry{"qvx_external_copy", &external::qvx_external_copy},
 };
 
 }  // namespace
