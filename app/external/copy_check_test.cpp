@@ -54,7 +54,8 @@ TEST(CopyCheck, CountsBytesSpaceAndInsideSource) {
 
     const std::string drive = f.drive().string();
     for (const std::string& dest :
-         {drive, drive + "/", drive + "/./DCIM/../DCIM", drive + "/sub/new"}) {
+         {drive, drive + "/", drive + "/./DCIM/../DCIM", drive + "/sub/new",
+          (f.drive().parent_path() / "DRIVE" / "Sub").string()}) {
         EXPECT_EQ(check(f, Json::array(), dest)["insideSource"], true) << dest;
     }
     EXPECT_EQ(check(f, Json::array(), drive + "2")["insideSource"], false);

@@ -1,6 +1,7 @@
 #include "app/external/copy_job.hpp"
 
 #include <limits>
+#include <map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -71,6 +72,44 @@ void prune_session(shell::AppState& state, const std::string& source) {
     });
 }
 
+// The entries that name the folders a job writes into, from the destination's own entry down,
+// each flushed to the disk once (by flushing the folder that holds it): a copy whose folder
+// could vanish in a power cut is not yet safe to delete the source for.
+class FolderChain {
+  public:
+    explicit FolderChain(std::filesystem::path destination)
+        : destination_(std::move(destination)) {}
+
+    // True when the entries of the destination and of each folder of `parent` below it are on
+    // the disk.
+    bool durable(std::string_view parent) {
+        bool ok = flush_entry(std::string(), destination_.parent_path());
+        std::size_t pos = 0;
+        while (pos < parent.size()) {
+            std::size_t slash = parent.find('/', pos);
+            if (slash == std::string_view::npos)
+                slash = parent.size();
+            const std::string folder(parent.substr(0, slash));
+            ok = flush_entry(folder, join_relative_path(destination_, item_folder(folder))) && ok;
+            pos = slash + 1;
+        }
+        return ok;
+    }
+
+  private:
+    // Flushes `holder`, the folder that holds the entry of `folder`, the first time `folder`
+    // is met.
+    bool flush_entry(const std::string& folder, const std::filesystem::path& holder) {
+        const auto [it, fresh] = flushed_.try_emplace(folder, false);
+        if (fresh)
+            it->second = sync_folder(holder);
+        return it->second;
+    }
+
+    std::filesystem::path destination_;
+    std::map<std::string, bool> flushed_;  // folder below the destination ("" for itself)
+};
+
 }  // namespace
 
 host::Json external_copy_result_json(const ExternalCopyResult& result) {
@@ -115,6 +154,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     std::uint64_t bytes_done = 0;
     Clock::time_point last = now();
     const std::uint64_t files_total = input.items.size();
+    FolderChain folders(destination);
 
     for (std::size_t position = 0; position < input.items.size(); ++position) {
         const ExternalItem& item = input.items[position];
@@ -196,6 +236,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
                 copied_path = relative_item_path(parent, replaced.names.front());
             durable = sync_folder(parent_path) && durable;
         }
+        durable = folders.durable(parent) && durable;
         ++result.copied;
         result.copied_files.push_back(copied_path);
 
