@@ -243,8 +243,11 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         if (!input.delete_after)
             continue;
         // The source goes only once its copy is on the disk under its name, whole.
-        const auto copy_now = fs::stat(join_relative_path(destination, copied_path), true);
-        if (!durable || !copy_now || copy_now->size != bytes) {
+        // A copy that is the source itself (a source inside the destination, a replacement
+        // that landed on it) must not take the source with it.
+        const std::filesystem::path copy_path = join_relative_path(destination, copied_path);
+        const auto copy_now = fs::stat(copy_path, true);
+        if (!durable || !copy_now || copy_now->size != bytes || same_file(copy_path, source_path)) {
             ++result.delete_failed;
             result.errors.push_back({item.id, not_deleted_text(shell::pick("cópia não conferida",
                                                                            "copy not verified"))});

@@ -199,6 +199,37 @@ TEST(DriveCopy, AJobWithoutItemsEndsAtOnce) {
     EXPECT_NE(f.activity().find("arquivos: 0 · excluir do drive: não"), std::string::npos);
 }
 
+// A folder of the library read as the source and sorted back into the library by date: the
+// clash the user answers with "replace" is the source file itself, which then must stay.
+TEST(DriveCopy, ACopyOntoItsOwnSourceNeverDeletesIt) {
+    shell::override_ui_language(true);
+    DriveFixture f;
+    const stdfs::path library = f.shell().root() / "library";
+    const stdfs::path year = library / "2024";
+    write_file(year / "05" / "x.jpg", "the only copy");
+    f.scan(year);
+    f.state().external.with(
+        [](auto& s) { s->items[0].captured = DateTime::from_unix(1717198200); });  // May 2024
+    const Json check = f.invoke("qvx_external_check",
+                                {{"ids", {"05/x.jpg"}},
+                                 {"destination", library.string()},
+                                 {"layout", {{"type", "byDate"}, {"organization", "byYearMonth"}}}})
+                           .value;
+    ASSERT_EQ(check["duplicates"].size(), 1u);
+    EXPECT_EQ(check["duplicates"][0]["target"], "2024/05/x.jpg");
+
+    Json args = request(f, {"05/x.jpg"}, {{"type", "byDate"}, {"organization", "byYearMonth"}},
+                        true, {{"05/x.jpg", "keepIncoming"}});
+    args["destination"] = library.string();
+    const Json result = f.copy(args);
+    EXPECT_EQ(result["copied"], 1);
+    EXPECT_EQ(result["deleted"], 0);
+    EXPECT_EQ(result["deleteFailed"], 1);
+    EXPECT_EQ(result["errors"][0]["message"],
+              "copied but not deleted from the drive: copy not verified");
+    EXPECT_EQ(read_file(year / "05" / "x.jpg"), "the only copy");
+}
+
 // The job run directly on a plan whose target appeared after the start.
 TEST(DriveCopy, ATargetThatAppearedMeanwhileFailsAndIsLeftAlone) {
     shell::override_ui_language(true);

@@ -167,6 +167,14 @@ std::expected<Durability, TransferError> publish_file(TemporaryCopy& copy,
     return sync_folder(target.parent_path()) ? Durability::durable : Durability::unknown;
 }
 
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool sync_folder(const std::filesystem::path& folder) {
     const auto r = fs::sync_path(folder.empty() ? std::filesystem::path(".") : folder);
     return r || r.error().code == EINVAL || r.error().code == ENOTSUP;

@@ -62,6 +62,10 @@ enum class Durability { durable, unknown };
 std::expected<Durability, TransferError> publish_file(TemporaryCopy& copy,
                                                       const std::filesystem::path& target);
 
+// True when both paths reach one and the same file (links followed); false when either
+// cannot be examined.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Flushes a folder so the names inside it survive a power cut; file systems that cannot
 // flush a folder count as durable.
 bool sync_folder(const std::filesystem::path& folder);
