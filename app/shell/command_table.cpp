@@ -2,6 +2,11 @@
 // rows here as it lands; a name not listed is answered as unknown.
 #include <array>
 
+#include "app/external/copy_check.hpp"
+#include "app/external/copy_start.hpp"
+#include "app/external/drive_list.hpp"
+#include "app/external/drive_listing.hpp"
+#include "app/external/session_queries.hpp"
 #include "app/rename/apply_cmd.hpp"
 #include "app/rename/finalize_cmds.hpp"
 #include "app/rename/folder_open.hpp"
@@ -64,6 +69,12 @@ constexpr std::array kCommands{
     CommandEntry{"qvx_update_state", &update::qvx_update_state},
     CommandEntry{"qvx_update_check", &update::qvx_update_check},
     CommandEntry{"qvx_update_restart", &update::qvx_update_restart},
+    CommandEntry{"qvx_drives_list", &external::qvx_drives_list},
+    CommandEntry{"qvx_external_scan", &external::qvx_external_scan},
+    CommandEntry{"qvx_external_items", &external::qvx_external_items},
+    CommandEntry{"qvx_external_view", &external::qvx_external_view},
+    CommandEntry{"qvx_external_check", &external::qvx_external_check},
+    CommandEntry{"qvx_external_copy", &external::qvx_external_copy},
 };
 
 }  // namespace

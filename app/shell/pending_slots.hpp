@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/external/external_session.hpp"
 #include "app/rename/rename_session.hpp"
 #include "app/shell/thumb_cache.hpp"
 #include "qvx-device/provider.hpp"
@@ -42,6 +43,6 @@ struct CatalogState {
 using RenameSession = folder_rename::RenameSession;
 
 // The drive session.
-struct ExternalSession {};
+using ExternalSession = external::ExternalSession;
 
 }  // namespace qvx::shell
