@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "app/device/flow_runtime.hpp"
 #include "app/shell/state.hpp"
 #include "app/shell/task_pool.hpp"
 #include "platform/env.hpp"
@@ -15,9 +16,15 @@ namespace qvx::shell {
 
 class App {
   public:
+    // `device_clock`: what the device flow's threads wait on (absent: the steady clock).
     App(host::Host& host, std::shared_ptr<AppState> state, TaskPool& tasks,
-        env::EnvLookup env = env::process_env())
-        : host_(host), state_(std::move(state)), tasks_(tasks), env_(std::move(env)) {}
+        env::EnvLookup env = env::process_env(), std::shared_ptr<FlowClock> device_clock = {})
+        : host_(host),
+          state_(std::move(state)),
+          tasks_(tasks),
+          env_(std::move(env)),
+          device_runtime_(std::make_unique<DeviceRuntime>(device_clock ? std::move(device_clock)
+                                                                       : steady_flow_clock())) {}
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
@@ -26,12 +33,16 @@ class App {
     const std::shared_ptr<AppState>& shared_state() const { return state_; }
     TaskPool& tasks() const { return tasks_; }
     const env::EnvLookup& env() const { return env_; }
+    // The clock and threads of the device flow.
+    DeviceRuntime& device_runtime() const { return *device_runtime_; }
 
   private:
     host::Host& host_;
     std::shared_ptr<AppState> state_;
     TaskPool& tasks_;
     env::EnvLookup env_;
+    // Last, so it ends first: its end waits for the device threads while the rest still lives.
+    std::unique_ptr<DeviceRuntime> device_runtime_;
 };
 
 // The shared state of the application.

@@ -10,6 +10,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/device/device_watcher.hpp"
 #include "app/shell/app_config.hpp"
 #include "app/shell/diagnostic_log.hpp"
 #include "app/shell/dispatcher.hpp"
@@ -144,7 +145,10 @@ int run(const std::vector<std::string>& args, const RunOptions& options) {
 
     // 4. Set-up once the hidden window exists, then the loop.
     auto code = gtk.run([&]() -> host::Status {
-        auto made = setup({.host = gtk, .tasks = tasks, .env = env});
+        auto made = setup({.host = gtk,
+                           .tasks = tasks,
+                           .env = env,
+                           .hooks = {.start_device_watcher = &start_device_watcher}});
         if (!made)
             return std::unexpected(made.error());
         app = std::move(*made);
