@@ -9,7 +9,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "app/device/flow_runtime.hpp"
 
@@ -26,25 +28,25 @@ class ManualFlowClock final : public FlowClock {
         std::unique_lock lock(mutex_);
         if (stopped_)
             return false;
-        const time_point deadline = now_ + length;
+        auto me = std::make_shared<Sleeper>(Sleeper{now_ + length, length});
+        sleepers_.push_back(me);
         ++asleep_[length];
         changed_.notify_all();
-        changed_.wait(lock, [&] { return stopped_ || now_ >= deadline; });
-        --asleep_[length];
-        changed_.notify_all();
+        changed_.wait(lock, [&] { return me->woken; });
         return !stopped_;
     }
 
     void stop() override {
         std::lock_guard lock(mutex_);
         stopped_ = true;
-        changed_.notify_all();
+        wake(true);
     }
 
+    // Moves the time forward; every sleeper whose deadline it reaches counts as awake at once.
     void advance(duration step) {
         std::lock_guard lock(mutex_);
         now_ += step;
-        changed_.notify_all();
+        wake(false);
     }
 
     // Blocks until at least `count` threads are asleep for exactly `length`; false when that
@@ -62,11 +64,29 @@ class ManualFlowClock final : public FlowClock {
     }
 
   private:
+    struct Sleeper {
+        time_point deadline;
+        duration length;
+        bool woken = false;
+    };
+
+    void wake(bool all) {
+        std::erase_if(sleepers_, [&](const std::shared_ptr<Sleeper>& s) {
+            if (!all && s->deadline > now_)
+                return false;
+            s->woken = true;
+            --asleep_[s->length];
+            return true;
+        });
+        changed_.notify_all();
+    }
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     // Far from the epoch, so that instants before a start are representable.
     time_point now_ = time_point(std::chrono::hours(1000));
     std::map<duration, std::size_t> asleep_;
+    std::vector<std::shared_ptr<Sleeper>> sleepers_;
     bool stopped_ = false;
 };
 
