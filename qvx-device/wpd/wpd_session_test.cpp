@@ -256,13 +256,17 @@ TEST_F(WpdListing, HungDeviceTimesOutAndTheSessionStaysStuck) {
     auto s = open();
     sim.backend->add_fault(
         Fault{.call = Call::EnumObjects, .target = "s1/d:DCIM", .code = pd::hr::ok, .hang = true});
-    std::vector<std::string> seen;
-    const auto waits = sim.clock->waits_begun();
+    // The folder event is the last message before the hang: the next wait the caller begins
+    // after it is the one that can only end by running out of time.
+    std::promise<std::size_t> waits_at_folder;
     auto pending = std::async(std::launch::async, [&] {
-        return s->list_items(make_cancel_flag(), [&](ListEvent) { return false; });
+        return s->list_items(make_cancel_flag(), [&](ListEvent e) {
+            if (std::holds_alternative<FolderEvent>(e))
+                waits_at_folder.set_value(sim.clock->waits_begun());
+            return false;
+        });
     });
-    sim.backend->wait_hanging(1);
-    sim.clock->wait_for_waiters(waits + 3);  // a.jpg, the folder event, then the hung wait
+    sim.clock->wait_for_waiters(waits_at_folder.get_future().get() + 1);
     sim.clock->advance(120s);
     EXPECT_EQ(pending.get().error(), DeviceError::of(K::Timeout));
     auto* wpd = dynamic_cast<WpdSession*>(s.get());
@@ -372,6 +376,23 @@ TEST_F(WpdTransfer, SinkFailureAndCancel) {
     EXPECT_TRUE(none.data.empty());
 }
 
+TEST_F(WpdTransfer, DeviceThatDropsMidFileIsDisconnected) {
+    fx.storage("s1", "Internal");
+    fx.file("s1", "f", "f.bin", std::string(10 * 1024 * 1024, 'f'));
+    fx.disconnect_after = 5'000'000;
+    auto s = open();
+    RecordingSink sink;
+    std::vector<std::uint64_t> progress;
+    auto r = s->read_file("f", sink, make_cancel_flag(),
+                          [&](std::uint64_t d) { progress.push_back(d); });
+    EXPECT_EQ(r.error(), DeviceError::of(K::Disconnected));
+    // Every byte the device served reached the sink, chunk by chunk, before the error.
+    EXPECT_EQ(sink.data.size(), 5'000'000u);
+    EXPECT_EQ(progress, (std::vector<std::uint64_t>{4194304, 5000000}));
+    EXPECT_TRUE(sim.provider->list_devices()->empty());
+    EXPECT_EQ(s->storages().error(), DeviceError::of(K::Disconnected));
+}
+
 TEST_F(WpdTransfer, DeviceThatStopsAnsweringMidFileTimesOut) {
     fx.storage("s1", "Internal");
     fx.file("s1", "f", "f.bin", std::string(10 * 1024 * 1024, 'f'));
@@ -379,11 +400,13 @@ TEST_F(WpdTransfer, DeviceThatStopsAnsweringMidFileTimesOut) {
     sim.backend->add_fault(Fault{.call = Call::StreamRead, .code = pd::hr::ok, .times = 1});
     sim.backend->add_fault(Fault{.call = Call::StreamRead, .code = pd::hr::ok, .hang = true});
     RecordingSink sink;
-    const auto waits = sim.clock->waits_begun();
-    auto pending = std::async(std::launch::async,
-                              [&] { return s->read_file("f", sink, make_cancel_flag(), {}); });
-    sim.backend->wait_hanging(1);
-    sim.clock->wait_for_waiters(waits + 2);  // the first chunk, then the hung wait
+    std::promise<std::size_t> waits_at_chunk;
+    auto pending = std::async(std::launch::async, [&] {
+        return s->read_file("f", sink, make_cancel_flag(), [&](std::uint64_t) {
+            waits_at_chunk.set_value(sim.clock->waits_begun());
+        });
+    });
+    sim.clock->wait_for_waiters(waits_at_chunk.get_future().get() + 1);
     sim.clock->advance(120s);
     EXPECT_EQ(pending.get().error(), DeviceError::of(K::Timeout));
     EXPECT_EQ(sink.data.size(), kReadChunk);
