@@ -5,16 +5,13 @@
 #include "app/device/catalog_read.hpp"
 #include "app/device/catalog_state.hpp"
 #include "app/device/device_state.hpp"
+#include "app/device/device_view.hpp"
 #include "app/device/flow_controller.hpp"
 #include "app/shell/args.hpp"
 #include "app/shell/reply.hpp"
 #include "app/shell/settings_store.hpp"
 
 namespace qvx::shell {
-
-void respond_catalog_view(host::Reply& reply, const CatalogView& view) {
-    reply.resolve(serialize_catalog_view(view));
-}
 
 void qvx_catalog_items(const App& app, host::CommandRequest request) {
     AppState& state = app_state(app);
@@ -46,9 +43,9 @@ void qvx_catalog_view(const App& app, host::CommandRequest request) {
     if (*folder && (*folder)->empty())
         folder->reset();
     AppState& state = app_state(app);
-    const CatalogView view = state.catalog.with(
+    const catalog::CatalogView view = state.catalog.with(
         [&](const CatalogState& c) { return catalog_view(state, c, *kinds, *folder); });
-    respond_catalog_view(request.reply, view);
+    catalog::respond_catalog_view(request.reply, view);
 }
 
 void qvx_catalog_refresh(const App& app, host::CommandRequest request) {

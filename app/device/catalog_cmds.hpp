@@ -6,14 +6,10 @@
 // download.
 #pragma once
 
-#include "app/device/catalog_view.hpp"
 #include "app/shell/app.hpp"
 #include "platform/host/command.hpp"
 
 namespace qvx::shell {
-
-// Answers with the view's JSON.
-void respond_catalog_view(host::Reply& reply, const CatalogView& view);
 
 void qvx_catalog_items(const App& app, host::CommandRequest request);
 void qvx_catalog_view(const App& app, host::CommandRequest request);

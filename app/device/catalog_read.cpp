@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "app/device/catalog_state.hpp"
-#include "app/device/catalog_view.hpp"
 #include "app/device/device_state.hpp"
+#include "app/device/device_view.hpp"
 #include "app/device/flow_controller.hpp"
 #include "app/shell/device_errors.hpp"
 #include "app/shell/settings_store.hpp"
@@ -28,7 +28,7 @@ struct Outcome {
 // has taken over.
 void finish_read(const App& app, std::uint64_t generation, const Outcome& outcome) {
     AppState& state = app_state(app);
-    std::optional<CatalogView> view;
+    std::optional<catalog::CatalogView> view;
     {
         auto catalog = state.catalog.lock();
         if (catalog->generation != generation)
@@ -43,7 +43,7 @@ void finish_read(const App& app, std::uint64_t generation, const Outcome& outcom
     payload["generation"] = generation;
     write_catalog_status_field(payload, outcome.status);
     write_error_field(payload, outcome.error);
-    payload["view"] = serialize_catalog_view(*view);
+    payload["view"] = catalog::serialize_catalog_view(*view);
     (void)app.host().emit("qvx://catalog-done", payload);
 }
 

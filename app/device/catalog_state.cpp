@@ -2,23 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "app/device/catalog_view.hpp"
 #include "qvx-core/rfc3339.hpp"
 
 namespace qvx::shell {
-
-std::string_view catalog_status_text(CatalogStatus status) {
-    switch (status) {
-        case CatalogStatus::reading:
-            return "reading";
-        case CatalogStatus::complete:
-            return "complete";
-        case CatalogStatus::cancelled:
-            return "cancelled";
-        case CatalogStatus::interrupted:
-            break;
-    }
-    return "interrupted";
-}
 
 bool catalog_usable(CatalogStatus status, std::size_t item_count) {
     if (status == CatalogStatus::interrupted)
@@ -64,7 +51,7 @@ void write_category_field(host::Json& object, RenameCategory category) {
 }
 
 void write_catalog_status_field(host::Json& object, CatalogStatus status) {
-    object["status"] = std::string(catalog_status_text(status));
+    object["status"] = std::string(catalog::catalog_status_text(status));
 }
 
 void write_error_field(host::Json& object, const std::optional<CmdError>& error) {

@@ -27,9 +27,6 @@ namespace qvx::shell {
 // Where a catalogue read stands; a catalogue never read counts as being read.
 enum class CatalogStatus : std::uint8_t { reading, complete, cancelled, interrupted };
 
-// "reading", "complete", "cancelled", "interrupted".
-std::string_view catalog_status_text(CatalogStatus status);
-
 // One stored file: the item as the device listed it, with what was worked out on arrival.
 struct CatalogEntry {
     device::DeviceItem item;

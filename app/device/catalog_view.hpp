@@ -1,12 +1,9 @@
-// A view of a listing for one choice of kinds and one folder: counts per kind, the preselected
-// kinds, how many files the choice leaves, the folder tree of the chosen kinds, the unlisted
-// files and their commonest extensions, what the device history knows and how many files are
-// new. `summarize_listing` works on any listing (the device catalogue, a drive); `catalog_view`
-// applies it to the device catalogue. `serialize_catalog_view` writes the view the page
-// receives, with the field writers it shares with other records.
-//
-// Threads: `summarize_listing` is pure. `catalog_view` runs with the catalogue lock held by its
-// caller and takes the settings lock inside it (catalogue, then settings).
+// The view of a listing (a phone's catalogue or a drive's files) as the file browser shows it:
+// counts per kind, the kinds preselected, the files a choice of kinds and folder leaves, the
+// folder tree of the chosen kinds, what is not listed at all, and what the download history
+// knows. `summarize_listing` computes the listing's part from plain entries; the caller fills
+// in the rest (generation, status, history) and sends it with `respond_catalog_view`. Pure
+// functions over data the caller owns or has locked; safe from any thread.
 #pragma once
 
 #include <array>
@@ -16,36 +13,34 @@
 #include <string_view>
 #include <vector>
 
-#include "app/device/catalog_state.hpp"
+#include "app/shell/pending_slots.hpp"
 #include "platform/host/command.hpp"
 #include "qvx-core/date_time.hpp"
 #include "qvx-core/device_folders.hpp"
 #include "qvx-core/names.hpp"
 
-namespace qvx::shell {
-
-struct AppState;
+namespace qvx::catalog {
 
 // One file as the summary sees it.
 struct ListingEntry {
     std::optional<std::uint64_t> size;
-    std::string extension;  // lower case; may be empty
-    std::string folder;     // '/'-separated; "" at the top
-    bool known = false;
+    std::string extension;  // lower-cased; "" when the name has none
+    std::string folder;     // '/'-separated, "" at the top
+    bool known = false;     // downloaded before
     RenameCategory category = RenameCategory::other;
     FileKind kind = FileKind::other;
 };
 
-// Files per kind, indexed by `FileKind`.
+// Files per kind, indexed by `FileKind`. JSON keys photo, video, audio, document, other.
 using KindCounts = std::array<std::uint64_t, 5>;
 
-// The extension key of an unlisted file without an extension.
-inline constexpr std::string_view kNoExtensionKey = "(sem extensão)";
+// The extension under which files without one are counted among the unlisted.
+inline constexpr std::string_view kNoExtensionText = "(sem extensão)";
 
 struct ListingSummary {
-    std::vector<std::string> extensions;  // at most 5, commonest unlisted first
+    std::vector<std::string> extensions;  // at most 5: the unlisted files' commonest
     std::uint64_t unlisted_count = 0;
-    std::vector<FileKind> default_kinds;
+    std::vector<FileKind> default_kinds;  // canonical order
     std::vector<FolderTreeNode> tree;
     std::uint64_t listed_total = 0;
     KindCounts counts{};
@@ -53,58 +48,47 @@ struct ListingSummary {
     std::uint64_t visible_count = 0;
     std::uint64_t new_count = 0;
     std::uint64_t known_count = 0;
+
+    bool operator==(const ListingSummary&) const = default;
 };
 
-// What a view says about the device history.
-struct HistorySummary {
-    bool known = false;
-    std::uint64_t file_count = 0;
-    std::optional<DateTime> last_download;
-};
-
-struct CatalogView {
-    std::uint64_t generation = 0;
-    bool reading = false;
-    bool stalled = false;
-    CatalogStatus status = CatalogStatus::reading;
-    std::uint64_t total = 0;
-    ListingSummary summary;
-    HistorySummary history;
-    bool auto_select_new = false;
-    bool only_camera_roll = false;
-};
-
-// The summary of `entries` (in their order) for the kinds filter (absent: the default kinds;
-// empty: nothing chosen), the folder filter (absent: every folder) and the allowed kinds.
+// Summarises `entries`: a file is listed when its kind is in `allowed`; the chosen kinds are
+// `kinds` when given (an empty list chooses nothing), else the default kinds; `folder` limits
+// `visible_count` to the files in that folder or below it (bytes, case significant).
 ListingSummary summarize_listing(const std::vector<ListingEntry>& entries,
                                  const std::optional<std::vector<FileKind>>& kinds,
                                  const std::optional<std::string>& folder, KindSet allowed);
 
-// The keys of the first (at most) five extensions by count, highest first, ties by bytes.
-std::vector<std::string> commonest_extensions(const std::vector<std::string>& keys);
+// What the download history knows of the listing's device.
+struct HistoryInfo {
+    bool known = false;
+    std::uint64_t file_count = 0;
+    std::optional<DateTime> last_download;  // UTC
+};
 
-// The text after the last '.' of `name`, fully lower-cased, when that dot is neither the first
-// nor the last character; otherwise empty.
-std::string extension_after_last_dot(std::string_view name);
+// The view as the page receives it.
+struct CatalogView {
+    std::uint64_t generation = 0;
+    bool reading = false;
+    bool stalled = false;
+    shell::CatalogStatus status = shell::CatalogStatus::complete;
+    std::uint64_t total = 0;
+    ListingSummary summary;
+    HistoryInfo history;
+    bool auto_select_new = false;
+    bool only_camera_roll = false;
+};
 
-// The view of the device catalogue; the caller holds the catalogue lock.
-CatalogView catalog_view(AppState& state, const CatalogState& catalog,
-                         const std::optional<std::vector<FileKind>>& kinds,
-                         const std::optional<std::string>& folder);
+// "reading", "complete", "cancelled", "interrupted".
+std::string_view catalog_status_text(shell::CatalogStatus status);
 
-// Field writers shared with the other views.
-void write_counts_by_kind_field(host::Json& object, const KindCounts& counts);
-void write_unlisted_field(host::Json& object, std::uint64_t count,
-                          const std::vector<std::string>& extensions);
-void write_kind_list_field(host::Json& object, std::string_view key,
-                           const std::vector<FileKind>& kinds);
-host::Json serialize_folder_tree(const std::vector<FolderTreeNode>& tree);
-void write_tree_field(host::Json& object, const std::vector<FolderTreeNode>& tree);
-void write_history_field(host::Json& object, const HistorySummary& history);
-
-// {"generation", "reading", "stalled", "status", "total", "listedTotal", "countsByKind",
-// "unlisted", "defaultKinds", "inKinds", "visibleCount", "tree", "history", "newCount",
-// "knownCount", "autoSelectNew", "onlyCameraRoll"}.
+// The JSON object: generation, reading, stalled, status, total, listedTotal, countsByKind,
+// unlisted {count, extensions}, defaultKinds, inKinds, visibleCount, tree, history {known,
+// fileCount, lastDownload}, newCount, knownCount, autoSelectNew, onlyCameraRoll.
 host::Json serialize_catalog_view(const CatalogView& view);
 
-}  // namespace qvx::shell
+// Answers the request with the view; a view that cannot be written as JSON (text that is not
+// valid UTF-8) answers the writer's error text instead.
+void respond_catalog_view(host::Reply& reply, const CatalogView& view);
+
+}  // namespace qvx::catalog

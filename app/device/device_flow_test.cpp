@@ -331,7 +331,7 @@ TEST(CatalogRefresh, NeedsADeviceAndWaitsForADownload) {
     EXPECT_EQ(f.state().session.session_counter.load(), 2u);
 }
 
-TEST(CatalogView, AMalformedKindsArgumentIsRefused) {
+TEST(CatalogCommands, AMalformedKindsArgumentIsRefused) {
     FlowFixture f(nullptr);
     const auto bad = f.invoke("qvx_catalog_view", {{"kinds", {"photo", "raw"}}});
     EXPECT_FALSE(bad.ok);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/device/catalog_state.hpp"
-#include "app/device/catalog_view.hpp"
 #include "app/device/device_state.hpp"
+#include "app/device/device_view.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/reply.hpp"
 #include "app/shell/settings_store.hpp"
@@ -115,14 +115,8 @@ void catalog_lines(AppState& state, std::vector<std::string>& lines) {
     const bool show_other = settings_snapshot(state).show_other_device_files;
 
     std::array<std::size_t, 4> by_category{};
-    std::vector<std::string> unlisted_keys;
-    for (const auto& entry : c->items) {
+    for (const auto& entry : c->items)
         ++by_category[static_cast<std::size_t>(entry.category)];
-        if (!show_other && entry.kind == FileKind::other) {
-            const std::string ext = extension_after_last_dot(entry.item.name);
-            unlisted_keys.push_back(ext.empty() ? std::string(kNoExtensionKey) : ext);
-        }
-    }
     static constexpr std::array<std::string_view, 4> kLabels = {"media", "audio", "document",
                                                                 "other"};
     for (std::size_t i = 0; i < kLabels.size(); ++i) {
@@ -132,10 +126,15 @@ void catalog_lines(AppState& state, std::vector<std::string>& lines) {
         lines.push_back(fmt::format("    {}: {}{}", kLabels[i], by_category[i],
                                     unlisted_suffix ? "  (not listed)" : ""));
     }
-    if (!unlisted_keys.empty())
-        lines.push_back(fmt::format("    most common unlisted extensions: {}",
-                                    fmt::join(commonest_extensions(unlisted_keys), ", ")));
-    lines.push_back(fmt::format("Catalog status: {}{}", catalog_status_text(c->status),
+    // The files of kind "other" are the unlisted ones while the setting hides them.
+    if (!show_other) {
+        const auto summary = catalog::summarize_listing(
+            listing_entries(*c), std::vector<FileKind>{}, std::nullopt, listable_set(false));
+        if (summary.unlisted_count > 0)
+            lines.push_back(fmt::format("    most common unlisted extensions: {}",
+                                        fmt::join(summary.extensions, ", ")));
+    }
+    lines.push_back(fmt::format("Catalog status: {}{}", catalog::catalog_status_text(c->status),
                                 c->stalled ? " (stalled 60 s)" : ""));
     lines.push_back(fmt::format("Folders visited: {}", c->folders));
 }
