@@ -273,6 +273,27 @@ TEST(DeviceFlow, ClosingWhileConnectingDropsTheLateSession) {
     EXPECT_EQ(sim.backend->count_calls(pd::sim::Call::Close), 1u);
 }
 
+TEST(DeviceFlow, AnOpenThatWaitedForTheSlotAfterACloseLeavesNothingOpen) {
+    qvx::testing_support::TempDir phone;
+    auto provider = mock_phone(phone.path());
+    FlowFixture f(provider);
+    arrive(f, provider->state()->info);
+    {
+        // The slot is busy (a download holds it for all its files) while the open returns and
+        // the user leaves the device screen.
+        std::unique_lock busy(f.state().session.mutex);
+        f.invoke("qvx_device_search", {{"choose", false}});
+        f.invoke("qvx_device_close");
+    }
+    ASSERT_TRUE(f.app().device_runtime().wait_until_done("open"));
+    ASSERT_TRUE(f.app().device_runtime().wait_until_done("close"));
+    EXPECT_EQ(f.phase(), "idle");
+    EXPECT_EQ(f.host().events("qvx://device-state").back().value["phase"], "idle");
+    EXPECT_TRUE(f.host().events("qvx://catalog-done").empty());
+    std::lock_guard slot(f.state().session.mutex);
+    EXPECT_FALSE(f.state().session.session);
+}
+
 TEST(DeviceFlow, ALateCloseNeverClosesANewerSession) {
     qvx::testing_support::TempDir phone;
     auto provider = mock_phone(phone.path());
