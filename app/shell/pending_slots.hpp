@@ -1,7 +1,7 @@
-// The parts of the shared state whose contents belong to the device session, catalogue,
-// thumbnail, rename and drive subsystems. Each is the empty form of its record here, with only
-// what the shell itself reads (the catalogue's read status, the watcher's start instant, the
-// open session); the subsystem that owns a record replaces its definition here with its own.
+// The parts of the shared state whose contents belong to other subsystems. The device flow's
+// state, the session slot and the catalogue come from app/device; the rename and drive
+// sessions are still the empty form of their records here, and the subsystem that owns each
+// replaces its definition with its own.
 #pragma once
 
 #include "app/device/catalog_state.hpp"  // CatalogStatus, CatalogState
