@@ -138,6 +138,46 @@ host::Json download_preset(const shell::Settings& settings) {
     return out;
 }
 
+namespace {
+
+void check_task(const shell::App& app, host::CommandRequest& request) {
+    auto ids = shell::required_arg<std::vector<std::string>>(request, "ids");
+    if (!ids) {
+        shell::reject_argument(request.reply, ids.error());
+        return;
+    }
+    auto destination = shell::required_arg<std::string>(request, "destination");
+    if (!destination) {
+        shell::reject_argument(request.reply, destination.error());
+        return;
+    }
+    // The catalogue stays locked through the file-system work, so the answer describes one
+    // state of it.
+    auto answer = app.state().catalog.with(
+        [&](const shell::CatalogState& catalog) -> std::expected<host::Json, shell::CmdError> {
+            const auto missing = missing_catalog_ids(
+                *ids, [&](const std::string& id) { return catalog.index.contains(id); });
+            if (!missing.empty()) {
+                std::string detail;
+                for (const std::string& id : missing)
+                    detail += (detail.empty() ? "" : ", ") + id;
+                return std::unexpected(shell::not_found_error(detail));
+            }
+            std::vector<const device::DeviceItem*> selection;
+            selection.reserve(ids->size());
+            for (const std::string& id : *ids)
+                selection.push_back(&catalog.items[catalog.index.at(id)].item);
+            return build_download_check(*destination, selection);
+        });
+    shell::respond(request.reply, std::move(answer));
+}
+
+}  // namespace
+
+void qvx_download_check(const shell::App& app, host::CommandRequest request) {
+    shell::run_as_task(app, std::move(request), &check_task);
+}
+
 void qvx_download_preset(const shell::App& app, host::CommandRequest request) {
     request.reply.resolve(download_preset(shell::settings_snapshot(app.state())));
 }

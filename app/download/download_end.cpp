@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/device/catalog_state.hpp"
 #include "app/shell/activity.hpp"
 #include "app/shell/device_errors.hpp"
 #include "app/shell/language.hpp"
@@ -83,10 +84,6 @@ std::string failure_message(const FileFailure& failure) {
                        sizes.first, sizes.second);
 }
 
-std::string download_history_key(const device::DeviceItem& item) {
-    return fmt::format("{}|{}", item.name, item.size.value_or(0));
-}
-
 void record_download(HistoryStore& store, const std::string& history_key,
                      const std::string& device_name, const std::string& file_key,
                      const DateTime& when) {
@@ -146,7 +143,7 @@ DownloadResult summarize_outcomes(shell::AppState& state, const DownloadJob& job
                 }
                 state.history.with([&](HistoryStore& store) {
                     record_download(store, job.history_key, job.device_name,
-                                    download_history_key(task.item), now);
+                                    shell::history_file_key(task.item.name, task.item.size), now);
                 });
                 const std::string name = outcome.final_path.filename().string();
                 if (job.replace_ids.contains(outcome.id)) {

@@ -56,9 +56,6 @@ std::string download_summary(const DownloadResult& result);
 // The message of a failed file in the interface language.
 std::string failure_message(const FileFailure& failure);
 
-// The history file key of a device file: its name, "|" and its size (0 when unknown).
-std::string download_history_key(const device::DeviceItem& item);
-
 // Records one downloaded file in the device's history entry (created when missing; the name
 // replaced when `device_name` is not empty), sets its last download and drops the smallest keys
 // beyond kMaxHistoryFiles.
