@@ -107,8 +107,7 @@ std::expected<std::filesystem::path, shell::CmdError> copy_preview_file(const sh
 
     const std::string name =
         preview_file_name(state.session.session_counter.load(), item->id, item->name);
-    if (!is_valid_preview_name(name) || item->name.empty() || item->name == "." ||
-        item->name == "..")
+    if (!is_valid_preview_name(name))
         return std::unexpected(shell::invalid_argument_error(item->name));
     const std::filesystem::path path = folder / name;
 
