@@ -5,13 +5,14 @@
 import {invoke, on, preListen} from './bridge.js';
 import {h, icon, replace} from './dom.js';
 import {initI18n, t} from './i18n.js';
-import {back, canGoBack, goHome, hasScreen, initNav, openScreen} from './nav.js';
+import {back, canGoBack, goHome, initNav, openScreen} from './nav.js';
 import {initStore} from './store.js';
 import {iconButton} from './ui.js';
 import {initUpdate} from './update.js';
 import {homeScreen} from './screens/home.js';
 // The screens of the flows: each module registers its entry points with the navigation when it
 // loads (one import line per module).
+import './screens/settings.js';
 
 function bootError(app, e) {
   console.error('the interface could not start:', e);
@@ -33,7 +34,7 @@ async function boot() {
     await initStore();
     initUpdate();
 
-    const openSettings = () => hasScreen('settings') && openScreen('settings');
+    const openSettings = () => openScreen('settings');
     const appbar = h(
       'header',
       {class: 'appbar'},
