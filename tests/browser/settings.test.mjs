@@ -7,7 +7,7 @@ import {readFile, writeFile} from 'node:fs/promises';
 import path from 'node:path';
 import {test} from 'node:test';
 
-import {openApp} from './harness.mjs';
+import {eventually, openApp} from './harness.mjs';
 
 async function storedSettings(dirs) {
   return JSON.parse(await readFile(path.join(dirs.appConfig, 'settings.json'), 'utf8'));
@@ -15,8 +15,18 @@ async function storedSettings(dirs) {
 
 // Waits until the page's shared store holds `value` under `key` (the backend has answered).
 async function storeHolds(page, key, value) {
-  await page.waitForFunction(
-    async ([k, v]) => (await import('/js/store.js')).store.settings[k] === v,
+  await page.evaluate(
+    async ([k, v]) => {
+      const {store, subscribe} = await import('/js/store.js');
+      if (store.settings[k] === v) return;
+      await new Promise((resolve) => {
+        const off = subscribe(() => {
+          if (store.settings[k] !== v) return;
+          off();
+          resolve();
+        });
+      });
+    },
     [key, value],
   );
 }
@@ -38,9 +48,12 @@ test('each switch is saved the moment it changes, and keeps the keyboard focus',
   const keep = dialog.getByRole('switch', {name: 'Keep running in the notification area'});
   assert.equal(await keep.isChecked(), true);
   await keep.focus();
+  await page.evaluate(() => (window.__before = document.getElementById('set-keepRunningInBackground')));
   await page.keyboard.press('Space');
   await storeHolds(page, 'keepRunningInBackground', false);
   assert.equal((await storedSettings(dirs)).keepRunningInBackground, false);
+  // The panel was painted again from the stored record, and the switch kept the focus.
+  await page.waitForFunction(() => document.getElementById('set-keepRunningInBackground') !== window.__before);
   assert.equal(await keep.isChecked(), false);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'set-keepRunningInBackground');
 
@@ -49,7 +62,7 @@ test('each switch is saved the moment it changes, and keeps the keyboard focus',
   assert.equal(await front.isDisabled(), false);
   await dialog.getByRole('switch', {name: 'Notify when a device is connected'}).click();
   await storeHolds(page, 'notifyOnDeviceConnect', false);
-  assert.equal(await front.isDisabled(), true);
+  await page.waitForFunction(() => document.getElementById('set-openWindowOnDeviceConnect').disabled);
   const stored = await storedSettings(dirs);
   assert.equal(stored.notifyOnDeviceConnect, false);
   assert.equal(stored.openWindowOnDeviceConnect, false);
@@ -136,10 +149,7 @@ test('the fixed download folder is chosen through the folder dialog', async (t) 
   // A cancelled dialog writes nothing; a chosen folder is written and shown.
   await answerNextDialog(null);
   await dialog.getByRole('button', {name: 'Choose…'}).click();
-  await page.waitForFunction(async () => {
-    const j = await window.qvxHost.invoke('qvx_test_journal', {});
-    return j.dialogs.length === 1;
-  });
+  await eventually(async () => (await journal()).dialogs.length === 1, {what: 'the folder dialog'});
   assert.equal((await storedSettings(dirs)).fixedDownloadDestination, null);
   await answerNextDialog('/srv/photos');
   await dialog.getByRole('button', {name: 'Choose…'}).click();
@@ -169,11 +179,10 @@ test('the footer shows the version and opens the activity log', async (t) => {
   const dialog = await openSettings(page);
   await dialog.getByText('Version 1.7.2', {exact: true}).waitFor();
   await dialog.getByRole('button', {name: 'Open the activity log'}).click();
-  await page.waitForFunction(async () => {
-    const j = await window.qvxHost.invoke('qvx_test_journal', {});
-    return j.opened.length === 1;
-  });
-  const [[kind, opened]] = (await journal()).opened;
+  const [[kind, opened]] = await eventually(async () => {
+    const shown = (await journal()).opened;
+    return shown.length === 1 && shown;
+  }, {what: 'the activity log to open'});
   assert.equal(kind, 'open');
   assert.match(opened, /com\.quonderavelix\.windows\/logs\/activity\.log$/);
 });
