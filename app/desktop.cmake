@@ -30,3 +30,10 @@ if(QVX_BUILD_TESTS)
     set_tests_properties(desktop-smoke PROPERTIES TIMEOUT 240)
   endif()
 endif()
+
+# The executable of the browser tests: the same application over the HTTP test host.
+if(QVX_BUILD_TESTS AND TARGET host-http)
+  add_executable(quonderavelix-http ${CMAKE_CURRENT_SOURCE_DIR}/testing/http_main.cpp)
+  target_link_libraries(quonderavelix-http PRIVATE app host-http ui-embedded)
+  qvx_warnings(quonderavelix-http)
+endif()

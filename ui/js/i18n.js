@@ -1,0 +1,82 @@
+// Text lookup. The Portuguese file is the source of every text; the English file is laid over
+// it, so a key missing in English shows its Portuguese text instead of breaking the page. The
+// language is chosen once at boot (`initI18n`) and never changes while the page is open.
+
+let lang = 'pt-BR';
+let base = {};
+let current = base;
+
+const numberFormats = new Map();
+
+async function load(name) {
+  const response = await fetch(new URL(`../i18n/${name}.json`, import.meta.url));
+  if (!response.ok) throw new Error(`i18n ${name}: ${response.status}`);
+  const table = await response.json();
+  if (!table || typeof table !== 'object' || Array.isArray(table)) {
+    throw new Error(`i18n ${name}: not a table of texts`);
+  }
+  return table;
+}
+
+// Chooses the language ("en" only for exactly "en", else "pt-BR") and loads its texts. Rejects
+// when the Portuguese file cannot be loaded; an English file that cannot be loaded leaves every
+// text in Portuguese.
+export async function initI18n(language) {
+  lang = language === 'en' ? 'en' : 'pt-BR';
+  base = await load('pt-BR');
+  if (lang === 'en') {
+    try {
+      current = await load('en');
+    } catch {
+      current = {};
+    }
+  } else {
+    current = base;
+  }
+  document.documentElement.lang = lang;
+}
+
+// "en" or "pt-BR".
+export function getLang() {
+  return lang;
+}
+
+// The locale of numbers and dates: the web view's own language, else the interface language's.
+export function locale() {
+  const nav = typeof navigator !== 'undefined' ? navigator.language : '';
+  if (typeof nav === 'string' && nav !== '') return nav;
+  return lang === 'en' ? 'en-US' : 'pt-BR';
+}
+
+function formatNumber(value) {
+  const loc = locale();
+  let format = numberFormats.get(loc);
+  if (!format) {
+    format = new Intl.NumberFormat(loc);
+    numberFormats.set(loc, format);
+  }
+  return format.format(value);
+}
+
+function own(table, key) {
+  return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
+}
+
+// The text of `key` with its placeholders ("{n}") filled from `vars`: numbers are formatted for
+// the locale, anything else is inserted as text; a placeholder without a value stays as written.
+// A key that neither file has shows as itself (with a console warning).
+export function t(key, vars) {
+  let text = own(current, key);
+  if (text === undefined || text === null) text = own(base, key);
+  if (text === undefined || text === null) {
+    console.warn('i18n: chave ausente', key);
+    text = key;
+  }
+  text = String(text);
+  if (vars === undefined || vars === null) return text;
+  return text.replace(/\{(\w+)\}/g, (whole, name) => {
+    if (!Object.prototype.hasOwnProperty.call(vars, name)) return whole;
+    const value = vars[name];
+    return typeof value === 'number' ? formatNumber(value) : String(value);
+  });
+}

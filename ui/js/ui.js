@@ -1,0 +1,707 @@
+// The page's controls, shaped after the standard controls of the desktop: buttons, switches,
+// check boxes, drop-down lists, radio cards, spinners and progress bars, info bars, toasts,
+// modal dialogs, the on-demand thumbnail queue, a virtualised table, copying to the clipboard and
+// a minimum display time for transition screens. Each function returns a finished element (or a
+// small handle); the state a control shows belongs to the screen that made it. Only the
+// `VirtualTable` redraws itself.
+
+import {errorText} from './bridge.js';
+import {h, icon, nextId, replace, sleep} from './dom.js';
+import {t} from './i18n.js';
+
+// --- buttons and fields ---
+
+// A button: variant "accent", "default", "subtle", "link" or "danger"; size "sm" or none.
+export function button(label, opts = {}) {
+  const variant = opts.variant || 'default';
+  return h(
+    'button',
+    {
+      type: opts.type || 'button',
+      class: ['btn', `btn-${variant}`, opts.size ? `btn-${opts.size}` : null, opts.cls],
+      disabled: !!opts.disabled,
+      title: opts.title,
+      'aria-label': opts.ariaLabel,
+      on: opts.onClick ? {click: opts.onClick} : null,
+    },
+    opts.iconName ? icon(opts.iconName, 16) : null,
+    label !== undefined && label !== null && label !== '' ? h('span', {text: label}) : null,
+  );
+}
+
+// A button that shows only an icon; `label` is its tooltip and accessible name.
+export function iconButton(iconName, label, onClick, opts = {}) {
+  return h(
+    'button',
+    {
+      type: 'button',
+      class: ['btn', 'btn-icon', opts.cls],
+      title: label,
+      'aria-label': label,
+      disabled: !!opts.disabled,
+      on: {click: onClick},
+    },
+    icon(iconName, opts.size || 16),
+  );
+}
+
+function description(opts) {
+  if (!opts.desc) return null;
+  return h('p', {class: ['field-desc', opts.descClass], id: nextId('desc'), text: opts.desc});
+}
+
+// A toggle switch field: label on the left, the switch on the right, an optional description
+// under them. `onChange` gets the new state.
+export function toggle(label, checked, onChange, opts = {}) {
+  const id = opts.id || nextId('sw');
+  const desc = description(opts);
+  const input = h('input', {
+    type: 'checkbox',
+    class: 'switch',
+    role: 'switch',
+    id,
+    checked: checked === true,
+    disabled: !!opts.disabled,
+    'aria-describedby': desc ? desc.id : null,
+    on: {change: (e) => onChange(e.target.checked)},
+  });
+  return h(
+    'div',
+    {class: ['field', 'field-toggle', opts.disabled ? 'is-disabled' : null]},
+    h('div', {class: 'field-row'}, h('label', {class: 'field-label', for: id, text: label}), input),
+    desc,
+    opts.extra || null,
+  );
+}
+
+// A check box with its label.
+export function checkbox(label, checked, onChange, opts = {}) {
+  const id = nextId('cb');
+  return h(
+    'label',
+    {class: ['check', opts.cls], for: id},
+    h('input', {
+      type: 'checkbox',
+      id,
+      checked: checked === true,
+      disabled: !!opts.disabled,
+      on: {change: (e) => onChange(e.target.checked)},
+    }),
+    h('span', {text: label}),
+  );
+}
+
+// A drop-down list field. `options` are [value, text] pairs; the one whose value is exactly
+// `value` (type and content) starts selected. `onChange` gets the chosen value as text.
+export function selectField(label, options, value, onChange, opts = {}) {
+  const id = opts.id || nextId('sel');
+  const desc = description(opts);
+  const select = h(
+    'select',
+    {
+      class: 'select',
+      id,
+      disabled: !!opts.disabled,
+      'aria-describedby': desc ? desc.id : null,
+      on: {change: (e) => onChange(e.target.value)},
+    },
+    options.map(([v, text]) => h('option', {value: String(v), text, selected: v === value})),
+  );
+  if (!options.some(([v]) => v === value)) select.selectedIndex = options.length > 0 ? 0 : -1;
+  return h(
+    'div',
+    {class: 'field'},
+    h('label', {class: 'field-label', for: id, text: label}),
+    select,
+    desc,
+    opts.extra || null,
+  );
+}
+
+// Radio buttons laid out as cards; `onChange` gets the chosen option's value.
+export function radioCards(name, options, value, onChange) {
+  return h(
+    'div',
+    {class: 'radio-cards', role: 'radiogroup'},
+    options.map((option) => {
+      const id = nextId('rc');
+      return h(
+        'label',
+        {class: 'radio-card', for: id},
+        h('input', {
+          type: 'radio',
+          name,
+          id,
+          value: String(option.value),
+          checked: option.value === value,
+          on: {change: (e) => e.target.checked && onChange(option.value)},
+        }),
+        option.icon ? icon(option.icon, 20, 'radio-card-icon') : null,
+        h(
+          'span',
+          {class: 'radio-card-text'},
+          h('span', {class: 'radio-card-title', text: option.title}),
+          option.detail ? h('span', {class: 'radio-card-detail', text: option.detail}) : null,
+        ),
+        option.extra || null,
+      );
+    }),
+  );
+}
+
+// --- progress ---
+
+export function spinner(size = 'md', label) {
+  return h('span', {
+    class: ['spinner', `spinner-${size}`],
+    role: label ? 'status' : null,
+    'aria-label': label || null,
+    'aria-hidden': label ? null : 'true',
+  });
+}
+
+// A progress bar: determinate when `max` is given (at least 1, value at most max), else
+// indeterminate.
+export function progressBar(value, max, label) {
+  const bar = h('progress', {class: 'progress', 'aria-label': label});
+  if (max !== undefined && max !== null) {
+    const top = Math.max(1, Number(max) || 0);
+    bar.max = top;
+    bar.value = Math.min(Number(value) || 0, top);
+  }
+  return bar;
+}
+
+// --- notices ---
+
+const INFO_ICONS = {info: 'info', warning: 'warning', error: 'error', success: 'checkCircle'};
+
+export function infoBar(kind, ...content) {
+  const iconName = Object.prototype.hasOwnProperty.call(INFO_ICONS, kind) ? INFO_ICONS[kind] : 'info';
+  return h(
+    'div',
+    {class: ['infobar', `infobar-${kind}`], role: kind === 'error' || kind === 'warning' ? 'alert' : 'note'},
+    icon(iconName, 16, 'infobar-icon'),
+    h('div', {class: 'infobar-body'}, content),
+  );
+}
+
+let toastHost = null;
+
+// A passing notice at the lower right for `ms` milliseconds.
+export function toast(message, kind = 'info', ms = 4200) {
+  if (!toastHost) {
+    toastHost = h('div', {class: 'toasts', role: 'status', 'aria-live': 'polite'});
+    document.body.appendChild(toastHost);
+  }
+  const iconName = kind === 'error' ? 'error' : kind === 'success' ? 'checkCircle' : 'info';
+  const note = h('div', {class: ['toast', `toast-${kind}`]}, icon(iconName, 16), h('span', {text: message}));
+  toastHost.appendChild(note);
+  setTimeout(() => {
+    note.classList.add('is-leaving');
+    setTimeout(() => note.remove(), 250);
+  }, ms);
+  return note;
+}
+
+// The error toast of a failed command.
+export function toastError(e) {
+  return toast(errorText(e), 'error', 6000);
+}
+
+// --- dialogs ---
+
+// Opens a modal dialog and returns its handle {el, body, footer, close(value), result}.
+export function openDialog(opts = {}) {
+  const titleId = nextId('dlg');
+  const body = h('div', {class: 'dialog-body'}, opts.content);
+  const footer = h('div', {class: 'dialog-footer'});
+  const buttons = opts.buttons || [];
+  const el = h(
+    'dialog',
+    {
+      class: ['dialog', `dialog-${opts.size || 'md'}`, opts.cls],
+      'aria-labelledby': opts.labelledBy || titleId,
+    },
+    opts.title ? h('h2', {class: 'dialog-title', id: titleId, text: opts.title}) : null,
+    body,
+    buttons.length > 0 ? footer : null,
+  );
+
+  let closed = false;
+  let resolveResult;
+  const result = new Promise((resolve) => {
+    resolveResult = resolve;
+  });
+  const close = (value) => {
+    if (closed) return;
+    closed = true;
+    if (el.open) el.close();
+    el.remove();
+    if (opts.onClose) {
+      try {
+        opts.onClose(value);
+      } catch (e) {
+        console.error('dialog close handler failed:', e);
+      }
+    }
+    resolveResult(value);
+  };
+
+  for (const spec of buttons) {
+    const b = button(spec.label, {variant: spec.variant || 'default', disabled: spec.disabled, iconName: spec.icon});
+    b.addEventListener('click', async () => {
+      if (spec.onClick) {
+        let outcome;
+        try {
+          outcome = await spec.onClick(b);
+        } catch (e) {
+          console.error('dialog button failed:', e);
+          return;
+        }
+        if (outcome === false) return;
+      }
+      close(spec.value);
+    });
+    if (spec.ref) spec.ref(b);
+    footer.appendChild(b);
+  }
+
+  el.addEventListener('cancel', (e) => {
+    e.preventDefault();
+    if (opts.dismissible !== false) close(undefined);
+  });
+
+  document.body.appendChild(el);
+  el.showModal();
+
+  if (!el.querySelector('[autofocus]')) {
+    const enabled = Array.from(footer.querySelectorAll('button')).filter((b) => !b.disabled);
+    const accent = enabled.find((b) => b.classList.contains('btn-accent'));
+    const danger = footer.querySelector('.btn-danger');
+    const first = accent || (danger ? footer.lastElementChild : enabled[0]);
+    if (first) first.focus();
+  }
+  return {el, body, footer, close, result};
+}
+
+// A yes-or-no question; resolves true only when the confirm button closed it. A destructive one
+// starts with the focus on its cancel button.
+export function confirmDialog(opts = {}) {
+  const dialog = openDialog({
+    title: opts.title,
+    size: 'sm',
+    content: h('p', {class: 'dialog-message', text: opts.message}),
+    buttons: [
+      {label: opts.confirmLabel, variant: opts.destructive ? 'danger' : 'accent', value: true},
+      {label: opts.cancelLabel || t('common.cancel'), value: false},
+    ],
+  });
+  return dialog.result.then((value) => value === true);
+}
+
+// --- thumbnails ---
+
+// A queue of thumbnail fetches for one list: at most `concurrency` in flight, each key fetched
+// once (answers cached, empty ones included), "busy" answers asked again every `retryMs` while
+// someone waits.
+export function thumbLoader(fetcher, options = {}) {
+  const concurrency = options.concurrency || 3;
+  const retryMs = options.retryMs || 1500;
+  const cache = new Map();
+  const waiters = new Map();
+  let queue = [];
+  let inFlight = 0;
+  let stopped = false;
+
+  function finish(key, url) {
+    cache.set(key, url);
+    const set = waiters.get(key);
+    waiters.delete(key);
+    if (!set) return;
+    for (const cb of set) {
+      try {
+        cb(url);
+      } catch (e) {
+        console.error('thumbnail callback failed:', e);
+      }
+    }
+  }
+
+  function pump() {
+    while (!stopped && inFlight < concurrency && queue.length > 0) {
+      const key = queue.shift();
+      inFlight += 1;
+      let fetched;
+      try {
+        fetched = Promise.resolve(fetcher(key));
+      } catch (e) {
+        fetched = Promise.reject(e);
+      }
+      fetched.then(
+        (url) => {
+          finish(key, url ? url : null);
+          inFlight -= 1;
+          pump();
+        },
+        (e) => {
+          if (e && e.code === 'busy') {
+            setTimeout(() => {
+              if (!stopped && waiters.has(key) && !queue.includes(key)) {
+                queue.push(key);
+                pump();
+              }
+            }, retryMs);
+          } else {
+            finish(key, null);
+          }
+          inFlight -= 1;
+          pump();
+        },
+      );
+    }
+  }
+
+  return {
+    request(key, cb) {
+      if (cache.has(key)) {
+        const url = cache.get(key);
+        queueMicrotask(() => cb(url));
+        return;
+      }
+      let set = waiters.get(key);
+      if (!set) {
+        set = new Set();
+        waiters.set(key, set);
+        queue.push(key);
+      }
+      set.add(cb);
+      pump();
+    },
+    forget(keys) {
+      for (const key of keys) waiters.delete(key);
+      queue = queue.filter((key) => waiters.has(key));
+    },
+    has(key) {
+      return cache.has(key);
+    },
+    get(key) {
+      return cache.get(key);
+    },
+    stats() {
+      let ok = 0;
+      let miss = 0;
+      for (const url of cache.values()) {
+        if (url) ok += 1;
+        else miss += 1;
+      }
+      return {ok, miss};
+    },
+    stop() {
+      stopped = true;
+    },
+  };
+}
+
+// A thumbnail box holding a placeholder until its picture arrives.
+export function thumbBox(placeholderIcon, size = 'sm') {
+  return h('span', {class: ['thumb', `thumb-${size}`]}, placeholderIcon);
+}
+
+export function setThumb(box, url) {
+  if (!url) {
+    box.classList.add('is-miss');
+    return;
+  }
+  replace(box, h('img', {src: url, alt: '', attrs: {draggable: 'false'}}));
+}
+
+// --- the virtual table ---
+
+const OVERSCAN = 6;
+
+function inside(target, selector, stop) {
+  const el = target instanceof Element ? target.closest(selector) : null;
+  return !!el && stop.contains(el);
+}
+
+// A table that keeps in the document only the rows in view (plus a few above and below), with
+// spacer rows for the rest; every row has the same height, so positions are computed, never
+// measured. Its element is `el`.
+export class VirtualTable {
+  constructor(opts) {
+    this.opts = opts;
+    this.columns = opts.columns;
+    this.rowHeight = opts.rowHeight || 44;
+    this.items = [];
+    this.focusIndex = -1;
+    this.sort = opts.sort || null;
+    this.frame = 0;
+
+    this.headRow = h('tr');
+    this.thead = h('thead', null, this.headRow);
+    this.tbody = h('tbody');
+    this.table = h(
+      'table',
+      {class: 'vtable', 'aria-rowcount': '0'},
+      opts.caption ? h('caption', {class: 'sr-only', text: opts.caption}) : null,
+      this.thead,
+      this.tbody,
+    );
+    this.empty = h('div', {class: 'vtable-empty', hidden: true});
+    this.el = h('div', {class: ['vtable-scroll', opts.cls], tabIndex: -1}, this.table, this.empty);
+
+    this.setEmpty(opts.emptyContent);
+    this.drawHeader();
+    this.el.addEventListener('scroll', () => this.schedule());
+    this.el.addEventListener('keydown', (e) => this.onKey(e));
+    this.observer = typeof ResizeObserver === 'function' ? new ResizeObserver(() => this.schedule()) : null;
+    if (this.observer) this.observer.observe(this.el);
+  }
+
+  drawHeader() {
+    const cells = this.columns.map((col) => {
+      const th = h('th', {class: col.cls, scope: 'col'});
+      if (col.sortable) {
+        const active = this.sort && this.sort.key === col.key;
+        th.setAttribute('aria-sort', active ? (this.sort.dir === 'asc' ? 'ascending' : 'descending') : 'none');
+        th.appendChild(
+          h(
+            'button',
+            {type: 'button', class: 'th-sort', on: {click: () => this.opts.onSort && this.opts.onSort(col.key)}},
+            h('span', {text: col.label || ''}),
+            active ? icon('chevronDown', 12, this.sort.dir === 'asc' ? 'sort-asc' : 'sort-desc') : null,
+          ),
+        );
+      } else if (col.labelEl) {
+        th.appendChild(col.labelEl);
+      } else if (col.label) {
+        th.textContent = col.label;
+      } else {
+        th.appendChild(h('span', {class: 'sr-only', text: col.ariaLabel || ''}));
+      }
+      return th;
+    });
+    replace(this.headRow, cells);
+  }
+
+  setItems(items, options = {}) {
+    const keepScroll = options.keepScroll !== false;
+    this.items = items;
+    this.table.setAttribute('aria-rowcount', String(items.length + 1));
+    if (!keepScroll) this.el.scrollTop = 0;
+    if (this.focusIndex >= items.length) this.focusIndex = items.length - 1;
+    this.updateEmpty();
+    this.render();
+  }
+
+  setSort(sort) {
+    this.sort = sort;
+    this.drawHeader();
+  }
+
+  setEmpty(content) {
+    replace(this.empty, content);
+    this.updateEmpty();
+  }
+
+  updateEmpty() {
+    const none = this.items.length === 0;
+    this.table.classList.toggle('is-empty', none);
+    this.empty.hidden = !(none && this.empty.childNodes.length > 0);
+  }
+
+  schedule() {
+    if (this.frame) return;
+    this.frame = requestAnimationFrame(() => {
+      this.frame = 0;
+      this.render();
+    });
+  }
+
+  headHeight() {
+    return this.thead.offsetHeight || 32;
+  }
+
+  render() {
+    const total = this.items.length;
+    const rh = this.rowHeight;
+    const headH = this.headHeight();
+    const viewH = this.el.clientHeight || 400;
+    const top = Math.max(0, this.el.scrollTop - headH);
+    const start = Math.max(0, Math.floor(top / rh) - OVERSCAN);
+    const end = Math.min(total, Math.ceil((top + viewH) / rh) + OVERSCAN);
+
+    const active = document.activeElement;
+    let focusCol = -1;
+    const hadFocus = !!active && this.tbody.contains(active);
+    if (hadFocus) {
+      const cell = active.closest('td');
+      if (cell && this.tbody.contains(cell)) focusCol = cell.cellIndex;
+    }
+
+    const rows = [this.pad(start * rh)];
+    for (let i = start; i < end; i += 1) rows.push(this.row(i));
+    rows.push(this.pad(Math.max(0, total - end) * rh));
+    this.tbody.replaceChildren(...rows);
+
+    if (hadFocus && this.focusIndex >= start && this.focusIndex < end) {
+      const row = this.rowElement(this.focusIndex);
+      let target = row;
+      if (row && focusCol >= 0 && row.cells[focusCol]) {
+        target = row.cells[focusCol].querySelector('button, input') || row;
+      }
+      if (target) target.focus({preventScroll: true});
+    }
+    if (this.opts.onRowsRendered) this.opts.onRowsRendered(this.items.slice(start, end));
+  }
+
+  pad(height) {
+    const cell = h('td', {colSpan: this.columns.length});
+    cell.style.height = `${height}px`;
+    return h('tr', {class: 'vt-pad', 'aria-hidden': 'true'}, cell);
+  }
+
+  row(i) {
+    const item = this.items[i];
+    const tr = h('tr', {
+      class: ['vt-row', i === this.focusIndex ? 'is-focused' : null],
+      tabIndex: i === this.focusIndex ? 0 : -1,
+      'aria-rowindex': i + 2,
+      'data-index': i,
+    });
+    tr.style.height = `${this.rowHeight}px`;
+    const cells = this.opts.renderRow(item, i, tr) || [];
+    cells.forEach((cell, c) => {
+      if (cell instanceof HTMLTableCellElement) tr.appendChild(cell);
+      else tr.appendChild(h('td', {class: this.columns[c] ? this.columns[c].cls : null}, cell));
+    });
+    const interactive = 'button, input, select, a';
+    tr.addEventListener('click', (e) => {
+      if (inside(e.target, interactive, tr)) return;
+      this.mark(i);
+    });
+    tr.addEventListener('dblclick', (e) => {
+      if (inside(e.target, interactive, tr)) return;
+      if (this.opts.onRowActivate) this.opts.onRowActivate(item, i);
+    });
+    tr.addEventListener('focus', () => {
+      if (this.focusIndex !== i) this.mark(i);
+    });
+    return tr;
+  }
+
+  // Moves the focus mark without scrolling or redrawing the whole body.
+  mark(i) {
+    if (this.focusIndex === i) return;
+    const old = this.rowElement(this.focusIndex);
+    if (old) {
+      old.classList.remove('is-focused');
+      old.tabIndex = -1;
+    }
+    this.focusIndex = i;
+    const row = this.rowElement(i);
+    if (row) {
+      row.classList.add('is-focused');
+      row.tabIndex = 0;
+    }
+  }
+
+  rowElement(i) {
+    if (i < 0) return null;
+    return this.tbody.querySelector(`tr.vt-row[data-index="${i}"]`);
+  }
+
+  setFocus(i, scroll = true) {
+    if (i < 0 || i >= this.items.length) return;
+    this.focusIndex = i;
+    if (scroll) this.scrollToIndex(i);
+    this.render();
+    const row = this.rowElement(i);
+    if (row && !row.contains(document.activeElement)) row.focus({preventScroll: true});
+  }
+
+  scrollToIndex(i) {
+    const y = i * this.rowHeight;
+    const visible = this.el.clientHeight - this.headHeight();
+    if (y < this.el.scrollTop) this.el.scrollTop = y;
+    else if (y + this.rowHeight > this.el.scrollTop + visible) this.el.scrollTop = y + this.rowHeight - visible;
+  }
+
+  onKey(e) {
+    const target = e.target;
+    if (target instanceof HTMLSelectElement) return;
+    if (target instanceof HTMLInputElement && target.type !== 'checkbox' && target.type !== 'radio') return;
+    if (target instanceof HTMLTextAreaElement) return;
+    const n = this.items.length;
+    if (n === 0) return;
+    const i = this.focusIndex >= 0 ? this.focusIndex : 0;
+    const page = Math.max(1, Math.floor((this.el.clientHeight - 40) / this.rowHeight) - 1);
+    let next = null;
+    switch (e.key) {
+      case 'ArrowDown':
+        next = this.focusIndex < 0 ? 0 : Math.min(n - 1, i + 1);
+        break;
+      case 'ArrowUp':
+        next = Math.max(0, i - 1);
+        break;
+      case 'PageDown':
+        next = Math.min(n - 1, i + page);
+        break;
+      case 'PageUp':
+        next = Math.max(0, i - page);
+        break;
+      case 'Home':
+        next = 0;
+        break;
+      case 'End':
+        next = n - 1;
+        break;
+      case ' ':
+      case 'Enter':
+        if (target instanceof HTMLButtonElement || target instanceof HTMLInputElement) return;
+        if (this.focusIndex < 0) return;
+        e.preventDefault();
+        if (this.opts.onRowKey) this.opts.onRowKey(e.key, this.items[this.focusIndex], this.focusIndex);
+        return;
+      default:
+        return;
+    }
+    e.preventDefault();
+    this.setFocus(next, true);
+  }
+
+  destroy() {
+    if (this.observer) this.observer.disconnect();
+    if (this.frame) cancelAnimationFrame(this.frame);
+    this.frame = 0;
+  }
+}
+
+// --- other ---
+
+// Puts `text` on the clipboard; resolves true on success, false when even the fallback failed.
+export async function copyText(text) {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    const area = h('textarea', {class: 'sr-only', value: text, attrs: {readonly: true}});
+    document.body.appendChild(area);
+    area.select();
+    let ok = false;
+    try {
+      ok = document.execCommand('copy');
+    } catch {
+      ok = false;
+    }
+    area.remove();
+    return ok;
+  }
+}
+
+// Resolves once `ms` milliseconds have passed since `started` (a time from Date.now()).
+export async function atLeast(started, ms) {
+  const left = ms - (Date.now() - started);
+  if (left > 0) await sleep(left);
+}
