@@ -20,6 +20,21 @@ std::unexpected<OsError> last_error() {
     return std::unexpected(OsError{errno});
 }
 
+// Writes all of `data`, retrying interrupted and short writes; 0, or the errno of the failed write.
+int write_all(int fd, std::string_view data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 FileType type_of(mode_t mode) {
     if (S_ISREG(mode))
         return FileType::regular;
@@ -232,17 +247,9 @@ Result<void> write_file(const Path& path, std::string_view data, bool durable) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return last_error();
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(OsError{err});
-        }
-        done += static_cast<std::size_t>(n);
+    if (const int err = write_all(fd, data); err != 0) {
+        ::close(fd);
+        return std::unexpected(OsError{err});
     }
     if (durable && ::fsync(fd) != 0) {
         const int err = errno;
@@ -258,17 +265,9 @@ Result<void> append_file(const Path& path, std::string_view data) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0)
         return last_error();
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(OsError{err});
-        }
-        done += static_cast<std::size_t>(n);
+    if (const int err = write_all(fd, data); err != 0) {
+        ::close(fd);
+        return std::unexpected(OsError{err});
     }
     if (::close(fd) != 0)
         return last_error();
