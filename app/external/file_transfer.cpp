@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs.hpp"
+#include "platform/owned_fd.hpp"
 
 namespace qvx::external {
 
@@ -25,30 +26,6 @@ constexpr std::string_view kCancelledText = "cancelado";
 TransferError os_failure(int code) {
     return TransferError{false, fs::os_error_text(code)};
 }
-
-// Closes a descriptor when dropped.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    // Closes now, reporting the error close gives (a late write failure on some file systems).
-    int close_checked() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
 
 // A fresh number per temporary name, different across calls and processes.
 std::uint32_t next_name_number() {
@@ -99,7 +76,7 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
     const std::filesystem::path& source, const std::filesystem::path& target,
     const shell::CancelFlag& cancel, const std::function<void(std::uint64_t)>& after_chunk) {
     // Non-blocking open so that a pipe put in a file's place cannot hang the job.
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    fs::OwnedFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (in.get() < 0)
         return std::unexpected(os_failure(errno));
     struct stat st {};
@@ -124,7 +101,7 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
     }
     if (fd < 0)
         return std::unexpected(os_failure(errno));
-    Fd out(fd);
+    fs::OwnedFd out(fd);
     TemporaryCopy copy(temp, 0);  // deleted on every failure below
 
     std::vector<char> buffer(kCopyChunkBytes);

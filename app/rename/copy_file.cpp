@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs.hpp"
+#include "platform/owned_fd.hpp"
 
 namespace qvx::folder_rename {
 
@@ -17,27 +18,6 @@ namespace {
 
 // The process-wide counter of temporary copy names; only `next_temporary` touches it.
 std::atomic<std::uint64_t> g_copy_names{0};
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now and reports the failure that close itself may show (a delayed write error).
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
 
 FileError os_failure(int code) {
     return FileError{code, {}};
@@ -82,7 +62,7 @@ std::string temporary_copy_name(std::uint64_t n) {
 
 FileResult copy_file_complete(const std::filesystem::path& source,
                               const std::filesystem::path& target) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    fs::OwnedFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
         return std::unexpected(os_failure(errno));
     struct stat st {};
@@ -101,11 +81,10 @@ FileResult copy_file_complete(const std::filesystem::path& source,
     }
     if (fd < 0)
         return std::unexpected(os_failure(last));
-    Fd out(fd);
+    fs::OwnedFd out(fd);
 
     auto fail = [&](int code) -> FileResult {
-        if (out.get() >= 0)
-            out.close();
+        out.reset();
         (void)fs::unlink_file(temp);
         return std::unexpected(os_failure(code));
     };
@@ -117,7 +96,7 @@ FileResult copy_file_complete(const std::filesystem::path& source,
     (void)::futimens(out.get(), times);
     if (::fsync(out.get()) != 0)
         return fail(errno);
-    if (const int rc = out.close(); rc != 0)
+    if (const int rc = out.close_checked(); rc != 0)
         return fail(rc);
     if (auto placed = fs::rename_no_replace(temp, target); !placed)
         return fail(placed.error().code);
