@@ -12,27 +12,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/fd_io.hpp"
 namespace qvx::fs {
 
 namespace {
 
 std::unexpected<OsError> last_error() {
     return std::unexpected(OsError{errno});
-}
-
-// Writes all of `data`, retrying interrupted and short writes; 0, or the errno of the failed write.
-int write_all(int fd, std::string_view data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 FileType type_of(mode_t mode) {
@@ -247,7 +233,7 @@ Result<void> write_file(const Path& path, std::string_view data, bool durable) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return last_error();
-    if (const int err = write_all(fd, data); err != 0) {
+    if (const int err = write_all(fd, data.data(), data.size()); err != 0) {
         ::close(fd);
         return std::unexpected(OsError{err});
     }
@@ -265,7 +251,7 @@ Result<void> append_file(const Path& path, std::string_view data) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0)
         return last_error();
-    if (const int err = write_all(fd, data); err != 0) {
+    if (const int err = write_all(fd, data.data(), data.size()); err != 0) {
         ::close(fd);
         return std::unexpected(OsError{err});
     }

@@ -10,7 +10,7 @@
 #include "app/download/download_target.hpp"
 #include "app/external/file_transfer.hpp"
 #include "platform/fs.hpp"
-#include "platform/owned_fd.hpp"
+#include "platform/fd_io.hpp"
 
 namespace qvx::download {
 

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
-#include "platform/owned_fd.hpp"
 
 namespace qvx::external {
 
@@ -35,21 +35,6 @@ std::uint32_t next_name_number() {
     const std::uint32_t seed = static_cast<std::uint32_t>(ticks ^ (ticks >> 32)) ^
                                (static_cast<std::uint32_t>(::getpid()) << 16);
     return seed + 0x9E3779B9u * counter.fetch_add(1);
-}
-
-bool write_all(int fd, const char* data, std::size_t size, int& error) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -117,8 +102,8 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
         }
         if (n == 0)
             break;
-        int error = 0;
-        if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(n), error))
+        if (const int error = fs::write_all(out.get(), buffer.data(), static_cast<std::size_t>(n));
+            error != 0)
             return std::unexpected(os_failure(error));
         copied += static_cast<std::uint64_t>(n);
         if (after_chunk)

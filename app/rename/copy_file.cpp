@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
-#include "platform/owned_fd.hpp"
 
 namespace qvx::folder_rename {
 
@@ -21,21 +21,6 @@ std::atomic<std::uint64_t> g_copy_names{0};
 
 FileError os_failure(int code) {
     return FileError{code, {}};
-}
-
-// Writes the whole buffer, retrying interrupted and short writes.
-int write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 int copy_content(int from, int to) {
@@ -49,7 +34,7 @@ int copy_content(int from, int to) {
         }
         if (n == 0)
             return 0;
-        if (const int rc = write_all(to, buffer, static_cast<std::size_t>(n)); rc != 0)
+        if (const int rc = fs::write_all(to, buffer, static_cast<std::size_t>(n)); rc != 0)
             return rc;
     }
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/fs.hpp"
-#include "platform/owned_fd.hpp"
+#include "platform/fd_io.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/sanitize.hpp"
 #include "qvx-device/classify.hpp"
