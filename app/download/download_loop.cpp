@@ -9,8 +9,8 @@
 
 #include "app/download/download_target.hpp"
 #include "app/external/file_transfer.hpp"
-#include "platform/fs.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/fs.hpp"
 
 namespace qvx::download {
 

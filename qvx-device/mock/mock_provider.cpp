@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fs.hpp"
 #include "platform/fd_io.hpp"
+#include "platform/fs.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/sanitize.hpp"
 #include "qvx-device/classify.hpp"
