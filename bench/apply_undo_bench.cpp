@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/bench_support.hpp"
 #include "qvx-core/apply.hpp"
 #include "qvx-core/recovery.hpp"
 #include "qvx-core/undo.hpp"
@@ -31,18 +32,9 @@
 namespace {
 
 namespace stdfs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-class NoMarks : public qvx::RenameStamp {
-  public:
-    void write_renamed_stamp(const stdfs::path&) const override {}
-    bool has_renamed_stamp(const stdfs::path&) const override { return false; }
-    void remove_renamed_stamp(const stdfs::path&) const override {}
-};
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using qvx::bench::Clock;
+using qvx::bench::NoMarks;
+using qvx::bench::seconds_since;
 
 std::vector<qvx::RenamePair> make_folder(const stdfs::path& dir, int files) {
     std::error_code ec;

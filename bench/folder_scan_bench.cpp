@@ -22,6 +22,7 @@
 #include "app/shell/dispatcher.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/state.hpp"
+#include "bench/bench_support.hpp"
 #include "bench/camera_folder.hpp"
 #include "platform/host/headless.hpp"
 #include "qvx-core/dates.hpp"
@@ -30,28 +31,13 @@
 namespace {
 
 namespace stdfs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using qvx::bench::Clock;
+using qvx::bench::ContentDates;
+using qvx::bench::seconds_since;
 using qvx::host::Json;
 
 constexpr int kRounds = 5;
 constexpr int kTicks = 2000;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-class ContentDates : public qvx::DateService {
-  public:
-    std::optional<qvx::DateTime> read_date_with_progress(const stdfs::path& path) override {
-        return qvx::read_capture_date(path, std::nullopt);
-    }
-    std::optional<qvx::DateTime> file_modified_local(const stdfs::path& path) override {
-        auto st = qvx::fs::stat(path, true);
-        if (!st)
-            return std::nullopt;
-        return qvx::DateTime::from_unix_ns(st->times.modified_ns);
-    }
-};
 
 std::size_t engine_scan(const stdfs::path& dir) {
     ContentDates dates;
@@ -93,19 +79,11 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    stdfs::path dir;
-    std::size_t files = 100000;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string arg = argv[i];
-        if (arg == "--dir")
-            dir = argv[i + 1];
-        else if (arg == "--files")
-            files = std::strtoull(argv[i + 1], nullptr, 10);
-    }
-    if (dir.empty()) {
-        std::fprintf(stderr, "usage: folder_scan_bench --dir <folder> [--files N]\n");
+    const auto args = qvx::bench::parse_dir_and_files(argc, argv, "folder_scan_bench");
+    if (!args)
         return 2;
-    }
+    const stdfs::path& dir = args->dir;
+    const std::size_t files = args->files;
     const stdfs::path folder = dir / "photos";
     if (!qvx::bench::generate_camera_folder(folder, files)) {
         std::fprintf(stderr, "cannot make %s\n", folder.c_str());

@@ -21,6 +21,7 @@
 #include "app/shell/dispatcher.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/state.hpp"
+#include "bench/bench_support.hpp"
 #include "bench/camera_folder.hpp"
 #include "platform/host/headless.hpp"
 #include "qvx-core/apply.hpp"
@@ -32,27 +33,12 @@
 namespace {
 
 namespace stdfs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using qvx::bench::Clock;
+using qvx::bench::ContentDates;
+using qvx::bench::seconds_since;
 using qvx::host::Json;
 
 constexpr int kRounds = 2;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-class ContentDates : public qvx::DateService {
-  public:
-    std::optional<qvx::DateTime> read_date_with_progress(const stdfs::path& path) override {
-        return qvx::read_capture_date(path, std::nullopt);
-    }
-    std::optional<qvx::DateTime> file_modified_local(const stdfs::path& path) override {
-        auto st = qvx::fs::stat(path, true);
-        if (!st)
-            return std::nullopt;
-        return qvx::DateTime::from_unix_ns(st->times.modified_ns);
-    }
-};
 
 struct Steps {
     double open = 0, scan = 0, prepare = 0, apply = 0, undo = 0;
@@ -190,19 +176,11 @@ void print_steps(const char* label, const Steps& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    stdfs::path dir;
-    std::size_t files = 100000;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string arg = argv[i];
-        if (arg == "--dir")
-            dir = argv[i + 1];
-        else if (arg == "--files")
-            files = std::strtoull(argv[i + 1], nullptr, 10);
-    }
-    if (dir.empty()) {
-        std::fprintf(stderr, "usage: rename_flow_bench --dir <folder> [--files N]\n");
+    const auto args = qvx::bench::parse_dir_and_files(argc, argv, "rename_flow_bench");
+    if (!args)
         return 2;
-    }
+    const stdfs::path& dir = args->dir;
+    const std::size_t files = args->files;
     const stdfs::path folder = dir / "photos";
     if (!qvx::bench::generate_camera_folder(folder, files)) {
         std::fprintf(stderr, "cannot make %s\n", folder.c_str());

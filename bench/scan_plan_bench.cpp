@@ -25,13 +25,16 @@
 
 #include <fmt/format.h>
 
+#include "bench/bench_support.hpp"
 #include "qvx-core/naming.hpp"
 #include "qvx-core/plan.hpp"
 
 namespace {
 
 namespace stdfs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using qvx::bench::Clock;
+using qvx::bench::NoMarks;
+using qvx::bench::seconds_since;
 
 constexpr std::size_t kHeaderBytes = 64;
 constexpr char kMagic[4] = {'Q', 'V', 'X', 'B'};
@@ -74,13 +77,6 @@ class HeaderDates : public qvx::DateService {
 
   private:
     std::uint64_t done_ = 0;
-};
-
-class NoMarks : public qvx::RenameStamp {
-  public:
-    void write_renamed_stamp(const stdfs::path&) const override {}
-    bool has_renamed_stamp(const stdfs::path&) const override { return false; }
-    void remove_renamed_stamp(const stdfs::path&) const override {}
 };
 
 void write_file(const stdfs::path& path, std::int64_t secs) {
@@ -208,26 +204,14 @@ EngineCounts engine(const stdfs::path& dir) {
     return {plan.renames.size(), plan.junk.size(), scan.collisions, dups.size()};
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    stdfs::path dir;
-    std::size_t files = 100000;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string arg = argv[i];
-        if (arg == "--dir")
-            dir = argv[i + 1];
-        else if (arg == "--files")
-            files = std::strtoull(argv[i + 1], nullptr, 10);
-    }
-    if (dir.empty()) {
-        std::fprintf(stderr, "usage: scan_plan_bench --dir <folder> [--files N]\n");
+    const auto args = qvx::bench::parse_dir_and_files(argc, argv, "scan_plan_bench");
+    if (!args)
         return 2;
-    }
+    const stdfs::path& dir = args->dir;
+    const std::size_t files = args->files;
     generate(dir, files);
     bare_walk(dir);  // warm the caches
     engine(dir);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/fd_io.hpp"
 namespace qvx::fs {
 
 namespace {
@@ -232,17 +233,9 @@ Result<void> write_file(const Path& path, std::string_view data, bool durable) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return last_error();
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(OsError{err});
-        }
-        done += static_cast<std::size_t>(n);
+    if (const int err = write_all(fd, data.data(), data.size()); err != 0) {
+        ::close(fd);
+        return std::unexpected(OsError{err});
     }
     if (durable && ::fsync(fd) != 0) {
         const int err = errno;
@@ -258,17 +251,9 @@ Result<void> append_file(const Path& path, std::string_view data) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0)
         return last_error();
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(OsError{err});
-        }
-        done += static_cast<std::size_t>(n);
+    if (const int err = write_all(fd, data.data(), data.size()); err != 0) {
+        ::close(fd);
+        return std::unexpected(OsError{err});
     }
     if (::close(fd) != 0)
         return last_error();

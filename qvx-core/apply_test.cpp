@@ -10,27 +10,17 @@ namespace qvx {
 namespace {
 
 using testing_support::FakeConverter;
-using testing_support::FakeStamp;
 using testing_support::read_file;
-using testing_support::TempDir;
-using testing_support::tree_of;
-using testing_support::write_file;
 using Files = std::map<std::string, std::string>;
 using Pairs = std::vector<RenamePair>;
 using Names = std::vector<std::string>;
 
 const std::string kBom = "\xEF\xBB\xBF";
 
-struct ApplyFixture : ::testing::Test {
-    TempDir dir;
-    FakeStamp stamp;
+struct ApplyFixture : testing_support::FolderTest {
     FakeConverter converter;
     ApplyOptions options;
 
-    void put(const Files& files) {
-        for (const auto& [name, content] : files)
-            write_file(dir.path() / name, content);
-    }
     ApplyReport run(const Pairs& renames, const Names& junk = {}) {
         ScanResult lists;
         lists.renames = renames;
@@ -38,12 +28,6 @@ struct ApplyFixture : ::testing::Test {
         lists.missing = {"nodate.txt"};
         return apply_plan(dir.path(), lists, options, ApplyServices{stamp, &converter, {}});
     }
-    Files files() {
-        Files f = tree_of(dir.path());
-        f.erase("_rename_log.csv");
-        return f;
-    }
-    std::string log() { return read_file(dir.path() / "_rename_log.csv"); }
 };
 
 TEST_F(ApplyFixture, SwapAndChainRenameWithoutIssues) {

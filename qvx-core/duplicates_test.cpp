@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "platform/testing/temp_dir.hpp"
+#include "qvx-core/testing/folder_fixture.hpp"
 
 namespace qvx {
 namespace {
@@ -13,15 +12,8 @@ namespace stdfs = std::filesystem;
 using Names = std::vector<std::string>;
 using Pairs = std::vector<RenamePair>;
 
-void write(const stdfs::path& p, const std::string& content) {
-    stdfs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string read(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::read_file;
+using testing_support::write_file;
 
 RenameDuplicate clash(std::string old_name, std::string new_name, Resolution r) {
     return RenameDuplicate{new_name, std::move(old_name), new_name, r};
@@ -52,13 +44,13 @@ TEST(AssignDupNames, NoClashesLeavesThePlan) {
 TEST(AssignDupNames, ResolutionsAndTakenNames) {
     testing_support::TempDir dir;
     const auto& d = dir.path();
-    write(d / "20240720_143015.jpg", "");
-    write(d / "20240720_143015_dup2.jpg", "");
-    write(d / "20240721_000000.jpg", "");
-    write(d / "20240721_000000_DUP2.JPG", "");  // blocks _dup2 by name key
-    write(d / "2024/07/20240722_000000.jpg", "");
-    write(d / "keep.jpg", "");
-    write(d / "drop.jpg", "");
+    write_file(d / "20240720_143015.jpg", "");
+    write_file(d / "20240720_143015_dup2.jpg", "");
+    write_file(d / "20240721_000000.jpg", "");
+    write_file(d / "20240721_000000_DUP2.JPG", "");  // blocks _dup2 by name key
+    write_file(d / "2024/07/20240722_000000.jpg", "");
+    write_file(d / "keep.jpg", "");
+    write_file(d / "drop.jpg", "");
 
     Pairs renames = {
         {"IMG_1.jpg", "20240720_143015.jpg"},
@@ -95,8 +87,8 @@ TEST(AssignDupNames, ResolutionsAndTakenNames) {
 TEST(AssignDupNames, ChosenNamesBlockLaterOnesAndFreedNamesCount) {
     testing_support::TempDir dir;
     const auto& d = dir.path();
-    write(d / "a.jpg", "");
-    write(d / "a_dup2.jpg", "");
+    write_file(d / "a.jpg", "");
+    write_file(d / "a_dup2.jpg", "");
     // Two clashes whose searches meet: the second must not take the name the first chose.
     Pairs renames = {{"x.jpg", "a_dup2.jpg"}, {"y.jpg", "a.jpg"}};
     const std::vector<RenameDuplicate> clashes = {
@@ -111,35 +103,35 @@ TEST(RecoverReplacements, Table) {
     testing_support::TempDir dir;
     const auto& d = dir.path();
     // Plain names pass through; the bare prefix names no target.
-    write(d / "_qvx_replace_", "bare");
+    write_file(d / "_qvx_replace_", "bare");
     auto out = recover_replacements(d, {"photo.jpg", "_qvx_replace_"});
     EXPECT_EQ(out.names, (Names{"photo.jpg", "_qvx_replace_"}));
     EXPECT_TRUE(out.errors.empty());
 
     // Nothing at the target: a plain rename.
-    write(d / "_qvx_replace_new.jpg", "incoming");
+    write_file(d / "_qvx_replace_new.jpg", "incoming");
     out = recover_replacements(d, {"_qvx_replace_new.jpg"});
     EXPECT_EQ(out.names, (Names{"new.jpg"}));
-    EXPECT_EQ(read(d / "new.jpg"), "incoming");
+    EXPECT_EQ(read_file(d / "new.jpg"), "incoming");
 
     // A file at the target: replaced in one step.
-    write(d / "old.jpg", "existing");
-    write(d / "_qvx_replace_old.jpg", "incoming");
+    write_file(d / "old.jpg", "existing");
+    write_file(d / "_qvx_replace_old.jpg", "incoming");
     out = recover_replacements(d, {"_qvx_replace_old.jpg"});
     EXPECT_EQ(out.names, (Names{"old.jpg"}));
     EXPECT_TRUE(out.errors.empty());
-    EXPECT_EQ(read(d / "old.jpg"), "incoming");
+    EXPECT_EQ(read_file(d / "old.jpg"), "incoming");
     EXPECT_FALSE(stdfs::exists(d / "_qvx_replace_old.jpg"));
 
     // A folder at the target is never replaced; the file is kept under a free _dup name.
     stdfs::create_directories(d / "photo.jpg");
-    write(d / "photo_dup2.jpg", "");
-    write(d / "_qvx_replace_photo.jpg", "incoming");
+    write_file(d / "photo_dup2.jpg", "");
+    write_file(d / "_qvx_replace_photo.jpg", "incoming");
     out = recover_replacements(d, {"_qvx_replace_photo.jpg"});
     EXPECT_EQ(out.names, (Names{"photo_dup3.jpg"}));
     ASSERT_EQ(out.errors.size(), 1u);
     EXPECT_EQ(issue_message(out.errors[0], true), "replace photo.jpg: o destino é uma pasta");
-    EXPECT_EQ(read(d / "photo_dup3.jpg"), "incoming");
+    EXPECT_EQ(read_file(d / "photo_dup3.jpg"), "incoming");
     EXPECT_TRUE(stdfs::is_directory(d / "photo.jpg"));
 
     // A temporary that is gone reports no name, only the problem.

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "platform/testing/temp_dir.hpp"
+#include "qvx-core/testing/folder_fixture.hpp"
 
 namespace qvx {
 namespace {
@@ -12,19 +11,12 @@ namespace {
 namespace stdfs = std::filesystem;
 using Pairs = std::vector<RenamePair>;
 
-void write(const stdfs::path& p, const std::string& content) {
-    stdfs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string read(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::read_file;
+using testing_support::write_file;
 
 TEST(EditedPairs, RefusesNamesWindowsCannotHold) {
     testing_support::TempDir dir;
-    write(dir.path() / "a.jpg", "a");
+    write_file(dir.path() / "a.jpg", "a");
     const std::vector<std::string> refused = {"IMG.",
                                               "NUL.txt",
                                               "con",
@@ -56,18 +48,18 @@ TEST(EditedPairs, RefusesNamesWindowsCannotHold) {
         EXPECT_EQ(issue_message(out.errors[0], true), "rename a.jpg: invalid name on Windows");
         EXPECT_EQ(issue_message(out.errors[0], false), "renomear a.jpg: nome inválido no Windows");
     }
-    EXPECT_EQ(read(dir.path() / "a.jpg"), "a");
+    EXPECT_EQ(read_file(dir.path() / "a.jpg"), "a");
     EXPECT_FALSE(stdfs::exists(dir.path() / "_rename_log.csv"));
 }
 
 TEST(EditedPairs, RenamesBesideTheFileAndLogs) {
     testing_support::TempDir dir;
     const auto& d = dir.path();
-    write(d / "sub/a.jpg", "a");
-    write(d / "sub/b.jpg", "b");
-    write(d / "sub/c.jpg", "c");
-    write(d / "x.jpg", "x");
-    write(d / "y.jpg", "y");
+    write_file(d / "sub/a.jpg", "a");
+    write_file(d / "sub/b.jpg", "b");
+    write_file(d / "sub/c.jpg", "c");
+    write_file(d / "x.jpg", "x");
+    write_file(d / "y.jpg", "y");
     const auto log = d / "_rename_log.csv";
     const auto out = apply_edited_pairs(d,
                                         {
@@ -85,18 +77,18 @@ TEST(EditedPairs, RenamesBesideTheFileAndLogs) {
     EXPECT_EQ(issue_message(out.errors[0], false), "renomear sub/a.jpg: já existe sub/b.jpg");
     EXPECT_EQ(issue_message(out.errors[1], false), "renomear gone.jpg: arquivo não existe mais");
     EXPECT_EQ(issue_message(out.errors[1], true), "rename gone.jpg: file no longer exists");
-    EXPECT_EQ(read(d / "sub/Férias 1.jpg"), "c");
-    EXPECT_EQ(read(d / "sub/a.jpg"), "a");
-    EXPECT_EQ(read(d / "sub/b.jpg"), "b");
+    EXPECT_EQ(read_file(d / "sub/Férias 1.jpg"), "c");
+    EXPECT_EQ(read_file(d / "sub/a.jpg"), "a");
+    EXPECT_EQ(read_file(d / "sub/b.jpg"), "b");
     // A missing log is created with a byte order mark and no header.
-    EXPECT_EQ(read(log),
+    EXPECT_EQ(read_file(log),
               "\xEF\xBB\xBFrename,sub/c.jpg,sub/Férias 1.jpg\n"
               "rename,x.jpg,\"'-x.jpg\"\n");
 
     // An existing log is appended to.
-    write(d / "z.jpg", "z");
+    write_file(d / "z.jpg", "z");
     apply_edited_pairs(d, {{"z.jpg", "zz.jpg"}}, log);
-    EXPECT_TRUE(read(log).ends_with("\"'-x.jpg\"\nrename,z.jpg,zz.jpg\n"));
+    EXPECT_TRUE(read_file(log).ends_with("\"'-x.jpg\"\nrename,z.jpg,zz.jpg\n"));
 }
 
 }  // namespace

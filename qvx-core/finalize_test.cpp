@@ -9,27 +9,10 @@ namespace qvx {
 namespace {
 
 namespace stdfs = std::filesystem;
-using testing_support::FakeStamp;
-using testing_support::read_file;
-using testing_support::TempDir;
-using testing_support::tree_of;
-using testing_support::write_file;
 using Files = std::map<std::string, std::string>;
 using Names = std::vector<std::string>;
 
-struct FinalizeFixture : ::testing::Test {
-    TempDir dir;
-    FakeStamp stamp;
-    void put(const Files& files) {
-        for (const auto& [name, content] : files)
-            write_file(dir.path() / name, content);
-    }
-    Files files() {
-        Files f = tree_of(dir.path());
-        f.erase("_rename_log.csv");
-        return f;
-    }
-    std::string log() { return read_file(dir.path() / "_rename_log.csv"); }
+struct FinalizeFixture : testing_support::FolderTest {
     FinalizeResult finalize(const std::vector<RenamePair>& copied, const Names& junk = {},
                             const NameSet& kept = {}, bool english = true) {
         return finalize_copy(dir.path(), copied, junk, dir.path() / "_rename_log.csv", kept,

@@ -3,24 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fstream>
 #include <set>
 
 #include "platform/testing/temp_dir.hpp"
+#include "qvx-core/testing/folder_fixture.hpp"
 
 namespace qvx {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-void write(const stdfs::path& p, const std::string& content) {
-    std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string read(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::read_file;
+using testing_support::write_file;
 
 TEST(IssueMessage, Table) {
     struct Case {
@@ -100,15 +94,15 @@ TEST(OpError, JsonKeysInOrderAndSystemText) {
 TEST(RenameNoOverwrite, NeverReplacesAndReportsTheRightError) {
     testing_support::TempDir dir;
     const auto a = dir.path() / "a.jpg", b = dir.path() / "b.jpg";
-    write(a, "A");
-    write(b, "B");
+    write_file(a, "A");
+    write_file(b, "B");
 
     auto r = rename_no_overwrite(a, b);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "o destino já existe");
     EXPECT_EQ(r.error().code, EEXIST);
-    EXPECT_EQ(read(a), "A");
-    EXPECT_EQ(read(b), "B");
+    EXPECT_EQ(read_file(a), "A");
+    EXPECT_EQ(read_file(b), "B");
 
     // A dangling link is something that exists.
     stdfs::create_symlink("nowhere", dir.path() / "link");
@@ -126,14 +120,14 @@ TEST(RenameNoOverwrite, NeverReplacesAndReportsTheRightError) {
     EXPECT_TRUE(stdfs::is_symlink(dir.path() / "link2"));
 
     ASSERT_TRUE(rename_no_overwrite(a, dir.path() / "c.jpg"));
-    EXPECT_EQ(read(dir.path() / "c.jpg"), "A");
+    EXPECT_EQ(read_file(dir.path() / "c.jpg"), "A");
     EXPECT_FALSE(stdfs::exists(a));
 }
 
 TEST(RenameNoOverwrite, AcrossFileSystemsCopiesNothing) {
     testing_support::TempDir dir;
     const auto a = dir.path() / "a.jpg";
-    write(a, "A");
+    write_file(a, "A");
     // /dev/shm is a different file system from the test folder on every supported machine.
     const stdfs::path other = "/dev/shm";
     if (!stdfs::is_directory(other))
@@ -143,7 +137,7 @@ TEST(RenameNoOverwrite, AcrossFileSystemsCopiesNothing) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, EXDEV);
     EXPECT_FALSE(stdfs::exists(target));
-    EXPECT_EQ(read(a), "A");
+    EXPECT_EQ(read_file(a), "A");
 }
 
 TEST(FolderNameVariants, CurrentLanguageFirst) {
@@ -158,8 +152,8 @@ TEST(FolderNameVariants, CurrentLanguageFirst) {
 
 TEST(NextEntryName, SkipsNamesThatAreNotUtf8AndEndsForGood) {
     testing_support::TempDir dir;
-    write(dir.path() / "\xff\xfe.jpg", "bad");
-    write(dir.path() / "good.jpg", "g");
+    write_file(dir.path() / "\xff\xfe.jpg", "bad");
+    write_file(dir.path() / "good.jpg", "g");
     stdfs::create_directory(dir.path() / "sub");
 
     FolderListing listing(dir.path());

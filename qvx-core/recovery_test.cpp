@@ -7,9 +7,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include "platform/testing/temp_dir.hpp"
+#include "qvx-core/testing/folder_fixture.hpp"
 
 namespace qvx {
 namespace {
@@ -17,58 +16,51 @@ namespace {
 namespace stdfs = std::filesystem;
 using Names = std::vector<std::string>;
 
-void write(const stdfs::path& p, const std::string& content) {
-    stdfs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string read(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::read_file;
+using testing_support::write_file;
 
 TEST(Recovery, GivesBackOldNamesOrFreeDupNames) {
     testing_support::TempDir dir;
     const auto& d = dir.path();
-    write(d / ".tmp_rename_IMG_1.jpg", "one");
-    write(d / ".tmp_rename_IMG_2.jpg", "two");
-    write(d / "IMG_2.jpg", "other");
-    write(d / ".tmp_rename_IMG_3.HEIC", "three");
-    write(d / "IMG_3.HEIC", "x");
-    write(d / "IMG_3_dup2.HEIC", "x");
-    write(d / ".tmp_rename_README", "r");
-    write(d / "README", "x");
+    write_file(d / ".tmp_rename_IMG_1.jpg", "one");
+    write_file(d / ".tmp_rename_IMG_2.jpg", "two");
+    write_file(d / "IMG_2.jpg", "other");
+    write_file(d / ".tmp_rename_IMG_3.HEIC", "three");
+    write_file(d / "IMG_3.HEIC", "x");
+    write_file(d / "IMG_3_dup2.HEIC", "x");
+    write_file(d / ".tmp_rename_README", "r");
+    write_file(d / "README", "x");
     stdfs::create_symlink("nowhere", d / "dangling.jpg");  // a dangling link counts as taken
-    write(d / ".tmp_rename_dangling.jpg", "dl");
+    write_file(d / ".tmp_rename_dangling.jpg", "dl");
 
     const RecoveryReport r = recover_interrupted_renames(d);
     EXPECT_EQ(r.recovered, (Names{"IMG_1.jpg", "IMG_2_dup2.jpg", "IMG_3_dup3.HEIC", "README_dup2",
                                   "dangling_dup2.jpg"}));
     EXPECT_TRUE(r.recovery_failed.empty());
-    EXPECT_EQ(read(d / "IMG_1.jpg"), "one");
-    EXPECT_EQ(read(d / "IMG_2_dup2.jpg"), "two");
-    EXPECT_EQ(read(d / "IMG_2.jpg"), "other");
-    EXPECT_EQ(read(d / "IMG_3_dup3.HEIC"), "three");
-    EXPECT_EQ(read(d / "README_dup2"), "r");
+    EXPECT_EQ(read_file(d / "IMG_1.jpg"), "one");
+    EXPECT_EQ(read_file(d / "IMG_2_dup2.jpg"), "two");
+    EXPECT_EQ(read_file(d / "IMG_2.jpg"), "other");
+    EXPECT_EQ(read_file(d / "IMG_3_dup3.HEIC"), "three");
+    EXPECT_EQ(read_file(d / "README_dup2"), "r");
 }
 
 TEST(Recovery, WalksEveryDepthInNameOrderButNotDotFoldersOrLinks) {
     testing_support::TempDir dir;
     const auto& d = dir.path();
-    write(d / "sub/.tmp_rename_IMG_1.jpg", "s");
-    write(d / "a/b/.tmp_rename_x.jpg", "ab");
+    write_file(d / "sub/.tmp_rename_IMG_1.jpg", "s");
+    write_file(d / "a/b/.tmp_rename_x.jpg", "ab");
     // Deeper than two levels: an apply in sub-path mode can leave a temporary there too.
-    write(d / "a/b/c/.tmp_rename_y.jpg", "abc");
-    write(d / "2024/07/20/deep/.tmp_rename_z.jpg", "deep");
-    write(d / ".tmp_rename_top.jpg", "top");
-    write(d / ".cache/.tmp_rename_hidden.jpg", "h");
-    stdfs::create_directories(d / ".tmp_rename_dir");  // a folder is never renamed
-    write(d / ".tmp_rename_", "bare");                 // nothing after the prefix
-    write(d / "\xff/.tmp_rename_bad.jpg", "bad");      // a folder name that is not UTF-8
-    write(d / "\xfe.tmp_rename_bad.jpg", "bad");
+    write_file(d / "a/b/c/.tmp_rename_y.jpg", "abc");
+    write_file(d / "2024/07/20/deep/.tmp_rename_z.jpg", "deep");
+    write_file(d / ".tmp_rename_top.jpg", "top");
+    write_file(d / ".cache/.tmp_rename_hidden.jpg", "h");
+    stdfs::create_directories(d / ".tmp_rename_dir");   // a folder is never renamed
+    write_file(d / ".tmp_rename_", "bare");             // nothing after the prefix
+    write_file(d / "\xff/.tmp_rename_bad.jpg", "bad");  // a folder name that is not UTF-8
+    write_file(d / "\xfe.tmp_rename_bad.jpg", "bad");
     // A link to a folder is not followed (its target would otherwise be walked twice).
     stdfs::create_directory_symlink(d / "sub", d / "linked");
-    write(d / ".tmp_rename_\xff.jpg", "bad name");
+    write_file(d / ".tmp_rename_\xff.jpg", "bad name");
 
     const RecoveryReport r = recover_interrupted_renames(d);
     EXPECT_EQ(r.recovered, (Names{"top.jpg", "2024/07/20/deep/z.jpg", "a/b/x.jpg", "a/b/c/y.jpg",
@@ -79,13 +71,13 @@ TEST(Recovery, WalksEveryDepthInNameOrderButNotDotFoldersOrLinks) {
     EXPECT_TRUE(stdfs::exists(d / ".tmp_rename_"));
     EXPECT_TRUE(stdfs::exists(d / "\xff/.tmp_rename_bad.jpg"));
     EXPECT_TRUE(stdfs::exists(d / ".tmp_rename_\xff.jpg"));
-    EXPECT_EQ(read(d / "a/b/c/y.jpg"), "abc");
+    EXPECT_EQ(read_file(d / "a/b/c/y.jpg"), "abc");
 }
 
 TEST(Recovery, MissingFolderAndNothingToDo) {
     testing_support::TempDir dir;
     EXPECT_EQ(recover_interrupted_renames(dir.path() / "nope"), RecoveryReport{});
-    write(dir.path() / "a.jpg", "a");
+    write_file(dir.path() / "a.jpg", "a");
     EXPECT_EQ(recover_interrupted_renames(dir.path()), RecoveryReport{});
 }
 
@@ -106,15 +98,15 @@ bool set_immutable(const stdfs::path& p, bool on) {
 
 TEST(Recovery, FailedRenameIsReportedByItsAimedName) {
     testing_support::TempDir dir;
-    write(dir.path() / "sub/.tmp_rename_a.jpg", "t");
-    write(dir.path() / "sub/a.jpg", "x");
+    write_file(dir.path() / "sub/.tmp_rename_a.jpg", "t");
+    write_file(dir.path() / "sub/a.jpg", "x");
     if (!set_immutable(dir.path() / "sub", true))
         GTEST_SKIP() << "cannot set the immutable flag here";
     const RecoveryReport r = recover_interrupted_renames(dir.path());
     set_immutable(dir.path() / "sub", false);
     EXPECT_TRUE(r.recovered.empty());
     EXPECT_EQ(r.recovery_failed, (Names{"sub/a_dup2.jpg"}));
-    EXPECT_EQ(read(dir.path() / "sub/.tmp_rename_a.jpg"), "t");
+    EXPECT_EQ(read_file(dir.path() / "sub/.tmp_rename_a.jpg"), "t");
 }
 
 TEST(IsSafeRelativePath, Table) {

@@ -2,23 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "platform/testing/temp_dir.hpp"
+#include "qvx-core/testing/folder_fixture.hpp"
 
 namespace qvx {
 namespace {
 
 namespace stdfs = std::filesystem;
 
-void write(const stdfs::path& p, const std::string& content) {
-    std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string read(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::read_file;
+using testing_support::write_file;
 
 TEST(CsvField, Table) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -50,26 +43,26 @@ TEST(LogLine, FieldsAndEmptyDestination) {
 TEST(WriteLogAtomic, ReplacesWithOneBomAndLeavesNoTemporary) {
     testing_support::TempDir dir;
     const auto log = dir.path() / "_rename_log.csv";
-    write(log, "old content");
+    write_file(log, "old content");
     ASSERT_TRUE(write_log_atomic(log, "acao,original,destino\n"));
-    EXPECT_EQ(read(log),
+    EXPECT_EQ(read_file(log),
               "\xEF\xBB\xBF"
               "acao,original,destino\n");
     EXPECT_FALSE(stdfs::exists(dir.path() / "_rename_log.csv.tmp"));
 
     ASSERT_TRUE(write_log_atomic(log, "\xEF\xBB\xBFx\n"));
-    EXPECT_EQ(read(log), "\xEF\xBB\xBFx\n");
+    EXPECT_EQ(read_file(log), "\xEF\xBB\xBFx\n");
 }
 
 TEST(WriteLogAtomic, FailureLeavesTheOldLog) {
     testing_support::TempDir dir;
     const auto log = dir.path() / "_rename_log.csv";
-    write(log, "keep");
+    write_file(log, "keep");
     // The temporary cannot be created where a folder of its name stands.
     stdfs::create_directory(dir.path() / "_rename_log.csv.tmp");
     const auto r = write_log_atomic(log, "new");
     ASSERT_FALSE(r);
-    EXPECT_EQ(read(log), "keep");
+    EXPECT_EQ(read_file(log), "keep");
     // A folder that does not exist: the error comes back.
     EXPECT_FALSE(write_log_atomic(dir.path() / "nope" / "_rename_log.csv", "x"));
 }
@@ -81,9 +74,9 @@ TEST(AppendLog, AppendsCreatesWithBomAndIgnoresEmptyText) {
     EXPECT_FALSE(stdfs::exists(log));
 
     append_log(log, "rename,a,b\n");  // missing: created with a BOM, no header
-    EXPECT_EQ(read(log), "\xEF\xBB\xBFrename,a,b\n");
+    EXPECT_EQ(read_file(log), "\xEF\xBB\xBFrename,a,b\n");
     append_log(log, "undo-rename,b,a\n");  // existing: appended, no second BOM
-    EXPECT_EQ(read(log), "\xEF\xBB\xBFrename,a,b\nundo-rename,b,a\n");
+    EXPECT_EQ(read_file(log), "\xEF\xBB\xBFrename,a,b\nundo-rename,b,a\n");
 
     append_log(dir.path() / "nope" / "_rename_log.csv", "x\n");  // swallowed
 }
@@ -111,7 +104,7 @@ TEST(ReadLog, CountsDeletionLines) {
         {"delete,\xff,\n", 0},  // not UTF-8
     };
     for (const auto& c : cases) {
-        write(log, c.content);
+        write_file(log, c.content);
         EXPECT_EQ(read_log(log), c.count) << c.content;
     }
     EXPECT_EQ(read_log(dir.path() / "missing.csv"), 0u);

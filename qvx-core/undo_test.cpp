@@ -10,39 +10,24 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using testing_support::FakeConverter;
-using testing_support::FakeStamp;
-using testing_support::read_file;
 using testing_support::TempDir;
-using testing_support::tree_of;
 using testing_support::write_file;
 using Files = std::map<std::string, std::string>;
 using Pairs = std::vector<RenamePair>;
 using Names = std::vector<std::string>;
 
-struct UndoFixture : ::testing::Test {
-    TempDir dir;
-    FakeStamp stamp;
+struct UndoFixture : testing_support::FolderTest {
     FakeConverter converter;
     ApplyOptions options;
     ScanResult lists;
 
-    void put(const Files& files) {
-        for (const auto& [name, content] : files)
-            write_file(dir.path() / name, content);
-    }
     ApplyReport apply() {
         return apply_plan(dir.path(), lists, options, ApplyServices{stamp, &converter, {}});
     }
     UndoResult undo(const ApplyReport& report, bool english = true) {
         return undo_last_run(dir.path(), report, english, stamp);
     }
-    Files files() {
-        Files f = tree_of(dir.path());
-        f.erase("_rename_log.csv");
-        return f;
-    }
     bool marked(const std::string& name) { return stamp.has_renamed_stamp(dir.path() / name); }
-    std::string log() { return read_file(dir.path() / "_rename_log.csv"); }
 };
 
 TEST_F(UndoFixture, ApplyUndoApplyAgain) {

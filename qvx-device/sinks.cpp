@@ -4,19 +4,12 @@
 
 #include <cerrno>
 
+#include "platform/fd_io.hpp"
 namespace qvx::device {
 
 std::error_code FdSink::write_all(std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::error_code(errno, std::generic_category());
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int err = fs::write_all(fd_, bytes.data(), bytes.size()); err != 0)
+        return std::error_code(err, std::generic_category());
     return {};
 }
 

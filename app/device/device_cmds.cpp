@@ -82,16 +82,7 @@ void qvx_device_retry(const App& app, host::CommandRequest request) {
         return;
     }
     const auto reopen =
-        state.device.with([](const DeviceState& d) -> std::optional<device::DeviceInfo> {
-            if (!d.current)
-                return std::nullopt;
-            const bool listed = std::any_of(
-                d.devices.begin(), d.devices.end(),
-                [&](const device::DeviceInfo& info) { return info.id == d.current->id; });
-            if (!listed)
-                return std::nullopt;
-            return clone_device_info(*d.current);
-        });
+        state.device.with([](const DeviceState& d) { return listed_current_device(d); });
     if (reopen) {
         spawn_open_thread(app, std::move(*reopen));
     } else {

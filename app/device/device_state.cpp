@@ -40,6 +40,17 @@ device::DeviceInfo clone_device_info(const device::DeviceInfo& info) {
     return info;
 }
 
+std::optional<device::DeviceInfo> listed_current_device(const DeviceState& d) {
+    if (!d.current)
+        return std::nullopt;
+    const bool listed =
+        std::any_of(d.devices.begin(), d.devices.end(),
+                    [&](const device::DeviceInfo& info) { return info.id == d.current->id; });
+    if (!listed)
+        return std::nullopt;
+    return clone_device_info(*d.current);
+}
+
 std::string device_history_key(const device::DeviceInfo& info) {
     if (info.serial && !info.serial->empty())
         return fmt::format("usb:{:04x}:{}", info.usbVendorId.value_or(0), *info.serial);

@@ -71,6 +71,10 @@ struct SessionSlot {
 // A deep copy of the record.
 device::DeviceInfo clone_device_info(const device::DeviceInfo& info);
 
+// A copy of the current device while the device list still shows it (to open it again);
+// nothing when there is no current device or it has left the list. The caller holds the lock.
+std::optional<device::DeviceInfo> listed_current_device(const DeviceState& d);
+
 // "usb:" + the vendor id as four lower-case hex digits ("0000" when absent) + ":" + the serial
 // as given, when the serial is present and not empty; otherwise the device id.
 std::string device_history_key(const device::DeviceInfo& info);

@@ -141,22 +141,17 @@ host::Json download_preset(const shell::Settings& settings) {
 namespace {
 
 void check_task(const shell::App& app, host::CommandRequest& request) {
-    auto ids = shell::required_arg<std::vector<std::string>>(request, "ids");
-    if (!ids) {
-        shell::reject_argument(request.reply, ids.error());
+    auto args = shell::selection_args(request);
+    if (!args)
         return;
-    }
-    auto destination = shell::required_arg<std::string>(request, "destination");
-    if (!destination) {
-        shell::reject_argument(request.reply, destination.error());
-        return;
-    }
+    std::vector<std::string>& ids = args->ids;
+    std::string& destination = args->destination;
     // The catalogue stays locked through the file-system work, so the answer describes one
     // state of it.
     auto answer = app.state().catalog.with(
         [&](const shell::CatalogState& catalog) -> std::expected<host::Json, shell::CmdError> {
             const auto missing = missing_catalog_ids(
-                *ids, [&](const std::string& id) { return catalog.index.contains(id); });
+                ids, [&](const std::string& id) { return catalog.index.contains(id); });
             if (!missing.empty()) {
                 std::string detail;
                 for (const std::string& id : missing)
@@ -164,10 +159,10 @@ void check_task(const shell::App& app, host::CommandRequest& request) {
                 return std::unexpected(shell::not_found_error(detail));
             }
             std::vector<const device::DeviceItem*> selection;
-            selection.reserve(ids->size());
-            for (const std::string& id : *ids)
+            selection.reserve(ids.size());
+            for (const std::string& id : ids)
                 selection.push_back(&catalog.items[catalog.index.at(id)].item);
-            return build_download_check(*destination, selection);
+            return build_download_check(destination, selection);
         });
     shell::respond(request.reply, std::move(answer));
 }

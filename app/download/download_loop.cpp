@@ -9,6 +9,7 @@
 
 #include "app/download/download_target.hpp"
 #include "app/external/file_transfer.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
 
 namespace qvx::download {
@@ -46,28 +47,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
                : a + b;
 }
 
-// Closes a descriptor when dropped, unless it was closed on purpose.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now; the errno of a failed close (a late write error), else 0.
-    int close_checked() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
-
 // Flushes the folder that holds `folder`'s own entry.
 bool flush_folder_entry(const std::string& folder) {
     std::error_code ec;
@@ -104,7 +83,7 @@ FileOutcome copy_one(const LoopInput& in, const DownloadTask& task, bool can_del
     auto temp = create_temporary_file(*target, in.temporary_suffix);
     if (!temp)
         return failed(task, io_error(temp.error()));
-    Fd fd(temp->fd);
+    fs::OwnedFd fd(temp->fd);
     external::TemporaryCopy& guard = temp->guard;  // removes the file on every early return
 
     CountingWriter writer(fd.get());

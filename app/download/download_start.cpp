@@ -172,16 +172,11 @@ std::expected<std::uint64_t, shell::CmdError> start_download(const shell::App& a
 }
 
 void qvx_download_start(const shell::App& app, host::CommandRequest request) {
-    auto ids = shell::required_arg<std::vector<std::string>>(request, "ids");
-    if (!ids) {
-        shell::reject_argument(request.reply, ids.error());
+    auto args = shell::selection_args(request);
+    if (!args)
         return;
-    }
-    auto destination = shell::required_arg<std::string>(request, "destination");
-    if (!destination) {
-        shell::reject_argument(request.reply, destination.error());
-        return;
-    }
+    std::vector<std::string>& ids = args->ids;
+    std::string& destination = args->destination;
     bool flags[3] = {};
     const char* keys[3] = {"deleteAfter", "convertHeic", "deleteHeicOriginal"};
     for (int i = 0; i < 3; ++i) {
@@ -197,8 +192,8 @@ void qvx_download_start(const shell::App& app, host::CommandRequest request) {
         shell::reject_argument(request.reply, resolutions.error());
         return;
     }
-    DownloadRequest download{std::move(*ids), std::move(*destination), flags[0], flags[1],
-                             flags[2],        std::move(*resolutions)};
+    DownloadRequest download{std::move(ids), std::move(destination), flags[0], flags[1],
+                             flags[2],       std::move(*resolutions)};
     shell::respond_job_started(request.reply, start_download(app, std::move(download)));
 }
 

@@ -100,22 +100,17 @@ std::expected<host::Json, shell::CmdError> check_external_copy(shell::AppState& 
 namespace {
 
 void check_task(const shell::App& app, host::CommandRequest& request) {
-    auto ids = shell::required_arg<std::vector<std::string>>(request, "ids");
-    if (!ids) {
-        shell::reject_argument(request.reply, ids.error());
+    auto args = shell::selection_args(request);
+    if (!args)
         return;
-    }
-    auto destination = shell::required_arg<std::string>(request, "destination");
-    if (!destination) {
-        shell::reject_argument(request.reply, destination.error());
-        return;
-    }
+    std::vector<std::string>& ids = args->ids;
+    std::string& destination = args->destination;
     auto layout = deserialize_external_copy_layout(request);
     if (!layout) {
         shell::reject_argument(request.reply, layout.error());
         return;
     }
-    shell::respond(request.reply, check_external_copy(app.state(), *ids, *destination, *layout));
+    shell::respond(request.reply, check_external_copy(app.state(), ids, destination, *layout));
 }
 
 }  // namespace

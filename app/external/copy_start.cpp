@@ -93,16 +93,11 @@ std::expected<std::uint64_t, shell::CmdError> start_external_copy(const shell::A
 }
 
 void qvx_external_copy(const shell::App& app, host::CommandRequest request) {
-    auto ids = shell::required_arg<std::vector<std::string>>(request, "ids");
-    if (!ids) {
-        shell::reject_argument(request.reply, ids.error());
+    auto args = shell::selection_args(request);
+    if (!args)
         return;
-    }
-    auto destination = shell::required_arg<std::string>(request, "destination");
-    if (!destination) {
-        shell::reject_argument(request.reply, destination.error());
-        return;
-    }
+    std::vector<std::string>& ids = args->ids;
+    std::string& destination = args->destination;
     auto layout = deserialize_external_copy_layout(request);
     if (!layout) {
         shell::reject_argument(request.reply, layout.error());
@@ -118,7 +113,7 @@ void qvx_external_copy(const shell::App& app, host::CommandRequest request) {
         shell::reject_argument(request.reply, resolutions.error());
         return;
     }
-    CopyRequest copy{std::move(*ids), std::move(*destination), *layout, *delete_after,
+    CopyRequest copy{std::move(ids), std::move(destination), *layout, *delete_after,
                      std::move(*resolutions)};
     shell::respond_job_started(request.reply, start_external_copy(app, std::move(copy)));
 }

@@ -2,25 +2,12 @@
 
 #include <filesystem>
 
+#include "app/device/catalog_state.hpp"
 #include "qvx-core/rfc3339.hpp"
 
 namespace qvx::external {
 
 namespace {
-
-const char* category_text(RenameCategory category) {
-    switch (category) {
-        case RenameCategory::media:
-            return "media";
-        case RenameCategory::audio:
-            return "audio";
-        case RenameCategory::document:
-            return "document";
-        case RenameCategory::other:
-            return "other";
-    }
-    return "other";
-}
 
 std::vector<std::string> folder_components(std::string_view text) {
     std::vector<std::string> out;
@@ -73,7 +60,7 @@ host::Json external_item_json(const ExternalItem& item, bool show_other) {
     else
         out["captured"] = nullptr;
     out["kind"] = std::string(kind_name(item.kind));
-    out["category"] = category_text(item.category);
+    shell::write_category_field(out, item.category);
     out["listable"] = item.kind != FileKind::other || show_other;
     return out;
 }

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
 
 namespace qvx::external {
@@ -26,30 +27,6 @@ TransferError os_failure(int code) {
     return TransferError{false, fs::os_error_text(code)};
 }
 
-// Closes a descriptor when dropped.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    // Closes now, reporting the error close gives (a late write failure on some file systems).
-    int close_checked() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
-
 // A fresh number per temporary name, different across calls and processes.
 std::uint32_t next_name_number() {
     static std::atomic<std::uint32_t> counter{0};
@@ -58,21 +35,6 @@ std::uint32_t next_name_number() {
     const std::uint32_t seed = static_cast<std::uint32_t>(ticks ^ (ticks >> 32)) ^
                                (static_cast<std::uint32_t>(::getpid()) << 16);
     return seed + 0x9E3779B9u * counter.fetch_add(1);
-}
-
-bool write_all(int fd, const char* data, std::size_t size, int& error) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -99,7 +61,7 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
     const std::filesystem::path& source, const std::filesystem::path& target,
     const shell::CancelFlag& cancel, const std::function<void(std::uint64_t)>& after_chunk) {
     // Non-blocking open so that a pipe put in a file's place cannot hang the job.
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    fs::OwnedFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (in.get() < 0)
         return std::unexpected(os_failure(errno));
     struct stat st {};
@@ -124,7 +86,7 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
     }
     if (fd < 0)
         return std::unexpected(os_failure(errno));
-    Fd out(fd);
+    fs::OwnedFd out(fd);
     TemporaryCopy copy(temp, 0);  // deleted on every failure below
 
     std::vector<char> buffer(kCopyChunkBytes);
@@ -140,8 +102,8 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
         }
         if (n == 0)
             break;
-        int error = 0;
-        if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(n), error))
+        if (const int error = fs::write_all(out.get(), buffer.data(), static_cast<std::size_t>(n));
+            error != 0)
             return std::unexpected(os_failure(error));
         copied += static_cast<std::uint64_t>(n);
         if (after_chunk)

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
 
 namespace qvx::folder_rename {
@@ -18,44 +19,8 @@ namespace {
 // The process-wide counter of temporary copy names; only `next_temporary` touches it.
 std::atomic<std::uint64_t> g_copy_names{0};
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now and reports the failure that close itself may show (a delayed write error).
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
-
 FileError os_failure(int code) {
     return FileError{code, {}};
-}
-
-// Writes the whole buffer, retrying interrupted and short writes.
-int write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 int copy_content(int from, int to) {
@@ -69,7 +34,7 @@ int copy_content(int from, int to) {
         }
         if (n == 0)
             return 0;
-        if (const int rc = write_all(to, buffer, static_cast<std::size_t>(n)); rc != 0)
+        if (const int rc = fs::write_all(to, buffer, static_cast<std::size_t>(n)); rc != 0)
             return rc;
     }
 }
@@ -82,7 +47,7 @@ std::string temporary_copy_name(std::uint64_t n) {
 
 FileResult copy_file_complete(const std::filesystem::path& source,
                               const std::filesystem::path& target) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    fs::OwnedFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
         return std::unexpected(os_failure(errno));
     struct stat st {};
@@ -101,11 +66,10 @@ FileResult copy_file_complete(const std::filesystem::path& source,
     }
     if (fd < 0)
         return std::unexpected(os_failure(last));
-    Fd out(fd);
+    fs::OwnedFd out(fd);
 
     auto fail = [&](int code) -> FileResult {
-        if (out.get() >= 0)
-            out.close();
+        out.reset();
         (void)fs::unlink_file(temp);
         return std::unexpected(os_failure(code));
     };
@@ -117,7 +81,7 @@ FileResult copy_file_complete(const std::filesystem::path& source,
     (void)::futimens(out.get(), times);
     if (::fsync(out.get()) != 0)
         return fail(errno);
-    if (const int rc = out.close(); rc != 0)
+    if (const int rc = out.close_checked(); rc != 0)
         return fail(rc);
     if (auto placed = fs::rename_no_replace(temp, target); !placed)
         return fail(placed.error().code);

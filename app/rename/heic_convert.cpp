@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/rename/heic_exif.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
 #include "platform/imaging/heic_probe.hpp"
 #include "platform/imaging/heif_decode.hpp"
@@ -125,20 +126,6 @@ std::expected<TemporaryFile, std::string> reserve_temporary(const std::filesyste
     return os_failure(last_error);
 }
 
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 // The JPEG with the source's EXIF block spliced in, its Orientation made to match the upright
 // pixels the decoder gives. Without a usable block the JPEG stays as encoded.
 std::vector<std::uint8_t> carry_exif(std::vector<std::uint8_t> jpeg,
@@ -189,7 +176,7 @@ std::expected<void, std::string> convert(const std::filesystem::path& source,
         return Failure(std::string(kEncodeFailedPrefix) + jpeg.error().text());
     const std::vector<std::uint8_t> bytes = carry_exif(std::move(*jpeg), *heic, *image);
 
-    if (const int err = write_all(temp->fd(), bytes))
+    if (const int err = fs::write_all(temp->fd(), bytes.data(), bytes.size()))
         return os_failure(err);
     (void)fs::set_times(temp->path(), times.accessed_ns, times.modified_ns);
     if (::fsync(temp->fd()) != 0)

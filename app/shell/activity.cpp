@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "app/shell/diagnostic_log.hpp"
+#include "platform/fd_io.hpp"
 
 namespace qvx::shell {
 
@@ -29,15 +30,7 @@ void write_line(const fs::Path& path, std::string_view line) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
-    while (!line.empty()) {
-        const ssize_t n = ::write(fd, line.data(), line.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        line.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)fs::write_all(fd, line.data(), line.size());  // the activity line is best effort
     ::close(fd);
 }
 

@@ -32,6 +32,24 @@ std::optional<std::string> path_argument(host::CommandRequest& request) {
     return std::move(*path);
 }
 
+// Opens or reveals the existing path argument through the desktop (`action` is the host's
+// open_path or reveal_path) and answers the request.
+void hand_path_to_desktop(const App& app, host::CommandRequest& request,
+                          host::Status (host::Host::*action)(const std::string&)) {
+    const auto path = path_argument(request);
+    if (!path)
+        return;
+    if (!fs::stat(*path, true)) {
+        respond_error(request.reply, not_found_error(*path));
+        return;
+    }
+    if (auto done = (app.host().*action)(*path); !done) {
+        respond_error(request.reply, opener_cmd_error(done.error()));
+        return;
+    }
+    request.reply.resolve(nullptr);
+}
+
 }  // namespace
 
 void qvx_version(const App&, host::CommandRequest request) {
@@ -55,33 +73,11 @@ void qvx_language(const App&, host::CommandRequest request) {
 }
 
 void qvx_open_path(const App& app, host::CommandRequest request) {
-    const auto path = path_argument(request);
-    if (!path)
-        return;
-    if (!fs::stat(*path, true)) {
-        respond_error(request.reply, not_found_error(*path));
-        return;
-    }
-    if (auto opened = app.host().open_path(*path); !opened) {
-        respond_error(request.reply, opener_cmd_error(opened.error()));
-        return;
-    }
-    request.reply.resolve(nullptr);
+    hand_path_to_desktop(app, request, &host::Host::open_path);
 }
 
 void qvx_reveal_path(const App& app, host::CommandRequest request) {
-    const auto path = path_argument(request);
-    if (!path)
-        return;
-    if (!fs::stat(*path, true)) {
-        respond_error(request.reply, not_found_error(*path));
-        return;
-    }
-    if (auto shown = app.host().reveal_path(*path); !shown) {
-        respond_error(request.reply, opener_cmd_error(shown.error()));
-        return;
-    }
-    request.reply.resolve(nullptr);
+    hand_path_to_desktop(app, request, &host::Host::reveal_path);
 }
 
 void qvx_free_space(const App&, host::CommandRequest request) {

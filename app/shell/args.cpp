@@ -108,4 +108,18 @@ const Json* find_argument(const CommandRequest& request, std::string_view key) {
     return &*it;
 }
 
+std::optional<SelectionArgs> selection_args(CommandRequest& request) {
+    auto ids = required_arg<std::vector<std::string>>(request, "ids");
+    if (!ids) {
+        reject_argument(request.reply, ids.error());
+        return std::nullopt;
+    }
+    auto destination = required_arg<std::string>(request, "destination");
+    if (!destination) {
+        reject_argument(request.reply, destination.error());
+        return std::nullopt;
+    }
+    return SelectionArgs{std::move(*ids), std::move(*destination)};
+}
+
 }  // namespace qvx::shell

@@ -147,4 +147,14 @@ std::expected<std::optional<T>, ArgError> optional_arg(const CommandRequest& req
     return std::optional<T>(std::move(*decoded));
 }
 
+// The chosen files and the destination folder of a copy from a device or a drive: the "ids"
+// (a list of texts) and "destination" (a text) arguments, read in that order.
+struct SelectionArgs {
+    std::vector<std::string> ids;
+    std::string destination;
+};
+
+// The two arguments, or nothing with the first argument error already answered.
+std::optional<SelectionArgs> selection_args(CommandRequest& request);
+
 }  // namespace qvx::shell

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "app/shell/diagnostic_log.hpp"
+#include "platform/fd_io.hpp"
 
 namespace qvx::shell {
 
@@ -16,15 +17,8 @@ std::unexpected<fs::OsError> last_error() {
 }
 
 fs::Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return last_error();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int err = fs::write_all(fd, bytes.data(), bytes.size()); err != 0)
+        return std::unexpected(fs::OsError{err});
     return {};
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
 
 namespace qvx::imaging {
@@ -117,17 +118,9 @@ std::expected<void, ImagingError> encode_jpeg_file(const RgbImage& image,
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return os_failure(errno);
-    std::size_t done = 0;
-    while (done < bytes->size()) {
-        const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int code = errno;
-            ::close(fd);
-            return os_failure(code);
-        }
-        done += static_cast<std::size_t>(n);
+    if (const int code = fs::write_all(fd, bytes->data(), bytes->size()); code != 0) {
+        ::close(fd);
+        return os_failure(code);
     }
     if (::close(fd) != 0)
         return os_failure(errno);

@@ -1,5 +1,6 @@
 // Test helpers for the folder operations: an in-memory renamed mark, a HEIC converter that
-// writes a recognisable stand-in JPEG, and small file helpers. Single-threaded test use only.
+// writes a recognisable stand-in JPEG, small file helpers, and a test base with a fresh folder.
+// Single-threaded test use only.
 #pragma once
 
 #include <algorithm>
@@ -10,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/fs.hpp"
+#include "platform/testing/temp_dir.hpp"
 #include "qvx-core/services.hpp"
 
 namespace qvx::testing_support {
@@ -82,6 +86,26 @@ class FakeConverter : public HeicConverter {
         return {};
     }
     std::set<std::string> failing;
+};
+
+// A test on a fresh folder with the in-memory mark.
+struct FolderTest : ::testing::Test {
+    TempDir dir;
+    FakeStamp stamp;
+
+    // Writes each relative path with its content, making folders as needed.
+    void put(const std::map<std::string, std::string>& files) {
+        for (const auto& [name, content] : files)
+            write_file(dir.path() / name, content);
+    }
+    // The folder's files as relative path -> content, without the rename log.
+    std::map<std::string, std::string> files() {
+        auto f = tree_of(dir.path());
+        f.erase("_rename_log.csv");
+        return f;
+    }
+    // The rename log's content ("" when there is none).
+    std::string log() { return read_file(dir.path() / "_rename_log.csv"); }
 };
 
 }  // namespace qvx::testing_support

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/sanitize.hpp"
@@ -137,21 +138,6 @@ Flow list_folder(Walk& w, const std::string& rel, std::uint64_t depth,
     return Flow::Continue;
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // Opens a regular file for reading without following a final link and without blocking on a
 // pipe; -1 for anything else.
 int open_regular(const fs::Path& path) {
@@ -254,7 +240,7 @@ DeviceResult<std::uint64_t> MockSession::read_file(const std::string& object_id,
     auto path = resolve(*state_, object_id);
     if (!path)
         return std::unexpected(path.error());
-    Fd fd(open_regular(*path));
+    fs::OwnedFd fd(open_regular(*path));
     if (fd.get() < 0)
         return device_error(K::NotFound);
     std::vector<std::uint8_t> buffer;
@@ -338,7 +324,7 @@ DeviceResult<std::optional<std::vector<std::uint8_t>>> MockSession::thumbnail(
     auto meta = fs::stat(*path, false);
     if (!meta || meta->type != fs::FileType::regular || meta->size > kThumbnailLimit)
         return Thumb();
-    Fd fd(open_regular(*path));
+    fs::OwnedFd fd(open_regular(*path));
     if (fd.get() < 0)
         return Thumb();
     std::vector<std::uint8_t> bytes;

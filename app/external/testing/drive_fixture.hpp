@@ -6,26 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "app/shell/testing/shell_fixture.hpp"
+#include "qvx-core/testing/folder_fixture.hpp"
 
 namespace qvx::external::testing_support {
 
 namespace stdfs = std::filesystem;
 using Json = host::Json;
 
-inline void write_file(const stdfs::path& p, const std::string& content) {
-    stdfs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-}
-
-inline std::string read_file(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qvx::testing_support::read_file;
+using qvx::testing_support::write_file;
 
 class DriveFixture {
   public:

@@ -1,6 +1,12 @@
 #include "platform/host/gtk/page_script.hpp"
 
+#include <string>
+
+#include "platform/host/page_listeners.hpp"
+
 namespace qvx::host {
+
+namespace {
 
 // Commands go out as one JSON text per call: {"page", "id", "cmd", "args"} (or "bytes": true for
 // a binary payload, which no command accepts). Replies come back as {"kind": "reply", "page",
@@ -8,8 +14,7 @@ namespace qvx::host {
 // call of the receiver, so every event callback runs as a task of its own. "page" is a random
 // token of this page load: a reply meant for a page that has since been reloaded is dropped
 // instead of settling an unrelated call that happens to reuse its number.
-std::string_view host_page_script() {
-    return R"JS((() => {
+constexpr std::string_view kBeforeListeners = R"JS((() => {
   'use strict';
   if (window.qvxHost) return;
   const channel = window.webkit && window.webkit.messageHandlers &&
@@ -17,9 +22,7 @@ std::string_view host_page_script() {
   const token = Array.from(crypto.getRandomValues(new Uint32Array(2)),
       (n) => n.toString(16)).join('');
   const pending = new Map();
-  const listeners = new Map();
   let nextCall = 1;
-  let nextListener = 1;
 
   function invoke(cmd, args) {
     return new Promise((resolve, reject) => {
@@ -54,22 +57,9 @@ std::string_view host_page_script() {
     });
   }
 
-  function listen(event, callback) {
-    if (typeof event !== 'string' || typeof callback !== 'function')
-      return Promise.reject('listen needs an event name and a function');
-    const id = nextListener++;
-    let set = listeners.get(event);
-    if (!set) {
-      set = new Map();
-      listeners.set(event, set);
-    }
-    set.set(id, callback);
-    return Promise.resolve(() => {
-      const current = listeners.get(event);
-      if (current) current.delete(id);
-    });
-  }
+)JS";
 
+constexpr std::string_view kAfterListeners = R"JS(
   function receive(message) {
     if (!message || typeof message !== 'object') return;
     if (message.kind === 'reply') {
@@ -81,17 +71,7 @@ std::string_view host_page_script() {
       else call.reject(message.value);
       return;
     }
-    if (message.kind === 'event') {
-      const set = listeners.get(message.event);
-      if (!set) return;
-      for (const [id, callback] of Array.from(set)) {
-        try {
-          callback({event: message.event, id, payload: message.payload});
-        } catch (e) {
-          console.error(`listener of ${message.event} failed:`, e);
-        }
-      }
-    }
+    if (message.kind === 'event') deliverEvent(message);
   }
 
   Object.defineProperty(window, '__qvxHostReceive', {value: receive});
@@ -101,6 +81,14 @@ std::string_view host_page_script() {
   });
 })();
 )JS";
+
+}  // namespace
+
+std::string_view host_page_script() {
+    static const std::string script = std::string(kBeforeListeners) +
+                                      std::string(kPageListenersScript) +
+                                      std::string(kAfterListeners);
+    return script;
 }
 
 }  // namespace qvx::host

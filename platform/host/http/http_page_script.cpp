@@ -2,24 +2,24 @@
 
 #include <fmt/format.h>
 
+#include "platform/host/page_listeners.hpp"
+
 namespace qvx::host::http {
 
 namespace {
 
 // Calls wait until the stream has said "ready", so that no reply can be produced before the
 // stream that carries it exists. A call whose post is refused rejects with the host's text.
-constexpr std::string_view kScript = R"JS((() => {
+constexpr std::string_view kBeforeListeners = R"JS((() => {
   'use strict';
   if (window.qvxHost) return;
   const token = '@TOKEN@';
   const page = Array.from(crypto.getRandomValues(new Uint32Array(4)),
       (n) => n.toString(16).padStart(8, '0')).join('');
   const pending = new Map();
-  const listeners = new Map();
   const outbox = [];
   let ready = false;
   let nextCall = 1;
-  let nextListener = 1;
 
   function send(id, message) {
     fetch('@INVOKE@', {
@@ -66,22 +66,9 @@ constexpr std::string_view kScript = R"JS((() => {
     });
   }
 
-  function listen(event, callback) {
-    if (typeof event !== 'string' || typeof callback !== 'function')
-      return Promise.reject('listen needs an event name and a function');
-    const id = nextListener++;
-    let set = listeners.get(event);
-    if (!set) {
-      set = new Map();
-      listeners.set(event, set);
-    }
-    set.set(id, callback);
-    return Promise.resolve(() => {
-      const current = listeners.get(event);
-      if (current) current.delete(id);
-    });
-  }
+)JS";
 
+constexpr std::string_view kAfterListeners = R"JS(
   function receive(message) {
     if (!message || typeof message !== 'object') return;
     if (message.kind === 'ready') {
@@ -93,17 +80,7 @@ constexpr std::string_view kScript = R"JS((() => {
       settle(message.id, message.ok === true, message.value);
       return;
     }
-    if (message.kind === 'event') {
-      const set = listeners.get(message.event);
-      if (!set) return;
-      for (const [id, callback] of Array.from(set)) {
-        try {
-          callback({event: message.event, id, payload: message.payload});
-        } catch (e) {
-          console.error(`listener of ${message.event} failed:`, e);
-        }
-      }
-    }
+    if (message.kind === 'event') deliverEvent(message);
   }
 
   const stream = new EventSource(`@EVENTS@?token=${token}&page=${page}`);
@@ -136,7 +113,8 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 }  // namespace
 
 std::string host_page_script(std::string_view token) {
-    std::string script(kScript);
+    std::string script = std::string(kBeforeListeners) + std::string(kPageListenersScript) +
+                         std::string(kAfterListeners);
     replace_all(script, "@TOKEN@", token);
     replace_all(script, "@INVOKE@", kInvokePath);
     replace_all(script, "@EVENTS@", kEventsPath);

@@ -1,0 +1,60 @@
+// Plain descriptor work shared by the file writers: `OwnedFd`, an open descriptor owned by one
+// scope (closed when dropped, or earlier on purpose; one owner at a time, not shared between
+// threads), and `write_all`, which writes a whole buffer (safe from any thread on its own
+// descriptor).
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+namespace qvx::fs {
+
+class OwnedFd {
+  public:
+    // Takes `fd` (-1 for none).
+    explicit OwnedFd(int fd = -1) : fd_(fd) {}
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() { reset(); }
+
+    // The descriptor, -1 once closed.
+    int get() const { return fd_; }
+
+    // Closes now, ignoring what close says.
+    void reset() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+    // Closes now; 0, or the errno of a failed close (a late write error on some file systems).
+    int close_checked() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0 ? 0 : errno;
+    }
+
+  private:
+    int fd_;
+};
+
+// Writes all `size` bytes at `data`, retrying interrupted and short writes; 0, or the errno of
+// the write that failed (what came before it stays written).
+inline int write_all(int fd, const void* data, std::size_t size) {
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, at, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace qvx::fs
