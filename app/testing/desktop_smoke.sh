@@ -2,8 +2,9 @@
 # The desktop smoke test, run under Xvfb: the application starts on temporary XDG folders (it
 # never touches the real user's), writes its start-up line, loads its page, which invokes
 # qvx_app_info, receives a backend event, has an inline script and a style attribute refused
-# by the content security policy; a second launch exits 0 and shows the first instance's
-# window; a screenshot is kept; qvx_quit ends the first instance with exit code 0.
+# by the content security policy and boots the interface to its home screen; a second launch
+# exits 0 and shows the first instance's window; a screenshot is kept; qvx_quit ends the first
+# instance with exit code 0.
 # Usage: desktop_smoke.sh <smoke executable> <product executable> <page script> <artifact folder>
 set -uo pipefail
 smoke="$1"
@@ -83,6 +84,8 @@ check "an unknown command rejects with a text" \
   test "$(line_of unknown-command)" = '"Command qvx_no_such_command not found"'
 check "qvx://settings-changed reaches the page" grep -q '"startMinimized":true' <<<"$(line_of settings-changed)"
 check "the event arrives before the reply" test "$(line_of order)" = '["event","reply"]'
+check "the interface boots in English to its home screen" \
+  test "$(line_of interface-ready)" = '{"lang":"en","cards":3,"bootError":false}'
 
 # A second launch hands over to the first and ends with 0.
 timeout 30 "$product" >"$work/second.out" 2>&1

@@ -9,7 +9,8 @@
 //   - the update service talks to an in-memory update server signed with a key made for this
 //     run, so a check from the page really downloads and verifies a package;
 //   - extra commands, named "qvx_test_*", let a test answer folder dialogs, read what the
-//     application asked of the desktop, send an event and offer an update.
+//     application asked of the desktop, pick a tray menu item, send an event and offer an
+//     update.
 // Usage: quonderavelix-http [--port N]
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/device/device_watcher.hpp"
 #include "app/shell/app_config.hpp"
 #include "app/shell/setup.hpp"
 #include "app/shell/window.hpp"
@@ -27,11 +29,6 @@
 #include "app/update/testing/signing.hpp"
 #include "app/update/update_service.hpp"
 #include "platform/host/http/http_host.hpp"
-
-#if __has_include("app/device/device_watcher.hpp")
-#include "app/device/device_watcher.hpp"
-#define QVX_HTTP_HAS_DEVICE_WATCHER 1
-#endif
 
 namespace {
 
@@ -117,6 +114,16 @@ bool test_command(HttpHost& host, UpdateServer& updates, CommandRequest& request
         request.reply.resolve(Json());
         return true;
     }
+    if (request.name == "qvx_test_tray_click") {
+        // The user picks an item of the tray menu ("open", "settings", "quit").
+        if (!args.is_object() || !args.contains("item") || !args["item"].is_string()) {
+            request.reply.reject(Json("qvx_test_tray_click needs an item id"));
+            return true;
+        }
+        host.recorder().click_tray_item(args["item"].get<std::string>());
+        request.reply.resolve(Json());
+        return true;
+    }
     if (request.name == "qvx_test_update_offer") {
         const auto it = args.is_object() ? args.find("version") : args.end();
         updates.offer(it != args.end() && it->is_string() ? std::optional(it->get<std::string>())
@@ -175,9 +182,7 @@ int main(int argc, char** argv) {
     qvx::shell::TaskPool tasks;
     std::unique_ptr<qvx::shell::App> app;
     qvx::shell::SetupHooks hooks;
-#ifdef QVX_HTTP_HAS_DEVICE_WATCHER
     hooks.start_device_watcher = &qvx::shell::start_device_watcher;
-#endif
 
     auto code = host.run([&]() -> qvx::host::Status {
         auto ready = qvx::shell::setup(

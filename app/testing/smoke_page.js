@@ -65,6 +65,22 @@
     await window.qvxHost.invoke('qvx_settings_set', {settings});
     order.push('reply');
     report('order', order);
+
+    // The interface itself has booted: its language, its frame and the home screen's cards.
+    await new Promise((resolve) => {
+      if (document.body.classList.contains('is-ready')) return resolve();
+      const watch = new MutationObserver(() => {
+        if (!document.body.classList.contains('is-ready')) return;
+        watch.disconnect();
+        resolve();
+      });
+      watch.observe(document.body, {attributes: true, attributeFilter: ['class']});
+    });
+    report('interface-ready', {
+      lang: document.documentElement.lang,
+      cards: document.querySelectorAll('.home-cards .action-card').length,
+      bootError: document.querySelector('.boot-error') !== null,
+    });
     report('ready', true);
   });
 })();

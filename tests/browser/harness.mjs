@@ -44,6 +44,18 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
+// Asks `probe` (an async function) again and again until it gives a truthy value, which it
+// returns; each try is a round trip to the page or the application, never a sleep. Fails after
+// `timeout` milliseconds.
+export async function eventually(probe, {timeout = 15000, what = 'the condition'} = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+  }
+}
+
 // Starts the application; resolves once it serves its page.
 export async function startApp(options = {}) {
   if (!HOST_BIN) throw new Error('QVX_HTTP_HOST_BIN must name the quonderavelix-http executable');
@@ -178,6 +190,10 @@ export async function openApp(t, options = {}) {
         event,
         payload ?? null,
       ]);
+    },
+    // The user picks an item of the tray menu ("open", "settings" or "quit").
+    clickTray(item) {
+      return page.evaluate((i) => window.qvxHost.invoke('qvx_test_tray_click', {item: i}), item);
     },
     // Offers `version` on the in-memory update server (null: no update).
     offerUpdate(version) {

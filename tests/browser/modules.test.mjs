@@ -1,0 +1,317 @@
+// The page's foundation modules, exercised inside the real page: text lookup and formatting,
+// the device vocabulary, the bridge's memory of job events, dialogs, the thumbnail queue and
+// the virtual table.
+import assert from 'node:assert/strict';
+import {test} from 'node:test';
+
+import {openApp} from './harness.mjs';
+
+test('texts, numbers, sizes, durations and paths in English', async (t) => {
+  const {page} = await openApp(t);
+  const r = await page.evaluate(async () => {
+    const {t: tr} = await import('/js/i18n.js');
+    const d = await import('/js/dom.js');
+    const warnings = [];
+    const warn = console.warn;
+    console.warn = (...args) => warnings.push(args);
+    const missing = tr('no.such.key');
+    console.warn = warn;
+    return {
+      files: tr('review.files', {n: 1234}),
+      filesText: tr('review.files', {n: '1234'}),
+      half: tr('review.xOfY', {a: 1}),
+      bare: tr('review.xOfY'),
+      literal: tr('review.example', {name: '{n}'}),
+      missing,
+      warnings,
+      bytes: [null, 0, 999, 1000, 1499, 1500, 1234567, 2.5e9, 5e15, 999999, -5].map(d.formatBytes),
+      durations: [3725, 200, 3605, 0, 59.6, 7200, -3, Infinity, null].map(d.formatDuration),
+      dates: [d.formatDateTime(0), d.formatDateTime('not a date'), d.formatDate(null)],
+      joined: [d.joinPath('E:\\Fotos\\', '2024/a.jpg'), d.joinPath('/home/a/', '2024/a.jpg'), d.joinPath('/x', '')],
+      names: [d.baseName('E:\\'), d.baseName('/a/b/'), d.baseName('//'), d.baseName('')],
+      cls: d.h('div', {class: ['btn', null, false, '', 'x'], disabled: false, attrs: {draggable: 'false'}}).outerHTML,
+      kids: d.h('p', null, [[['a', true], false], null, 0, 'b']).textContent,
+    };
+  });
+  assert.equal(r.files, '1,234 files');
+  assert.equal(r.filesText, '1234 files');
+  assert.equal(r.half, '1 of {b}');
+  assert.equal(r.bare, '{a} of {b}');
+  assert.equal(r.literal, 'Example: {n}');
+  assert.equal(r.missing, 'no.such.key');
+  assert.deepEqual(r.warnings, [['i18n: chave ausente', 'no.such.key']]);
+  assert.deepEqual(r.bytes, [
+    '—', '0 bytes', '999 bytes', '1 KB', '1 KB', '2 KB', '1.2 MB', '2.5 GB', '5,000 TB', '1,000 KB', '0 bytes',
+  ]);
+  assert.deepEqual(r.durations, ['1 h 2 min', '3 min 20 s', '1 h 5 s', '0 s', '1 min', '2 h', '0 s', null, null]);
+  assert.deepEqual(r.dates, ['—', '—', '—']);
+  assert.deepEqual(r.joined, ['E:\\Fotos\\2024\\a.jpg', '/home/a/2024/a.jpg', '/x']);
+  assert.deepEqual(r.names, ['E:', 'b', '//', '']);
+  assert.equal(r.cls, '<div class="btn x" draggable="false"></div>');
+  assert.equal(r.kids, 'a0b');
+});
+
+test('Portuguese texts and numbers, and sub-folders by the local date', async (t) => {
+  const {page} = await openApp(t, {language: 'pt', timezoneId: 'Asia/Tokyo'});
+  const r = await page.evaluate(async () => {
+    const {t: tr, getLang} = await import('/js/i18n.js');
+    const {formatBytes} = await import('/js/dom.js');
+    const v = await import('/js/vocab.js');
+    return {
+      lang: getLang(),
+      files: tr('review.files', {n: 1234}),
+      size: formatBytes(1234567),
+      late: v.organizationSubfolder('2024-03-05T23:30:00Z', 'byDay'),
+      month: v.organizationSubfolder('2024-03-05T12:00:00Z', 'byMonthDay'),
+      none: [v.organizationSubfolder('', 'byDay'), v.organizationSubfolder('x', 'byDay'), v.organizationSubfolder('2024-03-05T12:00:00Z', 'none')],
+      warning: v.heicWarning(true),
+      labels: v.ORGANIZATIONS.map(v.organizationLabel).slice(0, 2),
+    };
+  });
+  assert.equal(r.lang, 'pt-BR');
+  assert.equal(r.files, '1.234 arquivos');
+  assert.equal(r.size, '1,2 MB');
+  assert.equal(r.late, '2024-03-06');
+  assert.equal(r.month, '2024-03/05');
+  assert.deepEqual(r.none, ['', '', '']);
+  assert.match(r.warning, /^Atenção: o JPG guarda só a foto principal\..* O HEIC original é apagado depois da conversão/);
+  assert.deepEqual(r.labels, ['Tudo na pasta escolhida', 'Uma pasta por dia (AAAA-MM-DD)']);
+});
+
+test('the device vocabulary never tells an Android owner about iCloud', async (t) => {
+  const {page} = await openApp(t);
+  const r = await page.evaluate(async () => {
+    const {vocab, guessKind} = await import('/js/vocab.js');
+    const iphone = {kind: 'iphone'};
+    const android = {kind: 'android'};
+    return {
+      iphone: vocab('iphone'),
+      named: vocab('android', 'Pixel 8'),
+      unknown: JSON.stringify(vocab('unknown')) === JSON.stringify(vocab('android')),
+      guesses: [
+        guessKind({devices: [iphone, iphone], chargeOnly: []}),
+        guessKind({devices: [], chargeOnly: [android]}),
+        guessKind({devices: [iphone], chargeOnly: [android, android]}),
+        guessKind(undefined),
+      ],
+    };
+  });
+  assert.equal(r.iphone.noun, 'iPhone');
+  assert.equal(r.iphone.subject, 'iPhone');
+  assert.equal(r.iphone.mentionsICloud, true);
+  assert.equal(r.named.subject, 'Pixel 8');
+  assert.equal(r.named.noun, 'device');
+  assert.equal(r.named.mentionsICloud, false);
+  assert.doesNotMatch(r.named.unlockHint, /Trust/);
+  assert.ok(r.unknown);
+  assert.deepEqual(r.guesses, ['unknown', 'android', 'iphone', 'unknown']);
+});
+
+test('a late subscriber replays the last 16 job payloads but no catalogue event', async (t) => {
+  const {page, emit} = await openApp(t);
+  for (let i = 1; i <= 17; i += 1) await emit('qvx://scan-done', {jobId: i, cancelled: false, error: null, review: null});
+  await emit('qvx://catalog-done', {generation: 3, status: 'complete'});
+  // A round trip after the last event: everything sent before has reached the page.
+  await page.evaluate(() => window.qvxHost.invoke('qvx_app_info', {}));
+  const r = await page.evaluate(async () => {
+    const {on} = await import('/js/bridge.js');
+    const scans = [];
+    const catalogs = [];
+    on('qvx://scan-done', (p) => scans.push(p.jobId));
+    on('qvx://catalog-done', (p) => catalogs.push(p.generation));
+    let stopAt3 = [];
+    const off = on('qvx://scan-done', (p) => {
+      stopAt3.push(p.jobId);
+      if (p.jobId === 3) off();
+    });
+    await Promise.resolve();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    return {scans, catalogs, stopAt3};
+  });
+  assert.deepEqual(r.scans, [2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17]);
+  assert.deepEqual(r.catalogs, []);
+  assert.deepEqual(r.stopAt3, [2, 3]);
+});
+
+test('dialogs: a destructive confirmation starts on Cancel, Esc answers no, a fixed dialog ignores Esc', async (t) => {
+  const {page} = await openApp(t);
+  await page.evaluate(async () => {
+    const ui = await import('/js/ui.js');
+    window.__answers = [];
+    ui.confirmDialog({title: 'Delete?', message: 'Sure', confirmLabel: 'Delete', destructive: true})
+      .then((v) => window.__answers.push(v));
+  });
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.__answers.length === 1);
+  await page.evaluate(async () => {
+    const ui = await import('/js/ui.js');
+    ui.confirmDialog({title: 'Go?', message: 'Sure', confirmLabel: 'Go'}).then((v) => window.__answers.push(v));
+  });
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Go');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => window.__answers.length === 2);
+  assert.deepEqual(await page.evaluate(() => window.__answers), [false, false]);
+
+  const closes = await page.evaluate(async () => {
+    const ui = await import('/js/ui.js');
+    let closed = 0;
+    const d = ui.openDialog({title: 'Fixed', dismissible: false, buttons: [{label: 'Keep', onClick: () => false}, {label: 'OK', variant: 'accent', value: 7}], onClose: () => (closed += 1)});
+    d.el.dispatchEvent(new Event('cancel', {cancelable: true}));
+    d.footer.querySelector('button').click();
+    await new Promise((r) => setTimeout(r, 0));
+    const stillOpen = d.el.isConnected;
+    d.footer.querySelectorAll('button')[1].click();
+    const value = await d.result;
+    d.close(9);
+    return {stillOpen, value, closed, gone: !d.el.isConnected};
+  });
+  assert.deepEqual(closes, {stillOpen: true, value: 7, closed: 1, gone: true});
+});
+
+test('the thumbnail queue fetches a key once and asks again while the device is busy', async (t) => {
+  const {page} = await openApp(t);
+  const r = await page.evaluate(async () => {
+    const {thumbLoader} = await import('/js/ui.js');
+    const calls = [];
+    let busyLeft = 2;
+    const loader = thumbLoader(
+      (key) => {
+        calls.push(key);
+        if (key === 'busy' && busyLeft-- > 0) return Promise.reject({code: 'busy'});
+        if (key === 'bad') return Promise.reject({code: 'deviceError'});
+        return Promise.resolve(key === 'none' ? null : `data:${key}`);
+      },
+      {retryMs: 5},
+    );
+    const got = (key) => new Promise((resolve) => loader.request(key, resolve));
+    const [a1, a2, busy, bad, none] = await Promise.all([got('a'), got('a'), got('busy'), got('bad'), got('none')]);
+    let syncCalled = false;
+    loader.request('a', () => (syncCalled = true));
+    const calledBeforeReturn = syncCalled;
+    await Promise.resolve();
+    return {a1, a2, busy, bad, none, calls, calledBeforeReturn, stats: loader.stats()};
+  });
+  assert.equal(r.a1, 'data:a');
+  assert.equal(r.a2, 'data:a');
+  assert.equal(r.busy, 'data:busy');
+  assert.equal(r.bad, null);
+  assert.equal(r.none, null);
+  assert.equal(r.calls.filter((k) => k === 'a').length, 1);
+  assert.equal(r.calls.filter((k) => k === 'busy').length, 3);
+  assert.equal(r.calledBeforeReturn, false);
+  assert.deepEqual(r.stats, {ok: 2, miss: 2});
+});
+
+test('the virtual table keeps only the rows in view and moves its mark by keyboard', async (t) => {
+  const {page} = await openApp(t);
+  await page.evaluate(async () => {
+    const {VirtualTable} = await import('/js/ui.js');
+    const {h} = await import('/js/dom.js');
+    const box = h('div', {class: 'test-box'});
+    document.body.replaceChildren(box);
+    window.__keys = [];
+    const table = new VirtualTable({
+      columns: [{key: 'name', label: 'Name'}],
+      renderRow: (item) => [item.name],
+      onRowKey: (key, item) => window.__keys.push([key, item.name]),
+      caption: 'Files',
+    });
+    box.appendChild(table.el);
+    table.el.style.height = '500px';
+    table.setItems(Array.from({length: 1000}, (_, i) => ({name: `file ${i}`})));
+    window.__table = table;
+  });
+  const rows = await page.locator('tr.vt-row').count();
+  assert.ok(rows > 10 && rows < 30, `rows in the document: ${rows}`);
+  assert.equal(await page.locator('table.vtable').getAttribute('aria-rowcount'), '1001');
+
+  await page.locator('.vtable-scroll').focus();
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await page.evaluate(() => window.__table.focusIndex), 0);
+  await page.keyboard.press('PageDown');
+  assert.equal(await page.evaluate(() => window.__table.focusIndex), 9);
+  await page.keyboard.press('End');
+  assert.equal(await page.evaluate(() => window.__table.focusIndex), 999);
+  await page.locator('tr.vt-row[data-index="999"]').waitFor();
+  await page.keyboard.press(' ');
+  assert.deepEqual(await page.evaluate(() => window.__keys), [[' ', 'file 999']]);
+  // A shorter list moves the mark to its last item.
+  await page.evaluate(() => window.__table.setItems([{name: 'only'}]));
+  assert.equal(await page.evaluate(() => window.__table.focusIndex), 0);
+});
+
+test('navigation: transient screens stay off the stack, going back home abandons the flow', async (t) => {
+  const {page} = await openApp(t);
+  const r = await page.evaluate(async () => {
+    const nav = await import('/js/nav.js');
+    const {h} = await import('/js/dom.js');
+    const log = [];
+    const screen = (name, extra = {}) => ({
+      name,
+      mount(root) {
+        root.appendChild(h('h2', {text: name}));
+        log.push(`mount ${name}`);
+      },
+      unmount() {
+        log.push(`unmount ${name}`);
+      },
+      ...extra,
+    });
+    const a = screen('a', {layout: 'fill'});
+    const working = screen('working', {transient: true});
+    const b = screen('b');
+    nav.onExit(() => log.push('exit hook'));
+    nav.show(a);
+    const fillClass = document.getElementById('main').className;
+    const brandHidden = document.querySelector('.appbar').classList.contains('is-home');
+    nav.show(working);
+    nav.show(b);
+    const focused = document.activeElement.textContent;
+    nav.back();
+    const afterBack = nav.currentScreen().name;
+    nav.back();
+    const scrollClass = document.getElementById('main').className;
+    return {
+      log,
+      fillClass,
+      brandHidden,
+      focused,
+      afterBack,
+      scrollClass,
+      home: nav.currentScreen().isHome === true,
+      canGoBack: nav.canGoBack(),
+      brandHiddenAtHome: document.querySelector('.appbar').classList.contains('is-home'),
+    };
+  });
+  assert.equal(r.fillClass, 'main main-fill');
+  assert.equal(r.scrollClass, 'main main-scroll');
+  assert.equal(r.brandHidden, false);
+  assert.equal(r.focused, 'b');
+  assert.equal(r.afterBack, 'a');
+  assert.equal(r.home, true);
+  assert.equal(r.canGoBack, false);
+  assert.equal(r.brandHiddenAtHome, true);
+  assert.deepEqual(r.log, [
+    'mount a', 'unmount a', 'mount working', 'unmount working', 'mount b', 'unmount b', 'mount a',
+    'exit hook', 'unmount a',
+  ]);
+});
+
+test('Alt+Left goes back, but not on the home screen nor while a dialog is open', async (t) => {
+  const {page} = await openApp(t);
+  await page.keyboard.press('Alt+ArrowLeft');
+  assert.equal(await page.evaluate(async () => (await import('/js/nav.js')).currentScreen().isHome), true);
+  await page.evaluate(async () => {
+    const nav = await import('/js/nav.js');
+    const {h} = await import('/js/dom.js');
+    nav.show({mount: (root) => root.appendChild(h('h1', {text: 'Step'}))});
+    const ui = await import('/js/ui.js');
+    window.__dialog = ui.openDialog({title: 'Open', buttons: [{label: 'OK', variant: 'accent'}]});
+  });
+  await page.keyboard.press('Alt+ArrowLeft');
+  assert.equal(await page.locator('main h1').textContent(), 'Step');
+  await page.evaluate(() => window.__dialog.close());
+  await page.keyboard.press('Alt+ArrowLeft');
+  await page.locator('main .home').waitFor();
+});
