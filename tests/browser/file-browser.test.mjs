@@ -97,6 +97,16 @@ test('selection keys, folders, sorting and the arrival rules of the selection', 
   await page.locator('th .th-sort', {hasText: 'Size'}).click();
   assert.deepEqual(await names(page), ['w.mp4', 'x.jpg', 'z.jpg', 'y.jpg']);
 
+  // Rows added batch by batch land where a full sort puts them.
+  const merged = await page.evaluate(() => {
+    const fb = window.fb;
+    const row = (id, name, size) => ({id, name, folder: 'm', size, kind: 'photo', listable: true});
+    fb.addItems([row('m1', 'b5.jpg', 5), row('m2', 's1.jpg', 1)]);
+    fb.addItems([row('m3', 's3.jpg', 3), row('m4', 'a5.jpg', 5), row('m5', 'big.jpg', 9)]);
+    return fb.visible.map((it) => it.name);
+  });
+  assert.deepEqual(merged, ['big.jpg', 'w.mp4', 'x.jpg', 'a5.jpg', 'b5.jpg', 's3.jpg', 's1.jpg', 'z.jpg', 'y.jpg']);
+
   // Folder "a" holds a/b but not "ab".
   await page.locator('.tree-row[data-path="a"]').click();
   assert.deepEqual((await names(page)).sort(), ['y.jpg', 'z.jpg']);

@@ -215,9 +215,39 @@ export class FileBrowser {
 
   // Adds or replaces rows, then asks for a fresh view.
   addItems(list) {
-    for (const item of list || []) this.put(item);
-    this.applyFilter();
+    const fresh = [];
+    let replaced = false;
+    for (const item of list || []) {
+      if (!item || item.id === undefined || item.id === null) continue;
+      if (this.items.has(item.id)) replaced = true;
+      else fresh.push(item);
+      this.put(item);
+    }
+    if (replaced) this.applyFilter();
+    else this.mergeVisible(fresh.filter((item) => this.inKinds(item) && this.inFolder(item)));
     this.refreshView();
+  }
+
+  // Sorts only the new rows and merges them into the sorted visible rows (the same order a full
+  // sort gives, rows that came earlier first among equals): a phone's catalogue arrives in
+  // hundreds of batches, and sorting tens of thousands of rows again for each would stall the page.
+  mergeVisible(rows) {
+    if (rows.length > 0) {
+      const cmp = this.comparator();
+      rows.sort(cmp);
+      const old = this.visible;
+      const merged = new Array(old.length + rows.length);
+      let i = 0;
+      let j = 0;
+      let k = 0;
+      while (i < old.length && j < rows.length) merged[k++] = cmp(rows[j], old[i]) < 0 ? rows[j++] : old[i++];
+      while (i < old.length) merged[k++] = old[i++];
+      while (j < rows.length) merged[k++] = rows[j++];
+      this.visible = merged;
+      this.table.setItems(merged);
+    }
+    this.updateHeader();
+    this.changed();
   }
 
   // Empties rows, selection, folder choice and view. The kind filter, the sort and the open
