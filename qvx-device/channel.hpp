@@ -45,6 +45,7 @@ class Sender {
     bool send(T value) {
         if (!s_)
             return false;
+        bool was_empty;
         {
             std::unique_lock lock(s_->m);
             if (s_->capacity > 0)
@@ -52,9 +53,13 @@ class Sender {
                     lock, [&] { return !s_->receiver_alive || s_->queue.size() < s_->capacity; });
             if (!s_->receiver_alive)
                 return false;
+            was_empty = s_->queue.empty();
             s_->queue.push_back(std::move(value));
-            s_->cv.notify_all();
         }
+        // The receiver only ever waits on an empty queue, so only the first value needs to
+        // wake it; waking it after the lock is released spares it blocking on the lock again.
+        if (was_empty)
+            s_->cv.notify_all();
         return true;
     }
 
@@ -85,6 +90,7 @@ class Receiver {
         if (this != &other) {
             release();
             s_ = std::move(other.s_);
+            ready_ = std::move(other.ready_);
         }
         return *this;
     }
@@ -94,6 +100,8 @@ class Receiver {
 
     // The next value, waiting without limit; absent once the channel is closed and empty.
     std::optional<T> recv() {
+        if (auto v = take_ready())
+            return v;
         std::unique_lock lock(s_->m);
         s_->cv.wait(lock, [&] { return !s_->queue.empty() || s_->senders == 0; });
         return pop_locked();
@@ -102,6 +110,8 @@ class Receiver {
     // The next value into `out`, waiting on `clock` until `deadline` (none: no limit).
     RecvStatus recv_until(WaitClock& clock, std::optional<WaitClock::time_point> deadline,
                           std::optional<T>& out) {
+        if ((out = take_ready()))
+            return RecvStatus::Value;
         clock.wait_until(s_, deadline, [&] { return !s_->queue.empty() || s_->senders == 0; });
         std::unique_lock lock(s_->m);
         if (!s_->queue.empty()) {
@@ -123,20 +133,36 @@ class Receiver {
             s_->space.notify_all();
         }
         s_.reset();
+        ready_.clear();
         // `dropped` is destroyed here, outside the lock: its values may own other channels.
     }
 
   private:
+    // Takes the front value. An unbounded channel hands over everything queued at once (one
+    // lock for a whole run of values); a bounded one gives one value at a time, so that its
+    // bound also limits what the receiver holds.
     std::optional<T> pop_locked() {
         if (s_->queue.empty())
             return std::nullopt;
         std::optional<T> v(std::move(s_->queue.front()));
         s_->queue.pop_front();
-        s_->space.notify_all();
+        if (s_->capacity > 0)
+            s_->space.notify_all();
+        else
+            ready_.swap(s_->queue);
+        return v;
+    }
+
+    std::optional<T> take_ready() {
+        if (ready_.empty())
+            return std::nullopt;
+        std::optional<T> v(std::move(ready_.front()));
+        ready_.pop_front();
         return v;
     }
 
     std::shared_ptr<ChannelState<T>> s_;
+    std::deque<T> ready_;  // values taken over from an unbounded queue, not yet returned
 };
 
 // A new channel; `capacity` 0 makes it unbounded.

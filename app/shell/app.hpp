@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "app/device/flow_runtime.hpp"
 #include "app/shell/state.hpp"
 #include "app/shell/task_pool.hpp"
 #include "platform/env.hpp"
@@ -20,14 +21,18 @@ namespace qvx::shell {
 
 class App {
   public:
+    // `device_clock`: what the device flow's threads wait on (absent: the steady clock).
     App(host::Host& host, std::shared_ptr<AppState> state, TaskPool& tasks,
         env::EnvLookup env = env::process_env(),
-        std::shared_ptr<update::UpdateService> update = nullptr)
+        std::shared_ptr<update::UpdateService> update = nullptr,
+        std::shared_ptr<FlowClock> device_clock = {})
         : host_(host),
           state_(std::move(state)),
           tasks_(tasks),
           env_(std::move(env)),
-          update_(std::move(update)) {}
+          update_(std::move(update)),
+          device_runtime_(std::make_unique<DeviceRuntime>(device_clock ? std::move(device_clock)
+                                                                       : steady_flow_clock())) {}
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
@@ -38,6 +43,8 @@ class App {
     const env::EnvLookup& env() const { return env_; }
     // The update service, or null when none was registered.
     update::UpdateService* update() const { return update_.get(); }
+    // The clock and threads of the device flow.
+    DeviceRuntime& device_runtime() const { return *device_runtime_; }
 
   private:
     host::Host& host_;
@@ -45,6 +52,8 @@ class App {
     TaskPool& tasks_;
     env::EnvLookup env_;
     std::shared_ptr<update::UpdateService> update_;
+    // Last, so it ends first: its end waits for the device threads while the rest still lives.
+    std::unique_ptr<DeviceRuntime> device_runtime_;
 };
 
 // The shared state of the application.

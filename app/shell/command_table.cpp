@@ -2,6 +2,15 @@
 // rows here as it lands; a name not listed is answered as unknown.
 #include <array>
 
+#include "app/device/catalog_cmds.hpp"
+#include "app/device/device_cmds.hpp"
+#include "app/device/diagnostics.hpp"
+#include "app/device/forget_device.hpp"
+#include "app/external/copy_check.hpp"
+#include "app/external/copy_start.hpp"
+#include "app/external/drive_list.hpp"
+#include "app/external/drive_listing.hpp"
+#include "app/external/session_queries.hpp"
 #include "app/rename/apply_cmd.hpp"
 #include "app/rename/finalize_cmds.hpp"
 #include "app/rename/folder_open.hpp"
@@ -64,6 +73,23 @@ constexpr std::array kCommands{
     CommandEntry{"qvx_update_state", &update::qvx_update_state},
     CommandEntry{"qvx_update_check", &update::qvx_update_check},
     CommandEntry{"qvx_update_restart", &update::qvx_update_restart},
+    CommandEntry{"qvx_drives_list", &external::qvx_drives_list},
+    CommandEntry{"qvx_external_scan", &external::qvx_external_scan},
+    CommandEntry{"qvx_external_items", &external::qvx_external_items},
+    CommandEntry{"qvx_external_view", &external::qvx_external_view},
+    CommandEntry{"qvx_external_check", &external::qvx_external_check},
+    CommandEntry{"qvx_external_copy", &external::qvx_external_copy},
+    CommandEntry{"qvx_device_search", &qvx_device_search},
+    CommandEntry{"qvx_device_choose", &qvx_device_choose},
+    CommandEntry{"qvx_device_retry", &qvx_device_retry},
+    CommandEntry{"qvx_device_close", &qvx_device_close},
+    CommandEntry{"qvx_device_state", &qvx_device_state},
+    CommandEntry{"qvx_device_list", &qvx_device_list},
+    CommandEntry{"qvx_catalog_items", &qvx_catalog_items},
+    CommandEntry{"qvx_catalog_view", &qvx_catalog_view},
+    CommandEntry{"qvx_catalog_refresh", &qvx_catalog_refresh},
+    CommandEntry{"qvx_device_diagnostics", &qvx_device_diagnostics},
+    CommandEntry{"qvx_forget_device", &qvx_forget_device},
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <future>
 #include <set>
 
@@ -102,7 +104,12 @@ TEST(Dispatcher, EveryKnownNameIsAnsweredExactlyOnce) {
     ShellFixture shell;
     for (const CommandEntry& entry : command_table())
         (void)shell.invoke(std::string(entry.name));
-    EXPECT_EQ(shell.host().journal().size(), command_table().size());
+    // Some commands also send events; only the answers are counted.
+    const auto journal = shell.host().journal();
+    const auto replies = std::count_if(journal.begin(), journal.end(), [](const auto& m) {
+        return m.kind == host::HeadlessHost::Message::Kind::reply;
+    });
+    EXPECT_EQ(static_cast<std::size_t>(replies), command_table().size());
 }
 
 TEST(Arguments, EnumerationsFromTextOrOneKeyObject) {

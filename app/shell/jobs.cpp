@@ -48,9 +48,11 @@ void cancel_job(JobSlot& slot, std::optional<std::uint64_t> id) {
 
 namespace {
 
+// The body is declared first so that it is destroyed last: it may hold the only reference to
+// the state that owns the slot, which the guard frees when it is destroyed.
 struct ThreadStart {
-    JobGuard guard;
     std::function<void(JobGuard&)> body;
+    JobGuard guard;
 };
 
 void* run_job(void* raw) {
@@ -71,7 +73,7 @@ void* run_job(void* raw) {
 std::expected<void, std::string> start_job_thread(JobGuard guard,
                                                   std::function<void(JobGuard&)> body,
                                                   std::size_t stack_bytes) {
-    auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(guard), std::move(body)});
+    auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(body), std::move(guard)});
     pthread_attr_t attr;
     if (int rc = ::pthread_attr_init(&attr); rc != 0)
         return std::unexpected(fs::os_error_text(rc));

@@ -10,6 +10,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/device/device_watcher.hpp"
 #include "app/shell/app_config.hpp"
 #include "app/shell/diagnostic_log.hpp"
 #include "app/shell/dispatcher.hpp"
@@ -152,7 +153,8 @@ int run(const std::vector<std::string>& args, const RunOptions& options) {
         auto made = setup({.host = gtk,
                            .tasks = tasks,
                            .env = env,
-                           .hooks = {.start_update_thread = &update::start_update_thread},
+                           .hooks = {.start_device_watcher = &start_device_watcher,
+                                     .start_update_thread = &update::start_update_thread},
                            .update = updates});
         if (!made)
             return std::unexpected(made.error());

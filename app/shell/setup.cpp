@@ -43,8 +43,8 @@ std::expected<std::unique_ptr<App>, std::string> setup(SetupContext context) {
 
     // 12. The device watcher, when there is a provider to watch.
     if (state->provider && context.hooks.start_device_watcher) {
-        state->device.with(
-            [](DeviceState& device) { device.watch_started = std::chrono::steady_clock::now(); });
+        const auto now = app->device_runtime().clock().now();
+        state->device.with([&](DeviceState& device) { device.watch_started_at = now; });
         if (auto started = context.hooks.start_device_watcher(*app); !started)
             return std::unexpected("thread de vigilância: " + started.error());
     }

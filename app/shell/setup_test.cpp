@@ -251,7 +251,7 @@ TEST(Setup, HooksRunOnlyWithAProviderAndTheirFailureStopsStartUp) {
     ASSERT_TRUE(desktop.run_setup(hooks));
     EXPECT_EQ(watcher_calls, 0);  // no provider here
     EXPECT_EQ(update_calls, 1);
-    EXPECT_FALSE(desktop.app().state().device.snapshot().watch_started);
+    EXPECT_FALSE(desktop.app().state().device.snapshot().watch_started_at);
 
     Desktop failing;
     hooks.start_update_thread = [](const App&) -> std::expected<void, std::string> {

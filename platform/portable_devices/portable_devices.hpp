@@ -298,4 +298,8 @@ class Backend {
     virtual Result<std::unique_ptr<Device>> create_device() = 0;
 };
 
+// The backend over this computer's own phone stack, or null when there is none (then the
+// application runs without a portable-device provider).
+std::shared_ptr<Backend> system_backend();
+
 }  // namespace qvx::pd

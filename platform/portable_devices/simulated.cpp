@@ -85,6 +85,7 @@ struct SimulatedBackend::State {
     std::vector<CallRecord> calls;
     std::size_t hanging = 0;
     bool released = false;
+    bool recording = true;
 
     struct Outcome {
         std::optional<Failure> fail;
@@ -97,7 +98,8 @@ struct SimulatedBackend::State {
     // lock is released while the call hangs.
     Outcome check(std::unique_lock<std::mutex>& lock, Call call, std::string_view target,
                   std::uint32_t access = 0) {
-        calls.push_back(CallRecord{call, std::string(target), access});
+        if (recording)
+            calls.push_back(CallRecord{call, std::string(target), access});
         Outcome out;
         for (auto& f : faults) {
             if (f.call != call || f.times == 0)
@@ -484,6 +486,11 @@ void SimulatedBackend::release_hangs() {
     std::lock_guard lock(state_->m);
     state_->released = true;
     state_->cv.notify_all();
+}
+
+void SimulatedBackend::set_recording(bool on) {
+    std::lock_guard lock(state_->m);
+    state_->recording = on;
 }
 
 std::vector<CallRecord> SimulatedBackend::calls() const {

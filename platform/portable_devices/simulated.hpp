@@ -118,6 +118,8 @@ class SimulatedBackend final : public Backend {
     // Lets every hanging call, and every later one, go on.
     void release_hangs();
 
+    // Whether calls are recorded for `calls` (on by default; benchmarks turn it off).
+    void set_recording(bool on);
     std::vector<CallRecord> calls() const;
     std::size_t count_calls(Call call, std::string_view target = {}) const;
     bool has_object(const std::string& device_id, const std::string& object_id) const;

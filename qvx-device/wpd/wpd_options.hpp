@@ -1,5 +1,6 @@
 // What the portable-device provider is built from: the backend, the clock its reply limits are
-// measured on, the limit itself, how its threads are started and where the USB list comes from.
+// measured on, the limit itself, how its threads are started, where the USB list comes from
+// and how device-local times become UTC.
 // The defaults serve the product; tests replace the clock, the limit and the starter.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include "qvx-device/usb.hpp"
 #include "qvx-device/wait_clock.hpp"
 #include "qvx-device/worker.hpp"
+#include "qvx-device/wpd/wpd_date.hpp"
 
 namespace qvx::device {
 
@@ -19,6 +21,7 @@ struct WpdOptions {
     std::chrono::nanoseconds reply_limit = kReplyLimit;
     ThreadStarter start_thread = start_named_thread;
     UsbInstanceIds usb_instance_ids = system_usb_instance_ids();
+    LocalToUtc local_to_utc = system_local_to_utc();
 };
 
 }  // namespace qvx::device

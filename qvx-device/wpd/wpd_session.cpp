@@ -1,5 +1,8 @@
 #include "qvx-device/wpd/wpd_session.hpp"
 
+#include "qvx-device/wpd/listing.hpp"
+#include "qvx-device/wpd/transfer.hpp"
+
 namespace qvx::device {
 
 WpdSession::WpdSession(std::unique_ptr<ComWorker<SessionContext>> worker, DeviceInfo info,
@@ -11,22 +14,26 @@ WpdSession::WpdSession(std::unique_ptr<ComWorker<SessionContext>> worker, Device
 
 WpdSession::~WpdSession() = default;
 
-// Not yet served over this provider.
-DeviceResult<ListSummary> WpdSession::list_items(CancelFlag, ListCallback) {
-    return device_error(DeviceErrorKind::Unsupported);
+DeviceResult<ListSummary> WpdSession::list_items(CancelFlag cancel, ListCallback callback) {
+    return wpd_list_items(*worker_, std::move(cancel), std::move(callback), options_.local_to_utc);
 }
-DeviceResult<std::uint64_t> WpdSession::read_file(const std::string&, ByteSink&, CancelFlag,
-                                                  ProgressCallback) {
-    return device_error(DeviceErrorKind::Unsupported);
+
+DeviceResult<std::uint64_t> WpdSession::read_file(const std::string& object_id, ByteSink& sink,
+                                                  CancelFlag cancel, ProgressCallback progress) {
+    return wpd_read_file(*worker_, object_id, sink, std::move(cancel), progress);
 }
-DeviceResult<void> WpdSession::delete_item(const std::string&) {
-    return device_error(DeviceErrorKind::Unsupported);
+
+DeviceResult<void> WpdSession::delete_item(const std::string& object_id) {
+    return wpd_delete_item(*worker_, object_id);
 }
-DeviceResult<std::optional<std::vector<std::uint8_t>>> WpdSession::thumbnail(const std::string&) {
-    return device_error(DeviceErrorKind::Unsupported);
+
+DeviceResult<std::optional<std::vector<std::uint8_t>>> WpdSession::thumbnail(
+    const std::string& object_id) {
+    return wpd_thumbnail(*worker_, object_id);
 }
+
 DeviceResult<std::vector<StorageInfo>> WpdSession::storages() {
-    return device_error(DeviceErrorKind::Unsupported);
+    return wpd_storages(*worker_);
 }
 
 }  // namespace qvx::device

@@ -13,6 +13,7 @@ import {homeScreen} from './screens/home.js';
 // The screens of the flows: each module registers its entry points with the navigation when it
 // loads (one import line per module).
 import './screens/settings.js';
+import './screens/device.js';
 
 function bootError(app, e) {
   console.error('the interface could not start:', e);

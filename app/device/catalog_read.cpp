@@ -1,0 +1,247 @@
+#include "app/device/catalog_read.hpp"
+
+#include <fmt/format.h>
+
+#include "app/device/catalog_state.hpp"
+#include "app/device/device_state.hpp"
+#include "app/device/device_view.hpp"
+#include "app/device/flow_controller.hpp"
+#include "app/shell/device_errors.hpp"
+#include "app/shell/settings_store.hpp"
+
+namespace qvx::shell {
+
+namespace {
+
+// Marks the read done however its body ends, so the stall watch always stops.
+struct DoneOnExit {
+    std::shared_ptr<std::atomic<bool>> done;
+    ~DoneOnExit() { done->store(true); }
+};
+
+struct Outcome {
+    CatalogStatus status = CatalogStatus::complete;
+    std::optional<CmdError> error;
+};
+
+// Records the end of generation `generation` and sends its closing event, unless a newer read
+// has taken over.
+void finish_read(const App& app, std::uint64_t generation, const Outcome& outcome) {
+    AppState& state = app_state(app);
+    std::optional<catalog::CatalogView> view;
+    {
+        auto catalog = state.catalog.lock();
+        if (catalog->generation != generation)
+            return;
+        catalog->status = outcome.status;
+        catalog->error = outcome.error;
+        view = catalog_view(state, *catalog, std::nullopt, std::nullopt);
+    }
+    if (outcome.error)
+        state.activity.error("leitura do aparelho interrompida: " + outcome.error->message);
+    host::Json payload = host::Json::object();
+    payload["generation"] = generation;
+    write_catalog_status_field(payload, outcome.status);
+    write_error_field(payload, outcome.error);
+    payload["view"] = catalog::serialize_catalog_view(*view);
+    (void)app.host().emit("qvx://catalog-done", payload);
+}
+
+}  // namespace
+
+void start_catalog_read(const App& app) {
+    AppState& state = app_state(app);
+    std::optional<device::DeviceInfo> device;
+    bool only_camera_roll = false;
+    state.device.with([&](const DeviceState& d) {
+        if (!d.current)
+            return;
+        device = clone_device_info(*d.current);
+        only_camera_roll = d.capabilities && d.capabilities->exposesOnlyCameraRoll;
+    });
+    if (!device)
+        return;
+
+    CatalogRead read;
+    const std::string key = device_history_key(*device);
+    read.history = state.history.with([&](const HistoryStore& h) -> std::optional<DeviceHistory> {
+        const auto found = h.devices.find(key);
+        if (found == h.devices.end())
+            return std::nullopt;
+        return found->second;
+    });
+    read.listable = listable_set(settings_snapshot(state).show_other_device_files);
+    read.cancel = device::make_cancel_flag();
+    read.device = std::move(*device);
+
+    CatalogState old;
+    state.catalog.with([&](CatalogState& c) {
+        c.cancel->store(true);
+        old = std::move(c);
+        c = CatalogState{};
+        c.history = read.history;
+        c.cancel = read.cancel;
+        c.generation = old.generation + 1;
+        c.only_camera_roll = only_camera_roll;
+        read.generation = c.generation;
+    });
+    old = CatalogState{};  // the old items go here, outside the lock
+
+    state.thumbnails.with([](ThumbCache& cache) { cache = ThumbCache{}; });
+
+    auto started =
+        app.device_runtime().start("catalog-read", [&app, read] { read_catalog(app, read); });
+    if (!started)
+        finish_read(app, read.generation,
+                    {CatalogStatus::interrupted,
+                     io_cmd_error_text("não foi possível iniciar a leitura: " + started.error())});
+}
+
+void read_catalog(const App& app, const CatalogRead& read) {
+    AppState& state = app_state(app);
+    FlowClock& clock = app.device_runtime().clock();
+    CatalogReadProgress progress;
+    progress.started = clock.now();
+    progress.last_flush = progress.started;
+    progress.last_progress_ms = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    {
+        const auto started = progress.started;
+        auto last = progress.last_progress_ms;
+        (void)app.device_runtime().start(
+            "stall-watch", [&app, generation = read.generation, started, last, done] {
+                watch_catalog_stall(app, generation, started, *last, *done);
+            });
+    }
+
+    std::expected<device::ListSummary, CmdError> listed = std::unexpected(no_session_error());
+    {
+        DoneOnExit mark{done};
+        std::lock_guard slot(state.session.mutex);
+        if (state.session.session) {
+            auto result =
+                state.session.session->list_items(read.cancel, [&](device::ListEvent event) {
+                    return on_listed_item(app, read, progress, std::move(event));
+                });
+            emit_catalog_batch(app, read.generation, progress);
+            if (result)
+                listed = *result;
+            else
+                listed = std::unexpected(device_error_payload(result.error(), read.device.kind));
+        }
+    }
+
+    Outcome outcome;
+    if (listed) {
+        outcome.status = listed->stopped || read.cancel->load() ? CatalogStatus::cancelled
+                                                                : CatalogStatus::complete;
+    } else if ((listed.error().code == "deviceLocked" ||
+                listed.error().code == "deviceDisconnected") &&
+               state.provider) {
+        const std::uint64_t token =
+            state.device.with([](const DeviceState& d) { return d.flow_token; });
+        auto provider = state.provider;
+        auto device = read.device;
+        (void)app.device_runtime().start("reprobe", [&app, device, provider, token] {
+            reprobe_locked_device(app, device, provider, token);
+        });
+        outcome.status = CatalogStatus::interrupted;
+        state.activity.info(fmt::format(
+            "{}: sem acesso aos arquivos ainda; nova tentativa automática", read.device.name));
+    } else if (listed.error().code == "cancelled") {
+        outcome.status = CatalogStatus::cancelled;
+    } else {
+        outcome.status = CatalogStatus::interrupted;
+        outcome.error = listed.error();
+    }
+    finish_read(app, read.generation, outcome);
+}
+
+bool on_listed_item(const App& app, const CatalogRead& read, CatalogReadProgress& progress,
+                    device::ListEvent event) {
+    AppState& state = app_state(app);
+    FlowClock& clock = app.device_runtime().clock();
+    progress.last_progress_ms->store(whole_millis_between(progress.started, clock.now()));
+
+    if (std::holds_alternative<device::FolderEvent>(event)) {
+        ++progress.folders;
+        const std::uint64_t folders = progress.folders;
+        state.catalog.with([&](CatalogState& c) { c.folders = folders; });
+    } else {
+        CatalogEntry entry;
+        entry.item = std::move(std::get<device::DeviceItem>(event));
+        entry.category = category_of_name(entry.item.name);
+        entry.kind = file_kind(entry.item.name, entry.category);
+        entry.known = read.history && read.history->files.contains(
+                                          history_file_key(entry.item.name, entry.item.size));
+        progress.batch.push_back(to_catalog_item(entry, read.listable));
+
+        bool stale = false;
+        state.catalog.with([&](CatalogState& c) {
+            if (c.generation != read.generation) {
+                stale = true;
+                return;
+            }
+            c.index[entry.item.id] = c.items.size();
+            c.items.push_back(std::move(entry));
+        });
+        if (stale)
+            return true;
+        ++progress.files;
+    }
+
+    const auto now = clock.now();
+    if (progress.batch.size() >= kCatalogBatchRows ||
+        now - progress.last_flush >= kCatalogFlushInterval) {
+        emit_catalog_batch(app, read.generation, progress);
+        progress.last_flush = clock.now();
+    }
+    return false;
+}
+
+void emit_catalog_batch(const App& app, std::uint64_t generation, CatalogReadProgress& progress) {
+    if (!progress.batch.empty()) {
+        std::vector<host::Json> rows;
+        rows.swap(progress.batch);
+        host::Json payload = host::Json::object();
+        payload["generation"] = generation;
+        serialize_catalog_items(payload, rows);
+        (void)app.host().emit("qvx://catalog-items", payload);
+    }
+    host::Json payload = host::Json::object();
+    payload["generation"] = generation;
+    payload["files"] = progress.files;
+    payload["folders"] = progress.folders;
+    payload["elapsedMs"] =
+        whole_millis_between(progress.started, app.device_runtime().clock().now());
+    (void)app.host().emit("qvx://catalog-progress", payload);
+}
+
+void watch_catalog_stall(const App& app, std::uint64_t generation, FlowClock::time_point started,
+                         const std::atomic<std::uint64_t>& last_progress_ms,
+                         const std::atomic<bool>& done) {
+    FlowClock& clock = app.device_runtime().clock();
+    while (!done.load()) {
+        if (!clock.sleep_for(kCatalogStallTick))
+            return;
+        const std::uint64_t elapsed = whole_millis_between(started, clock.now());
+        const std::uint64_t last = last_progress_ms.load();
+        const std::uint64_t idle = elapsed > last ? elapsed - last : 0;
+        if (idle < static_cast<std::uint64_t>(kCatalogStallAfter.count()))
+            continue;
+        bool warn = false;
+        app_state(app).catalog.with([&](CatalogState& c) {
+            if (c.generation == generation && c.status == CatalogStatus::reading && !c.stalled) {
+                c.stalled = true;
+                warn = true;
+            }
+        });
+        if (!warn)
+            continue;
+        host::Json payload = host::Json::object();
+        payload["generation"] = generation;
+        (void)app.host().emit("qvx://catalog-stalled", payload);
+    }
+}
+
+}  // namespace qvx::shell

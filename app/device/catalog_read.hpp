@@ -1,0 +1,73 @@
+// The catalogue read: once a session is open, every file of the device is listed into the
+// catalogue on a thread of its own, streamed to the page in batches ("qvx://catalog-items"
+// with "qvx://catalog-progress" after each), watched for a minute without progress
+// ("qvx://catalog-stalled", once per read) and closed by one "qvx://catalog-done" with the
+// outcome and a first view. Every read has a generation one above the one before; starting a
+// read cancels the running one, and a read whose generation is no longer current changes
+// nothing more and sends no closing event. A read that finds the device locked or gone starts
+// the re-probe of the device flow.
+//
+// Threads: `start_catalog_read` may be called from any thread (a command, the open thread, a
+// download job); it takes the device state, history, settings, catalogue and thumbnail locks
+// one at a time. The read thread holds the session slot lock for its whole listing and takes
+// the catalogue lock briefly inside it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "app/shell/app.hpp"
+#include "platform/host/command.hpp"
+#include "qvx-core/history.hpp"
+#include "qvx-device/provider.hpp"
+
+namespace qvx::shell {
+
+// Rows go out once this many are waiting, or once this long has passed since the last flush.
+inline constexpr std::size_t kCatalogBatchRows = 200;
+inline constexpr std::chrono::milliseconds kCatalogFlushInterval{250};
+// No progress for this long gives the stall warning; the watch looks once per second.
+inline constexpr std::chrono::milliseconds kCatalogStallAfter{60000};
+inline constexpr std::chrono::seconds kCatalogStallTick{1};
+
+// What one read works with, fixed when it starts.
+struct CatalogRead {
+    device::DeviceInfo device;
+    std::optional<DeviceHistory> history;
+    device::CancelFlag cancel;
+    std::uint64_t generation = 0;
+    KindSet listable = 0;
+};
+
+// What the read keeps between listing events.
+struct CatalogReadProgress {
+    FlowClock::time_point started;
+    std::vector<host::Json> batch;
+    std::uint64_t files = 0;
+    std::uint64_t folders = 0;
+    FlowClock::time_point last_flush;
+    std::shared_ptr<std::atomic<std::uint64_t>> last_progress_ms;
+};
+
+// Resets the catalogue for a new generation and starts its read; nothing without a current
+// device. Never fails.
+void start_catalog_read(const App& app);
+
+// The body of the read thread.
+void read_catalog(const App& app, const CatalogRead& read);
+
+// One listing event; true asks the device to stop listing.
+bool on_listed_item(const App& app, const CatalogRead& read, CatalogReadProgress& progress,
+                    device::ListEvent event);
+
+// Sends the waiting rows (when there are any) and then a progress event.
+void emit_catalog_batch(const App& app, std::uint64_t generation, CatalogReadProgress& progress);
+
+// The stall watch of one read, until `done` is set.
+void watch_catalog_stall(const App& app, std::uint64_t generation, FlowClock::time_point started,
+                         const std::atomic<std::uint64_t>& last_progress_ms,
+                         const std::atomic<bool>& done);
+
+}  // namespace qvx::shell

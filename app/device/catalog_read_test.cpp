@@ -1,0 +1,265 @@
+// The catalogue read: batches, progress, the stall warning, failures and the re-probe, stale
+// generations, over the mock phone and the simulated portable-devices backend.
+#include "app/device/catalog_read.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "app/device/device_watcher.hpp"
+#include "app/device/flow_controller.hpp"
+#include "app/device/testing/flow_fixture.hpp"
+#include "platform/portable_devices/simulated.hpp"
+#include "qvx-device/testing/sim_device.hpp"
+
+namespace qvx::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::FlowFixture;
+using testing_support::mock_phone;
+using testing_support::write_file;
+using Json = host::Json;
+using pd::sim::Call;
+using pd::sim::Fault;
+
+std::vector<Json> of_generation(const std::vector<host::HeadlessHost::Message>& events,
+                                std::uint64_t generation) {
+    std::vector<Json> out;
+    for (const auto& e : events)
+        if (e.value["generation"] == generation)
+            out.push_back(e.value);
+    return out;
+}
+
+// A simulated phone with one storage "s1" and these files, opened through the flow.
+struct SimFlow {
+    device::testing::SimProvider sim;
+    std::unique_ptr<FlowFixture> f;
+    device::DeviceInfo info;
+
+    explicit SimFlow(std::map<std::string, std::string> files, std::vector<Fault> faults = {}) {
+        pd::sim::DeviceFixture fx;
+        fx.id = device::testing::kSimAndroidId;
+        fx.friendly_name = "Galaxy";
+        fx.storage("s1", "Internal");
+        device::testing::add_tree(fx, "s1", files);
+        sim.backend->add_device(fx);
+        for (auto& fault : faults)
+            sim.backend->add_fault(fault);
+        sim.start();
+        f = std::make_unique<FlowFixture>(sim.provider, "wpd");
+        info = (*sim.provider->list_devices())[0];
+        on_device_change(f->app(), DeviceArrived{info});
+        f->invoke("qvx_device_search", {{"choose", false}});
+    }
+    ~SimFlow() {
+        sim.backend->release_hangs();
+        f.reset();
+    }
+};
+
+TEST(CatalogRead, BatchesOfTwoHundredThenTheRest) {
+    qvx::testing_support::TempDir phone;
+    for (int i = 0; i < 450; ++i)
+        write_file(phone.path(), fmt::format("IMG_{:04}.jpg", i));
+    auto provider = mock_phone(phone.path());
+    FlowFixture f(provider);
+    on_device_change(f.app(), DeviceArrived{provider->state()->info});
+    f.invoke("qvx_device_search", {{"choose", false}});
+    ASSERT_FALSE(f.wait_catalog_done(1).is_null());
+
+    std::vector<std::size_t> sizes;
+    for (const auto& batch : of_generation(f.host().events("qvx://catalog-items"), 1))
+        sizes.push_back(batch["items"].size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{200, 200, 50}));
+    const auto progress = of_generation(f.host().events("qvx://catalog-progress"), 1);
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_EQ(progress.back()["files"], 450);
+    EXPECT_EQ(progress.back()["elapsedMs"], 0);  // the manual clock stood still
+    EXPECT_EQ(f.invoke("qvx_catalog_items").value["items"].size(), 450u);
+}
+
+TEST(CatalogRead, AnEmptyPhoneCompletesWithoutItemsAndIsNotUsable) {
+    qvx::testing_support::TempDir phone;
+    auto provider = mock_phone(phone.path());
+    FlowFixture f(provider);
+    on_device_change(f.app(), DeviceArrived{provider->state()->info});
+    f.invoke("qvx_device_search", {{"choose", false}});
+    const Json done = f.wait_catalog_done(1);
+    EXPECT_EQ(done["status"], "complete");
+    EXPECT_TRUE(f.host().events("qvx://catalog-items").empty());
+    ASSERT_EQ(f.host().events("qvx://catalog-progress").size(), 1u);
+    EXPECT_EQ(f.host().events("qvx://catalog-progress")[0].value["files"], 0);
+
+    // Not usable: a search with the phone still the only one opens it again.
+    f.invoke("qvx_device_search", {{"choose", false}});
+    EXPECT_FALSE(f.wait_catalog_done(2).is_null());
+}
+
+TEST(CatalogRead, AStalledDeviceWarnsOnceAndTheViewKeepsSaying) {
+    // The device hangs before it delivers anything, so no progress comes late.
+    SimFlow s(
+        {{"a.jpg", "a"}},
+        {Fault{.call = Call::GetValues, .target = "s1/o:a.jpg", .code = pd::hr::ok, .hang = true}});
+    FlowFixture& f = *s.f;
+    s.sim.backend->wait_hanging(1);
+    ASSERT_TRUE(f.clock().wait_for_sleepers(kCatalogStallTick));
+    f.clock().advance(59s);
+    ASSERT_TRUE(f.clock().wait_for_sleepers(kCatalogStallTick));
+    EXPECT_TRUE(f.host().events("qvx://catalog-stalled").empty());
+    f.clock().advance(2s);
+    EXPECT_FALSE(f.wait_event("qvx://catalog-stalled", [](const Json& v) {
+                      return v["generation"] == 1;
+                  }).is_null());
+    ASSERT_TRUE(f.clock().wait_for_sleepers(kCatalogStallTick));
+    f.clock().advance(61s);
+    ASSERT_TRUE(f.clock().wait_for_sleepers(kCatalogStallTick));
+    EXPECT_EQ(f.host().events("qvx://catalog-stalled").size(), 1u);
+    EXPECT_EQ(f.invoke("qvx_catalog_view").value["stalled"], true);
+
+    s.sim.backend->release_hangs();
+    const Json done = f.wait_catalog_done(1);
+    EXPECT_EQ(done["status"], "complete");
+    EXPECT_EQ(done["view"]["stalled"], true);
+}
+
+TEST(CatalogRead, ClosingWhileReadingCancelsIt) {
+    SimFlow s({{"DCIM/a.jpg", "a"}, {"DCIM/b.jpg", "b"}}, {Fault{.call = Call::GetValues,
+                                                                 .target = "s1/o:DCIM/b.jpg",
+                                                                 .code = pd::hr::ok,
+                                                                 .hang = true}});
+    FlowFixture& f = *s.f;
+    s.sim.backend->wait_hanging(1);
+    f.invoke("qvx_device_close");
+    s.sim.backend->release_hangs();
+    const Json done = f.wait_catalog_done(1);
+    EXPECT_EQ(done["status"], "cancelled");
+    EXPECT_EQ(done["error"], nullptr);
+    const auto items = f.invoke("qvx_catalog_items").value;
+    EXPECT_EQ(items["reading"], false);
+    EXPECT_EQ(f.state().catalog.with([](const CatalogState& c) { return c.status; }),
+              CatalogStatus::cancelled);
+}
+
+TEST(CatalogRead, ANewReadMakesTheOldOneStaleAndSilent) {
+    SimFlow s({{"DCIM/a.jpg", "a"}, {"DCIM/b.jpg", "b"}, {"DCIM/c.jpg", "c"}},
+              {Fault{.call = Call::GetValues,
+                     .target = "s1/o:DCIM/b.jpg",
+                     .code = pd::hr::ok,
+                     .hang = true,
+                     .times = 1}});
+    FlowFixture& f = *s.f;
+    s.sim.backend->wait_hanging(1);
+    // The device left the list: the refresh restarts the read on the open session, which
+    // waits for the slot while the old read still holds it.
+    f.state().device.with([](DeviceState& d) { d.devices.clear(); });
+    EXPECT_TRUE(f.invoke("qvx_catalog_refresh").ok);
+    s.sim.backend->release_hangs();
+    const Json done = f.wait_catalog_done(2);
+    EXPECT_EQ(done["status"], "complete");
+    EXPECT_EQ(done["view"]["total"], 3);
+    for (const auto& e : f.host().events("qvx://catalog-done"))
+        EXPECT_EQ(e.value["generation"], 2);
+    // The old read flushed what it had under its own generation.
+    EXPECT_FALSE(of_generation(f.host().events("qvx://catalog-progress"), 1).empty());
+}
+
+TEST(CatalogRead, ALockedListingIsRetriedByTheReprobe) {
+    SimFlow s(
+        {{"DCIM/a.jpg", "a"}},
+        {Fault{
+            .call = Call::EnumObjects, .target = "s1", .code = pd::hr::access_denied, .times = 1}});
+    FlowFixture& f = *s.f;
+    const Json first = f.wait_catalog_done(1);
+    EXPECT_EQ(first["status"], "interrupted");
+    EXPECT_EQ(first["error"], nullptr);
+    EXPECT_NE(f.activity_log().find("[INFO] Galaxy: sem acesso aos arquivos ainda; nova "
+                                    "tentativa automática"),
+              std::string::npos);
+    EXPECT_EQ(f.phase(), "ready");  // a failed read leaves the phase alone
+
+    ASSERT_TRUE(f.clock().wait_for_sleepers(kReprobeInterval));
+    f.clock().advance(kReprobeInterval);
+    const Json second = f.wait_catalog_done(2);
+    EXPECT_EQ(second["status"], "complete");
+    EXPECT_EQ(f.state().session.session_counter.load(), 2u);  // probes never take the slot
+}
+
+TEST(CatalogRead, AReprobeGivesUpAfterTenMinutesOrWhenTheFlowMovesOn) {
+    SimFlow s({{"DCIM/a.jpg", "a"}},
+              {Fault{.call = Call::EnumObjects, .code = pd::hr::access_denied}});
+    FlowFixture& f = *s.f;
+    ASSERT_EQ(f.wait_catalog_done(1)["status"], "interrupted");
+    const std::size_t opens = s.sim.backend->count_calls(Call::Open);
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(f.clock().wait_for_sleepers(kReprobeInterval));
+        f.clock().advance(kReprobeInterval);
+    }
+    ASSERT_TRUE(f.app().device_runtime().wait_until_done("reprobe"));
+    EXPECT_EQ(s.sim.backend->count_calls(Call::Open), opens + 200);  // one probe per 3 s
+
+    // A fresh read that also fails starts another re-probe; closing the flow ends it.
+    f.invoke("qvx_catalog_refresh");
+    ASSERT_FALSE(f.wait_catalog_done(2).is_null());
+    ASSERT_TRUE(f.clock().wait_for_sleepers(kReprobeInterval));
+    f.invoke("qvx_device_close");
+    f.clock().advance(kReprobeInterval);
+    ASSERT_TRUE(f.app().device_runtime().wait_until_done("reprobe"));
+    EXPECT_EQ(f.phase(), "idle");
+}
+
+TEST(CatalogRead, OtherFailuresKeepTheirErrorAndLogIt) {
+    SimFlow s({{"DCIM/a.jpg", "a"}}, {Fault{.call = Call::EnumObjects,
+                                            .target = std::string(pd::kDeviceObjectId),
+                                            .code = pd::hr::not_supported}});
+    FlowFixture& f = *s.f;
+    const Json done = f.wait_catalog_done(1);
+    EXPECT_EQ(done["status"], "interrupted");
+    ASSERT_TRUE(done["error"].is_object());
+    EXPECT_EQ(done["error"]["code"], "deviceError");
+    EXPECT_NE(f.activity_log().find("[ERRO] leitura do aparelho interrompida: " +
+                                    done["error"]["message"].get<std::string>()),
+              std::string::npos);
+    EXPECT_EQ(f.invoke("qvx_catalog_view").value["status"], "interrupted");
+}
+
+TEST(CatalogRead, WithoutASessionTheReadEndsNoSession) {
+    qvx::testing_support::TempDir phone;
+    auto provider = mock_phone(phone.path());
+    FlowFixture f(provider);
+    f.state().device.with([&](DeviceState& d) { d.current = provider->state()->info; });
+    start_catalog_read(f.app());
+    const Json done = f.wait_catalog_done(1);
+    EXPECT_EQ(done["status"], "interrupted");
+    EXPECT_EQ(done["error"]["code"], "noSession");
+    EXPECT_TRUE(f.host().events("qvx://catalog-progress").empty());
+}
+
+TEST(CatalogRead, KnownFilesFollowTheHistoryCopyTakenAtTheStart) {
+    qvx::testing_support::TempDir phone;
+    write_file(phone.path(), "DCIM/a.jpg", "12345");
+    write_file(phone.path(), "DCIM/b.jpg", "1");
+    auto provider = mock_phone(phone.path());
+    const device::DeviceInfo info = provider->state()->info;
+    HistoryStore history;
+    history.devices["usb:18d1:MOCK0001"].files = {"a.jpg|5", "b.jpg|2"};
+    FlowFixture f(provider, "mock", Settings{}, history);
+    on_device_change(f.app(), DeviceArrived{info});
+    f.invoke("qvx_device_search", {{"choose", false}});
+    const Json done = f.wait_catalog_done(1);
+    EXPECT_EQ(done["view"]["history"]["known"], true);
+    EXPECT_EQ(done["view"]["history"]["fileCount"], 2);
+    EXPECT_EQ(done["view"]["knownCount"], 1);
+    EXPECT_EQ(done["view"]["newCount"], 1);
+    const auto items = f.invoke("qvx_catalog_items").value["items"];
+    EXPECT_EQ(items[0]["known"], true);
+    EXPECT_EQ(items[1]["known"], false);
+
+    // Forgetting the device leaves the read catalogue as it was.
+    EXPECT_TRUE(f.invoke("qvx_forget_device", {{"key", "usb:18d1:MOCK0001"}}).ok);
+    EXPECT_EQ(f.invoke("qvx_catalog_view").value["knownCount"], 1);
+}
+
+}  // namespace
+}  // namespace qvx::shell

@@ -1,0 +1,261 @@
+#include "app/device/flow_controller.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "app/device/catalog_read.hpp"
+#include "app/device/catalog_state.hpp"
+#include "app/device/device_state.hpp"
+#include "app/shell/device_errors.hpp"
+#include "app/shell/diagnostic_log.hpp"
+
+namespace qvx::shell {
+
+namespace {
+
+bool is_listed(const DeviceState& state, const std::string& id) {
+    return std::any_of(state.devices.begin(), state.devices.end(),
+                       [&](const device::DeviceInfo& d) { return d.id == id; });
+}
+
+// The phase when nothing is listed.
+DevicePhase nothing_listed_phase(const DeviceState& state, FlowClock::time_point now) {
+    const bool iphone = std::any_of(
+        state.charge_only.begin(), state.charge_only.end(),
+        [](const device::ChargeOnlyEntry& e) { return e.kind == device::DeviceKind::iphone; });
+    if (iphone)
+        return DevicePhase::driverMissing;
+    if (!state.charge_only.empty())
+        return DevicePhase::chargeOnly;
+    if (state.search_started_at) {
+        const auto elapsed = whole_seconds_between(*state.search_started_at, now);
+        if (!elapsed || *elapsed < kSearchWindow.count())
+            return DevicePhase::searching;
+    }
+    return DevicePhase::notFound;
+}
+
+DevicePhase failure_phase(device::DeviceErrorKind kind) {
+    switch (kind) {
+        case device::DeviceErrorKind::Locked:
+            return DevicePhase::locked;
+        case device::DeviceErrorKind::AccessDenied:
+            return DevicePhase::accessDenied;
+        case device::DeviceErrorKind::DriverMissing:
+            return DevicePhase::driverMissing;
+        default:
+            return DevicePhase::error;
+    }
+}
+
+void log_thread_failure(std::string_view what, const std::string& why) {
+    diagnostic_logger(kDeviceTarget)->warn("{}: thread não iniciou: {}", what, why);
+}
+
+}  // namespace
+
+void refresh_device_flow(const App& app, bool choose) {
+    AppState& state = app_state(app);
+    const bool usable = state.catalog.with(
+        [](const CatalogState& c) { return catalog_usable(c.status, c.items.size()); });
+
+    enum class Action { nothing, ask_choice, open, nothing_connected };
+    Action action = Action::nothing;
+    std::optional<device::DeviceInfo> to_open;
+    const auto now = app.device_runtime().clock().now();
+    state.device.with([&](DeviceState& d) {
+        if (d.phase == DevicePhase::idle)
+            return;
+        const std::size_t n = d.devices.size();
+        const bool current_listed = d.current && is_listed(d, d.current->id);
+        if (current_listed && choose)
+            action = Action::ask_choice;
+        else if (current_listed && d.phase == DevicePhase::connecting)
+            action = Action::nothing;
+        else if (current_listed && d.phase == DevicePhase::ready && usable)
+            action = Action::nothing;
+        else if (current_listed && n == 1)
+            action = Action::open;
+        else if (current_listed)
+            action = Action::ask_choice;
+        else if (n == 0)
+            action = Action::nothing_connected;
+        else if (n == 1 && !choose)
+            action = Action::open;
+        else
+            action = Action::ask_choice;
+
+        switch (action) {
+            case Action::nothing:
+                break;
+            case Action::ask_choice:
+                d.phase = DevicePhase::choosing;
+                d.error.reset();
+                break;
+            case Action::open:
+                to_open = clone_device_info(d.devices.front());
+                break;
+            case Action::nothing_connected:
+                d.current.reset();
+                d.capabilities.reset();
+                d.error.reset();
+                d.phase = nothing_listed_phase(d, now);
+                break;
+        }
+    });
+
+    if (action == Action::open)
+        spawn_open_thread(app, std::move(*to_open));
+    else if (action != Action::nothing)
+        emit_device_state(app);
+}
+
+void spawn_open_thread(const App& app, device::DeviceInfo device) {
+    AppState& state = app_state(app);
+    if (!state.provider)
+        return;
+    std::shared_ptr<device::DeviceProvider> provider = state.provider;
+    close_session_in_background(app);
+    const std::uint64_t token = state.device.with([&](DeviceState& d) {
+        ++d.flow_token;
+        d.phase = DevicePhase::connecting;
+        d.current = device;
+        d.capabilities.reset();
+        d.error.reset();
+        return d.flow_token;
+    });
+    emit_device_state(app);
+    auto started = app.device_runtime().start("open", [&app, provider, device, token] {
+        open_device_thread(app, provider, device, token);
+    });
+    if (!started) {
+        // Without its thread the open cannot run; the flow reports it as a failed open rather
+        // than staying in "connecting" for good.
+        log_thread_failure("abrir o aparelho", started.error());
+        state.device.with([&](DeviceState& d) {
+            if (d.flow_token != token)
+                return;
+            d.phase = DevicePhase::error;
+            d.error = io_cmd_error_text(started.error());
+        });
+        emit_device_state(app);
+    }
+}
+
+void open_device_thread(const App& app, std::shared_ptr<device::DeviceProvider> provider,
+                        const device::DeviceInfo& device, std::uint64_t token) {
+    AppState& state = app_state(app);
+    auto opened = provider->open_device(device.id);
+    const bool current =
+        state.device.with([&](const DeviceState& d) { return d.flow_token == token; });
+    if (!current)
+        return;  // the flow moved on: a session that did open closes as `opened` ends
+
+    if (!opened) {
+        const device::DeviceError& e = opened.error();
+        state.device.with([&](DeviceState& d) {
+            d.phase = failure_phase(e.kind);
+            d.error = device_error_payload(e, device.kind);
+        });
+        state.activity.error(
+            fmt::format("não foi possível abrir o aparelho {}: {}", device.name, e.text()));
+        emit_device_state(app);
+        return;
+    }
+
+    std::unique_ptr<device::DeviceSession> session = std::move(*opened);
+    const device::Capabilities caps = session->capabilities();
+    const std::uint64_t number = state.session.session_counter.fetch_add(1) + 1;
+    {
+        std::lock_guard slot(state.session.mutex);
+        state.session.session.reset();  // the older session closes here, under the slot lock
+        state.session.session = std::move(session);
+        state.session.number = number;
+    }
+
+    // A close or another open may have come while the slot was busy (a download holds it for
+    // all its files). Then this session must not be shown as ready, nor left open unseen.
+    const bool still_current = state.device.with([&](DeviceState& d) {
+        if (d.flow_token != token)
+            return false;
+        d.phase = DevicePhase::ready;
+        d.capabilities = caps;
+        return true;
+    });
+    if (!still_current) {
+        std::lock_guard slot(state.session.mutex);
+        if (state.session.session && state.session.number == number)
+            state.session.session.reset();
+        return;
+    }
+    emit_device_state(app);
+    start_catalog_read(app);
+}
+
+void close_session_in_background(const App& app) {
+    AppState& state = app_state(app);
+    state.catalog.with([](CatalogState& c) { c.cancel->store(true); });
+    state.thumbnails.with([](ThumbCache& cache) { cache = ThumbCache{}; });
+    const std::uint64_t counter = state.session.session_counter.load();
+    auto started = app.device_runtime().start("close", [&state, counter] {
+        std::lock_guard slot(state.session.mutex);
+        if (state.session.session && state.session.number <= counter)
+            state.session.session.reset();
+    });
+    if (!started)
+        log_thread_failure("fechar o aparelho", started.error());
+}
+
+void schedule_search_timeout(const App& app) {
+    AppState& state = app_state(app);
+    const std::uint64_t token =
+        state.device.with([](const DeviceState& d) { return d.flow_token; });
+    auto started = app.device_runtime().start("search-timeout", [&app, token] {
+        if (!app.device_runtime().clock().sleep_for(
+                std::chrono::duration_cast<FlowClock::duration>(kSearchTimeoutDelay)))
+            return;
+        const bool still = app_state(app).device.with([&](const DeviceState& d) {
+            return d.flow_token == token && d.phase == DevicePhase::searching;
+        });
+        if (still)
+            refresh_device_flow(app, false);
+    });
+    if (!started)
+        log_thread_failure("fim da busca", started.error());
+}
+
+void reprobe_locked_device(const App& app, const device::DeviceInfo& device,
+                           std::shared_ptr<device::DeviceProvider> provider, std::uint64_t token) {
+    AppState& state = app_state(app);
+    FlowClock& clock = app.device_runtime().clock();
+    const auto start = clock.now();
+    while (true) {
+        const auto elapsed = whole_seconds_between(start, clock.now());
+        if (elapsed && *elapsed >= kReprobeLimit.count())
+            return;
+        if (!clock.sleep_for(kReprobeInterval))
+            return;
+        const bool go_on = state.device.with([&](const DeviceState& d) {
+            return d.flow_token == token && d.phase == DevicePhase::ready && d.current &&
+                   d.current->id == device.id && is_listed(d, device.id);
+        });
+        if (!go_on)
+            return;
+        auto probe = provider->open_device(device.id);
+        if (!probe)
+            continue;
+        const auto storages = (*probe)->storages();
+        probe->reset();  // the probe session closes before anything else happens
+        if (!storages || storages->empty())
+            continue;
+        const bool current =
+            state.device.with([&](const DeviceState& d) { return d.flow_token == token; });
+        if (!current)
+            return;
+        spawn_open_thread(app, device);
+        return;
+    }
+}
+
+}  // namespace qvx::shell

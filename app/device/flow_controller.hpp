@@ -1,0 +1,60 @@
+// The device flow controller: decides what the flow does next (`refresh_device_flow`), opens a
+// device on a short-lived thread and records the outcome (`spawn_open_thread`), closes the open
+// session on a thread of its own (`close_session_in_background`), ends the 12-second search
+// window (`schedule_search_timeout`) and keeps trying a device whose catalogue read found it
+// locked or gone (`reprobe_locked_device`).
+//
+// Every thread started here carries the flow token of its start and gives up without changing
+// anything once the token has moved on; a close carries the session counter instead, so a late
+// close never closes a newer session. Threads run through the application's device runtime
+// (its clock for every wait). Locks are taken one at a time, never nested; no device call and
+// no event runs under the device state lock. All functions may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "app/shell/app.hpp"
+#include "qvx-device/provider.hpp"
+
+namespace qvx::shell {
+
+// "searching" lasts while fewer than this many whole seconds have passed since the search began.
+inline constexpr std::chrono::seconds kSearchWindow{12};
+// The search time-out thread sleeps this long (12.1 s).
+inline constexpr std::chrono::nanoseconds kSearchTimeoutDelay =
+    std::chrono::seconds(12) + std::chrono::milliseconds(100);
+// The re-probe sleeps this long before each probe and ends after this many whole seconds.
+inline constexpr std::chrono::seconds kReprobeInterval{3};
+inline constexpr std::chrono::seconds kReprobeLimit{600};
+
+// Looks at the listed devices, the current device, the catalogue and the search window and
+// moves the flow on: nothing, "choosing", an open, or (nothing listed) "driverMissing",
+// "chargeOnly", "searching" or "notFound". `choose`: the page wants the user to pick.
+void refresh_device_flow(const App& app, bool choose);
+
+// Closes the open session in the background, makes `device` current in the phase
+// "connecting" (a new flow token), sends the state and opens the device on a new thread.
+// Nothing without a device provider.
+void spawn_open_thread(const App& app, device::DeviceInfo device);
+
+// The body of the open thread: opens the device and, while `token` is still the flow token,
+// installs the session ("ready", then a catalogue read) or records the failure.
+void open_device_thread(const App& app, std::shared_ptr<device::DeviceProvider> provider,
+                        const device::DeviceInfo& device, std::uint64_t token);
+
+// Stops the catalogue read, empties the thumbnail cache and closes, on a new thread, the
+// session in the slot when its number is not above the counter read now. Returns at once.
+void close_session_in_background(const App& app);
+
+// Starts the thread that ends the search window: after 12.1 s, when the token and the phase
+// "searching" are unchanged, the flow is refreshed.
+void schedule_search_timeout(const App& app);
+
+// The re-probe thread's body: every 3 s, for up to 600 s, while the flow still shows `device`
+// ready under `token`, opens a probe session and, once it lists a storage, reopens the device.
+void reprobe_locked_device(const App& app, const device::DeviceInfo& device,
+                           std::shared_ptr<device::DeviceProvider> provider, std::uint64_t token);
+
+}  // namespace qvx::shell

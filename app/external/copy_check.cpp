@@ -1,0 +1,127 @@
+#include "app/external/copy_check.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "app/external/copy_layout_arg.hpp"
+#include "app/external/copy_plan.hpp"
+#include "app/shell/args.hpp"
+#include "app/shell/free_space.hpp"
+#include "app/shell/reply.hpp"
+#include "platform/fs.hpp"
+#include "qvx-core/names.hpp"
+#include "qvx-core/unicode.hpp"
+
+namespace qvx::external {
+
+namespace {
+
+std::string utc_text(std::int64_t ns) {
+    return whole_seconds_text(DateTime::from_unix_ns(ns));
+}
+
+host::Json duplicate_json(const ExternalDuplicate& d) {
+    host::Json out = host::Json::object();
+    out["id"] = d.id;
+    out["target"] = d.target;
+    out["existingPath"] = d.existing_path;
+    out["existingSize"] = d.existing_size;
+    out["existingModified"] = utc_text(d.existing_modified_ns);
+    out["incomingSize"] = d.incoming_size;
+    if (d.incoming_modified_ns)
+        out["incomingModified"] = utc_text(*d.incoming_modified_ns);
+    else
+        out["incomingModified"] = nullptr;
+    return out;
+}
+
+}  // namespace
+
+bool selection_fits(std::uint64_t selected_bytes, std::optional<std::uint64_t> free_bytes) {
+    return !free_bytes || selected_bytes < *free_bytes;
+}
+
+std::vector<ExternalDuplicate> find_external_duplicates(const std::vector<ExternalItem>& items,
+                                                        const ExternalCopyLayout& layout,
+                                                        const std::filesystem::path& destination) {
+    std::vector<ExternalDuplicate> out;
+    for (const ExternalItem& item : items) {
+        const std::string target = drive_target_path(item, layout);
+        if (!is_safe_relative_path(target))
+            continue;  // never copied anywhere, so nothing can clash
+        const std::filesystem::path full = join_relative_path(destination, target);
+        const auto st = fs::stat(full, false);
+        if (!st)
+            continue;
+        out.push_back(ExternalDuplicate{item.id, target, unicode::lossy_utf8(full.native()),
+                                        st->size, st->times.modified_ns, item.size,
+                                        item.modified_ns});
+    }
+    return out;
+}
+
+std::expected<host::Json, shell::CmdError> check_external_copy(shell::AppState& state,
+                                                               const std::vector<std::string>& ids,
+                                                               const std::string& destination,
+                                                               const ExternalCopyLayout& layout) {
+    const std::string dest = destination;
+    return state.external.with([&](const std::optional<ExternalSession>& session)
+                                   -> std::expected<host::Json, shell::CmdError> {
+        if (!session)
+            return std::unexpected(shell::no_scan_error());
+        auto selected = resolve_external_ids(*session, ids);
+        if (!selected)
+            return std::unexpected(std::move(selected.error()));
+        std::uint64_t bytes = 0;
+        for (const ExternalItem& item : *selected)
+            bytes = item.size > std::numeric_limits<std::uint64_t>::max() - bytes
+                        ? std::numeric_limits<std::uint64_t>::max()
+                        : bytes + item.size;
+        host::Json duplicates = host::Json::array();
+        for (const ExternalDuplicate& d : find_external_duplicates(*selected, layout, dest))
+            duplicates.push_back(duplicate_json(d));
+        const std::optional<std::uint64_t> free = shell::free_space_bytes(dest);
+        const bool inside = relative_path_within(dest, session->source).has_value();
+
+        host::Json out = host::Json::object();
+        out["insideSource"] = inside;
+        out["selectedCount"] = selected->size();
+        out["selectedBytes"] = bytes;
+        if (free)
+            out["freeBytes"] = *free;
+        else
+            out["freeBytes"] = nullptr;
+        out["fits"] = selection_fits(bytes, free);
+        out["duplicates"] = std::move(duplicates);
+        return out;
+    });
+}
+
+namespace {
+
+void check_task(const shell::App& app, host::CommandRequest& request) {
+    auto ids = shell::required_arg<std::vector<std::string>>(request, "ids");
+    if (!ids) {
+        shell::reject_argument(request.reply, ids.error());
+        return;
+    }
+    auto destination = shell::required_arg<std::string>(request, "destination");
+    if (!destination) {
+        shell::reject_argument(request.reply, destination.error());
+        return;
+    }
+    auto layout = deserialize_external_copy_layout(request);
+    if (!layout) {
+        shell::reject_argument(request.reply, layout.error());
+        return;
+    }
+    shell::respond(request.reply, check_external_copy(app.state(), *ids, *destination, *layout));
+}
+
+}  // namespace
+
+void qvx_external_check(const shell::App& app, host::CommandRequest request) {
+    shell::run_as_task(app, std::move(request), &check_task);
+}
+
+}  // namespace qvx::external

@@ -1,0 +1,53 @@
+// `qvx_external_check`: before a drive copy, what the selection amounts to against a
+// destination: the files and bytes selected, the destination's free space and whether they
+// fit, whether the destination lies inside the source that was read, and which targets are
+// already taken there. It changes nothing and creates nothing. A task command: its body runs on
+// the worker pool and holds the drive session's lock for the whole check.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/external/external_session.hpp"
+#include "app/shell/app.hpp"
+#include "app/shell/errors.hpp"
+#include "qvx-core/external.hpp"
+
+namespace qvx::external {
+
+// One selected item whose target already holds something.
+struct ExternalDuplicate {
+    std::string id;
+    std::string target;
+    std::string existing_path;
+    std::uint64_t existing_size = 0;
+    std::int64_t existing_modified_ns = 0;
+    std::uint64_t incoming_size = 0;
+    std::optional<std::int64_t> incoming_modified_ns;
+};
+
+// The clashes of `items` (in order) under `destination`; what exists is looked at without
+// following a link in its last component, and anything there counts. Clashes between two
+// selected items are not reported.
+std::vector<ExternalDuplicate> find_external_duplicates(const std::vector<ExternalItem>& items,
+                                                        const ExternalCopyLayout& layout,
+                                                        const std::filesystem::path& destination);
+
+// False only when the free space is known and the selection needs at least as much.
+bool selection_fits(std::uint64_t selected_bytes, std::optional<std::uint64_t> free_bytes);
+
+// The whole check as its JSON object {insideSource, selectedCount, selectedBytes, freeBytes,
+// fits, duplicates}, or "noScan" / "notFound".
+std::expected<host::Json, shell::CmdError> check_external_copy(shell::AppState& state,
+                                                               const std::vector<std::string>& ids,
+                                                               const std::string& destination,
+                                                               const ExternalCopyLayout& layout);
+
+// {ids, destination, layout} -> the check.
+void qvx_external_check(const shell::App& app, host::CommandRequest request);
+
+}  // namespace qvx::external

@@ -1,0 +1,278 @@
+#include "app/external/copy_job.hpp"
+
+#include <limits>
+#include <map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/external/copy_plan.hpp"
+#include "app/external/file_transfer.hpp"
+#include "app/shell/language.hpp"
+#include "platform/fs.hpp"
+#include "qvx-core/duplicates.hpp"
+#include "qvx-core/external.hpp"
+#include "qvx-core/names.hpp"
+#include "qvx-core/op_error.hpp"
+#include "qvx-core/unicode.hpp"
+
+namespace qvx::external {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kProgressEveryMs = 200;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
+}
+
+std::int64_t elapsed_ms(Clock::time_point last, Clock::time_point now) {
+    if (now < last)
+        return 0;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+}
+
+void emit_copy_progress(host::Host& host, std::uint64_t job_id, std::uint64_t files_done,
+                        std::uint64_t files_total, std::uint64_t bytes_done,
+                        std::uint64_t bytes_total, const std::string* current) {
+    host::Json payload = host::Json::object();
+    payload["jobId"] = job_id;
+    payload["filesDone"] = files_done;
+    payload["filesTotal"] = files_total;
+    payload["bytesDone"] = bytes_done;
+    payload["bytesTotal"] = bytes_total;
+    if (current)
+        payload["current"] = *current;
+    else
+        payload["current"] = nullptr;
+    (void)host.emit(kCopyProgressEvent, payload);
+}
+
+std::string not_deleted_text(std::string_view reason) {
+    return fmt::format(
+        "{}: {}",
+        shell::pick("copiado, mas não apagado do drive", "copied but not deleted from the drive"),
+        reason);
+}
+
+// Removes from the session the files that are gone from its source, when it is still the
+// session of the job's folder.
+void prune_session(shell::AppState& state, const std::string& source) {
+    state.external.with([&](std::optional<shell::ExternalSession>& session) {
+        if (!session || !same_folder(session->source, source))
+            return;
+        std::erase_if(session->items, [&](const ExternalItem& item) {
+            return !source_file_exists(source, item.id);
+        });
+        session->rebuild_index();
+    });
+}
+
+// The entries that name the folders a job writes into, from the destination's own entry down,
+// each flushed to the disk once (by flushing the folder that holds it): a copy whose folder
+// could vanish in a power cut is not yet safe to delete the source for.
+class FolderChain {
+  public:
+    explicit FolderChain(std::filesystem::path destination)
+        : destination_(std::move(destination)) {}
+
+    // True when the entries of the destination and of each folder of `parent` below it are on
+    // the disk.
+    bool durable(std::string_view parent) {
+        bool ok = flush_entry(std::string(), destination_.parent_path());
+        std::size_t pos = 0;
+        while (pos < parent.size()) {
+            std::size_t slash = parent.find('/', pos);
+            if (slash == std::string_view::npos)
+                slash = parent.size();
+            const std::string folder(parent.substr(0, slash));
+            ok = flush_entry(folder, join_relative_path(destination_, item_folder(folder))) && ok;
+            pos = slash + 1;
+        }
+        return ok;
+    }
+
+  private:
+    // Flushes `holder`, the folder that holds the entry of `folder`, the first time `folder`
+    // is met.
+    bool flush_entry(const std::string& folder, const std::filesystem::path& holder) {
+        const auto [it, fresh] = flushed_.try_emplace(folder, false);
+        if (fresh)
+            it->second = sync_folder(holder);
+        return it->second;
+    }
+
+    std::filesystem::path destination_;
+    std::map<std::string, bool> flushed_;  // folder below the destination ("" for itself)
+};
+
+}  // namespace
+
+host::Json external_copy_result_json(const ExternalCopyResult& result) {
+    host::Json out = host::Json::object();
+    out["destination"] = result.destination;
+    out["copied"] = result.copied;
+    out["deleted"] = result.deleted;
+    out["deleteFailed"] = result.delete_failed;
+    out["failed"] = result.failed;
+    out["skipped"] = result.skipped;
+    out["cancelled"] = result.cancelled;
+    shell::write_file_errors_field(out, "errors", result.errors);
+    out["copiedFiles"] = result.copied_files;
+    return out;
+}
+
+std::string external_copy_summary(const ExternalCopyResult& result) {
+    return fmt::format("{} copiado(s), {} apagado(s) do drive, {} com erro, {} pulado(s){}",
+                       result.copied, result.deleted, result.failed, result.skipped,
+                       result.cancelled ? ", cancelado" : "");
+}
+
+bool source_file_exists(std::string_view source, std::string_view id) {
+    return fs::stat(join_relative_path(std::filesystem::path(std::string(source)), id), true)
+        .has_value();
+}
+
+ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
+                                     const shell::JobGuard& job, const ExternalCopyJob& input) {
+    const bool english = shell::ui_is_english();
+    const shell::CancelFlag& cancel = job.cancel();
+    const SteadyClock now = input.now ? input.now : SteadyClock(&Clock::now);
+    const std::filesystem::path destination(input.destination);
+    const std::filesystem::path source(input.source);
+
+    ExternalCopyResult result;
+    result.destination = unicode::lossy_utf8(input.destination);
+    result.skipped = input.skipped;
+    std::uint64_t bytes_total = 0;
+    for (const ExternalItem& item : input.items)
+        bytes_total = saturating_add(bytes_total, item.size);
+    std::uint64_t bytes_done = 0;
+    Clock::time_point last = now();
+    const std::uint64_t files_total = input.items.size();
+    FolderChain folders(destination);
+
+    for (std::size_t position = 0; position < input.items.size(); ++position) {
+        const ExternalItem& item = input.items[position];
+        if (cancel && cancel->load()) {
+            result.cancelled = true;
+            break;
+        }
+        const auto target_it = input.targets.find(item.id);
+        if (target_it == input.targets.end())
+            continue;
+        const std::string& target = target_it->second;
+        const auto fail = [&](const std::string& text) {
+            ++result.failed;
+            state.activity.error(fmt::format("cópia do drive falhou: {}: {}", item.id, text));
+            result.errors.push_back({item.id, text});
+        };
+
+        // Names come from the drive: only paths of plain components are joined anywhere.
+        if (!is_safe_relative_path(target) || !is_safe_relative_path(item.id)) {
+            bytes_done = saturating_add(bytes_done, item.size);
+            fail(shell::pick("caminho de destino inválido", "invalid target path"));
+            continue;
+        }
+        const bool replacing = input.replace_targets.contains(item.id);
+        const std::string parent(item_folder(target));
+        const std::string file(item_name(target));
+        const std::string write_rel =
+            replacing ? relative_item_path(parent, std::string(kReplacePrefix) + file) : target;
+        const std::filesystem::path write_path = join_relative_path(destination, write_rel);
+        const std::filesystem::path parent_path = join_relative_path(destination, parent);
+        const std::filesystem::path source_path = join_relative_path(source, item.id);
+
+        auto copy = [&]() -> std::expected<TemporaryCopy, TransferError> {
+            if (auto made = fs::create_dirs(parent_path); !made)
+                return std::unexpected(TransferError{false, made.error().message()});
+            return copy_to_temporary(source_path, write_path, cancel, [&](std::uint64_t copied) {
+                const Clock::time_point t = now();
+                if (elapsed_ms(last, t) < kProgressEveryMs)
+                    return;
+                last = t;
+                emit_copy_progress(host, job.id(), position, files_total,
+                                   saturating_add(bytes_done, copied), bytes_total, &item.id);
+            });
+        }();
+        bytes_done = saturating_add(bytes_done, item.size);
+        if (!copy) {
+            if (copy.error().interrupted) {
+                result.cancelled = true;
+                break;
+            }
+            fail(copy.error().text);
+            continue;
+        }
+
+        // The source changed while it was read: the copy is dropped before it gets a name.
+        const std::uint64_t bytes = copy->bytes();
+        const auto source_now = fs::stat(source_path, true);
+        if (!source_now || source_now->size != bytes) {
+            ++result.failed;
+            result.errors.push_back(
+                {item.id, shell::pick("a cópia ficou com tamanho diferente da origem",
+                                      "the copy size differs from the source")});
+            continue;
+        }
+
+        const auto published = publish_file(*copy, write_path);
+        if (!published) {
+            fail(published.error().text);
+            continue;
+        }
+        bool durable = *published == Durability::durable;
+        std::string copied_path = write_rel;
+        if (replacing) {
+            const ReplacementResult replaced =
+                recover_replacements(parent_path, {std::string(kReplacePrefix) + file});
+            for (const Issue& issue : replaced.errors)
+                result.errors.push_back({item.id, issue_message(issue, english)});
+            if (!replaced.names.empty())
+                copied_path = relative_item_path(parent, replaced.names.front());
+            durable = sync_folder(parent_path) && durable;
+        }
+        durable = folders.durable(parent) && durable;
+        ++result.copied;
+        result.copied_files.push_back(copied_path);
+
+        if (!input.delete_after)
+            continue;
+        // The source goes only once its copy is on the disk under its name, whole.
+        // A copy that is the source itself (a source inside the destination, a replacement
+        // that landed on it) must not take the source with it.
+        const std::filesystem::path copy_path = join_relative_path(destination, copied_path);
+        const auto copy_now = fs::stat(copy_path, true);
+        if (!durable || !copy_now || copy_now->size != bytes || same_file(copy_path, source_path)) {
+            ++result.delete_failed;
+            result.errors.push_back({item.id, not_deleted_text(shell::pick("cópia não conferida",
+                                                                           "copy not verified"))});
+            continue;
+        }
+        if (auto removed = fs::unlink_file(source_path); !removed) {
+            ++result.delete_failed;
+            result.errors.push_back({item.id, not_deleted_text(removed.error().message())});
+            continue;
+        }
+        ++result.deleted;
+    }
+
+    emit_copy_progress(host, job.id(), result.copied + result.failed, files_total, bytes_done,
+                       bytes_total, nullptr);
+    state.activity.info(shell::activity_end_text(shell::ActivityOperation::drive_copy,
+                                                 external_copy_summary(result)));
+    if (input.delete_after && result.deleted > 0)
+        prune_session(state, input.source);
+
+    host::Json done = host::Json::object();
+    done["jobId"] = job.id();
+    done["result"] = external_copy_result_json(result);
+    (void)host.emit(kCopyDoneEvent, done);
+    return result;
+}
+
+}  // namespace qvx::external

@@ -1,0 +1,66 @@
+// The drive copy job: copies each planned file from the drive into its target under the
+// destination (through a temporary file, see file_transfer.hpp), checks it against the source's
+// length, completes the replacements the user asked for, deletes the source file when asked
+// and only after its copy is verified and on the disk, reports "qvx://external-copy-progress"
+// at most every 200 ms, writes the activity end line, drops deleted files from the drive
+// session and ends with one "qvx://external-copy-done". It runs on its own thread with its own
+// copies of everything; it takes the drive session's lock only for that final pruning.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/external/drive_listing.hpp"
+#include "app/external/external_session.hpp"
+#include "app/shell/errors.hpp"
+#include "app/shell/jobs.hpp"
+#include "app/shell/state.hpp"
+#include "platform/host/host.hpp"
+
+namespace qvx::external {
+
+inline constexpr std::string_view kCopyProgressEvent = "qvx://external-copy-progress";
+inline constexpr std::string_view kCopyDoneEvent = "qvx://external-copy-done";
+
+// Everything the copy thread receives.
+struct ExternalCopyJob {
+    std::vector<ExternalItem> items;  // request order, each once, without "keepExisting" ones
+    std::string destination;          // as the request gave it
+    std::string source;               // the drive session's folder when the job started
+    std::unordered_map<std::string, std::string> targets;          // id -> relative target
+    std::unordered_map<std::string, std::string> replace_targets;  // id -> target it replaces
+    std::uint64_t skipped = 0;
+    bool delete_after = false;
+    SteadyClock now = &std::chrono::steady_clock::now;
+};
+
+struct ExternalCopyResult {
+    std::string destination;
+    std::uint64_t copied = 0;
+    std::uint64_t deleted = 0;
+    std::uint64_t delete_failed = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t skipped = 0;
+    bool cancelled = false;
+    std::vector<shell::FileError> errors;   // name = the item's id
+    std::vector<std::string> copied_files;  // relative paths under the destination
+};
+
+// {destination, copied, deleted, deleteFailed, failed, skipped, cancelled, errors, copiedFiles}.
+host::Json external_copy_result_json(const ExternalCopyResult& result);
+
+// "{copied} copiado(s), {deleted} apagado(s) do drive, {failed} com erro, {skipped} pulado(s)"
+// and ", cancelado" when cancelled.
+std::string external_copy_summary(const ExternalCopyResult& result);
+
+// True when the file `id` below `source` can still be examined (links followed).
+bool source_file_exists(std::string_view source, std::string_view id);
+
+// The job body; the caller's guard frees the slot afterwards.
+ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
+                                     const shell::JobGuard& job, const ExternalCopyJob& input);
+
+}  // namespace qvx::external

@@ -1,0 +1,335 @@
+#include "app/external/copy_job.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+#include "app/external/copy_start.hpp"
+#include "app/external/testing/drive_fixture.hpp"
+#include "app/shell/language.hpp"
+#include "platform/fs.hpp"
+
+namespace qvx::external {
+namespace {
+
+using testing_support::DriveFixture;
+using testing_support::Json;
+using testing_support::read_file;
+using testing_support::write_file;
+namespace stdfs = std::filesystem;
+
+// Every entry below `root`, folders with a trailing '/'.
+std::set<std::string> tree(const stdfs::path& root) {
+    std::set<std::string> out;
+    for (const auto& e : stdfs::recursive_directory_iterator(root))
+        out.insert(stdfs::relative(e.path(), root).generic_string() +
+                   (e.is_directory() && !e.is_symlink() ? "/" : ""));
+    return out;
+}
+
+Json request(const DriveFixture& f, Json ids, Json layout = {{"type", "flat"}},
+             bool delete_after = false, Json resolutions = nullptr) {
+    return {{"ids", std::move(ids)},
+            {"destination", f.dest().string()},
+            {"layout", std::move(layout)},
+            {"deleteAfter", delete_after},
+            {"resolutions", std::move(resolutions)}};
+}
+
+TEST(DriveCopy, CopiesFlatWithDupNamesTimesAndActivityLines) {
+    shell::override_ui_language(false);
+    DriveFixture f;
+    f.file("A/IMG_1.JPG", "first");
+    f.file("B/img_1.jpg", "second");
+    f.file("clip.mp4", "movie");
+    f.file("left.jpg", "not selected");
+    ASSERT_TRUE(fs::set_times(f.drive() / "clip.mp4", 0, 1714584605'123456789));
+    f.scan(f.drive());
+
+    const Json result = f.copy(request(f, {"A/IMG_1.JPG", "B/img_1.jpg", "clip.mp4"}));
+    EXPECT_EQ(result.dump(), Json({{"destination", f.dest().string()},
+                                   {"copied", 3},
+                                   {"deleted", 0},
+                                   {"deleteFailed", 0},
+                                   {"failed", 0},
+                                   {"skipped", 0},
+                                   {"cancelled", false},
+                                   {"errors", Json::array()},
+                                   {"copiedFiles", {"IMG_1.JPG", "img_1_dup2.jpg", "clip.mp4"}}})
+                                 .dump());
+    EXPECT_EQ(tree(f.dest()), (std::set<std::string>{"IMG_1.JPG", "img_1_dup2.jpg", "clip.mp4"}));
+    EXPECT_EQ(read_file(f.dest() / "img_1_dup2.jpg"), "second");
+    EXPECT_EQ(fs::stat(f.dest() / "clip.mp4", true)->times.modified_ns, 1714584605'123456789);
+    EXPECT_TRUE(stdfs::exists(f.drive() / "A/IMG_1.JPG"));
+
+    const Json last = f.host().events("qvx://external-copy-progress").back().value;
+    EXPECT_EQ(last.dump(),
+              R"({"jobId":2,"filesDone":3,"filesTotal":3,"bytesDone":16,"bytesTotal":16,)"
+              R"("current":null})");
+    const std::string log = f.activity();
+    EXPECT_NE(log.find("[INFO] início: copiar de drive externo · origem: " + f.drive().string() +
+                       " · destino: " + f.dest().string() +
+                       " · arquivos: 3 · excluir do drive: não · organização: tudo junto\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[INFO] fim: copiar de drive externo · 3 copiado(s), 0 apagado(s) do "
+                       "drive, 0 com erro, 0 pulado(s)\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST(DriveCopy, MirrorsFoldersOrSortsByCaptureDay) {
+    DriveFixture f;
+    f.file("DCIM/100/a.jpg", "a");
+    f.file("b.jpg", "b");
+    f.scan(f.drive());
+    // 2024-05-31 23:30 as the camera wrote it.
+    f.state().external.with([](auto& s) {
+        s->items[s->index.at("DCIM/100/a.jpg")].captured = DateTime::from_unix(1717198200);
+    });
+
+    f.copy(request(f, {"DCIM/100/a.jpg", "b.jpg"}, {{"type", "mirrorSource"}}));
+    EXPECT_EQ(tree(f.dest()),
+              (std::set<std::string>{"DCIM/", "DCIM/100/", "DCIM/100/a.jpg", "b.jpg"}));
+    stdfs::remove_all(f.dest());
+
+    f.copy(request(f, {"DCIM/100/a.jpg", "b.jpg"},
+                   {{"type", "byDate"}, {"organization", "byYearMonthDay"}}));
+    EXPECT_EQ(tree(f.dest()), (std::set<std::string>{"2024/", "2024/05/", "2024/05/31/",
+                                                     "2024/05/31/a.jpg", "b.jpg"}));
+    EXPECT_NE(f.activity().find("organização: por data (byYearMonthDay)"), std::string::npos);
+}
+
+TEST(DriveCopy, DeletesVerifiedSourcesAndPrunesTheSession) {
+    DriveFixture f;
+    f.file("a.jpg", "a");
+    f.file("sub/b.jpg", "b");
+    f.file("keep.jpg", "k");
+    f.file("skip.jpg", "s");
+    f.scan(f.drive());
+    write_file(f.dest() / "skip.jpg", "mine");
+
+    const Json result =
+        f.copy(request(f, {"a.jpg", "sub/b.jpg", "skip.jpg", "skip.jpg"}, {{"type", "flat"}}, true,
+                       {{"skip.jpg", "keepExisting"}, {"x", "keepBoth"}}));
+    EXPECT_EQ(result["copied"], 2);
+    EXPECT_EQ(result["deleted"], 2);
+    EXPECT_EQ(result["skipped"], 1);
+    EXPECT_FALSE(stdfs::exists(f.drive() / "a.jpg"));
+    EXPECT_FALSE(stdfs::exists(f.drive() / "sub/b.jpg"));
+    EXPECT_EQ(read_file(f.dest() / "skip.jpg"), "mine");
+    EXPECT_EQ(f.ids(), (std::vector<std::string>{"keep.jpg", "skip.jpg"}));
+    EXPECT_EQ(f.state().external.snapshot()->index.at("skip.jpg"), 1u);
+    EXPECT_NE(f.activity().find("2 copiado(s), 2 apagado(s) do drive, 0 com erro, 1 pulado(s)"),
+              std::string::npos);
+}
+
+TEST(DriveCopy, KeepIncomingReplacesTheExistingFile) {
+    shell::override_ui_language(true);
+    DriveFixture f;
+    f.file("DCIM/IMG_1.jpg", "incoming");
+    f.file("OTHER/IMG_2.jpg", "incoming too");
+    f.scan(f.drive());
+    write_file(f.dest() / "IMG_1.jpg", "existing");
+    stdfs::create_directories(f.dest() / "IMG_2.jpg");  // a folder is never replaced
+
+    const Json result =
+        f.copy(request(f, {"DCIM/IMG_1.jpg", "OTHER/IMG_2.jpg"}, {{"type", "flat"}}, true,
+                       {{"DCIM/IMG_1.jpg", "keepIncoming"}, {"OTHER/IMG_2.jpg", "keepIncoming"}}));
+    EXPECT_EQ(read_file(f.dest() / "IMG_1.jpg"), "incoming");
+    EXPECT_EQ(read_file(f.dest() / "IMG_2_dup2.jpg"), "incoming too");
+    EXPECT_EQ(tree(f.dest()), (std::set<std::string>{"IMG_1.jpg", "IMG_2.jpg/", "IMG_2_dup2.jpg"}));
+    EXPECT_EQ(result["copied"], 2);
+    EXPECT_EQ(result["failed"], 0);
+    EXPECT_EQ(result["deleted"], 2);  // the kept copy is verified under its new name
+    EXPECT_EQ(result["copiedFiles"], Json({"IMG_1.jpg", "IMG_2_dup2.jpg"}));
+    EXPECT_EQ(result["errors"],
+              Json::array({{{"name", "OTHER/IMG_2.jpg"},
+                            {"message", "replace IMG_2.jpg: o destino é uma pasta"}}}));
+}
+
+TEST(DriveCopy, RefusalsBeforeTheJob) {
+    shell::override_ui_language(true);
+    DriveFixture f;
+    EXPECT_EQ(f.invoke("qvx_external_copy", request(f, Json::array())).value["code"], "noScan");
+    f.file("a.jpg", "a");
+    f.scan(f.drive());
+    Json inside = request(f, {"a.jpg"});
+    inside["destination"] = (f.drive() / "x" / ".." / "Out").string();
+    EXPECT_EQ(f.invoke("qvx_external_copy", inside).value,
+              (Json{{"code", "destinationInsideSource"},
+                    {"message", "Choose a destination folder different from the source."}}));
+    EXPECT_EQ(f.invoke("qvx_external_copy", request(f, {"a.jpg", "b.jpg"})).value["code"],
+              "notFound");
+    EXPECT_FALSE(stdfs::exists(f.dest()));
+
+    Json below_file = request(f, {"a.jpg"});
+    below_file["destination"] = (f.drive() / "a.jpg" / "dest").string();
+    EXPECT_EQ(f.invoke("qvx_external_copy", below_file).value["code"], "destinationInsideSource");
+
+    const auto held = shell::claim_job(f.state().jobs, shell::kDownloadJob);
+    EXPECT_EQ(f.invoke("qvx_external_copy", request(f, {"a.jpg"})).value["code"], "busy");
+    EXPECT_TRUE(stdfs::is_directory(f.dest()));  // made before the slot was asked for
+    shell::finish_job(f.state().jobs, held->id);
+
+    EXPECT_EQ(f.invoke("qvx_external_copy", {{"ids", {"a.jpg"}},
+                                             {"destination", f.dest().string()},
+                                             {"layout", {{"type", "flat"}}},
+                                             {"deleteAfter", false},
+                                             {"resolutions", {{"a.jpg", "keepAll"}}}})
+                  .value,
+              Json("invalid args `resolutions` for command `qvx_external_copy`: unknown variant "
+                   "`keepAll`, expected one of `keepExisting`, `keepIncoming`, `keepBoth`"));
+}
+
+TEST(DriveCopy, AJobWithoutItemsEndsAtOnce) {
+    DriveFixture f;
+    f.file("a.jpg", "a");
+    f.scan(f.drive());
+    const Json result =
+        f.copy(request(f, {"a.jpg"}, {{"type", "flat"}}, false, {{"a.jpg", "keepExisting"}}));
+    EXPECT_EQ(result["skipped"], 1);
+    EXPECT_EQ(result["copied"], 0);
+    const auto progress = f.host().events("qvx://external-copy-progress");
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].value.dump(),
+              R"({"jobId":2,"filesDone":0,"filesTotal":0,"bytesDone":0,"bytesTotal":0,)"
+              R"("current":null})");
+    EXPECT_NE(f.activity().find("arquivos: 0 · excluir do drive: não"), std::string::npos);
+}
+
+// A folder of the library read as the source and sorted back into the library by date: the
+// clash the user answers with "replace" is the source file itself, which then must stay.
+TEST(DriveCopy, ACopyOntoItsOwnSourceNeverDeletesIt) {
+    shell::override_ui_language(true);
+    DriveFixture f;
+    const stdfs::path library = f.shell().root() / "library";
+    const stdfs::path year = library / "2024";
+    write_file(year / "05" / "x.jpg", "the only copy");
+    f.scan(year);
+    f.state().external.with(
+        [](auto& s) { s->items[0].captured = DateTime::from_unix(1717198200); });  // May 2024
+    const Json check = f.invoke("qvx_external_check",
+                                {{"ids", {"05/x.jpg"}},
+                                 {"destination", library.string()},
+                                 {"layout", {{"type", "byDate"}, {"organization", "byYearMonth"}}}})
+                           .value;
+    ASSERT_EQ(check["duplicates"].size(), 1u);
+    EXPECT_EQ(check["duplicates"][0]["target"], "2024/05/x.jpg");
+
+    Json args = request(f, {"05/x.jpg"}, {{"type", "byDate"}, {"organization", "byYearMonth"}},
+                        true, {{"05/x.jpg", "keepIncoming"}});
+    args["destination"] = library.string();
+    const Json result = f.copy(args);
+    EXPECT_EQ(result["copied"], 1);
+    EXPECT_EQ(result["deleted"], 0);
+    EXPECT_EQ(result["deleteFailed"], 1);
+    EXPECT_EQ(result["errors"][0]["message"],
+              "copied but not deleted from the drive: copy not verified");
+    EXPECT_EQ(read_file(year / "05" / "x.jpg"), "the only copy");
+}
+
+// The job run directly on a plan whose target appeared after the start.
+TEST(DriveCopy, ATargetThatAppearedMeanwhileFailsAndIsLeftAlone) {
+    shell::override_ui_language(true);
+    DriveFixture f;
+    f.file("a.jpg", "incoming");
+    f.file("b.jpg", "fine");
+    f.scan(f.drive());
+    write_file(f.dest() / "a.jpg", "theirs");
+
+    ExternalCopyJob job;
+    job.items = f.state().external.snapshot()->items;
+    job.source = f.drive().string();
+    job.destination = f.dest().string();
+    job.targets = {{"a.jpg", "a.jpg"}, {"b.jpg", "b.jpg"}};
+    job.delete_after = true;
+    shell::JobGuard guard(f.state().jobs,
+                          shell::claim_job(f.state().jobs, shell::kExternalCopyJob).value());
+    const ExternalCopyResult result = run_external_copy(f.state(), f.host(), guard, job);
+    EXPECT_EQ(result.failed, 1u);
+    EXPECT_EQ(result.copied, 1u);
+    EXPECT_EQ(result.deleted, 1u);
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_EQ(result.errors[0].message, "File exists (os error 17)");
+    EXPECT_EQ(read_file(f.dest() / "a.jpg"), "theirs");
+    EXPECT_TRUE(stdfs::exists(f.drive() / "a.jpg"));
+    EXPECT_NE(f.activity().find("[ERRO] cópia do drive falhou: a.jpg: File exists (os error 17)"),
+              std::string::npos);
+    EXPECT_EQ(f.ids(), (std::vector<std::string>{"a.jpg"}));
+}
+
+// A 10 MB file is read in 4 MiB chunks; the job's clock, read after every chunk, stands in for
+// another program (or the user) acting between two chunks.
+class ChunkedCopy : public ::testing::Test {
+  protected:
+    ChunkedCopy() {
+        f.file("big.mov", std::string(10'000'000, 'v'));
+        f.scan(f.drive());
+    }
+
+    Json run(std::function<void(int reading)> between_chunks, bool delete_after = false) {
+        CopyRequest r{{"big.mov"}, f.dest().string(), {}, delete_after, std::nullopt};
+        r.now = [this, between_chunks, readings = std::make_shared<std::atomic<int>>(0)] {
+            between_chunks((*readings)++);
+            return std::chrono::steady_clock::time_point();
+        };
+        EXPECT_TRUE(start_external_copy(f.shell().app(), std::move(r)));
+        f.wait_done("qvx://external-copy-done", 1);
+        return f.host().events("qvx://external-copy-done").back().value["result"];
+    }
+
+    DriveFixture f;
+};
+
+TEST_F(ChunkedCopy, CancellingBetweenChunksRemovesThePartialCopy) {
+    const Json result = run([this](int reading) {
+        if (reading == 1)  // after the first chunk
+            shell::cancel_job(f.state().jobs, std::nullopt);
+    });
+    EXPECT_EQ(result["cancelled"], true);
+    EXPECT_EQ(result["copied"], 0);
+    EXPECT_EQ(result["failed"], 0);
+    EXPECT_EQ(result["errors"], Json::array());
+    EXPECT_TRUE(tree(f.dest()).empty());
+    EXPECT_NE(f.activity().find("0 copiado(s), 0 apagado(s) do drive, 0 com erro, 0 pulado(s), "
+                                "cancelado"),
+              std::string::npos);
+}
+
+TEST_F(ChunkedCopy, ASourceThatShrankMeanwhileIsNotCopiedNorDeleted) {
+    shell::override_ui_language(true);
+    const Json result = run(
+        [this](int reading) {
+            if (reading == 1)
+                stdfs::resize_file(f.drive() / "big.mov", 1'000'000);
+        },
+        true);
+    EXPECT_EQ(result["failed"], 1);
+    EXPECT_EQ(result["deleted"], 0);
+    EXPECT_EQ(
+        result["errors"],
+        Json::array({{{"name", "big.mov"}, {"message", "the copy size differs from the source"}}}));
+    EXPECT_TRUE(tree(f.dest()).empty());
+    EXPECT_TRUE(stdfs::exists(f.drive() / "big.mov"));
+    EXPECT_EQ(f.activity().find("[ERRO]"), std::string::npos);
+}
+
+TEST_F(ChunkedCopy, ProgressDuringAFileCountsItsChunks) {
+    // Every reading of the clock is far from the last: each chunk reports.
+    std::atomic<int> base{0};
+    CopyRequest r{{"big.mov"}, f.dest().string(), {}, false, std::nullopt};
+    r.now = [&base] { return std::chrono::steady_clock::time_point(std::chrono::seconds(base++)); };
+    ASSERT_TRUE(start_external_copy(f.shell().app(), std::move(r)));
+    f.wait_done("qvx://external-copy-done", 1);
+    std::vector<std::uint64_t> bytes;
+    for (const auto& m : f.host().events("qvx://external-copy-progress"))
+        bytes.push_back(m.value["bytesDone"].get<std::uint64_t>());
+    EXPECT_EQ(bytes, (std::vector<std::uint64_t>{4194304, 8388608, 10000000, 10000000}));
+    EXPECT_EQ(f.host().events("qvx://external-copy-progress")[0].value["current"], "big.mov");
+    EXPECT_EQ(read_file(f.dest() / "big.mov").size(), 10'000'000u);
+}
+
+}  // namespace
+}  // namespace qvx::external

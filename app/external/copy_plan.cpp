@@ -1,0 +1,120 @@
+#include "app/external/copy_plan.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <unordered_set>
+
+#include "platform/fs.hpp"
+#include "qvx-core/duplicates.hpp"
+#include "qvx-core/names.hpp"
+#include "qvx-core/unicode.hpp"
+
+namespace qvx::external {
+
+std::string drive_target_path(const ExternalItem& item, const ExternalCopyLayout& layout) {
+    if (layout.type == ExternalCopyLayout::Type::by_date && item.captured) {
+        // The capture date carries no time zone: its own calendar day names the folder.
+        const std::chrono::year_month_day day = item.captured->date();
+        const std::string date =
+            fmt::format("{:04}{:02}{:02}", static_cast<int>(day.year()),
+                        static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+        const auto sub = organization_subfolder(date, layout.organization);
+        if (sub && !sub->empty())
+            return *sub + "/" + std::string(item_name(item.id));
+        return std::string(item_name(item.id));
+    }
+    return external_target_path(ExternalListingEntry{item.id, std::nullopt}, layout);
+}
+
+bool is_safe_relative_path(std::string_view path) {
+    if (path.empty() || path.find('\0') != std::string_view::npos)
+        return false;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', pos);
+        const std::string_view comp = path.substr(
+            pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+        if (comp.empty() || comp == "." || comp == "..")
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        pos = slash + 1;
+    }
+}
+
+std::expected<std::vector<ExternalItem>, shell::CmdError> resolve_external_ids(
+    const ExternalSession& session, const std::vector<std::string>& ids) {
+    std::vector<ExternalItem> out;
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& id : ids) {
+        if (!seen.insert(id).second)
+            continue;
+        const auto it = session.index.find(id);
+        if (it == session.index.end() || it->second >= session.items.size())
+            return std::unexpected(shell::not_found_error(id));
+        out.push_back(session.items[it->second]);
+    }
+    return out;
+}
+
+CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
+                              const ExternalCopyLayout& layout, const Resolutions& resolutions,
+                              const std::filesystem::path& destination) {
+    CopyTargets plan;
+    std::vector<std::string> layout_targets;
+    layout_targets.reserve(items.size());
+    for (const ExternalItem& item : items)
+        layout_targets.push_back(drive_target_path(item, layout));
+
+    // The first "keep the incoming file" answer per target replaces; a later one is planned
+    // like a file without an answer.
+    std::unordered_set<std::string> replace_keys;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto answer = resolutions.find(items[i].id);
+        if (answer == resolutions.end() || answer->second != Resolution::keep_incoming)
+            continue;
+        if (replace_keys.insert(name_key(layout_targets[i])).second)
+            plan.replace_targets.emplace(items[i].id, layout_targets[i]);
+    }
+
+    std::unordered_set<std::string> taken;
+    std::set<std::string> folders;
+    for (const std::string& target : layout_targets)
+        folders.insert(std::string(item_folder(target)));
+    for (const std::string& folder : folders) {
+        if (!folder.empty() && !is_safe_relative_path(folder))
+            continue;
+        auto stream = fs::DirStream::open(join_relative_path(destination, folder));
+        if (!stream)
+            continue;
+        for (;;) {
+            auto entry = stream->next();
+            if (!entry || !*entry)
+                break;
+            if (!unicode::is_valid_utf8((*entry)->name))
+                continue;
+            taken.insert(name_key(relative_item_path(folder, (*entry)->name)));
+        }
+    }
+    taken.insert(replace_keys.begin(), replace_keys.end());
+
+    plan.targets = plan.replace_targets;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (plan.replace_targets.contains(items[i].id))
+            continue;
+        std::string target = layout_targets[i];
+        std::string key = name_key(target);
+        if (taken.contains(key)) {
+            target = first_free_duplicate(target, [&](const std::string& candidate) {
+                key = name_key(candidate);
+                return taken.contains(key);
+            });
+        }
+        taken.insert(std::move(key));
+        plan.targets.emplace(items[i].id, std::move(target));
+    }
+    return plan;
+}
+
+}  // namespace qvx::external

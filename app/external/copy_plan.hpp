@@ -1,0 +1,47 @@
+// The plan of a drive copy: which session items a request selects, where the layout puts each
+// one under the destination, and the final target of each after the user's answers to name
+// clashes ("_dupN" names for what would land on a taken name, the name kept for the first
+// "keep the incoming file" answer per target). Names are compared by `name_key`. Works on
+// copies and on the destination's folder listings; any thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/external/external_session.hpp"
+#include "app/external/resolutions_arg.hpp"
+#include "app/shell/errors.hpp"
+#include "qvx-core/external.hpp"
+
+namespace qvx::external {
+
+// The relative target of an item: its name ("flat"), its id ("mirrorSource"), or its name in
+// the date sub-folder of its capture date's own calendar day ("byDate"; the name alone without
+// a capture date or a sub-folder).
+std::string drive_target_path(const ExternalItem& item, const ExternalCopyLayout& layout);
+
+// True for a relative path whose components are all real names: not empty, not "." or "..",
+// no NUL byte, and no leading '/'. Only such a path is ever joined onto the destination.
+bool is_safe_relative_path(std::string_view path);
+
+// The items of `ids` in request order, each id once; "notFound" for the first id the session
+// does not hold.
+std::expected<std::vector<ExternalItem>, shell::CmdError> resolve_external_ids(
+    const ExternalSession& session, const std::vector<std::string>& ids);
+
+struct CopyTargets {
+    std::unordered_map<std::string, std::string> targets;          // id -> final target
+    std::unordered_map<std::string, std::string> replace_targets;  // id -> target it replaces
+};
+
+// The final targets of `items` under `destination` (see above). Folders of the destination
+// that cannot be listed add no taken names.
+CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
+                              const ExternalCopyLayout& layout, const Resolutions& resolutions,
+                              const std::filesystem::path& destination);
+
+}  // namespace qvx::external

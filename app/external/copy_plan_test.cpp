@@ -1,0 +1,123 @@
+#include "app/external/copy_plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/external/testing/drive_fixture.hpp"
+#include "app/shell/language.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace qvx::external {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing_support::write_file;
+using Type = ExternalCopyLayout::Type;
+
+ExternalItem item(std::string id, std::optional<DateTime> captured = std::nullopt) {
+    ExternalItem out;
+    out.id = std::move(id);
+    out.captured = captured;
+    return out;
+}
+
+// 2024-05-31 23:30:00 as wall-clock fields.
+constexpr DateTime kMay31Late = DateTime::from_unix(1717198200);
+
+TEST(DriveTargetPath, LayoutsPlaceFilesByTheirOwnFields) {
+    const ExternalItem dated = item("DCIM/100/IMG_1.JPG", kMay31Late);
+    EXPECT_EQ(drive_target_path(dated, {Type::flat}), "IMG_1.JPG");
+    EXPECT_EQ(drive_target_path(dated, {Type::mirror_source}), "DCIM/100/IMG_1.JPG");
+    EXPECT_EQ(drive_target_path(dated, {Type::by_date, OrganizationMode::by_year_month}),
+              "2024/05/IMG_1.JPG");
+    // The capture date has no zone: 23:30 stays on the 31st in every time zone.
+    EXPECT_EQ(drive_target_path(dated, {Type::by_date, OrganizationMode::by_day}),
+              "2024-05-31/IMG_1.JPG");
+    EXPECT_EQ(drive_target_path(dated, {Type::by_date, OrganizationMode::none}), "IMG_1.JPG");
+    EXPECT_EQ(drive_target_path(item("DCIM/x.jpg"), {Type::by_date, OrganizationMode::by_year}),
+              "x.jpg");
+}
+
+TEST(DriveTargetPath, OnlyPlainComponentsAreSafe) {
+    for (const char* ok : {"a.jpg", "a/b.jpg", ".nomedia", "a/..b/c"})
+        EXPECT_TRUE(is_safe_relative_path(ok)) << ok;
+    for (const std::string& bad : std::initializer_list<std::string>{
+             "", "/a", "a//b", "a/", "..", "a/../b", "./a", "a/.", std::string("a\0b", 3)})
+        EXPECT_FALSE(is_safe_relative_path(bad)) << bad;
+}
+
+TEST(ResolveIds, RequestOrderEachOnceAndTheFirstUnknownIdFails) {
+    shell::override_ui_language(true);
+    ExternalSession session;
+    session.items = {item("a"), item("b"), item("c")};
+    session.rebuild_index();
+    const auto got = resolve_external_ids(session, {"c", "a", "c"});
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->size(), 2u);
+    EXPECT_EQ((*got)[0].id, "c");
+    EXPECT_EQ((*got)[1].id, "a");
+    const auto missing = resolve_external_ids(session, {"a", "x", "y"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, "notFound");
+    EXPECT_EQ(missing.error().message, "Not found: x");
+}
+
+class CopyPlanTest : public ::testing::Test {
+  protected:
+    stdfs::path dest() const { return dir_.path(); }
+    void existing(const std::string& rel) { write_file(dest() / rel, "old"); }
+
+    CopyTargets plan(const std::vector<ExternalItem>& items, const Resolutions& answers = {},
+                     ExternalCopyLayout layout = {Type::flat}) {
+        return plan_copy_targets(items, layout, answers, dest());
+    }
+
+  private:
+    qvx::testing_support::TempDir dir_;
+};
+
+TEST_F(CopyPlanTest, SameNamesInOneBatchGetDupNames) {
+    const CopyTargets p = plan({item("A/IMG_1.JPG"), item("B/img_1.jpg")});
+    EXPECT_EQ(p.targets.at("A/IMG_1.JPG"), "IMG_1.JPG");
+    EXPECT_EQ(p.targets.at("B/img_1.jpg"), "img_1_dup2.jpg");
+    EXPECT_TRUE(p.replace_targets.empty());
+}
+
+TEST_F(CopyPlanTest, NamesInTheDestinationAreTakenUnlessReplaced) {
+    existing("IMG_1.JPG");
+    existing("img_1_dup2.jpg");
+    EXPECT_EQ(plan({item("DCIM/img_1.jpg")}).targets.at("DCIM/img_1.jpg"), "img_1_dup3.jpg");
+    EXPECT_EQ(plan({item("DCIM/img_1.jpg")}, {{"DCIM/img_1.jpg", Resolution::keep_both}})
+                  .targets.at("DCIM/img_1.jpg"),
+              "img_1_dup3.jpg");
+    const CopyTargets replaced =
+        plan({item("DCIM/img_1.jpg")}, {{"DCIM/img_1.jpg", Resolution::keep_incoming}});
+    EXPECT_EQ(replaced.targets.at("DCIM/img_1.jpg"), "img_1.jpg");
+    EXPECT_EQ(replaced.replace_targets.at("DCIM/img_1.jpg"), "img_1.jpg");
+}
+
+TEST_F(CopyPlanTest, TheFirstReplacementPerTargetWinsEvenAfterAnUnansweredFile) {
+    existing("x.jpg");
+    const CopyTargets p = plan({item("1/x.jpg"), item("2/x.jpg"), item("3/X.JPG")},
+                               {{"2/x.jpg", Resolution::keep_incoming},
+                                {"3/X.JPG", Resolution::keep_incoming},
+                                {"unselected", Resolution::keep_incoming}});
+    EXPECT_EQ(p.targets.at("2/x.jpg"), "x.jpg");
+    EXPECT_EQ(p.targets.at("1/x.jpg"), "x_dup2.jpg");
+    EXPECT_EQ(p.targets.at("3/X.JPG"), "X_dup3.JPG");
+    EXPECT_EQ(p.replace_targets.size(), 1u);
+}
+
+TEST_F(CopyPlanTest, FoldersAndNamesWithoutExtension) {
+    stdfs::create_directories(dest() / "a.jpg");  // a folder takes the name too
+    existing("2024/05/README");
+    existing(".nomedia");
+    const CopyTargets p = plan({item("x/a.jpg"), item("2024/05/README"), item(".nomedia")}, {},
+                               {Type::mirror_source});
+    EXPECT_EQ(p.targets.at("2024/05/README"), "2024/05/README_dup2");
+    EXPECT_EQ(p.targets.at(".nomedia"), ".nomedia_dup2");
+    EXPECT_EQ(p.targets.at("x/a.jpg"), "x/a.jpg");  // mirrored: the folder is elsewhere
+    EXPECT_EQ(plan({item("x/a.jpg")}).targets.at("x/a.jpg"), "a_dup2.jpg");
+}
+
+}  // namespace
+}  // namespace qvx::external

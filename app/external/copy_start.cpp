@@ -1,0 +1,126 @@
+#include "app/external/copy_start.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <utility>
+
+#include "app/external/copy_layout_arg.hpp"
+#include "app/external/copy_plan.hpp"
+#include "app/shell/args.hpp"
+#include "app/shell/reply.hpp"
+#include "platform/fs.hpp"
+#include "qvx-core/unicode.hpp"
+
+namespace qvx::external {
+
+std::string organization_activity_text(const ExternalCopyLayout& layout) {
+    switch (layout.type) {
+        case ExternalCopyLayout::Type::flat:
+            return "tudo junto";
+        case ExternalCopyLayout::Type::mirror_source:
+            return "manter subpastas";
+        case ExternalCopyLayout::Type::by_date:
+            return fmt::format("por data ({})", organization_mode_name(layout.organization));
+    }
+    return "tudo junto";
+}
+
+std::expected<std::uint64_t, shell::CmdError> start_external_copy(const shell::App& app,
+                                                                  CopyRequest request) {
+    shell::AppState& state = app.state();
+    const Resolutions resolutions = request.resolutions.value_or(Resolutions{});
+    auto job = std::make_shared<ExternalCopyJob>();
+
+    std::optional<shell::CmdError> refused;
+    state.external.with([&](const std::optional<shell::ExternalSession>& session) {
+        if (!session) {
+            refused = shell::no_scan_error();
+            return;
+        }
+        if (relative_path_within(request.destination, session->source)) {
+            refused = shell::destination_inside_source_error();
+            return;
+        }
+        auto selected = resolve_external_ids(*session, request.ids);
+        if (!selected) {
+            refused = std::move(selected.error());
+            return;
+        }
+        for (ExternalItem& item : *selected) {
+            const auto answer = resolutions.find(item.id);
+            if (answer != resolutions.end() && answer->second == Resolution::keep_existing)
+                ++job->skipped;
+            else
+                job->items.push_back(std::move(item));
+        }
+        job->source = session->source;
+    });
+    if (refused)
+        return std::unexpected(std::move(*refused));
+
+    if (auto made = fs::create_dirs(request.destination); !made)
+        return std::unexpected(shell::io_cmd_error(made.error()));
+
+    CopyTargets plan =
+        plan_copy_targets(job->items, request.layout, resolutions, request.destination);
+    job->targets = std::move(plan.targets);
+    job->replace_targets = std::move(plan.replace_targets);
+    job->destination = request.destination;
+    job->delete_after = request.delete_after;
+    job->now = std::move(request.now);
+
+    auto claimed = shell::claim_job(state.jobs, shell::kExternalCopyJob);
+    if (!claimed)
+        return std::unexpected(claimed.error());
+    const std::uint64_t id = claimed->id;
+
+    state.activity.info(shell::activity_start_text(
+        shell::ActivityOperation::drive_copy, unicode::lossy_utf8(job->source), request.destination,
+        {{"arquivos", std::to_string(job->items.size())},
+         {"excluir do drive", std::string(shell::yes_no_text(request.delete_after))},
+         {"organização", organization_activity_text(request.layout)}}));
+
+    auto shared = app.shared_state();
+    host::Host& host = app.host();
+    auto started = shell::start_job_thread(shell::JobGuard(state.jobs, std::move(*claimed)),
+                                           [shared, &host, job](shell::JobGuard& guard) {
+                                               (void)run_external_copy(*shared, host, guard, *job);
+                                           });
+    if (!started)
+        return std::unexpected(shell::io_cmd_error_text(started.error()));
+    return id;
+}
+
+void qvx_external_copy(const shell::App& app, host::CommandRequest request) {
+    auto ids = shell::required_arg<std::vector<std::string>>(request, "ids");
+    if (!ids) {
+        shell::reject_argument(request.reply, ids.error());
+        return;
+    }
+    auto destination = shell::required_arg<std::string>(request, "destination");
+    if (!destination) {
+        shell::reject_argument(request.reply, destination.error());
+        return;
+    }
+    auto layout = deserialize_external_copy_layout(request);
+    if (!layout) {
+        shell::reject_argument(request.reply, layout.error());
+        return;
+    }
+    auto delete_after = shell::required_arg<bool>(request, "deleteAfter");
+    if (!delete_after) {
+        shell::reject_argument(request.reply, delete_after.error());
+        return;
+    }
+    auto resolutions = deserialize_resolutions(request);
+    if (!resolutions) {
+        shell::reject_argument(request.reply, resolutions.error());
+        return;
+    }
+    CopyRequest copy{std::move(*ids), std::move(*destination), *layout, *delete_after,
+                     std::move(*resolutions)};
+    shell::respond_job_started(request.reply, start_external_copy(app, std::move(copy)));
+}
+
+}  // namespace qvx::external

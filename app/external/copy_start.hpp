@@ -1,0 +1,41 @@
+// `qvx_external_copy`: turns a selection of the drive session into a running copy job. It
+// checks the request against the session (no listing yet, a destination inside the source, an
+// unknown id), creates the destination folder, plans every file's target with the user's
+// answers to name clashes, claims the job slot, writes the activity start line and starts the
+// copy thread (copy_job.hpp); it answers {jobId} at once. A short command: it runs on the
+// thread that delivers it and holds the drive session's lock only while it reads the session.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/external/copy_job.hpp"
+#include "app/external/resolutions_arg.hpp"
+#include "app/shell/app.hpp"
+#include "qvx-core/external.hpp"
+
+namespace qvx::external {
+
+struct CopyRequest {
+    std::vector<std::string> ids;
+    std::string destination;
+    ExternalCopyLayout layout;
+    bool delete_after = false;
+    std::optional<Resolutions> resolutions;
+    SteadyClock now = &std::chrono::steady_clock::now;  // the job's clock
+};
+
+// "flat" -> "tudo junto", "mirrorSource" -> "manter subpastas", "byDate" -> "por data (<mode>)".
+std::string organization_activity_text(const ExternalCopyLayout& layout);
+
+// Everything up to the start of the job; the new job id or the command's error.
+std::expected<std::uint64_t, shell::CmdError> start_external_copy(const shell::App& app,
+                                                                  CopyRequest request);
+
+// {ids, destination, layout, deleteAfter, resolutions?} -> {jobId}.
+void qvx_external_copy(const shell::App& app, host::CommandRequest request);
+
+}  // namespace qvx::external

@@ -1,0 +1,295 @@
+#include "qvx-device/wpd/listing.hpp"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <deque>
+#include <unordered_set>
+#include <variant>
+
+#include "qvx-core/sanitize.hpp"
+#include "qvx-core/unicode.hpp"
+#include "qvx-device/folder_order.hpp"
+#include "qvx-device/wpd/device_error_map.hpp"
+
+namespace qvx::device {
+namespace {
+
+using K = DeviceErrorKind;
+
+constexpr std::size_t kEnumBatch = 64;
+constexpr std::size_t kMaxChildren = 1'000'000;
+constexpr std::uint64_t kMaxDepth = 64;
+constexpr std::uint64_t kUnknownSize = 0xFFFFFFFF;
+
+bool ends_listing(const DeviceError& e) {
+    return e.kind == K::Locked || e.kind == K::Disconnected;
+}
+
+DeviceResult<pd::PropertyValues> get_values(pd::Properties& properties, const std::string& id,
+                                            const std::vector<pd::PropertyKey>& keys) {
+    auto values = properties.get_values(id, keys);
+    if (!values)
+        return device_error(device_error_from_failure(values.error(), WpdStage::List));
+    return std::move(*values);
+}
+
+struct Storage {
+    std::string id;
+    pd::PropertyValues values;
+};
+
+// The storage objects under the device object, in enumeration order.
+DeviceResult<std::vector<Storage>> list_storage_objects(SessionContext& ctx) {
+    auto children = enum_children(*ctx.content, std::string(pd::kDeviceObjectId));
+    if (!children)
+        return std::unexpected(children.error());
+    std::vector<Storage> out;
+    for (auto& id : *children) {
+        auto values = get_values(*ctx.properties, id, ctx.storage_keys);
+        if (!values) {
+            if (ends_listing(values.error()))
+                return std::unexpected(values.error());
+            continue;
+        }
+        const auto type = values->get_guid(pd::PropertyKey::ContentType);
+        const auto category = values->get_guid(pd::PropertyKey::FunctionalCategory);
+        if (type && *type == pd::content_type::functional_object && category &&
+            *category == pd::functional_category::storage)
+            out.push_back(Storage{std::move(id), std::move(*values)});
+    }
+    return out;
+}
+
+std::optional<std::string> storage_name(const pd::PropertyValues& values) {
+    auto d = get_string_value(values, pd::PropertyKey::StorageDescription);
+    return d ? d : get_string_value(values, pd::PropertyKey::ObjectName);
+}
+
+// What the job sends to the waiting caller; the summary (or error) comes last.
+using ListMessage = std::variant<DeviceItem, FolderEvent, DeviceResult<ListSummary>>;
+
+struct FolderEntry {
+    std::string id;
+    std::string path;  // relative to its storage, folder names as the device gives them
+    std::uint64_t depth;
+};
+
+struct ListWalk {
+    SessionContext& ctx;
+    Sender<ListMessage>& out;
+    const CancelFlag& cancel;
+    const std::shared_ptr<std::atomic<bool>>& stop;
+    const LocalToUtc& local_to_utc;
+    std::unordered_set<std::string> seen;
+    ListSummary summary;
+};
+
+// The end of a walk that is not an error: stopped by the caller or the caller gone.
+struct StopOutcome {};
+using FolderOutcome = std::variant<std::vector<FolderEntry>, StopOutcome, DeviceError>;
+
+FolderOutcome list_folder(ListWalk& w, const std::string& folder_id, const std::string& path,
+                          const std::string& prefix, std::uint64_t depth) {
+    std::vector<FolderEntry> subfolders;
+    auto children = enum_children(*w.ctx.content, folder_id);
+    if (!children) {
+        if (ends_listing(children.error()))
+            return children.error();
+        ++w.summary.skipped;
+        return subfolders;
+    }
+    const std::string display = join_path(prefix, path);
+    const bool in_android = ascii_iequals(path, "android");
+    for (const auto& id : *children) {
+        if (w.cancel && w.cancel->load())
+            return DeviceError::of(K::Cancelled);
+        if (w.stop->load())
+            return StopOutcome{};
+        if (!w.seen.insert(id).second)
+            continue;
+        auto values = get_values(*w.ctx.properties, id, w.ctx.item_keys);
+        if (!values) {
+            if (ends_listing(values.error()))
+                return values.error();
+            ++w.summary.skipped;
+            continue;
+        }
+        auto name = get_string_value(*values, pd::PropertyKey::OriginalFileName);
+        if (!name)
+            name = get_string_value(*values, pd::PropertyKey::ObjectName);
+        if (!name) {
+            ++w.summary.skipped;
+            continue;
+        }
+        const auto type = values->get_guid(pd::PropertyKey::ContentType);
+        if (type &&
+            (*type == pd::content_type::folder || *type == pd::content_type::functional_object)) {
+            ++w.summary.folders;
+            if (depth < kMaxDepth && should_descend(*name, path))
+                subfolders.push_back(FolderEntry{id, join_path(path, *name), depth + 1});
+            continue;
+        }
+        if (name->starts_with('.') || in_android)
+            continue;
+        auto safe = sanitize_file_name(*name);
+        if (!safe) {
+            ++w.summary.invalidNames;
+            continue;
+        }
+        DeviceItem item;
+        item.id = id;
+        item.name = std::move(*safe);
+        item.folder = display;
+        if (auto size = values->get_unsigned(pd::PropertyKey::Size); size && *size != kUnknownSize)
+            item.size = *size;
+        item.created = read_wpd_date(*values, pd::PropertyKey::DateCreated, w.local_to_utc);
+        item.modified = read_wpd_date(*values, pd::PropertyKey::DateModified, w.local_to_utc);
+        item.format = format_code(values->get_guid(pd::PropertyKey::Format));
+        ++w.summary.items;
+        if (!w.out.send(std::move(item)))
+            return StopOutcome{};
+    }
+    return subfolders;
+}
+
+DeviceResult<ListSummary> walk_device(ListWalk& w) {
+    auto storages = list_storage_objects(w.ctx);
+    if (!storages)
+        return std::unexpected(storages.error());
+    if (storages->empty())
+        return device_error(K::Locked);
+    const bool several = storages->size() > 1;
+    for (std::size_t n = 0; n < storages->size(); ++n) {
+        const Storage& storage = (*storages)[n];
+        std::string prefix;
+        if (several) {
+            auto name = storage_name(storage.values);
+            auto safe = name ? sanitize_file_name(*name) : std::nullopt;
+            prefix = safe ? *safe : fmt::format("Storage {}", n + 1);
+        }
+        w.seen.insert(storage.id);
+        auto root = list_folder(w, storage.id, "", prefix, 0);
+        if (auto* e = std::get_if<DeviceError>(&root))
+            return device_error(std::move(*e));
+        if (std::holds_alternative<StopOutcome>(root))
+            return w.summary;
+        auto top = std::get<std::vector<FolderEntry>>(std::move(root));
+        std::stable_sort(top.begin(), top.end(), [](const FolderEntry& a, const FolderEntry& b) {
+            return folder_order(a.path, b.path);
+        });
+        for (auto& start : top) {
+            std::deque<FolderEntry> queue;
+            queue.push_back(std::move(start));
+            while (!queue.empty()) {
+                FolderEntry entry = std::move(queue.front());
+                queue.pop_front();
+                const std::string display = join_path(prefix, entry.path);
+                if (w.cancel && w.cancel->load())
+                    return device_error(K::Cancelled);
+                if (w.stop->load())
+                    return w.summary;
+                if (!w.out.send(FolderEvent{display}))
+                    return w.summary;
+                auto listed = list_folder(w, entry.id, entry.path, prefix, entry.depth);
+                if (auto* e = std::get_if<DeviceError>(&listed))
+                    return device_error(std::move(*e));
+                if (std::holds_alternative<StopOutcome>(listed))
+                    return w.summary;
+                for (auto& sub : std::get<std::vector<FolderEntry>>(listed))
+                    queue.push_back(std::move(sub));
+            }
+        }
+    }
+    return w.summary;
+}
+
+}  // namespace
+
+std::optional<std::string> get_string_value(const pd::PropertyValues& values, pd::PropertyKey key) {
+    auto text = values.get_string(key);
+    if (!text)
+        return std::nullopt;
+    std::string valid = unicode::lossy_utf8(*text);
+    if (unicode::trim_white_space(valid).empty())
+        return std::nullopt;
+    return valid;
+}
+
+DeviceResult<std::vector<std::string>> enum_children(pd::Content& content,
+                                                     const std::string& parent_id) {
+    auto e = content.enum_objects(parent_id);
+    if (!e)
+        return device_error(device_error_from_failure(e.error(), WpdStage::List));
+    if (!*e)
+        return device_error(device_error_from_empty(WpdStage::List));
+    std::vector<std::string> ids;
+    while (ids.size() <= kMaxChildren) {
+        auto batch = (*e)->next(kEnumBatch);
+        if (!batch)
+            return device_error(
+                device_error_from_hresult(batch.error().code, WpdStage::List, "EnumObjects.Next"));
+        for (auto& id : batch->ids)
+            if (!id.empty())
+                ids.push_back(std::move(id));
+        if (!batch->more || batch->ids.empty())
+            break;
+    }
+    return ids;
+}
+
+DeviceResult<ListSummary> wpd_list_items(ComWorker<SessionContext>& worker, CancelFlag cancel,
+                                         ListCallback callback, LocalToUtc local_to_utc) {
+    auto [tx, rx] = make_channel<ListMessage>();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto posted =
+        worker.post([tx = std::move(tx), cancel, stop,
+                     local_to_utc = std::move(local_to_utc)](SessionContext& ctx) mutable {
+            ListWalk w{ctx, tx, cancel, stop, local_to_utc, {}, {}};
+            tx.send(walk_device(w));
+        });
+    if (!posted)
+        return std::unexpected(posted.error());
+    bool asked_to_stop = false;
+    while (true) {
+        auto message = worker.receive(rx);
+        if (!message)
+            return std::unexpected(message.error());
+        if (auto* done = std::get_if<DeviceResult<ListSummary>>(&*message)) {
+            if (done->has_value())
+                (*done)->stopped = (*done)->stopped || asked_to_stop;
+            return std::move(*done);
+        }
+        if (asked_to_stop)
+            continue;
+        ListEvent event = std::holds_alternative<DeviceItem>(*message)
+                              ? ListEvent(std::get<DeviceItem>(std::move(*message)))
+                              : ListEvent(std::get<FolderEvent>(std::move(*message)));
+        if (callback && callback(std::move(event))) {
+            asked_to_stop = true;
+            stop->store(true);
+        }
+    }
+}
+
+DeviceResult<std::vector<StorageInfo>> wpd_storages(ComWorker<SessionContext>& worker) {
+    return worker.call<std::vector<StorageInfo>>(
+        [](SessionContext& ctx) -> DeviceResult<std::vector<StorageInfo>> {
+            auto storages = list_storage_objects(ctx);
+            if (!storages)
+                return std::unexpected(storages.error());
+            std::vector<StorageInfo> out;
+            for (std::size_t n = 0; n < storages->size(); ++n) {
+                const auto& values = (*storages)[n].values;
+                StorageInfo info;
+                info.description = storage_name(values).value_or(fmt::format("Storage {}", n + 1));
+                if (auto c = values.get_unsigned(pd::PropertyKey::StorageCapacity))
+                    info.capacityBytes = *c;
+                if (auto f = values.get_unsigned(pd::PropertyKey::StorageFreeSpace))
+                    info.freeBytes = *f;
+                out.push_back(std::move(info));
+            }
+            return out;
+        });
+}
+
+}  // namespace qvx::device

@@ -1,0 +1,39 @@
+// File data, thumbnails and deletion over the session thread. A file is read in 4 MiB chunks
+// that pass to the caller through a queue of at most two, so the device read of one chunk
+// overlaps the sink write of the previous one; the caller waits at most the reply limit for
+// each chunk. Thumbnails are read whole (up to 8 MiB); a missing or unreadable thumbnail is no
+// buffer, not an error, unless the device is gone. A session opened read-only answers a
+// deletion with `Unsupported` without asking the device.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qvx-device/provider.hpp"
+#include "qvx-device/worker.hpp"
+#include "qvx-device/wpd/device_error_map.hpp"
+#include "qvx-device/wpd/session_thread.hpp"
+
+namespace qvx::device {
+
+inline constexpr std::size_t kReadChunk = 4'194'304;
+inline constexpr std::size_t kThumbnailBuffer = 262'144;
+inline constexpr std::size_t kThumbnailMax = 8'388'608;
+
+DeviceResult<std::uint64_t> wpd_read_file(ComWorker<SessionContext>& worker,
+                                          const std::string& object_id, ByteSink& sink,
+                                          CancelFlag cancel, const ProgressCallback& progress);
+
+DeviceResult<std::optional<std::vector<std::uint8_t>>> wpd_thumbnail(
+    ComWorker<SessionContext>& worker, const std::string& object_id);
+
+DeviceResult<void> wpd_delete_item(ComWorker<SessionContext>& worker, const std::string& object_id);
+
+// Opens a resource of an object: the mapped error at `stage`, or `NotFound` for no stream.
+DeviceResult<std::unique_ptr<pd::Stream>> open_resource_stream(pd::Resources& resources,
+                                                               const std::string& object_id,
+                                                               pd::ResourceKey key, WpdStage stage);
+
+}  // namespace qvx::device

@@ -1,0 +1,246 @@
+// The screen after a download or drive copy: how it went (errors and notes), and what to rename
+// now: the files that just arrived, the ones already in the folder, or all of them, by category.
+// It hands the chosen batch to the folder rename flow, which is opened by name through the
+// navigation registry ("folder"), with the record {folder, onlyFiles, alreadyConverted, kinds,
+// organizationDecided, fromArrival: true}.
+
+import {errorText, invoke} from '../bridge.js';
+import {h, icon, replace} from '../dom.js';
+import {locale, t} from '../i18n.js';
+import {goHome, openScreen} from '../nav.js';
+import {store} from '../store.js';
+import {button, confirmDialog, infoBar, spinner, toastError} from '../ui.js';
+import {CATEGORIES, categoryLabel} from '../vocab.js';
+import {closeOrQuit, navButtons} from './flow-nav.js';
+
+const MAX_ERRORS_SHOWN = 50;
+
+function categoryCount(info, category) {
+  if (!info || !info.countsByKind) return 0;
+  let n = 0;
+  for (const kind of category.kinds) {
+    const v = info.countsByKind[kind];
+    if (typeof v === 'number' && Number.isFinite(v)) n += v;
+  }
+  return n;
+}
+
+// The arrival record: {destination, savedFiles, alreadyConverted, errorCount, errors, notes,
+// organizationDecided}.
+export function arrivalScreen(record) {
+  const destination = record.destination;
+  const savedFiles = Array.isArray(record.savedFiles) ? record.savedFiles : [];
+  const alreadyConverted = Array.isArray(record.alreadyConverted) ? record.alreadyConverted : [];
+  const errors = Array.isArray(record.errors) ? record.errors : [];
+  const notes = Array.isArray(record.notes) ? record.notes : [];
+  const errorCount = typeof record.errorCount === 'number' ? record.errorCount : 0;
+
+  let loading = null;
+  let folderInfo = null;
+  let newInfo = null;
+  let scope = null; // Set of category keys, known once loaded
+  let host = null;
+
+  async function load() {
+    try {
+      folderInfo = await invoke('qvx_folder_open', {folder: destination, alreadyConverted});
+    } catch (e) {
+      toastError(e);
+    }
+    if (savedFiles.length > 0) {
+      try {
+        newInfo = await invoke('qvx_folder_open', {folder: destination, onlyFiles: savedFiles, alreadyConverted});
+      } catch (e) {
+        toastError(e);
+      }
+    } else {
+      newInfo = {fileCount: 0, countsByKind: {}};
+    }
+    scope = new Set(CATEGORIES.filter((c) => categoryCount(newInfo, c) > 0).map((c) => c.key));
+    if (scope.size === 0) {
+      const initial =
+        folderInfo && Array.isArray(folderInfo.initialKinds) ? folderInfo.initialKinds : ['photo', 'video'];
+      for (const c of CATEGORIES) if (c.kinds.some((k) => initial.includes(k))) scope.add(c.key);
+    }
+    paint();
+  }
+
+  function inScope() {
+    return CATEGORIES.filter((c) => scope.has(c.key));
+  }
+
+  async function startRename(onlyNew) {
+    const kinds = [];
+    for (const c of inScope()) kinds.push(...c.kinds);
+    try {
+      await openScreen('folder', {
+        folder: destination,
+        onlyFiles: onlyNew ? savedFiles : null,
+        alreadyConverted,
+        kinds,
+        organizationDecided: !!record.organizationDecided,
+        fromArrival: true,
+      });
+    } catch (e) {
+      toastError(e instanceof Error ? e.message : e);
+    }
+  }
+
+  async function cancel() {
+    if (savedFiles.length === 0) {
+      goHome();
+      return;
+    }
+    const sure = await confirmDialog({
+      title: t('cancel.title'),
+      message: t('cancel.message', {n: savedFiles.length}),
+      confirmLabel: t('cancel.confirm'),
+      cancelLabel: t('cancel.stay'),
+    });
+    if (sure) goHome();
+  }
+
+  function chips() {
+    const present = CATEGORIES.filter((c) => categoryCount(folderInfo, c) > 0);
+    if (present.length <= 1) return null;
+    const format = new Intl.NumberFormat(locale());
+    return h(
+      'div',
+      {class: 'filter-row'},
+      h('span', {class: 'filter-label', text: t('list.types')}),
+      present.map((c) => {
+        const onNow = scope.has(c.key);
+        return h(
+          'button',
+          {
+            type: 'button',
+            class: ['chip', onNow ? 'is-on' : null],
+            'aria-pressed': onNow ? 'true' : 'false',
+            on: {
+              click: () => {
+                if (scope.has(c.key)) scope.delete(c.key);
+                else scope.add(c.key);
+                paint();
+              },
+            },
+          },
+          onNow ? icon('check', 14) : null,
+          h('span', {text: `${categoryLabel(c.key)} (${format.format(categoryCount(folderInfo, c))})`}),
+        );
+      }),
+    );
+  }
+
+  function paint() {
+    if (!host) return;
+    if (!scope) {
+      replace(host, h('div', {class: 'center-block'}, spinner('md')));
+      return;
+    }
+    const cats = inScope();
+    const fresh = cats.reduce((n, c) => n + categoryCount(newInfo, c), 0);
+    const all = cats.reduce((n, c) => n + categoryCount(folderInfo, c), 0);
+    const older = Math.max(0, all - fresh);
+    let line;
+    if (fresh + older === 0) line = t('arrival.noneOfType');
+    else if (older === 0) line = t('arrival.onlyNew', {n: fresh});
+    else line = t('arrival.newAndOld', {a: fresh, b: older});
+
+    let actions;
+    if (fresh === 0 && older === 0) {
+      actions = h('p', {class: 'muted', text: t('arrival.nothingToRename')});
+    } else if (older === 0) {
+      actions = button(t('arrival.renameDownloaded', {n: fresh}), {
+        variant: 'accent',
+        iconName: 'rename',
+        onClick: () => startRename(true),
+      });
+    } else if (fresh === 0) {
+      actions = button(t('arrival.renameFolder', {n: older}), {
+        variant: 'accent',
+        iconName: 'rename',
+        onClick: () => startRename(false),
+      });
+    } else {
+      actions = [
+        button(fresh === 1 ? t('arrival.renameOnlyNew.one') : t('arrival.renameOnlyNew', {n: fresh}), {
+          variant: 'accent',
+          iconName: 'rename',
+          onClick: () => startRename(true),
+        }),
+        button(t('arrival.renameAll', {n: fresh + older}), {onClick: () => startRename(false)}),
+      ];
+    }
+    replace(
+      host,
+      h(
+        'div',
+        {class: 'panel'},
+        h('h2', {class: 'subtitle', text: t('arrival.whatToRename')}),
+        chips(),
+        h('p', {class: 'arrival-counts', text: line}),
+        cats.some((c) => c.key !== 'media') ? h('p', {class: 'small muted', text: t('arrival.nonMediaNote')}) : null,
+        h('div', {class: 'actions'}, actions),
+      ),
+    );
+  }
+
+  function head() {
+    const failed = errorCount > 0;
+    return h(
+      'div',
+      {class: 'done-head'},
+      failed ? icon('warning', 36, 'text-warning') : icon('checkCircle', 36, 'text-success'),
+      h('h1', {class: 'title', text: failed ? t('arrival.titleWithErrors') : t('arrival.title')}),
+      h('p', {class: 'muted ellipsis', title: destination || '', text: t('arrival.folder', {path: destination || ''})}),
+      failed ? h('p', {class: 'text-warning', text: t('arrival.errors', {n: errorCount})}) : null,
+    );
+  }
+
+  function errorList() {
+    if (errors.length === 0) return null;
+    return h(
+      'details',
+      {class: 'error-details'},
+      h('summary', {text: t('common.seeErrors')}),
+      h(
+        'ul',
+        null,
+        errors
+          .slice(0, MAX_ERRORS_SHOWN)
+          .map((e) => h('li', {text: `${e && e.name ? e.name : ''}: ${errorText(e && e.message)}`})),
+      ),
+    );
+  }
+
+  return {
+    mount(root) {
+      host = h('div', {class: 'stack'});
+      const keepRunning = !!(store.settings && store.settings.keepRunningInBackground === true);
+      root.appendChild(
+        h(
+          'section',
+          {class: 'screen screen-narrow'},
+          head(),
+          notes.map((note) => infoBar(note.kind || 'info', note.text)),
+          errorList(),
+          host,
+          h(
+            'div',
+            {class: 'actions'},
+            navButtons({onCancel: () => cancel()}),
+            h('span', {class: 'spacer'}),
+            button(keepRunning ? t('arrival.closeWithoutRename') : t('arrival.quitWithoutRename'), {
+              onClick: () => Promise.resolve(closeOrQuit()).catch(toastError),
+            }),
+          ),
+        ),
+      );
+      paint();
+      if (!loading) loading = load();
+    },
+    unmount() {
+      host = null;
+    },
+  };
+}

@@ -1,0 +1,339 @@
+// The device flow's ready phase (methods of DeviceFlow): the open device's files while the
+// backend streams its catalogue read, kept to one read (generation) at a time; the read status,
+// the empty-list hints, the download history and the notices about unlisted files; the switch
+// that deletes downloaded files from the device, and the destination bar.
+//
+// Reads are numbered by generation: the list shows one; the first event of a newer one starts
+// a fresh list; events of older ones are ignored. Catalogue events may overtake the answers that
+// start or list a read, so those answers never drop rows that events already brought.
+
+import {errorText, invoke} from '../bridge.js';
+import {h, icon, replace} from '../dom.js';
+import {t} from '../i18n.js';
+import {button, spinner, toast, toastError, toggle} from '../ui.js';
+import {FileBrowser} from './file-browser.js';
+
+const CATALOG_DONE_ERROR_MS = 7000;
+
+export const catalogMethods = {
+  makeBrowser() {
+    return new FileBrowser({
+      caption: t('list.caption.device'),
+      folderPanel: true,
+      thumbNotice: true,
+      dateOf: (item) => item.created || item.modified || null,
+      fetchView: (kinds, folder) => invoke('qvx_catalog_view', {kinds, folder}),
+      thumbFetch: (item) => invoke('qvx_device_thumbnail', {id: item.id}),
+      preview: (item) => invoke('qvx_device_preview', {id: item.id}),
+      hideFilters: () => false,
+      onChange: () => this.updateBottom(),
+    });
+  },
+
+  async enterReady() {
+    if (!this.fb) this.fb = this.makeBrowser();
+    this.fb.clearAll();
+    this.generation = null;
+    this.generationFloor = null;
+    this.reading = true;
+    this.stalled = false;
+    this.status = null;
+    // A later entry into ready (the device was opened again) makes this one's answers moot.
+    const token = (this.readyToken = (this.readyToken || 0) + 1);
+    const moot = () => this.ended || token !== this.readyToken;
+    try {
+      const view = await invoke('qvx_catalog_view', {kinds: null, folder: null});
+      if (moot()) return;
+      this.fb.autoSelectNew = !!(view && view.autoSelectNew);
+      const answer = await invoke('qvx_catalog_items');
+      if (moot()) return;
+      this.takeItems(answer, view);
+    } catch (e) {
+      if (moot()) return;
+      toastError(e);
+    }
+    this.renderReadStatus();
+  },
+
+  // The answer of qvx_catalog_items. Rows that catalogue events of the same read brought while
+  // the answer was on its way are kept (merged); an answer older than the read shown is dropped.
+  takeItems(answer, view) {
+    if (!answer || typeof answer !== 'object') return;
+    const gen = answer.generation;
+    const items = Array.isArray(answer.items) ? answer.items : [];
+    if (this.generation !== null && typeof gen === 'number' && gen < this.generation) return;
+    const merge = this.generation !== null && gen === this.generation;
+    if (merge) {
+      this.fb.addItems(items);
+      if (view && !this.fb.view) this.fb.setView(view);
+    } else {
+      if (typeof gen === 'number') this.acceptGeneration(gen);
+      this.fb.setItems(items);
+      if (view) this.fb.setView(view);
+    }
+    // The done event of this read may have come before the answer that still says "reading".
+    if (!(merge && this.status !== null)) this.reading = !!answer.reading;
+    this.readCount = this.fb.items.size;
+    this.fb.refreshView();
+  },
+
+  // Whether an event of generation `gen` belongs to the list; a newer one starts a fresh list.
+  acceptGeneration(gen) {
+    if (typeof gen !== 'number') return false;
+    const fresh =
+      this.generation === null ? this.generationFloor === null || gen > this.generationFloor : gen > this.generation;
+    if (fresh) {
+      this.generation = gen;
+      this.generationFloor = null;
+      this.fb.clearAll();
+      this.fb.keepSelection = this.keepAfterDownload;
+      this.keepAfterDownload = null;
+      this.reading = true;
+      this.readCount = 0;
+      this.stalled = false;
+      this.status = null;
+      return true;
+    }
+    return gen === this.generation;
+  },
+
+  onItems(p) {
+    if (!this.fb || !p || !this.acceptGeneration(p.generation)) return;
+    this.fb.addItems(Array.isArray(p.items) ? p.items : []);
+    this.readCount = this.fb.items.size;
+    this.renderReadStatus();
+  },
+
+  onProgress(p) {
+    if (!this.fb || !p || !this.acceptGeneration(p.generation)) return;
+    if (typeof p.files === 'number') this.readCount = Math.max(this.readCount, p.files);
+    this.renderReadStatus();
+  },
+
+  onStalled(p) {
+    if (!this.fb || !p || p.generation !== this.generation) return;
+    this.stalled = true;
+    this.renderReadStatus();
+  },
+
+  onDone(p) {
+    if (!this.fb || !p || !this.acceptGeneration(p.generation)) return;
+    this.reading = false;
+    this.fb.keepSelection = null;
+    this.status = p.status || null;
+    if (p.error) toast(errorText(p.error), 'error', CATALOG_DONE_ERROR_MS);
+    if (this.fb.kindsTouched) this.fb.loadView();
+    else if (p.view) this.fb.setView(p.view);
+    this.renderReadStatus();
+    this.updateBottom();
+  },
+
+  async refreshCatalog() {
+    const before = this.generation;
+    try {
+      await invoke('qvx_catalog_refresh');
+    } catch (e) {
+      toastError(e);
+      return;
+    }
+    if (this.ended || !this.fb) return;
+    // Events of the new read may have come first and already started its list.
+    if (this.generation !== before) return;
+    this.generation = null;
+    this.generationFloor = before;
+    this.fb.clearAll();
+    this.reading = true;
+    this.readCount = 0;
+    this.stalled = false;
+    this.status = null;
+    this.renderReadStatus();
+  },
+
+  async switchDevice() {
+    try {
+      await this.apply(invoke('qvx_device_search', {choose: true}));
+    } catch (e) {
+      toastError(e);
+    }
+  },
+
+  readyView() {
+    const current = this.state.current;
+    const devices = Array.isArray(this.state.devices) ? this.state.devices : [];
+    this.readStatusEl = h('span', {class: 'read-status', role: 'status'});
+    this.metaEl = h('div', {class: 'list-meta'});
+    this.noticesEl = h('div', {class: 'list-notices'});
+    this.bottomEl = h('div', {class: 'list-bottom'});
+    const section = h(
+      'section',
+      {class: 'screen screen-fill screen-list'},
+      h(
+        'div',
+        {class: 'list-head'},
+        h('h1', {class: 'title-sm ellipsis', text: current && current.name ? current.name : this.words.nounCap}),
+        this.readStatusEl,
+        h('span', {class: 'spacer'}),
+        button(t('list.refresh'), {
+          size: 'sm',
+          iconName: 'refresh',
+          cls: 'list-refresh',
+          onClick: () => this.refreshCatalog(),
+        }),
+        devices.length > 1
+          ? button(t('list.switchDevice'), {
+              size: 'sm',
+              iconName: 'swap',
+              cls: 'list-switch',
+              onClick: () => this.switchDevice(),
+            })
+          : null,
+      ),
+      this.metaEl,
+      this.noticesEl,
+      this.fb.el,
+      this.bottomEl,
+    );
+    this.renderReadStatus();
+    return section;
+  },
+
+  renderReadStatus() {
+    const el = this.readStatusEl;
+    if (el) {
+      if (this.reading) {
+        replace(
+          el,
+          spinner('sm'),
+          h('span', {text: t('list.reading', {n: this.readCount})}),
+          this.stalled
+            ? [h('span', {text: ' · '}), h('span', {class: 'text-warning', text: t('list.stalled')})]
+            : null,
+        );
+      } else if (this.status === 'interrupted' || this.status === 'cancelled' || this.stalled) {
+        replace(
+          el,
+          h(
+            'span',
+            {class: 'text-warning', title: t('list.incompleteHelp')},
+            icon('warning', 14),
+            h('span', {text: t('list.incomplete')}),
+          ),
+        );
+      } else {
+        replace(el);
+      }
+    }
+    this.updateEmpty();
+  },
+
+  updateEmpty() {
+    if (!this.fb) return;
+    let text = null;
+    if (this.fb.items.size === 0) text = this.reading ? t('list.readingFirst') : this.words.emptyCatalogHint;
+    else if (this.fb.visible.length === 0) text = t('list.noneOfType');
+    this.fb.setEmpty(text ? h('p', {class: 'muted', text}) : null);
+  },
+
+  updateBottom() {
+    if (!this.fb || !this.metaEl || !this.root || this.state.phase !== 'ready' || !this.dest) return;
+    const fb = this.fb;
+    const view = fb.view;
+    const selected = fb.selectedItems();
+
+    const outside = fb.selectedOutsideFolder();
+    const history = view && view.history && view.history.known === true && view.knownCount > 0;
+    replace(
+      this.metaEl,
+      h('span', {class: 'list-counter', text: t('list.counter', {a: fb.visible.length, b: selected.length})}),
+      fb.folder !== null && outside > 0
+        ? h('span', {class: 'muted', text: t('list.outsideFolder', {n: outside})})
+        : null,
+      history
+        ? h(
+            'span',
+            {class: 'history-line'},
+            icon('clock', 14),
+            h('span', {text: t('list.history', {a: view.newCount || 0, b: view.knownCount})}),
+            button(t('list.onlyNew'), {
+              variant: 'subtle',
+              size: 'sm',
+              cls: 'only-new',
+              disabled: !view.newCount,
+              onClick: () => fb.selectOnlyNew(),
+            }),
+          )
+        : null,
+    );
+
+    const notices = [];
+    const unlisted = view && view.unlisted;
+    if (unlisted && unlisted.count > 0) {
+      const qty = unlisted.count === 1 ? t('list.unlisted.one') : t('list.unlisted.many', {n: unlisted.count});
+      const ext = Array.isArray(unlisted.extensions) ? unlisted.extensions : [];
+      notices.push(
+        h(
+          'div',
+          {class: 'notice-line'},
+          icon('eyeOff', 14),
+          h('span', {
+            text:
+              ext.length > 0 ? t('list.unlisted.withExt', {qty, ext: ext.join(', ')}) : t('list.unlisted.noExt', {qty}),
+          }),
+        ),
+      );
+    }
+    const caps = this.state.capabilities;
+    if ((view && view.onlyCameraRoll) || (caps && caps.exposesOnlyCameraRoll)) {
+      notices.push(
+        h(
+          'details',
+          {class: 'notice-details'},
+          h('summary', null, icon('info', 14), h('span', {text: t('iphone.onlyCameraRoll')})),
+          h('p', {class: 'small muted', text: t('iphone.onlyCameraRoll.detail')}),
+          h('p', {class: 'small muted', text: t('iphone.onlyCameraRoll.pdf')}),
+        ),
+      );
+    }
+    // Keep a notice block the user opened open across repaints.
+    const wasOpen = this.noticesEl.querySelector('details[open]') !== null;
+    replace(this.noticesEl, notices);
+    if (wasOpen) {
+      const details = this.noticesEl.querySelector('details');
+      if (details) details.open = true;
+    }
+
+    const words = this.words;
+    const parts = [];
+    if (!caps || caps.canDelete !== false) {
+      const switchId = 'device-delete-after';
+      const refocus = document.activeElement && document.activeElement.id === switchId;
+      const extra = [];
+      if (this.deleteAfter) {
+        extra.push(h('p', {class: 'field-desc text-warning', text: words.deleteWarning}));
+        if (selected.some((item) => item.deletable === false)) {
+          extra.push(h('p', {class: 'field-desc', text: t('download.othersNotDeleted')}));
+        }
+      }
+      parts.push(
+        toggle(
+          t('download.deleteAfter', {noun: words.noun}),
+          this.deleteAfter,
+          (on) => {
+            this.deleteAfter = on;
+            this.updateBottom();
+          },
+          {id: switchId, desc: t('download.deleteAfter.desc'), extra},
+        ),
+      );
+      if (refocus) queueMicrotask(() => document.getElementById(switchId)?.focus());
+    }
+    this.dest.update({
+      count: selected.length,
+      bytes: fb.selectedBytes(),
+      blocker: this.reading ? t('list.waitList') : null,
+    });
+    parts.push(this.dest.el);
+    replace(this.bottomEl, parts);
+    this.updateEmpty();
+  },
+};

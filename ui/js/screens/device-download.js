@@ -1,0 +1,182 @@
+// The device flow's download (methods of DeviceFlow): the check of the destination (space and
+// names that already exist there), the duplicates screen, the download job with its progress
+// screen, a second pass for names that appeared at the destination during the download, and the
+// arrival screen with the notes of how it went.
+
+import {invoke} from '../bridge.js';
+import {t} from '../i18n.js';
+import {show} from '../nav.js';
+import {initialDeleteAfter, saveDeleteAfterChoice, store} from '../store.js';
+import {toast, toastError} from '../ui.js';
+import {selectionKey} from './file-browser.js';
+import {arrivalScreen, duplicatesScreen, progressScreen} from './transfer.js';
+
+const DELETE_AFTER_KEY = 'lastDeleteAfterDevice';
+const NO_SPACE_MS = 4200;
+
+function list(value) {
+  return Array.isArray(value) ? value : [];
+}
+
+function count(value) {
+  return typeof value === 'number' && Number.isFinite(value) ? value : 0;
+}
+
+export const downloadMethods = {
+  heicOptions() {
+    const s = store.settings || {};
+    return {
+      convertHeic: s.heicConversion === 'convert' && store.heicAvailable === true,
+      deleteHeicOriginal: !!s.deleteHeicAfterConversion,
+    };
+  },
+
+  async startDownload() {
+    if (!this.fb || !this.dest) return;
+    const ids = this.fb.selectedItems().map((item) => item.id);
+    const destination = this.dest.path;
+    if (ids.length === 0 || !destination || this.starting) return;
+    // One start at a time: a second click while the check is pending would start twice.
+    this.starting = true;
+    try {
+      let check;
+      try {
+        check = await invoke('qvx_download_check', {ids, destination});
+      } catch (e) {
+        toastError(e);
+        return;
+      }
+      if (check && check.fits === false) {
+        toast(t('space.insufficientShort'), 'error', NO_SPACE_MS);
+        return;
+      }
+      const dups = list(check && check.duplicates);
+      if (dups.length > 0) this.showDuplicates(dups, (resolutions) => this.runDownload(ids, destination, resolutions));
+      else await this.runDownload(ids, destination, null);
+    } finally {
+      this.starting = false;
+    }
+  },
+
+  showDuplicates(dups, then) {
+    const noun = this.words.noun;
+    const rows = dups.map((d) => ({
+      key: d.id,
+      name: d.name,
+      existingPath: d.existingPath,
+      existingSize: d.existingSize,
+      existingModified: d.existingModified,
+      incomingSize: d.incomingSize,
+      incomingModified: d.incomingModified,
+      incomingThumb: () => {
+        const cache = this.fb ? this.fb.thumbs : null;
+        if (cache && cache.has(d.id) && cache.get(d.id)) return Promise.resolve(cache.get(d.id));
+        return invoke('qvx_device_thumbnail', {id: d.id});
+      },
+    }));
+    show(
+      duplicatesScreen({
+        intro: t('dup.device.intro', {noun}),
+        rules: t('dup.device.rules', {noun}),
+        newLabel: t('dup.newFrom', {noun}),
+        rows,
+        deletes: (r) => r === 'keepIncoming',
+        onContinue: (choices) => then(Object.fromEntries(choices)),
+      }),
+    );
+  },
+
+  async runDownload(ids, destination, resolutions, previous) {
+    saveDeleteAfterChoice(DELETE_AFTER_KEY, this.deleteAfter);
+    this.keepAfterDownload = new Set(this.fb.selectedItems().map(selectionKey));
+    const args = {ids, destination, deleteAfter: !!this.deleteAfter, ...this.heicOptions()};
+    if (resolutions && Object.keys(resolutions).length > 0) args.resolutions = resolutions;
+    let started;
+    try {
+      started = await invoke('qvx_download_start', args);
+    } catch (e) {
+      toastError(e);
+      return;
+    }
+    const jobId = started && started.jobId;
+    show(
+      progressScreen({
+        jobId,
+        title: t('download.title'),
+        progressEvent: 'qvx://download-progress',
+        doneEvent: 'qvx://download-done',
+        verb: 'download',
+        onDone: (payload) => this.downloadFinished(payload && payload.result, ids.length, previous),
+      }),
+      {replace: resolutions !== null && resolutions !== undefined},
+    );
+  },
+
+  async downloadFinished(result, total, previous) {
+    if (this.ended) return;
+    const pass = result && typeof result === 'object' ? result : {};
+    const rescanned = count(pass.imported) > 0 && pass.disconnected !== true;
+    const r = {...pass};
+    if (previous) {
+      total = previous.selectedTotal;
+      for (const key of ['savedFiles', 'alreadyConverted', 'errors', 'conversionErrors']) {
+        r[key] = [...list(previous[key]), ...list(pass[key])];
+      }
+      for (const key of ['imported', 'failed', 'keptOnDevice', 'deleteFailed', 'converted']) {
+        r[key] = count(previous[key]) + count(pass[key]);
+      }
+    }
+    r.selectedTotal = total;
+    if (!r.destination && this.dest) r.destination = this.dest.path;
+    if (!rescanned) this.keepAfterDownload = null;
+
+    const conflicts = list(pass.conflictIds);
+    if (conflicts.length > 0 && pass.cancelled !== true && pass.disconnected !== true) {
+      let check = null;
+      try {
+        check = await invoke('qvx_download_check', {ids: conflicts, destination: r.destination});
+      } catch (e) {
+        toastError(e);
+      }
+      if (this.ended) return;
+      const dups = list(check && check.duplicates);
+      if (dups.length > 0) {
+        this.showDuplicates(dups, (resolutions) => this.runDownload(conflicts, r.destination, resolutions, r));
+        return;
+      }
+    }
+
+    const words = this.words;
+    const notes = [];
+    if (r.disconnected === true) {
+      notes.push({
+        kind: 'warning',
+        text: t('download.disconnected', {name: words.subject, a: count(r.imported), b: count(total)}),
+      });
+    }
+    if (r.cancelled === true) notes.push({kind: 'info', text: t('download.cancelled')});
+    if (count(r.converted) > 0) notes.push({kind: 'info', text: t('download.converted', {n: r.converted})});
+    if (count(r.keptOnDevice) > 0 && this.deleteAfter) {
+      notes.push({kind: 'info', text: t('download.keptOnDevice', {n: r.keptOnDevice})});
+    }
+    if (count(r.deleteFailed) > 0) {
+      notes.push({kind: 'warning', text: t('download.deleteFailed', {n: r.deleteFailed, noun: words.noun})});
+    }
+
+    this.deleteAfter = initialDeleteAfter(DELETE_AFTER_KEY);
+    this.updateBottom();
+
+    const conversionErrors = list(r.conversionErrors);
+    show(
+      arrivalScreen({
+        destination: r.destination,
+        savedFiles: list(r.savedFiles),
+        alreadyConverted: list(r.alreadyConverted),
+        errorCount: count(r.failed) + conversionErrors.length,
+        errors: [...list(r.errors), ...conversionErrors],
+        notes,
+        organizationDecided: false,
+      }),
+    );
+  },
+};

@@ -1,0 +1,592 @@
+// The file table of a source (a device's catalogue or an external drive folder): the rows, the
+// type filter, the folder panel, the selection, thumbnails on demand and the preview "eye".
+// The rows are kept here; the counts by kind, the default kinds and the folder tree come from the
+// backend's view, which the host fetches for the browser (`fetchView`). The browser knows
+// nothing of devices or drives: every backend call goes through a function of its host.
+//
+// `selectionKey` names a file across two readings of a device, whose item ids may change.
+
+import {errorText} from '../bridge.js';
+import {debounce, formatBytes, formatDateTime, h, icon, kindIcon, replace} from '../dom.js';
+import {locale, t} from '../i18n.js';
+import {VirtualTable, button, iconButton, setThumb, spinner, thumbBox, thumbLoader} from '../ui.js';
+import {KINDS, kindLabel} from '../vocab.js';
+
+const MAX_INDENT = 8;
+// Answers without a picture before the browser says the source has no thumbnails.
+const NO_THUMB_AFTER = 6;
+
+// The item's folder, name and size joined by U+0000 (an unknown size as the empty text).
+export function selectionKey(item) {
+  const folder = item.folder || '';
+  const size = item.size === undefined || item.size === null ? '' : String(item.size);
+  return `${folder}\u0000${item.name}\u0000${size}`;
+}
+
+function sameSet(a, b) {
+  if (a.size !== b.size) return false;
+  for (const x of a) if (!b.has(x)) return false;
+  return true;
+}
+
+export class FileBrowser {
+  // Options: caption, folderPanel, thumbNotice, dateOf(item), fetchView(kinds, folder),
+  // thumbFetch(item), preview(item), hideFilters(), onChange().
+  constructor(opts) {
+    this.opts = opts;
+    this.items = new Map();
+    this.order = [];
+    this.selected = new Set();
+    this.kinds = null;
+    this.kindsTouched = false;
+    this.folder = null;
+    this.view = null;
+    this.sort = {key: 'date', dir: 'asc'};
+    this.visible = [];
+    this.autoSelectNew = false;
+    this.keepSelection = null;
+    this.expanded = new Set();
+    this.previewBusy = false;
+    this.previewError = null;
+    this.destroyed = false;
+    this.viewSeq = 0;
+    this.thumbs = this.makeLoader();
+    this.boxes = new Map();
+    this.waiting = new Set();
+    this.refreshView = debounce(() => this.loadView(), 250);
+    this.build();
+  }
+
+  makeLoader() {
+    return thumbLoader(
+      (id) => {
+        const item = this.items.get(id);
+        return item ? this.opts.thumbFetch(item) : null;
+      },
+      {concurrency: 3},
+    );
+  }
+
+  build() {
+    this.filterRow = h('div', {class: 'filter-row', hidden: true});
+    this.headCheck = h('input', {
+      type: 'checkbox',
+      class: 'head-check',
+      'aria-label': t('list.selectVisible'),
+      on: {change: (e) => this.setVisibleSelected(e.target.checked)},
+    });
+    this.selectAllBtn = button(t('list.selectAll'), {
+      size: 'sm',
+      cls: 'select-all',
+      onClick: () => this.setVisibleSelected(true),
+    });
+    this.deselectAllBtn = button(t('list.deselectAll'), {
+      size: 'sm',
+      cls: 'deselect-all',
+      onClick: () => this.setVisibleSelected(false),
+    });
+    this.statusEl = h('span', {class: 'toolbar-status', role: 'status'});
+    this.panel = h('nav', {class: 'folder-panel', hidden: true});
+    this.table = new VirtualTable({
+      caption: this.opts.caption,
+      rowHeight: 44,
+      sort: this.sort,
+      columns: [
+        {key: 'check', cls: 'col-check', labelEl: this.headCheck},
+        {key: 'name', label: t('list.col.file'), cls: 'col-name', sortable: true},
+        {key: 'date', label: t('list.col.date'), cls: 'col-date', sortable: true},
+        {key: 'size', label: t('list.col.size'), cls: 'col-size', sortable: true},
+        {key: 'eye', cls: 'col-eye', ariaLabel: t('list.col.preview')},
+      ],
+      renderRow: (item) => this.renderRow(item),
+      onSort: (key) => this.sortBy(key),
+      onRowKey: (key, item) => {
+        if (key === ' ') {
+          this.toggle(item.id, !this.selected.has(item.id));
+          this.table.render();
+        } else if (key === 'Enter') {
+          this.doPreview(item);
+        }
+      },
+      onRowActivate: (item) => this.doPreview(item),
+      onRowsRendered: (items) => this.requestThumbs(items),
+    });
+    this.body = h('div', {class: 'list-body'}, this.panel, this.table.el);
+    this.el = h(
+      'div',
+      {class: 'file-browser'},
+      this.filterRow,
+      h(
+        'div',
+        {class: 'list-toolbar'},
+        this.selectAllBtn,
+        this.deselectAllBtn,
+        h('span', {class: 'toolbar-spacer'}),
+        this.statusEl,
+      ),
+      this.body,
+    );
+    this.updateHeader();
+  }
+
+  // --- filters ---
+
+  inKinds(item) {
+    if (item.listable === false) return false;
+    return this.kinds === null || this.kinds.has(item.kind);
+  }
+
+  inFolder(item) {
+    if (this.folder === null) return true;
+    const f = item.folder || '';
+    return f === this.folder || f.startsWith(`${this.folder}/`);
+  }
+
+  comparator() {
+    const {key, dir} = this.sort;
+    const sign = dir === 'desc' ? -1 : 1;
+    const natural = new Intl.Collator(locale(), {numeric: true, sensitivity: 'base'});
+    const dateOf = (item) => {
+      const d = this.opts.dateOf ? this.opts.dateOf(item) : null;
+      return typeof d === 'string' ? d : '';
+    };
+    const sizeOf = (item) => (typeof item.size === 'number' ? item.size : -1);
+    let primary;
+    if (key === 'name') primary = (a, b) => natural.compare(a.name, b.name);
+    else if (key === 'size') primary = (a, b) => sizeOf(a) - sizeOf(b);
+    else {
+      primary = (a, b) => {
+        const x = dateOf(a);
+        const y = dateOf(b);
+        return x < y ? -1 : x > y ? 1 : 0;
+      };
+    }
+    return (a, b) => primary(a, b) * sign || String(a.name).localeCompare(String(b.name));
+  }
+
+  applyFilter() {
+    const rows = [];
+    for (const id of this.order) {
+      const item = this.items.get(id);
+      if (item && this.inKinds(item) && this.inFolder(item)) rows.push(item);
+    }
+    rows.sort(this.comparator());
+    this.visible = rows;
+    this.table.setItems(rows);
+    this.updateHeader();
+    this.changed();
+  }
+
+  changed() {
+    if (this.opts.onChange) this.opts.onChange();
+  }
+
+  sortBy(key) {
+    if (this.sort.key === key) this.sort = {key, dir: this.sort.dir === 'asc' ? 'desc' : 'asc'};
+    else this.sort = {key, dir: 'asc'};
+    this.table.setSort(this.sort);
+    this.applyFilter();
+  }
+
+  // --- rows ---
+
+  arrive(item) {
+    if (this.keepSelection) {
+      if (item.listable !== false && this.keepSelection.has(selectionKey(item))) this.selected.add(item.id);
+    } else if (this.autoSelectNew && !item.known && this.inKinds(item)) {
+      this.selected.add(item.id);
+    }
+  }
+
+  put(item) {
+    if (!item || item.id === undefined || item.id === null) return;
+    if (!this.items.has(item.id)) this.order.push(item.id);
+    this.items.set(item.id, item);
+    this.arrive(item);
+  }
+
+  // Replaces all rows (the selection stays; ids that no longer exist count for nothing).
+  setItems(list) {
+    this.items = new Map();
+    this.order = [];
+    for (const item of list || []) this.put(item);
+    this.applyFilter();
+  }
+
+  // Adds or replaces rows, then asks for a fresh view.
+  addItems(list) {
+    for (const item of list || []) this.put(item);
+    this.applyFilter();
+    this.refreshView();
+  }
+
+  // Empties rows, selection, folder choice and view. The kind filter, the sort and the open
+  // tree paths stay, and the filter row and the tree keep the last view until a new one comes.
+  // Thumbnails start afresh: a new reading may give an old id to another file.
+  clearAll() {
+    this.items = new Map();
+    this.order = [];
+    this.selected.clear();
+    this.folder = null;
+    this.view = null;
+    this.thumbs.stop();
+    this.thumbs = this.makeLoader();
+    this.boxes.clear();
+    this.waiting.clear();
+    this.applyFilter();
+  }
+
+  renderRow(item) {
+    const id = item.id;
+    const box = thumbBox(kindIcon(item.kind, 16), 'sm');
+    this.boxes.set(id, box);
+    if (this.thumbs.has(id)) setThumb(box, this.thumbs.get(id));
+    const check = h('input', {
+      type: 'checkbox',
+      class: 'row-check',
+      checked: this.selected.has(id),
+      'aria-label': t('list.selectFile', {name: item.name}),
+      on: {change: (e) => this.toggle(id, e.target.checked)},
+    });
+    const texts = h(
+      'span',
+      {class: 'file-texts'},
+      h('span', {class: 'file-name mono', title: item.name, text: item.name}),
+      item.folder ? h('span', {class: 'file-folder', title: item.folder, text: item.folder}) : null,
+    );
+    const eye = iconButton('eye', t('list.previewFile', {name: item.name}), () => this.doPreview(item), {
+      cls: 'btn-subtle eye-btn',
+      disabled: this.previewBusy,
+    });
+    return [
+      check,
+      h('span', {class: 'file-cell'}, box, texts),
+      formatDateTime(this.opts.dateOf ? this.opts.dateOf(item) : null),
+      formatBytes(item.size),
+      eye,
+    ];
+  }
+
+  requestThumbs(items) {
+    const shown = new Set(items.map((item) => item.id));
+    const gone = [...this.waiting].filter((id) => !shown.has(id));
+    if (gone.length > 0) {
+      this.thumbs.forget(gone);
+      for (const id of gone) this.waiting.delete(id);
+    }
+    const loader = this.thumbs;
+    for (const item of items) {
+      const id = item.id;
+      if (loader.has(id) || this.waiting.has(id)) continue;
+      this.waiting.add(id);
+      loader.request(id, (url) => {
+        if (loader !== this.thumbs) return;
+        this.waiting.delete(id);
+        const box = this.boxes.get(id);
+        if (box && box.isConnected) setThumb(box, url);
+        this.updateStatus();
+      });
+    }
+  }
+
+  // --- selection ---
+
+  toggle(id, on) {
+    if (on) this.selected.add(id);
+    else this.selected.delete(id);
+    this.updateHeader();
+    this.changed();
+  }
+
+  setVisibleSelected(on) {
+    for (const item of this.visible) {
+      if (on) this.selected.add(item.id);
+      else this.selected.delete(item.id);
+    }
+    this.table.render();
+    this.updateHeader();
+    this.changed();
+  }
+
+  updateHeader() {
+    const total = this.visible.length;
+    let chosen = 0;
+    for (const item of this.visible) if (this.selected.has(item.id)) chosen += 1;
+    this.headCheck.disabled = total === 0;
+    this.headCheck.checked = total > 0 && chosen === total;
+    this.headCheck.indeterminate = chosen > 0 && chosen < total;
+    this.selectAllBtn.disabled = total === 0 || chosen === total;
+    this.deselectAllBtn.disabled = chosen === 0;
+  }
+
+  selectOnlyNew() {
+    this.selected.clear();
+    for (const id of this.order) {
+      const item = this.items.get(id);
+      if (item && this.inKinds(item) && !item.known) this.selected.add(id);
+    }
+    this.table.render();
+    this.updateHeader();
+    this.changed();
+  }
+
+  // The selected items inside the kind filter, in any folder: what a transfer takes.
+  selectedItems() {
+    const out = [];
+    for (const id of this.selected) {
+      const item = this.items.get(id);
+      if (item && this.inKinds(item)) out.push(item);
+    }
+    return out;
+  }
+
+  selectedBytes() {
+    let sum = 0;
+    for (const item of this.selectedItems()) if (typeof item.size === 'number') sum += item.size;
+    return sum;
+  }
+
+  selectedOutsideFolder() {
+    if (this.folder === null) return 0;
+    return this.selectedItems().filter((item) => !this.inFolder(item)).length;
+  }
+
+  // --- the view ---
+
+  kindList() {
+    return this.kinds === null ? null : KINDS.filter((k) => this.kinds.has(k));
+  }
+
+  loadView() {
+    if (this.destroyed) return;
+    const seq = ++this.viewSeq;
+    Promise.resolve()
+      .then(() => this.opts.fetchView(this.kindList(), this.folder))
+      .then(
+        (view) => {
+          // Only the answer to the latest request counts; an older one would bring old counts.
+          if (!this.destroyed && seq === this.viewSeq && view) this.setView(view);
+        },
+        (e) => console.warn('file list: the view could not be read:', errorText(e)),
+      );
+  }
+
+  setView(view) {
+    this.view = view;
+    const defaults = Array.isArray(view.defaultKinds) ? view.defaultKinds : [];
+    if (!this.kindsTouched && defaults.length > 0) {
+      const wanted = new Set(defaults);
+      const now = this.kinds === null ? new Set(KINDS) : this.kinds;
+      if (!sameSet(wanted, now)) {
+        this.kinds = wanted;
+        this.applyFilter();
+        this.refreshView();
+      }
+    }
+    this.renderFilters();
+    this.renderTree();
+    this.changed();
+  }
+
+  renderFilters() {
+    const counts = (this.view && this.view.countsByKind) || {};
+    const present = KINDS.filter((k) => (counts[k] || 0) > 0);
+    const hide = this.opts.hideFilters ? this.opts.hideFilters() : false;
+    if (present.length <= 1 || hide) {
+      replace(this.filterRow);
+      this.filterRow.hidden = true;
+      return;
+    }
+    const format = new Intl.NumberFormat(locale());
+    const chips = present.map((kind) => {
+      const shown = this.kinds === null || this.kinds.has(kind);
+      return h(
+        'button',
+        {
+          type: 'button',
+          class: ['chip', shown ? 'is-on' : null],
+          'aria-pressed': shown ? 'true' : 'false',
+          'data-kind': kind,
+          on: {click: () => this.toggleKind(kind)},
+        },
+        shown ? icon('check', 14) : kindIcon(kind, 14),
+        h('span', {text: `${kindLabel(kind)} (${format.format(counts[kind])})`}),
+      );
+    });
+    replace(this.filterRow, h('span', {class: 'filter-label', text: t('list.types')}), chips);
+    this.filterRow.hidden = false;
+  }
+
+  toggleKind(kind) {
+    const next = new Set(this.kinds === null ? KINDS : this.kinds);
+    if (next.has(kind)) next.delete(kind);
+    else next.add(kind);
+    this.kinds = next;
+    this.kindsTouched = true;
+    this.renderFilters();
+    this.applyFilter();
+    this.refreshView();
+  }
+
+  // --- the folder panel ---
+
+  renderTree() {
+    const tree = this.view && Array.isArray(this.view.tree) ? this.view.tree : [];
+    if (!this.opts.folderPanel || tree.length === 0) {
+      replace(this.panel);
+      this.panel.hidden = true;
+      this.body.classList.remove('has-tree');
+      return;
+    }
+    const rows = [this.treeRow({path: null, name: t('list.allFolders', {n: this.view.inKinds || 0})}, 0, false)];
+    const walk = (nodes, depth) => {
+      for (const node of nodes) {
+        const children = Array.isArray(node.children) ? node.children : [];
+        rows.push(this.treeRow(node, depth, children.length > 0));
+        if (children.length > 0 && this.expanded.has(node.path)) walk(children, depth + 1);
+      }
+    };
+    walk(tree, 0);
+    replace(this.panel, h('div', {class: 'tree', role: 'tree', 'aria-label': t('list.folders')}, rows));
+    this.panel.hidden = false;
+    this.body.classList.add('has-tree');
+  }
+
+  treeRow(node, depth, parent) {
+    const all = node.path === null;
+    const selected = all ? this.folder === null : this.folder === node.path;
+    const open = parent && this.expanded.has(node.path);
+    let twisty;
+    if (parent) {
+      twisty = h(
+        'span',
+        {
+          class: ['twisty', open ? 'is-open' : null],
+          role: 'button',
+          'aria-label': open ? t('list.collapse') : t('list.expand'),
+          on: {
+            click: (e) => {
+              e.stopPropagation();
+              this.setOpen(node.path, !open);
+            },
+          },
+        },
+        icon('chevronRight', 14),
+      );
+    } else {
+      twisty = h('span', {class: 'twisty-space'});
+    }
+    return h(
+      'button',
+      {
+        type: 'button',
+        class: ['tree-row', selected ? 'is-selected' : null],
+        role: 'treeitem',
+        'aria-level': depth + 1,
+        'aria-selected': selected ? 'true' : 'false',
+        'aria-expanded': parent ? (open ? 'true' : 'false') : null,
+        'data-path': all ? '' : node.path,
+        tabIndex: selected ? 0 : -1,
+        title: all
+          ? null
+          : t('list.folderTip', {path: node.path, n: node.fileCount || 0, size: formatBytes(node.bytes)}),
+        on: {
+          click: () => this.chooseFolder(node.path),
+          keydown: (e) => this.treeKey(e, node, parent, open),
+        },
+      },
+      h('span', {class: `indent-${Math.min(depth, MAX_INDENT)}`}),
+      twisty,
+      icon(all ? 'tray' : 'folder', 16),
+      h('span', {class: 'tree-name', text: node.name}),
+      all ? null : h('span', {class: 'tree-count', text: new Intl.NumberFormat(locale()).format(node.fileCount || 0)}),
+    );
+  }
+
+  setOpen(path, open) {
+    if (open) this.expanded.add(path);
+    else this.expanded.delete(path);
+    this.renderTree();
+    this.focusTreeRow(path);
+  }
+
+  treeKey(e, node, parent, open) {
+    if (e.key === 'ArrowRight' && parent && !open) {
+      e.preventDefault();
+      this.setOpen(node.path, true);
+    } else if (e.key === 'ArrowLeft' && parent && open) {
+      e.preventDefault();
+      this.setOpen(node.path, false);
+    } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      const rows = Array.from(this.panel.querySelectorAll('.tree-row'));
+      const i = rows.indexOf(e.currentTarget);
+      const next = rows[e.key === 'ArrowDown' ? i + 1 : i - 1];
+      if (next) next.focus();
+    }
+  }
+
+  focusTreeRow(path) {
+    const key = path === null ? '' : path;
+    const row = Array.from(this.panel.querySelectorAll('.tree-row')).find((r) => r.getAttribute('data-path') === key);
+    if (row) row.focus();
+  }
+
+  // Shows the chosen folder (and its sub-folders); the next view request carries it.
+  chooseFolder(path) {
+    this.folder = path;
+    this.renderTree();
+    this.applyFilter();
+    this.focusTreeRow(path);
+  }
+
+  // --- preview and status ---
+
+  async doPreview(item) {
+    if (this.previewBusy) return;
+    this.previewBusy = true;
+    this.previewError = null;
+    this.updateStatus();
+    this.table.render();
+    try {
+      await this.opts.preview(item);
+    } catch (e) {
+      let text = '';
+      if (e && e.code === 'busy') text = t('list.waitList');
+      else if (typeof e === 'string') text = e;
+      else if (e && typeof e === 'object') text = e.message || e.code || '';
+      this.previewError = text || t('list.previewFailed');
+    }
+    this.previewBusy = false;
+    this.updateStatus();
+    if (!this.destroyed) this.table.render();
+  }
+
+  updateStatus() {
+    if (this.previewBusy) {
+      replace(this.statusEl, spinner('sm'), h('span', {text: t('list.preparingPreview')}));
+      return;
+    }
+    if (this.previewError) {
+      replace(this.statusEl, h('span', {class: 'text-warning', text: this.previewError}));
+      return;
+    }
+    const stats = this.thumbs.stats();
+    if (this.opts.thumbNotice && stats.ok === 0 && stats.miss >= NO_THUMB_AFTER) {
+      replace(this.statusEl, icon('eye', 14), h('span', {text: t('list.noThumbnails')}));
+      return;
+    }
+    replace(this.statusEl);
+  }
+
+  setEmpty(content) {
+    this.table.setEmpty(content);
+  }
+
+  destroy() {
+    this.destroyed = true;
+    this.thumbs.stop();
+    this.table.destroy();
+    this.refreshView.cancel();
+  }
+}
