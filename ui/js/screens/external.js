@@ -222,8 +222,10 @@ class ExternalFlow {
     const fb = this.fb;
     fb.clearAll();
     fb.kindsTouched = false;
-    fb.setItems(items);
+    // On a drive everything starts ticked and the kinds filter decides what goes; the ticks go
+    // in before the rows so that the first paint shows them.
     for (const item of items) fb.selected.add(item.id);
+    fb.setItems(items);
     fb.setEmpty(this.emptyContent(items.length > 0));
     await fb.loadView();
 

@@ -387,9 +387,14 @@ class RenameFlow {
         t('review.example', {name: this.prefixExample}) : '';
       hint.classList.toggle('text-warning', this.prefixAltered);
     };
+    // An answer counts only for the text still in the field: one that comes back after the
+    // user typed on would otherwise put an older text back over what they typed.
+    let latest = 0;
     const request = async (text) => {
+      const mine = ++latest;
       try {
         const answer = await invoke('qvx_prefix_example', {prefix: text});
+        if (mine !== latest || field.value !== text) return;
         this.prefixAltered = answer.sanitized !== field.value;
         if (this.prefixAltered) field.value = answer.sanitized;
         this.prefix = answer.sanitized;
