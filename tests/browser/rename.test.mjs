@@ -2,11 +2,12 @@
 // photos is picked, scanned, reviewed, renamed in place or as copies, and undone or finalised,
 // and the files on disk are checked at each step.
 import assert from 'node:assert/strict';
+import {readFile, writeFile} from 'node:fs/promises';
 import path from 'node:path';
 import {test} from 'node:test';
 
 import {eventually, openApp} from './harness.mjs';
-import {listTree, makeFolder} from './photo-fixtures.mjs';
+import {jpegWithDate, listTree, makeFolder} from './photo-fixtures.mjs';
 
 const ENGLISH = {card: 'Batch rename files in a folder', heading: 'Selected folder:'};
 const PORTUGUESE = {card: 'Renomear arquivos de uma pasta', heading: 'Pasta selecionada:'};
@@ -339,4 +340,65 @@ test('the category list filters, ticks in bulk, undoes, brings unticked files ba
   await page.locator('.toast-error', {hasText: 'No folder has been scanned yet.'}).waitFor();
   assert.equal(await dialog.getByRole('checkbox', {name: 'p1.jpg'}).isChecked(), true);
   await counter.filter({hasText: '4 of 4 selected'}).waitFor();
+});
+
+test('a new photo whose name is taken by an earlier rename is resolved on the duplicates screen', async (t) => {
+  let folder;
+  let empty;
+  const app = await openApp(t, {
+    language: 'en',
+    prepare: async (dirs) => {
+      folder = path.join(dirs.home, 'Camera');
+      empty = path.join(dirs.home, 'Empty');
+      await makeFolder(folder, {'first.jpg': '2024:03:05 14:30:15'});
+      await makeFolder(empty, {});
+    },
+  });
+  const {page} = app;
+
+  // An empty folder has nothing to rename; the review can change to another folder.
+  await startOn(app, empty);
+  await page.getByText('The folder has no files — nothing to rename here.').waitFor();
+  await app.answerNextDialog(folder);
+  await page.getByRole('button', {name: 'Change folder…'}).click();
+  await row(page, 'Will be renamed').locator('.summary-count', {hasText: /^1$/}).waitFor();
+  await page.locator('.folder-head', {hasText: folder}).waitFor();
+
+  // The settings link of the apply-mode dialog applies nothing and opens the Rename tab.
+  await page.getByRole('button', {name: 'Apply', exact: true}).click();
+  const mode = page.getByRole('dialog', {name: 'How should the rename be applied?'});
+  await mode.getByRole('button', {name: 'Settings'}).click();
+  await mode.waitFor({state: 'detached'});
+  await page.getByRole('tab', {name: 'Rename'}).and(page.locator('[aria-selected="true"]')).waitFor();
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await listTree(folder), ['first.jpg']);
+
+  await page.getByRole('button', {name: 'Apply', exact: true}).click();
+  await mode.getByRole('button', {name: 'Continue'}).click();
+  await page.getByRole('dialog', {name: 'Irreversible action'}).getByRole('button', {name: 'Apply anyway'}).click();
+  await page.getByRole('heading', {name: 'Rename complete'}).waitFor();
+  await page.getByRole('button', {name: 'Back to start'}).click();
+
+  // A photo of the same second arrives; the stamped file stays out and its name is taken.
+  const second = Buffer.concat([jpegWithDate('2024:03:05 14:30:15'), Buffer.from('second')]);
+  await writeFile(path.join(folder, 'second.jpg'), second);
+  await startOn(app, folder);
+  await page.getByRole('button', {name: 'Apply', exact: true}).click();
+  await mode.getByRole('button', {name: 'Continue'}).click();
+  await page.getByRole('heading', {name: 'Duplicate names found'}).waitFor();
+  await page.getByText('After renaming, these files collide with files already in the folder.').waitFor();
+  const choice = page.getByLabel('What to do with second.jpg → 20240305_143015.jpg');
+  await choice.selectOption('keepIncoming');
+  await page.getByText('1 file(s) will be permanently deleted by these choices.').waitFor();
+
+  // Back from the confirmation stays on the duplicates screen; confirming applies the choice.
+  await page.getByRole('button', {name: 'Continue'}).click();
+  const confirm = page.getByRole('dialog', {name: 'Irreversible action'});
+  await confirm.getByRole('button', {name: 'Cancel'}).click();
+  await page.getByRole('heading', {name: 'Duplicate names found'}).waitFor();
+  await page.getByRole('button', {name: 'Continue'}).click();
+  await confirm.getByRole('button', {name: 'Apply anyway'}).click();
+  await page.getByRole('heading', {name: 'Rename complete'}).waitFor();
+  assert.deepEqual((await listTree(folder)).filter((n) => n !== '_rename_log.csv'), ['20240305_143015.jpg']);
+  assert.deepEqual(await readFile(path.join(folder, '20240305_143015.jpg')), second);
 });
