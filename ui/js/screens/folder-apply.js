@@ -243,7 +243,7 @@ export const applyStage = {
       count: s.missing, onClick: () => this.openIgnored()});
     if (hasErrors) row({iconName: 'error', label: t('done.errors'), count: errors.length});
 
-    const note = this.statusNote(copySub);
+    const note = this.statusNote();
     replace(root, h('section', {class: 'screen screen-narrow'},
         h('div', {class: 'done-head'}, headIcon,
             h('h1', {class: 'title', text: awaiting ? t('done.copiesReady') : t('done.title')}),
@@ -266,8 +266,7 @@ export const applyStage = {
   },
 
   // The sentence under the result after an undo, a finalisation or a clean-up; null when none.
-  statusNote(copySub) {
-    void copySub;
+  statusNote() {
     const messages = (list) => (list || []).map((e) => e.message).join('; ');
     if (this.undo) {
       const u = this.undo;
