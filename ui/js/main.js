@@ -14,6 +14,8 @@ import {homeScreen} from './screens/home.js';
 // loads (one import line per module).
 import './screens/settings.js';
 import './screens/device.js';
+import './screens/folder.js';
+import './screens/external.js';
 
 function bootError(app, e) {
   console.error('the interface could not start:', e);

@@ -1,0 +1,146 @@
+// The external drive flow through the real page and backend: a folder standing in for a
+// memory card is read, its files chosen, arranged at the destination and copied, clashes
+// resolved, the source deleted when asked, and the batch that arrived handed to the rename.
+import assert from 'node:assert/strict';
+import {readFile} from 'node:fs/promises';
+import path from 'node:path';
+import {test} from 'node:test';
+
+import {openApp} from './harness.mjs';
+import {jpegWithDate, listTree, makeFolder} from './photo-fixtures.mjs';
+
+const CARD = {
+  'DCIM/100CANON/IMG_0001.jpg': '2024:03:05 14:30:15',
+  'DCIM/100CANON/IMG_0002.jpg': '2024:03:06 09:00:00',
+  'top.jpg': '2023:01:01 08:00:00',
+  'notes.txt': 'not a photo',
+  '.hidden.jpg': '2023:01:01 08:00:00',
+};
+
+// Opens the drive flow on `source` through the folder picker and waits for its file list.
+async function openSource(app, source) {
+  const {page} = app;
+  await page.getByRole('button', {name: /Download from an external drive/}).click();
+  await page.getByRole('heading', {name: 'Download from an external drive'}).waitFor();
+  await app.answerNextDialog(source);
+  await page.getByRole('button', {name: 'Choose a folder…'}).click();
+  await page.getByRole('heading', {name: path.basename(source)}).waitFor();
+}
+
+async function chooseDestination(app, folder) {
+  await app.answerNextDialog(folder);
+  await app.page.getByRole('button', {name: /Select destination folder|Change folder/}).click();
+  await app.page.locator('.dest-path', {hasText: folder}).waitFor();
+}
+
+test('copies a card by date, keeps both on a clash and renames the batch that arrived', async (t) => {
+  let source;
+  let dest;
+  const app = await openApp(t, {
+    language: 'en',
+    settings: {applyMode: 'rename'},
+    prepare: async (dirs) => {
+      source = path.join(dirs.home, 'Card');
+      dest = path.join(dirs.home, 'Photos');
+      await makeFolder(source, CARD);
+      await makeFolder(dest, {'2024/03/IMG_0001.jpg': 'already here'});
+    },
+  });
+  const {page} = app;
+  await openSource(app, source);
+  // Photos start ticked; the document is outside the default kinds; hidden files are left out.
+  await page.locator('.list-meta', {hasText: '3 files in the current filter — 3 selected'}).waitFor();
+  assert.equal(await page.locator('tr.vt-row', {hasText: '.hidden.jpg'}).count(), 0);
+  assert.equal(await page.locator('tr.vt-row', {hasText: 'notes.txt'}).count(), 0);
+
+  await chooseDestination(app, dest);
+  await page.getByRole('button', {name: 'Download 3 files'}).click();
+
+  // Two of the three lie in subfolders: the arrangement is asked, with an example.
+  await page.getByRole('heading', {name: 'How should the files be arranged at the destination?'}).waitFor();
+  await page.getByText('2 of the 3 selected files are in subfolders of the source.').waitFor();
+  await page.locator('.example-box', {hasText: 'goes to: Photos/IMG_0001.jpg'}).waitFor();
+  await page.getByText('Keep the drive\'s subfolders').click();
+  await page.locator('.example-box', {hasText: 'goes to: Photos/DCIM/100CANON/IMG_0001.jpg'}).waitFor();
+  await page.getByText('Arrange by date').click();
+  assert.equal(await page.getByLabel('Subfolder format').inputValue(), 'byYearMonth');
+  await page.locator('.example-box', {hasText: 'goes to: Photos/2024/03/IMG_0001.jpg'}).waitFor();
+  await page.getByRole('button', {name: 'Continue'}).click();
+
+  // The existing 2024/03/IMG_0001.jpg clashes; keeping both copies it under another name.
+  await page.getByRole('heading', {name: 'Duplicate names found'}).waitFor();
+  assert.equal(await page.getByLabel('What to do with 2024/03/IMG_0001.jpg').inputValue(), 'keepBoth');
+  await page.getByRole('button', {name: 'Continue'}).click();
+  await page.getByRole('heading', {name: 'Files downloaded successfully'}).waitFor();
+  assert.deepEqual(await listTree(dest), ['2023/', '2023/01/', '2023/01/top.jpg', '2024/', '2024/03/',
+    '2024/03/IMG_0001.jpg', '2024/03/IMG_0001_dup2.jpg', '2024/03/IMG_0002.jpg']);
+  assert.equal(await readFile(path.join(dest, '2024/03/IMG_0001.jpg'), 'utf8'), 'already here');
+  assert.deepEqual(await readFile(path.join(dest, '2024/03/IMG_0001_dup2.jpg')),
+      jpegWithDate(CARD['DCIM/100CANON/IMG_0001.jpg']));
+  // Nothing was deleted from the card.
+  assert.equal((await listTree(source)).length, 7);
+
+  // The rename takes the three that arrived, in their subfolders, without arranging them again.
+  await page.getByRole('button', {name: 'Rename the 3 downloaded files'}).click();
+  await page.getByRole('heading', {name: 'Selected folder:'}).waitFor();
+  assert.equal(await page.locator('.summary-row', {hasText: 'Will be renamed'}).locator('.summary-count').textContent(), '3');
+  assert.equal(await page.locator('.org-note').count(), 0);
+  await page.getByRole('button', {name: 'Apply', exact: true}).click();
+  await page.getByRole('dialog', {name: 'Irreversible action'}).getByRole('button', {name: 'Apply anyway'}).click();
+  await page.getByRole('heading', {name: 'Rename complete'}).waitFor();
+  assert.deepEqual(await listTree(dest), ['2023/', '2023/01/', '2023/01/20230101_080000.jpg', '2024/',
+    '2024/03/', '2024/03/20240305_143015.jpg', '2024/03/20240306_090000.jpg', '2024/03/IMG_0001.jpg',
+    '_rename_log.csv']);
+  assert.deepEqual(app.consoleErrors, []);
+});
+
+test('refuses a destination inside the card, deletes what was copied when asked and reads the card again', async (t) => {
+  let source;
+  let dest;
+  const app = await openApp(t, {
+    language: 'en',
+    prepare: async (dirs) => {
+      source = path.join(dirs.home, 'Card');
+      dest = path.join(dirs.home, 'Photos');
+      await makeFolder(source, CARD);
+      await makeFolder(dest, {});
+    },
+  });
+  const {page} = app;
+  await openSource(app, source);
+  const start = page.locator('.dest-row .btn-accent');
+
+  // A destination inside the source blocks the start.
+  await chooseDestination(app, path.join(source, 'DCIM'));
+  await page.locator('.dest-bar', {hasText: 'Choose a destination folder different from the source.'}).waitFor();
+  assert.equal(await start.isDisabled(), true);
+  await chooseDestination(app, dest);
+  await page.locator('.dest-bar', {hasText: 'Choose a destination folder different from the source.'})
+      .waitFor({state: 'detached'});
+
+  // Only the top-level photo: no arrangement question; the switch deletes it from the card.
+  await page.getByRole('checkbox', {name: 'Select IMG_0001.jpg'}).uncheck();
+  await page.getByRole('checkbox', {name: 'Select IMG_0002.jpg'}).uncheck();
+  await page.locator('.list-meta', {hasText: '3 files in the current filter — 1 selected'}).waitFor();
+  await page.getByRole('switch', {name: 'Delete from the drive after a successful copy'}).check();
+  await page.getByText('External drives have no Recycle Bin').waitFor();
+  await page.getByRole('button', {name: 'Download 1 file'}).click();
+  await page.getByRole('heading', {name: 'Files downloaded successfully'}).waitFor();
+  await page.getByText('1 file(s) deleted from the drive after the copy was verified.').waitFor();
+  assert.deepEqual(await listTree(dest), ['top.jpg']);
+  assert.ok(!(await listTree(source)).includes('top.jpg'));
+
+  // Back on the list: the deleted file is gone, the other ticks kept, the switch back off.
+  await page.getByRole('button', {name: 'Back', exact: true}).click();
+  await page.getByRole('heading', {name: 'Card'}).waitFor();
+  await page.locator('.list-meta', {hasText: '2 files in the current filter — 0 selected'}).waitFor();
+  assert.equal(await page.locator('tr.vt-row', {hasText: 'top.jpg'}).count(), 0);
+  assert.equal(await page.getByRole('switch', {name: 'Delete from the drive after a successful copy'}).isChecked(), false);
+
+  // Both remaining photos lie in a subfolder: the arrangement is asked; Back returns to the list.
+  await page.getByRole('button', {name: 'Select all', exact: true}).click();
+  await page.getByRole('button', {name: 'Download 2 files'}).click();
+  await page.getByText('2 of the 2 selected files are in subfolders of the source.').waitFor();
+  await page.getByRole('button', {name: 'Back to the list'}).click();
+  await page.getByRole('heading', {name: 'Card'}).waitFor();
+});
