@@ -9,7 +9,8 @@
 //   - the update service talks to an in-memory update server signed with a key made for this
 //     run, so a check from the page really downloads and verifies a package;
 //   - extra commands, named "qvx_test_*", let a test answer folder dialogs, read what the
-//     application asked of the desktop, send an event and offer an update.
+//     application asked of the desktop, pick a tray menu item, send an event and offer an
+//     update.
 // Usage: quonderavelix-http [--port N]
 
 #include <cstdio>
@@ -114,6 +115,16 @@ bool test_command(HttpHost& host, UpdateServer& updates, CommandRequest& request
             return true;
         }
         host.emit(args["event"].get<std::string>(), args.value("payload", Json()));
+        request.reply.resolve(Json());
+        return true;
+    }
+    if (request.name == "qvx_test_tray_click") {
+        // The user picks an item of the tray menu ("open", "settings", "quit").
+        if (!args.is_object() || !args.contains("item") || !args["item"].is_string()) {
+            request.reply.reject(Json("qvx_test_tray_click needs an item id"));
+            return true;
+        }
+        host.recorder().click_tray_item(args["item"].get<std::string>());
         request.reply.resolve(Json());
         return true;
     }

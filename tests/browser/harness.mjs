@@ -191,6 +191,10 @@ export async function openApp(t, options = {}) {
         payload ?? null,
       ]);
     },
+    // The user picks an item of the tray menu ("open", "settings" or "quit").
+    clickTray(item) {
+      return page.evaluate((i) => window.qvxHost.invoke('qvx_test_tray_click', {item: i}), item);
+    },
     // Offers `version` on the in-memory update server (null: no update).
     offerUpdate(version) {
       return page.evaluate((v) => window.qvxHost.invoke('qvx_test_update_offer', {version: v}), version);

@@ -240,3 +240,78 @@ test('the virtual table keeps only the rows in view and moves its mark by keyboa
   await page.evaluate(() => window.__table.setItems([{name: 'only'}]));
   assert.equal(await page.evaluate(() => window.__table.focusIndex), 0);
 });
+
+test('navigation: transient screens stay off the stack, going back home abandons the flow', async (t) => {
+  const {page} = await openApp(t);
+  const r = await page.evaluate(async () => {
+    const nav = await import('/js/nav.js');
+    const {h} = await import('/js/dom.js');
+    const log = [];
+    const screen = (name, extra = {}) => ({
+      name,
+      mount(root) {
+        root.appendChild(h('h2', {text: name}));
+        log.push(`mount ${name}`);
+      },
+      unmount() {
+        log.push(`unmount ${name}`);
+      },
+      ...extra,
+    });
+    const a = screen('a', {layout: 'fill'});
+    const working = screen('working', {transient: true});
+    const b = screen('b');
+    nav.onExit(() => log.push('exit hook'));
+    nav.show(a);
+    const fillClass = document.getElementById('main').className;
+    const brandHidden = document.querySelector('.appbar').classList.contains('is-home');
+    nav.show(working);
+    nav.show(b);
+    const focused = document.activeElement.textContent;
+    nav.back();
+    const afterBack = nav.currentScreen().name;
+    nav.back();
+    const scrollClass = document.getElementById('main').className;
+    return {
+      log,
+      fillClass,
+      brandHidden,
+      focused,
+      afterBack,
+      scrollClass,
+      home: nav.currentScreen().isHome === true,
+      canGoBack: nav.canGoBack(),
+      brandHiddenAtHome: document.querySelector('.appbar').classList.contains('is-home'),
+    };
+  });
+  assert.equal(r.fillClass, 'main main-fill');
+  assert.equal(r.scrollClass, 'main main-scroll');
+  assert.equal(r.brandHidden, false);
+  assert.equal(r.focused, 'b');
+  assert.equal(r.afterBack, 'a');
+  assert.equal(r.home, true);
+  assert.equal(r.canGoBack, false);
+  assert.equal(r.brandHiddenAtHome, true);
+  assert.deepEqual(r.log, [
+    'mount a', 'unmount a', 'mount working', 'unmount working', 'mount b', 'unmount b', 'mount a',
+    'exit hook', 'unmount a',
+  ]);
+});
+
+test('Alt+Left goes back, but not on the home screen nor while a dialog is open', async (t) => {
+  const {page} = await openApp(t);
+  await page.keyboard.press('Alt+ArrowLeft');
+  assert.equal(await page.evaluate(async () => (await import('/js/nav.js')).currentScreen().isHome), true);
+  await page.evaluate(async () => {
+    const nav = await import('/js/nav.js');
+    const {h} = await import('/js/dom.js');
+    nav.show({mount: (root) => root.appendChild(h('h1', {text: 'Step'}))});
+    const ui = await import('/js/ui.js');
+    window.__dialog = ui.openDialog({title: 'Open', buttons: [{label: 'OK', variant: 'accent'}]});
+  });
+  await page.keyboard.press('Alt+ArrowLeft');
+  assert.equal(await page.locator('main h1').textContent(), 'Step');
+  await page.evaluate(() => window.__dialog.close());
+  await page.keyboard.press('Alt+ArrowLeft');
+  await page.locator('main .home').waitFor();
+});

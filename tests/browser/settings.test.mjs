@@ -92,14 +92,16 @@ test('a refused write shows the error and puts the control back', async (t) => {
   assert.ok((await page.locator('.toast-error').textContent()).length > 0);
 });
 
-test('the tray opens the same dialog, switched to General', async (t) => {
-  const {page, emit} = await openApp(t);
+test("the tray's Settings item shows the window and the same dialog, switched to General", async (t) => {
+  const {page, clickTray, journal} = await openApp(t, {settings: {startMinimized: true}});
+  assert.equal((await journal()).window.visible, false);
   const dialog = await openSettings(page);
   await dialog.getByRole('tab', {name: 'Device'}).click();
   await dialog.getByRole('heading', {name: 'Known devices'}).waitFor();
-  await emit('qvx://open-settings', null);
+  await clickTray('settings');
   await dialog.getByRole('tab', {name: 'General', selected: true}).waitFor();
   assert.equal(await page.locator('dialog[open]').count(), 1);
+  assert.equal((await journal()).window.visible, true);
 });
 
 test('remembered devices are listed and forgotten after confirmation', async (t) => {
