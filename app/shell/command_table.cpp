@@ -6,6 +6,10 @@
 #include "app/device/device_cmds.hpp"
 #include "app/device/diagnostics.hpp"
 #include "app/device/forget_device.hpp"
+#include "app/download/device_preview.hpp"
+#include "app/download/device_thumbnail.hpp"
+#include "app/download/download_check.hpp"
+#include "app/download/download_start.hpp"
 #include "app/external/copy_check.hpp"
 #include "app/external/copy_start.hpp"
 #include "app/external/drive_list.hpp"
@@ -90,6 +94,11 @@ constexpr std::array kCommands{
     CommandEntry{"qvx_catalog_refresh", &qvx_catalog_refresh},
     CommandEntry{"qvx_device_diagnostics", &qvx_device_diagnostics},
     CommandEntry{"qvx_forget_device", &qvx_forget_device},
+    CommandEntry{"qvx_download_check", &download::qvx_download_check},
+    CommandEntry{"qvx_download_preset", &download::qvx_download_preset},
+    CommandEntry{"qvx_download_start", &download::qvx_download_start},
+    CommandEntry{"qvx_device_preview", &download::qvx_device_preview},
+    CommandEntry{"qvx_device_thumbnail", &download::qvx_device_thumbnail},
 };
 
 }  // namespace

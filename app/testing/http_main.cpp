@@ -20,6 +20,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/device/device_watcher.hpp"
 #include "app/shell/app_config.hpp"
 #include "app/shell/setup.hpp"
 #include "app/shell/window.hpp"
@@ -28,11 +29,6 @@
 #include "app/update/testing/signing.hpp"
 #include "app/update/update_service.hpp"
 #include "platform/host/http/http_host.hpp"
-
-#if __has_include("app/device/device_watcher.hpp")
-#include "app/device/device_watcher.hpp"
-#define QVX_HTTP_HAS_DEVICE_WATCHER 1
-#endif
 
 namespace {
 
@@ -186,9 +182,7 @@ int main(int argc, char** argv) {
     qvx::shell::TaskPool tasks;
     std::unique_ptr<qvx::shell::App> app;
     qvx::shell::SetupHooks hooks;
-#ifdef QVX_HTTP_HAS_DEVICE_WATCHER
     hooks.start_device_watcher = &qvx::shell::start_device_watcher;
-#endif
 
     auto code = host.run([&]() -> qvx::host::Status {
         auto ready = qvx::shell::setup(

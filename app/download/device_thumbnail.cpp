@@ -1,0 +1,72 @@
+#include "app/download/device_thumbnail.hpp"
+
+#include <mutex>
+
+#include "app/shell/args.hpp"
+#include "app/shell/data_url.hpp"
+#include "app/shell/device_errors.hpp"
+#include "app/shell/job_cmds.hpp"
+#include "app/shell/reply.hpp"
+#include "app/shell/thumb_cache.hpp"
+
+namespace qvx::download {
+
+std::expected<std::optional<std::string>, shell::CmdError> read_device_thumbnail(
+    const shell::App& app, const std::string& id) {
+    shell::AppState& state = app.state();
+    const std::uint64_t generation =
+        state.catalog.with([](const shell::CatalogState& catalog) { return catalog.generation; });
+    const std::string key = shell::device_thumbnail_key(generation, id);
+    if (auto hit =
+            state.thumbnails.with([&](const shell::ThumbCache& cache) { return cache.get(key); }))
+        return std::move(*hit);
+
+    if (auto idle = shell::ensure_device_idle(state); !idle)
+        return std::unexpected(idle.error());
+    const bool known = state.catalog.with(
+        [&](const shell::CatalogState& catalog) { return catalog.index.contains(id); });
+    if (!known)
+        return std::unexpected(shell::not_found_error(id));
+
+    device::DeviceResult<std::optional<std::vector<std::uint8_t>>> bytes;
+    {
+        std::lock_guard lock(state.session.mutex);
+        if (!state.session.session)
+            return std::unexpected(shell::no_session_error());
+        bytes = state.session.session->thumbnail(id);
+    }
+    if (!bytes)
+        return std::unexpected(shell::device_cmd_error(bytes.error()));
+    std::optional<std::string> value;
+    if (*bytes && !(*bytes)->empty())
+        value = shell::data_url(**bytes);
+    state.thumbnails.with([&](shell::ThumbCache& cache) { cache.insert(key, value); });
+    return value;
+}
+
+namespace {
+
+void thumbnail_task(const shell::App& app, host::CommandRequest& request) {
+    auto id = shell::required_arg<std::string>(request, "id");
+    if (!id) {
+        shell::reject_argument(request.reply, id.error());
+        return;
+    }
+    auto answer = read_device_thumbnail(app, *id);
+    if (!answer) {
+        shell::respond_error(request.reply, std::move(answer.error()));
+        return;
+    }
+    request.reply.resolve(*answer ? host::Json(std::move(**answer)) : host::Json(nullptr));
+}
+
+}  // namespace
+
+void qvx_device_thumbnail(const shell::App& app, host::CommandRequest request) {
+    shell::run_as_task(app, std::move(request), &thumbnail_task,
+                       [](host::Reply& reply, const std::string& what) {
+                           shell::respond_error(reply, shell::CmdError{"deviceError", what});
+                       });
+}
+
+}  // namespace qvx::download

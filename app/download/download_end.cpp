@@ -1,0 +1,253 @@
+#include "app/download/download_end.hpp"
+
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/device/catalog_state.hpp"
+#include "app/shell/activity.hpp"
+#include "app/shell/device_errors.hpp"
+#include "app/shell/language.hpp"
+#include "platform/fs.hpp"
+#include "qvx-core/duplicates.hpp"
+#include "qvx-core/names.hpp"
+#include "qvx-core/op_error.hpp"
+#include "qvx-core/unicode.hpp"
+
+namespace qvx::download {
+
+namespace {
+
+std::string not_deleted_message(const device::DeviceError& error) {
+    return fmt::format("{}: {}",
+                       shell::pick("baixado, mas não apagado do aparelho",
+                                   "downloaded but not deleted from the device"),
+                       shell::device_error_message(error));
+}
+
+std::string jpeg_name(const std::string& heic_name) {
+    const auto dot = find_extension(heic_name);
+    return heic_name.substr(0, dot.value_or(heic_name.size())) + ".jpg";
+}
+
+}  // namespace
+
+host::Json download_result_json(const DownloadResult& result) {
+    host::Json out = host::Json::object();
+    out["destination"] = result.destination;
+    out["imported"] = result.imported;
+    out["deleted"] = result.deleted;
+    out["keptOnDevice"] = result.kept_on_device;
+    out["deleteFailed"] = result.delete_failed;
+    out["failed"] = result.failed;
+    out["skipped"] = result.skipped;
+    out["cancelled"] = result.cancelled;
+    out["disconnected"] = result.disconnected;
+    out["conflictIds"] = result.conflict_ids;
+    shell::write_file_errors_field(out, "errors", result.errors);
+    out["savedFiles"] = result.saved_files;
+    out["alreadyConverted"] = result.already_converted;
+    out["converted"] = result.converted;
+    shell::write_file_errors_field(out, "conversionErrors", result.conversion_errors);
+    return out;
+}
+
+std::string download_summary(const DownloadResult& result) {
+    std::string text =
+        fmt::format("{} baixado(s), {} apagado(s) do aparelho, {} com erro, {} pulado(s)",
+                    result.imported, result.deleted, result.failed, result.skipped);
+    if (result.cancelled)
+        text += ", cancelado";
+    if (result.disconnected)
+        text += ", aparelho desconectado";
+    return text;
+}
+
+std::string failure_message(const FileFailure& failure) {
+    if (const auto* error = std::get_if<device::DeviceError>(&failure))
+        return shell::device_error_message(*error);
+    if (const auto* target = std::get_if<TargetError>(&failure)) {
+        switch (*target) {
+            case TargetError::unusable_name:
+                return "nome de arquivo inutilizável";
+            case TargetError::outside_destination:
+                return "o caminho sairia da pasta de destino";
+            case TargetError::path_too_long:
+                return "caminho longo demais para o Windows";
+        }
+    }
+    const auto& sizes = std::get<SizeMismatch>(failure);
+    return fmt::format("{} ({} \u2192 {})",
+                       shell::pick("tamanho diferente do anunciado pelo aparelho",
+                                   "size differs from what the device reported"),
+                       sizes.first, sizes.second);
+}
+
+void record_download(HistoryStore& store, const std::string& history_key,
+                     const std::string& device_name, const std::string& file_key,
+                     const DateTime& when) {
+    DeviceHistory& entry = store.devices[history_key];
+    if (!device_name.empty())
+        entry.name = device_name;
+    entry.files.insert(file_key);
+    entry.last_download = when;
+    while (entry.files.size() > kMaxHistoryFiles)
+        entry.files.erase(entry.files.begin());
+}
+
+DownloadResult no_session_result(const DownloadJob& job) {
+    DownloadResult result;
+    result.destination = unicode::lossy_utf8(job.destination);
+    result.skipped = job.skipped;
+    result.failed = job.tasks.size();
+    result.disconnected = true;
+    result.errors.push_back(
+        shell::FileError{"", shell::pick("Nenhum aparelho aberto.", "No device is open.")});
+    return result;
+}
+
+DownloadResult summarize_outcomes(shell::AppState& state, const DownloadJob& job,
+                                  const LoopResult& loop, const DateTime& now) {
+    DownloadResult result;
+    result.destination = unicode::lossy_utf8(job.destination);
+    result.skipped = job.skipped;
+    result.cancelled = loop.cancelled;
+    std::unordered_map<std::string_view, const DownloadTask*> tasks;
+    for (const DownloadTask& task : job.tasks)
+        tasks.emplace(task.item.id, &task);
+    const bool english = shell::ui_is_english();
+
+    for (const FileOutcome& outcome : loop.outcomes) {
+        const DownloadTask& task = *tasks.at(outcome.id);
+        switch (outcome.kind) {
+            case OutcomeKind::downloaded: {
+                ++result.imported;
+                switch (outcome.deletion.kind) {
+                    case DeleteKind::not_requested:
+                        break;
+                    case DeleteKind::deleted:
+                        ++result.deleted;
+                        break;
+                    case DeleteKind::not_deletable:
+                    case DeleteKind::size_unknown:
+                    case DeleteKind::device_cannot_delete:
+                    case DeleteKind::cancelled:
+                        ++result.kept_on_device;
+                        break;
+                    case DeleteKind::failed:
+                        ++result.delete_failed;
+                        result.errors.push_back(shell::FileError{
+                            task.item.name, not_deleted_message(*outcome.deletion.error)});
+                        break;
+                }
+                state.history.with([&](HistoryStore& store) {
+                    record_download(store, job.history_key, job.device_name,
+                                    shell::history_file_key(task.item.name, task.item.size), now);
+                });
+                const std::string name = outcome.final_path.filename().string();
+                if (job.replace_ids.contains(outcome.id)) {
+                    ReplacementResult replaced =
+                        recover_replacements(std::filesystem::path(job.destination), {name});
+                    for (std::string& present : replaced.names)
+                        result.saved_files.push_back(std::move(present));
+                    for (const Issue& issue : replaced.errors)
+                        result.errors.push_back(
+                            shell::FileError{issue.name, issue_message(issue, english)});
+                } else {
+                    result.saved_files.push_back(name);
+                }
+                break;
+            }
+            case OutcomeKind::conflict:
+                result.conflict_ids.push_back(outcome.id);
+                break;
+            case OutcomeKind::failed: {
+                ++result.failed;
+                const auto* error = std::get_if<device::DeviceError>(&*outcome.failure);
+                if (error && (error->kind == device::DeviceErrorKind::Locked ||
+                              error->kind == device::DeviceErrorKind::Disconnected))
+                    result.disconnected = true;
+                const std::string message = failure_message(*outcome.failure);
+                state.activity.error(
+                    fmt::format("download falhou: {}: {}", task.item.name, message));
+                result.errors.push_back(shell::FileError{task.item.name, message});
+                break;
+            }
+            case OutcomeKind::stopped_by_cancel:
+                break;
+            case OutcomeKind::stopped_by_disconnect:
+                ++result.failed;
+                result.disconnected = true;
+                break;
+        }
+    }
+    return result;
+}
+
+void convert_arrivals(const std::filesystem::path& destination, bool delete_original,
+                      const JobServices& services, DownloadResult& result) {
+    const bool supported = services.heic_supported ? services.heic_supported() : false;
+    if (!supported) {
+        for (const std::string& name : result.saved_files) {
+            if (is_heic_name(name)) {
+                result.conversion_errors.push_back(shell::FileError{
+                    "", shell::pick("A conversão de HEIC para JPG não está disponível neste "
+                                    "computador (instale \"HEIF Image Extensions\").",
+                                    "HEIC to JPG conversion is not available on this computer "
+                                    "(install \"HEIF Image Extensions\").")});
+                break;
+            }
+        }
+        return;
+    }
+    std::vector<std::string> saved;
+    for (std::string& name : result.saved_files) {
+        if (!is_heic_name(name)) {
+            saved.push_back(std::move(name));
+            continue;
+        }
+        const std::string jpg = jpeg_name(name);
+        const std::filesystem::path source = destination / name;
+        const std::filesystem::path target = destination / jpg;
+        if (fs::exists_no_follow(target)) {
+            result.conversion_errors.push_back(
+                shell::FileError{name, shell::pick("já existe um JPG com esse nome",
+                                                   "a JPG with that name already exists")});
+            saved.push_back(std::move(name));
+            continue;
+        }
+        auto converted = services.convert_heic(source, target);
+        if (!converted) {
+            result.conversion_errors.push_back(shell::FileError{name, converted.error()});
+            saved.push_back(std::move(name));
+            continue;
+        }
+        ++result.converted;
+        saved.push_back(jpg);
+        if (delete_original) {
+            if (auto removed = fs::unlink_file(source); removed)
+                continue;
+            else
+                result.conversion_errors.push_back(
+                    shell::FileError{name, removed.error().message()});
+        }
+        result.already_converted.push_back(name);
+        saved.push_back(std::move(name));
+    }
+    result.saved_files = std::move(saved);
+}
+
+void finish_download(shell::AppState& state, host::Host& host, std::uint64_t job_id,
+                     const DownloadResult& result, bool open_folder) {
+    state.activity.info(shell::activity_end_text(shell::ActivityOperation::device_download,
+                                                 download_summary(result)));
+    if (open_folder && result.imported > 0)
+        (void)host.open_path(result.destination);
+    host::Json payload = host::Json::object();
+    payload["jobId"] = job_id;
+    payload["result"] = download_result_json(result);
+    (void)host.emit(kDownloadDoneEvent, payload);
+}
+
+}  // namespace qvx::download

@@ -1,0 +1,197 @@
+#include "app/download/download_end.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+
+#include "app/shell/language.hpp"
+#include "app/shell/testing/shell_fixture.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace qvx::download {
+namespace {
+
+using device::DeviceError;
+using device::DeviceErrorKind;
+
+TEST(DownloadEnd, FailureMessagesAndSummary) {
+    shell::override_ui_language(true);
+    EXPECT_EQ(failure_message(TargetError::unusable_name), "nome de arquivo inutilizável");
+    EXPECT_EQ(failure_message(TargetError::outside_destination),
+              "o caminho sairia da pasta de destino");
+    EXPECT_EQ(failure_message(TargetError::path_too_long), "caminho longo demais para o Windows");
+    EXPECT_EQ(failure_message(SizeMismatch{10, 3}),
+              "size differs from what the device reported (10 \u2192 3)");
+    EXPECT_EQ(failure_message(DeviceError::of(DeviceErrorKind::Disconnected)),
+              "The device was disconnected.");
+    shell::override_ui_language(false);
+    EXPECT_EQ(failure_message(SizeMismatch{1, 2}),
+              "tamanho diferente do anunciado pelo aparelho (1 \u2192 2)");
+    shell::override_ui_language(true);
+
+    DownloadResult r;
+    r.imported = 5;
+    r.failed = 1;
+    r.skipped = 2;
+    EXPECT_EQ(download_summary(r),
+              "5 baixado(s), 0 apagado(s) do aparelho, 1 com erro, 2 pulado(s)");
+    r.cancelled = r.disconnected = true;
+    EXPECT_EQ(download_summary(r),
+              "5 baixado(s), 0 apagado(s) do aparelho, 1 com erro, "
+              "2 pulado(s), cancelado, aparelho desconectado");
+}
+
+TEST(DownloadEnd, HistoryKeepsOneKeyPerFileAndAtMostFiftyThousand) {
+    HistoryStore store;
+    const DateTime t1 = DateTime::from_unix(100), t2 = DateTime::from_unix(200);
+    record_download(store, "k", "", "a.jpg|3", t1);
+    EXPECT_FALSE(store.devices["k"].name);  // a new entry without a device name has none
+    record_download(store, "k", "Pixel", "a.jpg|3", t2);
+    EXPECT_EQ(store.devices["k"].name, "Pixel");
+    EXPECT_EQ(store.devices["k"].files.size(), 1u);
+    EXPECT_EQ(store.devices["k"].last_download, t2);
+    record_download(store, "k", "", "b.jpg|0", t2);
+    EXPECT_EQ(store.devices["k"].name, "Pixel");  // an empty name leaves it
+
+    DeviceHistory& full = store.devices["full"];
+    for (int i = 0; i < 50'000; ++i)
+        full.files.insert(fmt::format("f{:05}|1", i));
+    record_download(store, "full", "", "zz|1", t1);
+    EXPECT_EQ(full.files.size(), 50'000u);
+    EXPECT_FALSE(full.files.contains("f00000|1"));  // the smallest key goes first
+    EXPECT_TRUE(full.files.contains("zz|1"));
+}
+
+TEST(DownloadEnd, AReplacementThatFailsKeepsTheFileUnderAFreeName) {
+    shell::override_ui_language(true);
+    shell::testing_support::ShellFixture shell;
+    const auto dest = shell.root() / "dest";
+    std::filesystem::create_directories(dest / "x.jpg");  // a folder is never replaced
+    std::ofstream(dest / "_qvx_replace_x.jpg") << "new";
+    std::ofstream(dest / "y.jpg") << "old";
+    std::ofstream(dest / "_qvx_replace_y.jpg") << "new y";
+
+    DownloadJob job;
+    job.destination = dest.string();
+    job.history_key = "key";
+    job.device_name = "Phone";
+    job.skipped = 4;
+    for (const char* id : {"x", "y"}) {
+        DownloadTask task;
+        task.item.id = id;
+        task.item.name = std::string(id) + ".jpg";
+        task.item.size = 3;
+        job.tasks.push_back(task);
+        job.replace_ids.insert(id);
+    }
+    LoopResult loop;
+    for (const char* id : {"x", "y"}) {
+        FileOutcome o;
+        o.kind = OutcomeKind::downloaded;
+        o.id = id;
+        o.final_path = dest / ("_qvx_replace_" + std::string(id) + ".jpg");
+        loop.outcomes.push_back(o);
+    }
+    const DownloadResult r = summarize_outcomes(shell.state(), job, loop, DateTime::from_unix(5));
+    EXPECT_EQ(r.imported, 2u);
+    EXPECT_EQ(r.skipped, 4u);
+    EXPECT_EQ(r.saved_files, (std::vector<std::string>{"x_dup2.jpg", "y.jpg"}));
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0].name, "x.jpg");
+    EXPECT_EQ(r.errors[0].message, "replace x.jpg: o destino é uma pasta");
+    const HistoryStore history = shell.state().history.snapshot();
+    EXPECT_EQ(history.devices.at("key").files, (std::set<std::string>{"x.jpg|3", "y.jpg|3"}));
+}
+
+TEST(DownloadEnd, FailedFilesAndDeletionsAreReported) {
+    shell::override_ui_language(true);
+    shell::testing_support::ShellFixture shell;
+    DownloadJob job;
+    job.destination = (shell.root() / "dest").string();
+    for (const char* id : {"a", "b", "c", "d"}) {
+        DownloadTask task;
+        task.item.id = id;
+        task.item.name = std::string(id) + ".jpg";
+        job.tasks.push_back(task);
+    }
+    LoopResult loop;
+    FileOutcome a;
+    a.kind = OutcomeKind::downloaded;
+    a.id = "a";
+    a.final_path = shell.root() / "dest" / "a.jpg";
+    a.deletion = {DeleteKind::failed, DeviceError::other(0, "cópia não conferida")};
+    FileOutcome b;
+    b.kind = OutcomeKind::failed;
+    b.id = "b";
+    b.failure = DeviceError::of(DeviceErrorKind::Locked);
+    FileOutcome c;
+    c.kind = OutcomeKind::conflict;
+    c.id = "c";
+    FileOutcome d;
+    d.kind = OutcomeKind::stopped_by_disconnect;
+    d.id = "d";
+    loop.outcomes = {a, b, c, d};
+    const DownloadResult r = summarize_outcomes(shell.state(), job, loop, DateTime::from_unix(5));
+    EXPECT_EQ(r.imported, 1u);
+    EXPECT_EQ(r.delete_failed, 1u);
+    EXPECT_EQ(r.failed, 2u);
+    EXPECT_TRUE(r.disconnected);
+    EXPECT_EQ(r.conflict_ids, (std::vector<std::string>{"c"}));
+    ASSERT_EQ(r.errors.size(), 2u);
+    EXPECT_EQ(r.errors[0].message,
+              "downloaded but not deleted from the device: cópia não conferida (0x0)");
+    EXPECT_EQ(r.errors[1].name, "b.jpg");
+    std::ifstream log(shell.logs() / "activity.log");
+    const std::string text(std::istreambuf_iterator<char>(log), {});
+    EXPECT_NE(text.find("[ERRO] download falhou: b.jpg: "), std::string::npos);
+    EXPECT_EQ(text.find("a.jpg"), std::string::npos);  // failed deletions get no line
+}
+
+TEST(DownloadEnd, HeicOnArrival) {
+    shell::override_ui_language(true);
+    qvx::testing_support::TempDir dir;
+    for (const char* name : {"A.HEIC", "B.heic", "C.HEIC", "d.jpg"})
+        std::ofstream(dir.path() / name) << "x";
+    std::filesystem::create_directory(dir.path() / "E.HEIC");  // cannot be unlinked
+    std::ofstream(dir.path() / "B.jpg") << "there";
+    JobServices services;
+    services.heic_supported = [] { return true; };
+    services.convert_heic =
+        [](const std::filesystem::path& source,
+           const std::filesystem::path& target) -> std::expected<void, std::string> {
+        if (source.filename() == "C.HEIC")
+            return std::unexpected("não foi possível ler o HEIC");
+        std::ofstream(target) << "jpeg";
+        return {};
+    };
+    DownloadResult r;
+    r.saved_files = {"A.HEIC", "B.heic", "C.HEIC", "d.jpg", "E.HEIC"};
+    convert_arrivals(dir.path(), true, services, r);
+    EXPECT_EQ(r.converted, 2u);
+    EXPECT_EQ(r.saved_files,
+              (std::vector<std::string>{"A.jpg", "B.heic", "C.HEIC", "d.jpg", "E.jpg", "E.HEIC"}));
+    EXPECT_EQ(r.already_converted, (std::vector<std::string>{"E.HEIC"}));
+    ASSERT_EQ(r.conversion_errors.size(), 3u);
+    EXPECT_EQ(r.conversion_errors[0].message, "a JPG with that name already exists");
+    EXPECT_EQ(r.conversion_errors[1].message, "não foi possível ler o HEIC");
+    EXPECT_EQ(r.conversion_errors[2].name, "E.HEIC");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "A.HEIC"));
+
+    // Without a decoder: one entry for the whole download, only when a HEIC arrived.
+    services.heic_supported = [] { return false; };
+    DownloadResult none;
+    none.saved_files = {"a.jpg"};
+    convert_arrivals(dir.path(), false, services, none);
+    EXPECT_TRUE(none.conversion_errors.empty());
+    DownloadResult two;
+    two.saved_files = {"x.heic", "y.HEIC"};
+    convert_arrivals(dir.path(), false, services, two);
+    ASSERT_EQ(two.conversion_errors.size(), 1u);
+    EXPECT_EQ(two.conversion_errors[0].name, "");
+    EXPECT_EQ(two.saved_files, (std::vector<std::string>{"x.heic", "y.HEIC"}));
+}
+
+}  // namespace
+}  // namespace qvx::download

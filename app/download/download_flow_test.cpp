@@ -1,0 +1,326 @@
+// Downloads through the dispatcher: the mock phone opened by the device flow, the catalogue it
+// reads, then the check, the start, the job and its end as the page sees them.
+#include <gtest/gtest.h>
+
+#include "app/download/download_start.hpp"
+#include "app/download/testing/download_fixture.hpp"
+#include "app/shell/jobs.hpp"
+#include "app/shell/language.hpp"
+
+namespace qvx::download {
+namespace {
+
+using testing_support::DownloadFixture;
+using testing_support::Json;
+using testing_support::PhoneFiles;
+using testing_support::read_text;
+
+TEST(DownloadFlow, DownloadsVerifiesDeletesAndRemembers) {
+    DownloadFixture f(PhoneFiles{{"DCIM/Camera/IMG_1.jpg", "1111"},
+                                 {"DCIM/Camera/VID_2.mp4", "22"},
+                                 {"Download/notes.dat", "3"}});
+    f.open();
+    const Json done = f.download(f.start_args({"IMG_1.jpg", "VID_2.mp4", "notes.dat"}, true));
+    ASSERT_TRUE(done.contains("result")) << done.dump();
+    const Json& r = done["result"];
+    EXPECT_EQ(r["destination"], f.dest().string());
+    EXPECT_EQ(r["imported"], 3);
+    EXPECT_EQ(r["deleted"], 2);
+    EXPECT_EQ(r["keptOnDevice"], 1);  // the file of category other stays
+    EXPECT_EQ(r["failed"], 0);
+    EXPECT_EQ(r["savedFiles"], Json({"IMG_1.jpg", "VID_2.mp4", "notes.dat"}));
+    EXPECT_EQ(r["errors"], Json::array());
+    EXPECT_EQ(read_text(f.dest() / "IMG_1.jpg"), "1111");
+    EXPECT_FALSE(std::filesystem::exists(f.phone() / "DCIM/Camera/IMG_1.jpg"));
+    EXPECT_TRUE(std::filesystem::exists(f.phone() / "Download/notes.dat"));
+
+    // The key order of the result is the page's.
+    std::vector<std::string> keys;
+    for (auto it = r.begin(); it != r.end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "destination", "imported", "deleted", "keptOnDevice", "deleteFailed",
+                        "failed", "skipped", "cancelled", "disconnected", "conflictIds", "errors",
+                        "savedFiles", "alreadyConverted", "converted", "conversionErrors"}));
+
+    // History in memory and on disk, a new catalogue read that knows the files.
+    const std::string history = read_text(f.root() / "config" / "history.json");
+    EXPECT_NE(history.find("IMG_1.jpg|4"), std::string::npos);
+    EXPECT_NE(history.find("notes.dat|1"), std::string::npos);
+    ASSERT_FALSE(f.wait_catalog(2).is_null());
+    const Json reread = f.invoke("qvx_catalog_items").value;
+    for (const Json& item : reread["items"])
+        EXPECT_EQ(item["known"], true) << item["name"];
+
+    // The destination is remembered and announced; the log has the start and end lines.
+    EXPECT_EQ(f.invoke("qvx_settings_get").value["lastDownloadDestination"], f.dest().string());
+    EXPECT_FALSE(f.host().events("qvx://settings-changed").empty());
+    const std::string log = f.activity();
+    EXPECT_NE(log.find("[INFO] início: baixar do aparelho · origem: Android de teste ("),
+              std::string::npos);
+    EXPECT_NE(log.find("arquivos: 3 · excluir do aparelho: sim · converter HEIC para JPG: não"),
+              std::string::npos);
+    EXPECT_NE(log.find("[INFO] fim: baixar do aparelho · 3 baixado(s), 2 apagado(s) do "
+                       "aparelho, 0 com erro, 0 pulado(s)"),
+              std::string::npos);
+
+    // Progress: the first event has no bytes in all; the last one completes the job.
+    const auto progress = f.host().events("qvx://download-progress");
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.front().value["bytesTotal"], 0);
+    EXPECT_EQ(progress.back().value["filesDone"], 3);
+    EXPECT_EQ(progress.back().value["bytesDone"], 7);
+    EXPECT_EQ(progress.back().value["bytesTotal"], 7);
+    EXPECT_EQ(done["jobId"], progress.back().value["jobId"]);
+}
+
+TEST(DownloadFlow, CheckListsClashesAndSpace) {
+    DownloadFixture f(
+        PhoneFiles{{"DCIM/IMG_1.jpg", "1111"}, {"DCIM/IMG_2.jpg", "22"}, {"DCIM/sub", ""}});
+    f.open();
+    std::filesystem::create_directories(f.dest() / "IMG_2.jpg");  // a folder clashes too
+    std::ofstream(f.dest() / "img_1.jpg") << "other case";        // this file system tells apart
+    std::ofstream(f.dest() / "IMG_1.jpg") << "old";
+    const std::string a = f.id("IMG_1.jpg");
+    const std::string b = f.id("IMG_2.jpg");
+    Json check =
+        f.invoke("qvx_download_check", {{"ids", {a, b, a}}, {"destination", f.dest().string()}})
+            .value;
+    EXPECT_EQ(check["destination"], f.dest().string());
+    EXPECT_EQ(check["exists"], true);
+    EXPECT_EQ(check["selectedCount"], 3);
+    EXPECT_EQ(check["selectedBytes"], 10);  // a repeated id counts again
+    EXPECT_EQ(check["unknownSizeCount"], 0);
+    EXPECT_TRUE(check["freeBytes"].is_number());
+    EXPECT_EQ(check["fits"], true);
+    ASSERT_EQ(check["duplicates"].size(), 3u);  // listed once per request
+    EXPECT_EQ(check["duplicates"][1]["id"], b);
+    EXPECT_TRUE(check["duplicates"][1]["existingSize"].is_number());
+    EXPECT_EQ(check["duplicates"][2]["id"], a);
+    const Json& d = check["duplicates"][0];
+    EXPECT_EQ(d["id"], a);
+    EXPECT_EQ(d["name"], "IMG_1.jpg");
+    EXPECT_EQ(d["existingPath"], (f.dest() / "IMG_1.jpg").string());
+    EXPECT_EQ(d["existingSize"], 3);
+    EXPECT_TRUE(d["existingModified"].get<std::string>().ends_with("Z"));
+    EXPECT_EQ(d["incomingSize"], 4);
+    EXPECT_TRUE(d["incomingModified"].is_string());
+
+    const Json missing = f.invoke("qvx_download_check", {{"ids", {"nope", a, "nope", "gone"}},
+                                                         {"destination", f.dest().string()}})
+                             .value;
+    EXPECT_EQ(missing["code"], "notFound");
+    EXPECT_EQ(missing["message"], "Not found: nope, gone");
+
+    const Json absent =
+        f.invoke("qvx_download_check",
+                 {{"ids", {a}}, {"destination", (f.dest() / "new/deeper").string()}})
+            .value;
+    EXPECT_EQ(absent["exists"], false);
+    EXPECT_EQ(absent["duplicates"], Json::array());
+    EXPECT_TRUE(absent["freeBytes"].is_number());  // measured on the nearest existing folder
+    EXPECT_FALSE(std::filesystem::exists(f.dest() / "new"));
+
+    const host::Answer bad = f.invoke("qvx_download_check", {{"ids", {a}}});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_TRUE(bad.value.is_string());
+}
+
+TEST(DownloadFlow, AnswersToClashesKeepReplaceOrRename) {
+    DownloadFixture f(
+        {{"A/x.jpg", "new-x"}, {"A/y.jpg", "new-y"}, {"A/z.jpg", "new-z"}, {"B/z.jpg", "other-z"}});
+    f.open();
+    std::filesystem::create_directories(f.dest());
+    for (const char* name : {"x.jpg", "y.jpg", "z.jpg"})
+        std::ofstream(f.dest() / name) << "old";
+    Json ids = Json::array();
+    const Json listing = f.invoke("qvx_catalog_items").value;
+    for (const Json& item : listing["items"])
+        ids.push_back(item["id"]);
+    Json args = f.start_args({});
+    args["ids"] = ids;
+    args["resolutions"] = {{"A/x.jpg", "keepExisting"},
+                           {"A/y.jpg", {{"keepIncoming", nullptr}}},
+                           {"A/z.jpg", "keepBoth"},
+                           {"not/selected", "keepIncoming"}};
+    const Json r = f.download(args)["result"];
+    EXPECT_EQ(r["skipped"], 1);
+    EXPECT_EQ(r["imported"], 3);
+    EXPECT_EQ(r["savedFiles"], Json({"y.jpg", "z_dup2.jpg", "z_dup3.jpg"}));
+    EXPECT_EQ(read_text(f.dest() / "x.jpg"), "old");
+    EXPECT_EQ(read_text(f.dest() / "y.jpg"), "new-y");
+    EXPECT_EQ(read_text(f.dest() / "z.jpg"), "old");
+    EXPECT_EQ(read_text(f.dest() / "z_dup2.jpg"), "new-z");
+    EXPECT_EQ(read_text(f.dest() / "z_dup3.jpg"), "other-z");
+    EXPECT_FALSE(std::filesystem::exists(f.dest() / "_qvx_replace_y.jpg"));
+    EXPECT_NE(f.activity().find("arquivos: 3 ·"), std::string::npos);
+}
+
+TEST(DownloadFlow, StartRefusals) {
+    DownloadFixture f(PhoneFiles{{"DCIM/IMG_1.jpg", "1"}});
+    // No device yet: the destination is created all the same.
+    Json refused = f.invoke("qvx_download_start", f.start_args({})).value;
+    Json args = f.start_args({});
+    args["ids"] = {"x"};
+    refused = f.invoke("qvx_download_start", args).value;
+    EXPECT_EQ(refused["code"], "noSession");
+    EXPECT_TRUE(std::filesystem::is_directory(f.dest()));
+
+    f.open();
+    args["ids"] = Json::array();
+    EXPECT_EQ(f.invoke("qvx_download_start", args).value["message"], "Invalid argument: ids");
+    args["ids"] = {"x", f.id("IMG_1.jpg"), "y"};
+    EXPECT_EQ(f.invoke("qvx_download_start", args).value["message"], "Not found: x, y");
+
+    f.state().catalog.with(
+        [](shell::CatalogState& c) { c.status = shell::CatalogStatus::reading; });
+    args["ids"] = {f.id("IMG_1.jpg")};
+    EXPECT_EQ(f.invoke("qvx_download_start", args).value["code"], "busy");
+    f.state().catalog.with(
+        [](shell::CatalogState& c) { c.status = shell::CatalogStatus::complete; });
+
+    auto other = shell::claim_job(f.state().jobs, shell::kScanJob);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(f.invoke("qvx_download_start", args).value["message"],
+              "Another operation is in progress. Wait for it to finish or cancel it.");
+    shell::finish_job(f.state().jobs, other->id);
+
+    Json file_dest = args;
+    std::ofstream(f.root() / "plain") << "x";
+    file_dest["destination"] = (f.root() / "plain").string();
+    EXPECT_EQ(f.invoke("qvx_download_start", file_dest).value["code"], "io");
+
+    Json bad = args;
+    bad.erase("deleteHeicOriginal");
+    const host::Answer missing = f.invoke("qvx_download_start", bad);
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.value,
+              "invalid args `deleteHeicOriginal` for command `qvx_download_start`: "
+              "command qvx_download_start missing required key deleteHeicOriginal");
+    bad = args;
+    bad["resolutions"] = {{"x", "keepAll"}};
+    EXPECT_FALSE(f.invoke("qvx_download_start", bad).ok);
+    // No refusal left a trace in the log.
+    EXPECT_EQ(f.activity().find("início: baixar"), std::string::npos);
+}
+
+TEST(DownloadFlow, CancelStopsAtTheNextChunkAndKeepsWhatArrived) {
+    device::MockConfig config;
+    config.delay = std::chrono::milliseconds(1);
+    config.chunk_size = 2;
+    DownloadFixture f(PhoneFiles{{"D/a.jpg", "aaaa"}, {"D/b.jpg", "bbbb"}, {"D/c.jpg", "cccc"}},
+                      config);
+    f.open();
+    int chunks = 0;
+    f.on_chunk_delay = [&] {
+        if (++chunks == 4)  // the second chunk of b.jpg
+            (void)f.invoke("qvx_job_cancel");
+    };
+    const Json r = f.download(f.start_args({"a.jpg", "b.jpg", "c.jpg"}, true))["result"];
+    EXPECT_EQ(r["imported"], 1);
+    EXPECT_EQ(r["cancelled"], true);
+    EXPECT_EQ(r["failed"], 0);
+    EXPECT_EQ(r["savedFiles"], Json({"a.jpg"}));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(f.dest()))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, (std::vector<std::string>{"a.jpg"}));
+    EXPECT_NE(f.activity().find("0 com erro, 0 pulado(s), cancelado"), std::string::npos);
+    // Files arrived and the device is still there: the catalogue is read again.
+    EXPECT_FALSE(f.wait_catalog(2).is_null());
+}
+
+TEST(DownloadFlow, UnpluggedMidFileStopsTheRest) {
+    device::MockConfig config;
+    config.chunk_size = 2;
+    config.faults.disconnect_after = 6;  // during the second file
+    DownloadFixture f(
+        {{"D/a.jpg", "aaaa"}, {"D/b.jpg", "bbbb"}, {"D/c.jpg", "cccc"}, {"D/d.jpg", "dddd"}},
+        config);
+    f.open();
+    const Json r = f.download(f.start_args({"a.jpg", "b.jpg", "c.jpg", "d.jpg"}))["result"];
+    EXPECT_EQ(r["imported"], 1);
+    EXPECT_EQ(r["failed"], 3);
+    EXPECT_EQ(r["disconnected"], true);
+    ASSERT_EQ(r["errors"].size(), 1u);
+    EXPECT_EQ(r["errors"][0]["name"], "b.jpg");
+    EXPECT_EQ(r["errors"][0]["message"], "The device was disconnected.");
+    const std::string log = f.activity();
+    EXPECT_NE(log.find("[ERRO] download falhou: b.jpg: The device was disconnected."),
+              std::string::npos);
+    EXPECT_NE(log.find(", aparelho desconectado"), std::string::npos);
+    // No new catalogue read for a device that is gone.
+    const auto reads = f.host().events("qvx://catalog-done");
+    EXPECT_EQ(reads.size(), 1u);
+}
+
+TEST(DownloadFlow, ASessionClosedBeforeTheJobStartsFailsEveryFile) {
+    DownloadFixture f(PhoneFiles{{"D/a.jpg", "a"}, {"D/b.jpg", "b"}});
+    f.open();
+    const Json args = f.start_args({"a.jpg", "b.jpg"});
+    std::string history_before;
+    {
+        std::lock_guard lock(f.state().session.mutex);  // the job waits here
+        ASSERT_TRUE(f.invoke("qvx_download_start", args).ok);
+        f.state().session.session.reset();
+    }
+    const Json r = f.wait_done()["result"];
+    EXPECT_EQ(r["failed"], 2);
+    EXPECT_EQ(r["disconnected"], true);
+    EXPECT_EQ(r["errors"], Json::array({{{"name", ""}, {"message", "No device is open."}}}));
+    EXPECT_FALSE(std::filesystem::exists(f.root() / "config" / "history.json"));
+    EXPECT_EQ(f.host().events("qvx://catalog-done").size(), 1u);
+}
+
+TEST(DownloadFlow, NothingToDownloadStillEndsWithOneDoneEvent) {
+    DownloadFixture f(PhoneFiles{{"D/a.jpg", "a"}}, {},
+                      shell::Settings{.open_folder_when_done = true});
+    f.open();
+    Json args = f.start_args({"a.jpg", "a.jpg"});
+    args["resolutions"] = {{f.id("a.jpg"), "keepExisting"}};
+    const Json r = f.download(args)["result"];
+    EXPECT_EQ(r["skipped"], 1);
+    EXPECT_EQ(r["imported"], 0);
+    const auto progress = f.host().events("qvx://download-progress");
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].value["filesTotal"], 0);
+    EXPECT_TRUE(std::filesystem::exists(f.root() / "config" / "history.json"));
+    EXPECT_TRUE(f.host().opened().empty());  // nothing arrived, nothing to show
+    EXPECT_NE(f.activity().find("arquivos: 0"), std::string::npos);
+}
+
+TEST(DownloadFlow, OpensTheFolderAndConvertsHeicWhenAsked) {
+    DownloadFixture f(
+        PhoneFiles{{"D/IMG_1.HEIC", "heic"}, {"D/IMG_2.HEIC", "heic2"}, {"D/c.jpg", "c"}}, {},
+        shell::Settings{.open_folder_when_done = true});
+    f.open();
+    std::filesystem::create_directories(f.dest());
+    std::ofstream(f.dest() / "IMG_2.jpg") << "already";
+    JobServices services = default_job_services(f.app());
+    services.heic_supported = [] { return true; };
+    services.convert_heic =
+        [](const std::filesystem::path& source,
+           const std::filesystem::path& target) -> std::expected<void, std::string> {
+        std::filesystem::copy_file(source, target);
+        return {};
+    };
+    DownloadRequest request{{f.id("IMG_1.HEIC"), f.id("IMG_2.HEIC"), f.id("c.jpg")},
+                            f.dest().string(),
+                            false,
+                            true,
+                            false,
+                            std::nullopt};
+    ASSERT_TRUE(start_download(f.app(), request, services));
+    const Json r = f.wait_done()["result"];
+    EXPECT_EQ(r["converted"], 1);
+    EXPECT_EQ(r["savedFiles"], Json({"IMG_1.jpg", "IMG_1.HEIC", "IMG_2.HEIC", "c.jpg"}));
+    EXPECT_EQ(r["alreadyConverted"], Json({"IMG_1.HEIC"}));
+    EXPECT_EQ(r["conversionErrors"],
+              Json::array(
+                  {{{"name", "IMG_2.HEIC"}, {"message", "a JPG with that name already exists"}}}));
+    EXPECT_EQ(f.host().opened(),
+              (std::vector<std::pair<std::string, std::string>>{{"open", f.dest().string()}}));
+}
+
+}  // namespace
+}  // namespace qvx::download

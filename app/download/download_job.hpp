@@ -1,0 +1,21 @@
+// The download thread's body: the first progress event, the copy loop under the session slot
+// lock (or, when no device is open any more, every task failed at once), then the end of the
+// download: history saved, a new catalogue read when files arrived and the device was not lost,
+// HEIC conversion when asked, the end line, "qvx://download-done", and only then the job slot
+// freed. Exactly one "qvx://download-done" per job, whatever happens.
+//
+// Runs on the job's own thread with its own copy of the `DownloadJob`; reaches the shared state
+// through the locks of each part, one at a time.
+#pragma once
+
+#include "app/download/download_types.hpp"
+#include "app/shell/jobs.hpp"
+#include "app/shell/state.hpp"
+#include "platform/host/host.hpp"
+
+namespace qvx::download {
+
+void run_download_job(shell::AppState& state, host::Host& host, const shell::JobGuard& guard,
+                      const DownloadJob& job);
+
+}  // namespace qvx::download

@@ -1,0 +1,51 @@
+// The copy loop of a download: every task in order, from the open device session into the
+// destination. A file is read into a new temporary file beside its target, checked against the
+// bytes the device sent and the size it announced, given the device's date, made durable and
+// moved to its final name without replacing anything; only then, when deletion was asked and
+// allowed and the file at its final place has exactly the announced size, is the device's copy
+// deleted. A cancelled read stops the job; a device that is locked or gone stops the copying
+// (the remaining tasks are recorded as stopped). Progress goes out through the emitter.
+//
+// Runs on the download thread; the caller holds the session slot lock for the whole loop.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "app/download/download_progress.hpp"
+#include "app/download/download_types.hpp"
+#include "qvx-device/provider.hpp"
+
+namespace qvx::download {
+
+struct LoopInput {
+    device::DeviceSession& session;
+    const std::vector<DownloadTask>& tasks;
+    std::string destination;
+    device::CancelFlag cancel;
+    bool delete_requested = false;  // the request's deleteAfter and the device state's canDelete
+    std::function<std::uint32_t()> temporary_suffix;  // may be empty
+};
+
+struct LoopResult {
+    std::vector<FileOutcome> outcomes;  // one per task, in task order
+    bool cancelled = false;             // a task head saw the flag, or a read was cancelled
+};
+
+// The sum of the known sizes of the tasks.
+std::uint64_t known_bytes(const std::vector<DownloadTask>& tasks);
+
+// Decides and performs the deletion of the device's copy of one downloaded file (checks in the
+// order: requested, deletable, size known and not 0, device allows it now, not cancelled, the
+// copy durable and of exactly the announced size at `final_path`).
+DeleteOutcome delete_if_verified(device::DeviceSession& session, const DownloadTask& task,
+                                 bool delete_requested, bool can_delete_now,
+                                 const device::CancelFlag& cancel,
+                                 const std::filesystem::path& final_path, bool durable);
+
+// Runs the loop; `progress` already sent the job's first event.
+LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress);
+
+}  // namespace qvx::download

@@ -1,0 +1,247 @@
+#include "app/download/download_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/download/testing/fake_session.hpp"
+#include "platform/fs.hpp"
+#include "platform/host/headless.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace qvx::download {
+namespace {
+
+using device::DeviceError;
+using device::DeviceErrorKind;
+using testing_support::FakeSession;
+
+std::string read_all(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class DownloadLoopTest : public ::testing::Test {
+  protected:
+    // A file on the fake device and its task; `size` is what the device announces.
+    DownloadTask& add(const std::string& name, const std::string& data,
+                      std::optional<std::uint64_t> size = std::nullopt, bool deletable = true) {
+        const std::string id = "o" + std::to_string(tasks.size());
+        session.files[id].data = data;
+        DownloadTask task;
+        task.item.id = id;
+        task.item.name = name;
+        task.item.size = size ? size : std::optional<std::uint64_t>(data.size());
+        task.target_name = name;
+        task.deletable = deletable;
+        tasks.push_back(task);
+        return tasks.back();
+    }
+
+    LoopResult run(bool delete_requested = false) {
+        ProgressEmitter progress(host, 1, [this] { return now; });
+        LoopInput input{session, tasks, dest.string(), cancel, delete_requested, {}};
+        return run_download_loop(input, progress);
+    }
+
+    std::vector<OutcomeKind> kinds(const LoopResult& r) {
+        std::vector<OutcomeKind> out;
+        for (const FileOutcome& o : r.outcomes)
+            out.push_back(o.kind);
+        return out;
+    }
+
+    std::vector<std::string> dest_entries() {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dest))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    qvx::testing_support::TempDir dir;
+    std::filesystem::path dest = dir.path() / "dest";
+    FakeSession session;
+    std::vector<DownloadTask> tasks;
+    device::CancelFlag cancel = device::make_cancel_flag();
+    host::HeadlessHost host;
+    std::chrono::steady_clock::time_point now{};
+};
+
+TEST_F(DownloadLoopTest, CopiesEveryFileUnderItsNameWithTheDeviceDate) {
+    add("a.jpg", "alpha").item.modified = DateTime::from_unix(1'700'000'000);
+    add("b.mov", "bravo!!").item.created = DateTime::from_unix(1'600'000'000);
+    add("c.txt", "c").item.size.reset();  // unknown size: whatever arrives is accepted
+    std::filesystem::create_directories(dest);
+    const LoopResult r = run();
+    using K = OutcomeKind;
+    EXPECT_EQ(kinds(r), (std::vector<K>{K::downloaded, K::downloaded, K::downloaded}));
+    EXPECT_EQ(dest_entries(), (std::vector<std::string>{"a.jpg", "b.mov", "c.txt"}));
+    EXPECT_EQ(read_all(dest / "b.mov"), "bravo!!");
+    EXPECT_EQ(fs::stat(dest / "a.jpg", false)->times.modified_ns, 1'700'000'000'000'000'000);
+    EXPECT_EQ(fs::stat(dest / "b.mov", false)->times.modified_ns, 1'600'000'000'000'000'000);
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_TRUE(session.deletes.empty());
+
+    // The last event completes the job and carries every byte.
+    const auto events = host.events(kDownloadProgressEvent);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().value["filesDone"], 3);
+    EXPECT_EQ(events.back().value["bytesDone"], 13);
+    EXPECT_EQ(events.back().value["bytesTotal"], 12);  // the file of unknown size adds nothing
+    EXPECT_TRUE(events.back().value["current"].is_null());
+}
+
+TEST_F(DownloadLoopTest, SizeChecksLeaveNothingBehindAndTheDeviceCopyInPlace) {
+    add("short.jpg", "abc", 10);  // the device sends less than it announced
+    add("ok.jpg", "fine");
+    const LoopResult r = run(true);
+    ASSERT_EQ(r.outcomes[0].kind, OutcomeKind::failed);
+    EXPECT_EQ(std::get<SizeMismatch>(*r.outcomes[0].failure), (SizeMismatch{10, 3}));
+    EXPECT_EQ(r.outcomes[1].kind, OutcomeKind::downloaded);
+    EXPECT_EQ(dest_entries(), (std::vector<std::string>{"ok.jpg"}));  // no temporary left
+    EXPECT_EQ(session.deletes, (std::vector<std::string>{"o1"}));
+}
+
+TEST_F(DownloadLoopTest, ANameThatExistsIsAConflictAndIsNotRead) {
+    add("a.jpg", "new");
+    std::filesystem::create_directories(dest);
+    std::ofstream(dest / "a.jpg") << "mine";
+    const LoopResult r = run();
+    EXPECT_EQ(r.outcomes[0].kind, OutcomeKind::conflict);
+    EXPECT_TRUE(session.reads.empty());
+    EXPECT_EQ(read_all(dest / "a.jpg"), "mine");
+}
+
+TEST_F(DownloadLoopTest, ANameThatAppearsDuringTheReadIsNeverReplaced) {
+    add("a.jpg", "incoming data");
+    std::filesystem::create_directories(dest);
+    session.after_chunk = [&](const std::string&, std::uint64_t sent) {
+        if (sent == 4)
+            std::ofstream(dest / "a.jpg") << "copied by hand";
+    };
+    const LoopResult r = run(true);
+    EXPECT_EQ(r.outcomes[0].kind, OutcomeKind::conflict);
+    EXPECT_EQ(read_all(dest / "a.jpg"), "copied by hand");
+    EXPECT_EQ(dest_entries(), (std::vector<std::string>{"a.jpg"}));
+    EXPECT_TRUE(session.deletes.empty());
+}
+
+TEST_F(DownloadLoopTest, CancelDuringTheThirdOfFiveFiles) {
+    for (int i = 0; i < 5; ++i)
+        add("f" + std::to_string(i) + ".jpg", "0123456789");
+    session.after_chunk = [&](const std::string& id, std::uint64_t sent) {
+        if (id == "o2" && sent == 4)
+            cancel->store(true);
+    };
+    const LoopResult r = run();
+    using K = OutcomeKind;
+    EXPECT_EQ(kinds(r), (std::vector<K>{K::downloaded, K::downloaded, K::stopped_by_cancel,
+                                        K::stopped_by_cancel, K::stopped_by_cancel}));
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(dest_entries(), (std::vector<std::string>{"f0.jpg", "f1.jpg"}));
+    for (const auto& e : host.events(kDownloadProgressEvent))
+        EXPECT_LT(e.value["filesDone"], 5);  // a stopped job never reports itself complete
+}
+
+TEST_F(DownloadLoopTest, ADeviceGoneStopsTheCopyingWithoutFurtherCalls) {
+    for (int i = 0; i < 4; ++i)
+        add("f" + std::to_string(i) + ".jpg", "0123456789");
+    session.files["o1"].fail_after = DeviceError::of(DeviceErrorKind::Disconnected);
+    session.files["o1"].fail_at = 4;
+    const LoopResult r = run(true);
+    using K = OutcomeKind;
+    EXPECT_EQ(kinds(r), (std::vector<K>{K::downloaded, K::failed, K::stopped_by_disconnect,
+                                        K::stopped_by_disconnect}));
+    EXPECT_EQ(session.reads, (std::vector<std::string>{"o0", "o1"}));
+    EXPECT_EQ(session.deletes, (std::vector<std::string>{"o0"}));
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_EQ(dest_entries(), (std::vector<std::string>{"f0.jpg"}));
+}
+
+TEST_F(DownloadLoopTest, DeletionOnlyForAVerifiedCopyOfAKnownSize) {
+    add("photo.jpg", "data");                       // deleted
+    add("other.dat", "data", std::nullopt, false);  // category other
+    add("unknown.jpg", "data").item.size.reset();   // no size announced
+    add("empty.jpg", "", 0);                        // announced 0
+    session.files["o4"].delete_error = DeviceError::of(DeviceErrorKind::AccessDenied);
+    add("refused.jpg", "data");
+    const LoopResult r = run(true);
+    std::vector<DeleteKind> got;
+    for (const FileOutcome& o : r.outcomes) {
+        ASSERT_EQ(o.kind, OutcomeKind::downloaded);
+        got.push_back(o.deletion.kind);
+    }
+    using D = DeleteKind;
+    EXPECT_EQ(got, (std::vector<D>{D::deleted, D::not_deletable, D::size_unknown, D::size_unknown,
+                                   D::failed}));
+    EXPECT_EQ(r.outcomes[4].deletion.error->kind, DeviceErrorKind::AccessDenied);
+    EXPECT_EQ(session.deletes, (std::vector<std::string>{"o0", "o4"}));
+}
+
+TEST_F(DownloadLoopTest, DeletionRulesBeyondTheFile) {
+    add("a.jpg", "data");
+    session.caps.canDelete = false;
+    EXPECT_EQ(run(true).outcomes[0].deletion.kind, DeleteKind::device_cannot_delete);
+    std::filesystem::remove(dest / "a.jpg");
+    session.caps.canDelete = true;
+    EXPECT_EQ(run(false).outcomes[0].deletion.kind, DeleteKind::not_requested);
+    EXPECT_TRUE(session.deletes.empty());
+
+    // A copy that no longer matches at its final place is not trusted.
+    std::filesystem::create_directories(dest);
+    const auto final_path = dest / "a.jpg";
+    std::ofstream(final_path) << "dat";
+    const DeleteOutcome d =
+        delete_if_verified(session, tasks[0], true, true, cancel, final_path, true);
+    EXPECT_EQ(d.kind, DeleteKind::failed);
+    EXPECT_EQ(d.error->text(), "erro 0x0: cópia não conferida");
+    cancel->store(true);
+    EXPECT_EQ(delete_if_verified(session, tasks[0], true, true, cancel, final_path, true).kind,
+              DeleteKind::cancelled);
+    EXPECT_TRUE(session.deletes.empty());
+}
+
+TEST_F(DownloadLoopTest, TargetFailuresCreateNothing) {
+    add("..", "x");
+    tasks[0].target_name = "..";
+    add(std::string(300, 'n') + ".jpg", "x");
+    const std::string long_dest = dest.string() + "/" + std::string(200, 'l');
+    tasks[1].target_name = std::string(40, 'n') + ".jpg";
+    ProgressEmitter progress(host, 1, [this] { return now; });
+    LoopInput input{session, tasks, long_dest, cancel, false, {}};
+    const LoopResult r = run_download_loop(input, progress);
+    EXPECT_EQ(std::get<TargetError>(*r.outcomes[0].failure), TargetError::unusable_name);
+    EXPECT_EQ(std::get<TargetError>(*r.outcomes[1].failure), TargetError::path_too_long);
+    EXPECT_TRUE(session.reads.empty());
+    EXPECT_FALSE(std::filesystem::exists(long_dest));
+}
+
+TEST_F(DownloadLoopTest, AnUnwritableDestinationFailsEachFileWithADiskError) {
+    add("a.jpg", "x");
+    std::filesystem::create_directories(dir.path());
+    std::ofstream(dir.path() / "file") << "x";
+    ProgressEmitter progress(host, 1, [this] { return now; });
+    LoopInput input{session, tasks, (dir.path() / "file" / "dest").string(), cancel, false, {}};
+    const LoopResult r = run_download_loop(input, progress);
+    ASSERT_EQ(r.outcomes[0].kind, OutcomeKind::failed);
+    EXPECT_EQ(std::get<DeviceError>(*r.outcomes[0].failure).kind, DeviceErrorKind::Io);
+}
+
+TEST_F(DownloadLoopTest, ProgressDuringALongFileIsThrottled) {
+    add("big.mov", std::string(40, 'x'));
+    session.after_chunk = [&](const std::string&, std::uint64_t) {
+        now += std::chrono::milliseconds(100);
+    };
+    run();
+    // Ten chunks, 100 ms apart: the file's first event, then one every 200 ms, then the one that
+    // completes the job.
+    const auto events = host.events(kDownloadProgressEvent);
+    std::vector<std::uint64_t> bytes;
+    for (const auto& e : events)
+        bytes.push_back(e.value["bytesDone"].get<std::uint64_t>());
+    EXPECT_EQ(bytes, (std::vector<std::uint64_t>{0, 12, 20, 28, 36, 40}));
+}
+
+}  // namespace
+}  // namespace qvx::download

@@ -1,0 +1,112 @@
+#include "app/download/download_target.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "qvx-core/sanitize.hpp"
+#include "qvx-core/unicode.hpp"
+
+namespace qvx::download {
+
+std::size_t utf16_length(std::string_view text) {
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto d = unicode::decode_one(text, i);
+        units += d.cp > 0xFFFF ? 2 : 1;
+        i += d.len;
+    }
+    return units;
+}
+
+std::expected<std::filesystem::path, TargetError> download_target_path(
+    const std::string& destination, std::string_view name) {
+    const auto safe = sanitize_file_name(name);
+    if (!safe)
+        return std::unexpected(TargetError::unusable_name);
+    const std::filesystem::path component(*safe);
+    // One plain name: no root, no separator, not "." or "..".
+    if (safe->empty() || *safe == "." || *safe == ".." ||
+        safe->find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
+        component.has_root_path() || component.filename() != component)
+        return std::unexpected(TargetError::outside_destination);
+    const std::filesystem::path base(destination);
+    const std::filesystem::path target = base / component;
+    if (target.lexically_relative(base) != component)
+        return std::unexpected(TargetError::outside_destination);
+    if (utf16_length(target.native()) > kMaxTargetPathUnits)
+        return std::unexpected(TargetError::path_too_long);
+    return target;
+}
+
+bool inside_destination(const std::filesystem::path& destination,
+                        const std::filesystem::path& folder) {
+    std::error_code ec;
+    const auto base = std::filesystem::canonical(destination, ec);
+    if (ec)
+        return false;
+    const auto inner = std::filesystem::canonical(folder, ec);
+    if (ec)
+        return false;
+    auto b = base.begin();
+    auto f = inner.begin();
+    for (; b != base.end(); ++b, ++f)
+        if (f == inner.end() || *b != *f)
+            return false;
+    return true;
+}
+
+std::uint32_t temporary_suffix(std::uint64_t t, std::uint64_t p, std::uint64_t c) {
+    const std::uint64_t x = (t ^ (p << 32)) + c * 0x9e3779b97f4a7c15ULL;
+    return static_cast<std::uint32_t>(x ^ (x >> 32));
+}
+
+std::uint32_t next_temporary_suffix() {
+    static std::atomic<std::uint64_t> attempts{0};
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    const std::uint64_t t = ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
+    return temporary_suffix(t, static_cast<std::uint64_t>(::getpid()), attempts.fetch_add(1));
+}
+
+std::expected<TemporaryFile, int> create_temporary_file(
+    const std::filesystem::path& target, const std::function<std::uint32_t()>& suffix) {
+    const std::filesystem::path folder = target.parent_path();
+    const std::string name = target.filename().string();
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        const std::uint32_t number = suffix ? suffix() : next_temporary_suffix();
+        const std::filesystem::path temp = folder / external::temporary_copy_name(name, number);
+        const int fd =
+            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0)
+            return TemporaryFile{fd, external::TemporaryCopy(temp, 0)};
+        error = errno;
+        if (error != EEXIST)
+            break;
+    }
+    return std::unexpected(error);
+}
+
+std::error_code CountingWriter::write_all(std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* data = bytes.data();
+    std::size_t size = bytes.size();
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::error_code(errno, std::system_category());
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        written_ += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+}  // namespace qvx::download

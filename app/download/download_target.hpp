@@ -1,0 +1,75 @@
+// Where a downloaded file goes and how it gets there without ever showing a partial file: the
+// target path of a task (one safe name directly inside the destination, never elsewhere), the
+// temporary file it is written to first (".<name>.quonderavelix-<8 hex digits>.part" beside the
+// target, created new, at most 16 names tried) and the writer that counts what reaches it.
+//
+// Functions over paths and open descriptors; any thread. The attempt counter of the temporary
+// names is one atomic integer for the whole process.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/download/download_types.hpp"
+#include "app/external/file_transfer.hpp"
+#include "qvx-device/provider.hpp"
+
+namespace qvx::download {
+
+// A whole target path may hold at most this many UTF-16 code units, so that its temporary
+// (29 units longer) stays within the path limit of the other systems the files travel to.
+inline constexpr std::size_t kMaxTargetPathUnits = 230;
+inline constexpr int kTemporaryAttempts = 16;
+
+// The number of UTF-16 code units of a UTF-8 text (an invalid byte counts as one).
+std::size_t utf16_length(std::string_view text);
+
+// The target of a file named `name` (a planned name, or the device's own) in `destination`:
+// the safe form of the name as the one component below the destination. `unusable_name` when
+// nothing usable is left of it, `outside_destination` when it would not be exactly one plain
+// component, `path_too_long` beyond kMaxTargetPathUnits.
+std::expected<std::filesystem::path, TargetError> download_target_path(
+    const std::string& destination, std::string_view name);
+
+// True when `folder` lies at or below `destination`, both resolved to canonical absolute
+// paths (links followed); false when either cannot be resolved.
+bool inside_destination(const std::filesystem::path& destination,
+                        const std::filesystem::path& folder);
+
+// The suffix of one temporary name: the nanoseconds of the clock `t`, the process id `p` and
+// the attempt number `c` mixed as (t ^ (p << 32)) + c * 0x9e3779b97f4a7c15, folded to 32 bits.
+std::uint32_t temporary_suffix(std::uint64_t t, std::uint64_t p, std::uint64_t c);
+
+// The suffix for the next attempt of this process (system clock, process id, shared counter).
+std::uint32_t next_temporary_suffix();
+
+// A new temporary file, open for writing (the caller closes `fd`). `guard` removes the file when
+// dropped, unless it was released once the file was moved to its final name.
+struct TemporaryFile {
+    int fd = -1;
+    external::TemporaryCopy guard;
+};
+
+// Creates the temporary file for `target` in its folder with create-new semantics, trying at
+// most kTemporaryAttempts names (a name that exists gives the next); the errno of the last
+// failure otherwise (EEXIST when all names were taken).
+std::expected<TemporaryFile, int> create_temporary_file(
+    const std::filesystem::path& target, const std::function<std::uint32_t()>& suffix);
+
+// Writes each chunk to a descriptor at once and counts the bytes the file took.
+class CountingWriter final : public device::ByteSink {
+  public:
+    explicit CountingWriter(int fd) : fd_(fd) {}
+    std::error_code write_all(std::span<const std::uint8_t> bytes) override;
+    std::uint64_t written() const { return written_; }
+
+  private:
+    int fd_;
+    std::uint64_t written_ = 0;
+};
+
+}  // namespace qvx::download

@@ -1,0 +1,87 @@
+#include "app/download/download_target.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/testing/temp_dir.hpp"
+
+namespace qvx::download {
+namespace {
+
+TEST(DownloadTargetPath, NamesAreOneSafeComponentOfTheDestination) {
+    EXPECT_EQ(download_target_path("/d", "IMG.JPG").value(), std::filesystem::path("/d/IMG.JPG"));
+    EXPECT_EQ(download_target_path("/d/", "a:b.jpg").value(), std::filesystem::path("/d/a_b.jpg"));
+    // Separators and parent references never leave the destination.
+    EXPECT_EQ(download_target_path("/d", "../x.jpg").value(), std::filesystem::path("/d/___x.jpg"));
+    EXPECT_EQ(download_target_path("/d", "/etc/passwd").value(),
+              std::filesystem::path("/d/_etc_passwd"));
+    EXPECT_EQ(download_target_path("/d", "..").error(), TargetError::unusable_name);
+    EXPECT_EQ(download_target_path("/d", "   ").error(), TargetError::unusable_name);
+}
+
+TEST(DownloadTargetPath, WholePathAtMost230Utf16Units) {
+    const std::string destination = "/" + std::string(199, 'd');  // 200 units, no separator
+    EXPECT_TRUE(download_target_path(destination, std::string(25, 'n') + ".jpg"));  // 230
+    EXPECT_EQ(download_target_path(destination, std::string(26, 'n') + ".jpg").error(),
+              TargetError::path_too_long);  // 231
+    // A character outside the basic plane counts twice.
+    EXPECT_EQ(utf16_length("a\u00e9\U0001F600"), 4u);
+}
+
+TEST(InsideDestination, ResolvesLinks) {
+    testing_support::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "dest/sub");
+    std::filesystem::create_directories(dir.path() / "elsewhere");
+    std::filesystem::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "dest/out");
+    EXPECT_TRUE(inside_destination(dir.path() / "dest", dir.path() / "dest"));
+    EXPECT_TRUE(inside_destination(dir.path() / "dest/", dir.path() / "dest/sub"));
+    EXPECT_FALSE(inside_destination(dir.path() / "dest", dir.path() / "dest/out"));
+    EXPECT_FALSE(inside_destination(dir.path() / "dest", dir.path() / "missing"));
+}
+
+TEST(TemporarySuffix, MixesClockProcessAndCounter) {
+    EXPECT_EQ(temporary_suffix(0, 0, 0), 0u);
+    const std::uint64_t x = (0x1122334455667788ULL ^ (7ULL << 32)) + 3 * 0x9e3779b97f4a7c15ULL;
+    EXPECT_EQ(temporary_suffix(0x1122334455667788ULL, 7, 3),
+              static_cast<std::uint32_t>(x ^ (x >> 32)));
+    EXPECT_NE(next_temporary_suffix(), next_temporary_suffix());
+}
+
+TEST(CreateTemporaryFile, NamedBesideTheTargetAndRemovedUnlessReleased) {
+    testing_support::TempDir dir;
+    const auto target = dir.path() / "IMG_0001.JPG";
+    std::filesystem::path made;
+    {
+        auto temp = create_temporary_file(target, [] { return 0x0a1b2c3du; });
+        ASSERT_TRUE(temp);
+        ::close(temp->fd);
+        made = temp->guard.path();
+        EXPECT_EQ(made, dir.path() / ".IMG_0001.JPG.quonderavelix-0a1b2c3d.part");
+        EXPECT_TRUE(std::filesystem::exists(made));
+    }
+    EXPECT_FALSE(std::filesystem::exists(made));
+}
+
+TEST(CreateTemporaryFile, GivesUpAfterSixteenTakenNames) {
+    testing_support::TempDir dir;
+    const auto target = dir.path() / "a.jpg";
+    for (std::uint32_t n = 0; n < 17; ++n)
+        std::ofstream(dir.path() / external::temporary_copy_name("a.jpg", n)) << "old";
+    std::uint32_t next = 0;
+    auto temp = create_temporary_file(target, [&] { return next++; });
+    ASSERT_FALSE(temp);
+    EXPECT_EQ(temp.error(), EEXIST);
+    EXPECT_EQ(next, 16u);  // the seventeenth name is never tried
+
+    std::filesystem::remove(dir.path() / external::temporary_copy_name("a.jpg", 15));
+    next = 0;
+    auto found = create_temporary_file(target, [&] { return next++; });
+    ASSERT_TRUE(found);
+    ::close(found->fd);
+    EXPECT_EQ(found->guard.path().filename(), external::temporary_copy_name("a.jpg", 15));
+}
+
+}  // namespace
+}  // namespace qvx::download

@@ -1,0 +1,101 @@
+// The records of a download: one file to download (`DownloadTask`), everything the download
+// thread receives (`DownloadJob`), and what became of each file (`FileOutcome`, with the reason
+// of a failure and what happened to the device's copy). Plain values, built by the start
+// command and then owned by the download thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/shell/jobs.hpp"
+#include "app/shell/settings.hpp"
+#include "qvx-device/types.hpp"
+
+namespace qvx::download {
+
+// One file of a download, in selection order.
+struct DownloadTask {
+    device::DeviceItem item;                 // as the catalogue holds it
+    std::optional<std::string> target_name;  // the planned name (or "_qvx_replace_" + it)
+    bool deletable = false;                  // the file's category is not "other"
+};
+
+// Where a file's name cannot lead.
+enum class TargetError { unusable_name, outside_destination, path_too_long };
+
+// The copy did not match: (announced, written) or (written, length on disk).
+struct SizeMismatch {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    bool operator==(const SizeMismatch&) const = default;
+};
+
+using FileFailure = std::variant<device::DeviceError, TargetError, SizeMismatch>;
+
+// What happened to the device's copy of a downloaded file.
+enum class DeleteKind {
+    not_requested,
+    deleted,
+    not_deletable,
+    size_unknown,
+    device_cannot_delete,
+    cancelled,
+    failed,
+};
+
+struct DeleteOutcome {
+    DeleteKind kind = DeleteKind::not_requested;
+    std::optional<device::DeviceError> error;  // `failed` only
+};
+
+enum class OutcomeKind { downloaded, conflict, failed, stopped_by_cancel, stopped_by_disconnect };
+
+// What became of one task.
+struct FileOutcome {
+    OutcomeKind kind = OutcomeKind::failed;
+    std::string id;
+    std::filesystem::path final_path;    // downloaded only
+    DeleteOutcome deletion;              // downloaded only
+    std::optional<FileFailure> failure;  // failed only
+};
+
+// The clocks and HEIC tools a job uses; tests replace them.
+struct JobServices {
+    std::function<std::chrono::steady_clock::time_point()> steady = &std::chrono::steady_clock::now;
+    std::function<std::chrono::system_clock::time_point()> wall = &std::chrono::system_clock::now;
+    // The eight hex digits of each temporary name tried; absent: the usual mix of time,
+    // process id and a process-wide counter.
+    std::function<std::uint32_t()> temporary_suffix;
+    std::function<bool()> heic_supported;
+    std::function<std::expected<void, std::string>(const std::filesystem::path&,
+                                                   const std::filesystem::path&)>
+        convert_heic;
+    // Starts a new catalogue read (the end of a download asks for one when files arrived).
+    std::function<void()> reread_catalog;
+};
+
+// Everything the download thread receives.
+struct DownloadJob {
+    std::vector<DownloadTask> tasks;
+    std::string destination;   // as the request gave it
+    std::string history_key;   // of the device open when the job started
+    std::string device_name;   // its name then
+    shell::Settings settings;  // before the destination was remembered
+    std::set<std::string> replace_ids;
+    std::uint64_t skipped = 0;  // distinct ids answered "keepExisting"
+    bool delete_after = false;
+    bool can_delete = false;  // the device state allowed deletion when the job started
+    bool convert_heic = false;
+    bool delete_heic_original = false;
+    JobServices services;
+};
+
+}  // namespace qvx::download

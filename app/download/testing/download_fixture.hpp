@@ -1,0 +1,155 @@
+// For tests of the download commands: a whole application over the headless host and the real
+// dispatcher on a temporary folder, with the mock phone over a folder of that tree ("phone"),
+// the cache folder at "cache" and a manual device-flow clock. `open()` opens the phone through
+// the device flow and waits for its first catalogue; `download()` starts a download and waits
+// for its "qvx://download-done" and for the job slot to be free. Waits are for events; their
+// limits are safety nets only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/device/device_watcher.hpp"
+#include "app/device/testing/flow_fixture.hpp"
+#include "app/device/testing/manual_flow_clock.hpp"
+#include "app/shell/app.hpp"
+#include "app/shell/dispatcher.hpp"
+#include "app/shell/language.hpp"
+#include "app/shell/state.hpp"
+#include "platform/host/headless.hpp"
+#include "platform/testing/temp_dir.hpp"
+#include "qvx-device/mock/mock_provider.hpp"
+
+namespace qvx::download::testing_support {
+
+using Json = host::Json;
+// Relative path on the phone -> content.
+using PhoneFiles = std::map<std::string, std::string>;
+
+inline std::string read_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class DownloadFixture {
+  public:
+    explicit DownloadFixture(const PhoneFiles& files, device::MockConfig config = {},
+                             shell::Settings settings = {}, HistoryStore history = {}) {
+        shell::override_ui_language(true);
+        std::filesystem::create_directories(phone());
+        for (const auto& [path, data] : files)
+            shell::testing_support::write_file(phone(), path, data);
+        config.root = phone();
+        config.allow_delete = true;
+        provider_ = device::make_mock_provider(config, [this](std::chrono::milliseconds) {
+            if (on_chunk_delay)
+                on_chunk_delay();
+        });
+        state_ = std::make_shared<shell::AppState>(
+            dir_.path() / "config", dir_.path() / "logs", "mock", provider_, std::move(settings),
+            std::move(history), &std::chrono::system_clock::now);
+        app_ = std::make_unique<shell::App>(
+            host_, state_, pool_,
+            env::table_env({{"XDG_CACHE_HOME", (dir_.path() / "cache").string()},
+                            {"HOME", dir_.path().string()}}),
+            nullptr, clock_);
+        host_.set_callbacks({.on_command = shell::command_handler(*app_)});
+    }
+    ~DownloadFixture() { app_.reset(); }
+
+    host::HeadlessHost& host() { return host_; }
+    shell::App& app() { return *app_; }
+    shell::AppState& state() { return *state_; }
+    device::MockProvider& provider() { return *provider_; }
+    std::filesystem::path root() const { return dir_.path(); }
+    std::filesystem::path phone() const { return dir_.path() / "phone"; }
+    std::filesystem::path dest() const { return dir_.path() / "dest"; }
+
+    host::Answer invoke(std::string name, Json args = Json::object()) {
+        return host_.invoke(std::move(name), std::move(args));
+    }
+
+    // Waits for the `n`-th event of that name; its payload.
+    Json wait_event(std::string_view name, std::size_t n) {
+        EXPECT_TRUE(host_.wait_for_event(name, n)) << name;
+        const auto events = host_.events(name);
+        return events.size() >= n ? events[n - 1].value : Json();
+    }
+
+    // Waits for "qvx://catalog-done" of that generation.
+    Json wait_catalog(std::uint64_t generation) {
+        for (std::size_t n = 1;; ++n) {
+            const Json done = wait_event("qvx://catalog-done", n);
+            if (done.is_null() || done["generation"] == generation)
+                return done;
+        }
+    }
+
+    // Opens the phone through the device flow; its first catalogue is read.
+    void open() {
+        shell::on_device_change(*app_, shell::DeviceArrived{provider_->state()->info});
+        ASSERT_TRUE(invoke("qvx_device_search", {{"choose", false}}).ok);
+        ASSERT_FALSE(wait_catalog(1).is_null());
+    }
+
+    // The catalogue id of the file with that name.
+    std::string id(const std::string& name) {
+        const Json listing = invoke("qvx_catalog_items").value;
+        for (const Json& item : listing["items"])
+            if (item["name"] == name)
+                return item["id"];
+        ADD_FAILURE() << "no item " << name;
+        return {};
+    }
+
+    // A start's arguments for these names into dest().
+    Json start_args(const std::vector<std::string>& names, bool delete_after = false) {
+        Json ids = Json::array();
+        for (const std::string& name : names)
+            ids.push_back(id(name));
+        return {{"ids", ids},
+                {"destination", dest().string()},
+                {"deleteAfter", delete_after},
+                {"convertHeic", false},
+                {"deleteHeicOriginal", false}};
+    }
+
+    // Starts a download and waits for its end; the done payload, or the refusal.
+    Json download(Json args) {
+        const host::Answer answer = invoke("qvx_download_start", std::move(args));
+        if (!answer.ok)
+            return answer.value;
+        return wait_done();
+    }
+
+    // Waits for the next "qvx://download-done" and then for the slot to be free.
+    Json wait_done() {
+        const Json done = wait_event("qvx://download-done", ++downloads_);
+        while (shell::current_job_kind(state_->jobs))
+            std::this_thread::yield();
+        return done;
+    }
+
+    std::string activity() const { return read_text(dir_.path() / "logs" / "activity.log"); }
+
+    // Called before each chunk the phone sends (on the download thread).
+    std::function<void()> on_chunk_delay;
+
+  private:
+    qvx::testing_support::TempDir dir_;
+    host::HeadlessHost host_;
+    std::shared_ptr<shell::testing_support::ManualFlowClock> clock_ =
+        std::make_shared<shell::testing_support::ManualFlowClock>();
+    std::shared_ptr<device::MockProvider> provider_;
+    std::shared_ptr<shell::AppState> state_;
+    shell::TaskPool pool_{2};
+    std::unique_ptr<shell::App> app_;
+    std::size_t downloads_ = 0;
+};
+
+}  // namespace qvx::download::testing_support

@@ -1,0 +1,149 @@
+// Downloads from the mock phone through the whole flow: the destination, the check with its
+// duplicates screen, the progress screen, the arrival screen and the list read again after it;
+// deletion from the phone, a phone pulled out mid-download and a cancelled download.
+import assert from 'node:assert/strict';
+import {mkdir, readFile, readdir, writeFile} from 'node:fs/promises';
+import path from 'node:path';
+import {test} from 'node:test';
+
+import {makePhone, openDeviceFlow, photos, waitReadDone} from './device-helpers.mjs';
+import {openApp} from './harness.mjs';
+
+// Opens the flow on the phone, waits for its list and chooses `dest` as the destination.
+async function readyWithDestination(app, dest) {
+  const {page} = app;
+  await openDeviceFlow(page);
+  await waitReadDone(page);
+  await app.answerNextDialog(dest);
+  await page.getByRole('button', {name: 'Select destination folder…'}).click();
+  await page.locator('.dest-path', {hasText: dest}).waitFor();
+}
+
+function destIn(holder) {
+  return async (dirs) => {
+    holder.dest = path.join(dirs.home, 'Dest');
+    await mkdir(holder.dest);
+  };
+}
+
+test('a name already at the destination is kept both ways; the list read after it keeps the selection', async (t) => {
+  const phone = await makePhone(t, {...photos('DCIM/Camera', 3), 'DCIM/clip.mp4': 5000});
+  const at = {};
+  const app = await openApp(t, {
+    language: 'en',
+    mockDevice: phone,
+    prepare: async (dirs) => {
+      await destIn(at)(dirs);
+      await writeFile(path.join(at.dest, 'IMG_1001.jpg'), 'older file');
+    },
+  });
+  const {page} = app;
+  await readyWithDestination(app, at.dest);
+  await page.getByRole('button', {name: 'Select all', exact: true}).click();
+  await page.getByRole('button', {name: 'Download 4 files'}).click();
+
+  await page.getByRole('heading', {name: 'Duplicate names found'}).waitFor();
+  await page.getByText('These files from the device have the same names as files already in the destination folder.').waitFor();
+  assert.equal(await page.getByRole('columnheader', {name: 'New (device)'}).count(), 1);
+  assert.equal(await page.getByRole('combobox', {name: 'What to do with IMG_1001.jpg'}).inputValue(), 'keepBoth');
+  await page.getByRole('button', {name: 'Continue'}).click();
+
+  await page.getByRole('heading', {name: 'Files downloaded successfully'}).waitFor();
+  await page.getByText('4 just downloaded and 1 already in the folder.').waitFor();
+  await page.getByRole('button', {name: 'Rename the 4 new'}).waitFor();
+  await page.getByRole('button', {name: 'Rename all 5'}).waitFor();
+  const names = await readdir(at.dest);
+  assert.equal(names.length, 5);
+  assert.equal(await readFile(path.join(at.dest, 'IMG_1001.jpg'), 'utf8'), 'older file');
+
+  // Back: the duplicates screen left the stack, so the list shows, read again with the same
+  // files selected and the download remembered.
+  await page.getByRole('button', {name: 'Back'}).click();
+  await page.locator('.list-head').waitFor();
+  await page.locator('.history-line', {hasText: '0 new since the last download — 4 already downloaded before'}).waitFor();
+  await waitReadDone(page);
+  await page.locator('.list-counter', {hasText: '4 files in the current filter — 4 selected'}).waitFor();
+  assert.equal(await page.getByRole('button', {name: 'Select only the new ones'}).isDisabled(), true);
+});
+
+test('deleting after download: the list read afterwards no longer has them, and the switch starts over', async (t) => {
+  const phone = await makePhone(t, photos('DCIM', 3));
+  const at = {};
+  const app = await openApp(t, {
+    language: 'en',
+    mockDevice: phone,
+    env: {QVX_MOCK_DEVICE_ALLOW_DELETE: '1'},
+    prepare: destIn(at),
+  });
+  const {page, invoke} = app;
+  await readyWithDestination(app, at.dest);
+  await page.getByRole('checkbox', {name: 'Select IMG_1000.jpg'}).check();
+  await page.getByRole('checkbox', {name: 'Select IMG_1001.jpg'}).check();
+  const toggle = page.getByRole('switch', {name: 'Delete from the device after a successful download'});
+  await toggle.check();
+  await page.locator('.list-bottom .text-warning', {hasText: 'each file is removed from the device'}).waitFor();
+  await page.getByRole('button', {name: 'Download 2 files'}).click();
+
+  await page.getByRole('heading', {name: 'Files downloaded successfully'}).waitFor();
+  assert.deepEqual((await readdir(at.dest)).sort(), ['IMG_1000.jpg', 'IMG_1001.jpg']);
+  assert.deepEqual(await readdir(path.join(phone, 'DCIM')), ['IMG_1002.jpg']);
+  // The choice was remembered for the "last" mode, but the default mode starts the switch off.
+  assert.equal((await invoke('qvx_settings_get')).lastDeleteAfterDevice, true);
+
+  await page.getByRole('button', {name: 'Back'}).click();
+  await waitReadDone(page);
+  await page.locator('.list-counter', {hasText: '1 files in the current filter — 0 selected'}).waitFor();
+  assert.deepEqual(await page.locator('.vt-row .file-name').allTextContents(), ['IMG_1002.jpg']);
+  assert.equal(await page.getByRole('switch', {name: /Delete from the device/}).isChecked(), false);
+});
+
+test('a phone pulled out mid-download: what arrived stays, the arrival screen says how many', async (t) => {
+  const phone = await makePhone(t, photos('DCIM', 3));
+  const at = {};
+  const app = await openApp(t, {
+    language: 'en',
+    mockDevice: phone,
+    env: {QVX_MOCK_DEVICE_FAULT: 'disconnect-after:1500'},
+    prepare: destIn(at),
+  });
+  const {page} = app;
+  await readyWithDestination(app, at.dest);
+  await page.getByRole('button', {name: 'Select all', exact: true}).click();
+  await page.getByRole('button', {name: 'Download 3 files'}).click();
+  await page.getByRole('heading', {name: 'Download finished with errors'}).waitFor();
+  await page
+    .locator('.infobar-warning', {
+      hasText: 'Android de teste disconnected during the download (1 of 3 files downloaded before it dropped).',
+    })
+    .waitFor();
+  await page.getByText('2 file(s) failed to download').waitFor();
+  await page.getByText('1 just downloaded to the folder, no earlier file of that type.').waitFor();
+  assert.deepEqual(await readdir(at.dest), ['IMG_1000.jpg']);
+});
+
+test('cancelling a download ends on the arrival screen with what had arrived', async (t) => {
+  const phone = await makePhone(t, photos('DCIM', 3));
+  const at = {};
+  const app = await openApp(t, {
+    language: 'en',
+    mockDevice: phone,
+    // Slow reads of small chunks, so the download is still running when Cancel is clicked.
+    env: {QVX_MOCK_DEVICE_DELAY_MS: '100', QVX_MOCK_DEVICE_CHUNK: '100'},
+    prepare: destIn(at),
+  });
+  const {page} = app;
+  await readyWithDestination(app, at.dest);
+  await page.getByRole('button', {name: 'Select all', exact: true}).click();
+  await page.getByRole('button', {name: 'Download 3 files'}).click();
+  await page.getByRole('heading', {name: 'Downloading'}).waitFor();
+  const cancel = page.locator('.progress-cancel');
+  await cancel.click();
+  await page.locator('.infobar-info', {hasText: 'Download cancelled — whatever had already arrived stays in the folder.'}).waitFor();
+  const arrived = await readdir(at.dest);
+  assert.ok(arrived.length < 3, `all files arrived despite the cancel: ${arrived}`);
+  // Nothing half-written is left under its final name.
+  for (const name of arrived) {
+    const expected = 1000 + Number(/IMG_1(\d+)\.jpg/.exec(name)[1]);
+    assert.equal((await readFile(path.join(at.dest, name))).length, expected);
+  }
+});

@@ -1,0 +1,225 @@
+// The file browser in the real page: its module is loaded in the booted interface and mounted
+// with a test host (the functions a flow passes in), so that selection, filters, sorting, the
+// folder tree, thumbnails and the preview can be driven through the page.
+import assert from 'node:assert/strict';
+import {test} from 'node:test';
+
+import {openApp} from './harness.mjs';
+
+function item(id, folder, name, size, extra = {}) {
+  return {id, name, folder, size, modified: null, created: null, kind: 'photo', known: false, listable: true, ...extra};
+}
+
+function view(extra = {}) {
+  return {
+    defaultKinds: ['photo', 'video'],
+    countsByKind: {photo: 3, video: 1, audio: 0, document: 0, other: 0},
+    inKinds: 4,
+    tree: [],
+    ...extra,
+  };
+}
+
+// Mounts a FileBrowser as window.fb; the host's calls are recorded in window.fbCalls and the
+// answers come from window.fbAnswers (views, thumbnails, previews).
+async function mountBrowser(page, options = {}) {
+  await page.evaluate(async (opts) => {
+    const {FileBrowser} = await import('/js/screens/file-browser.js');
+    window.fbCalls = {view: [], thumb: [], preview: []};
+    window.fbAnswers = {view: null, thumb: null, preview: null};
+    const fb = new FileBrowser({
+      caption: 'Files',
+      folderPanel: true,
+      thumbNotice: opts.thumbNotice !== false,
+      dateOf: (it) => it.modified,
+      fetchView: (kinds, folder) => {
+        window.fbCalls.view.push({kinds, folder});
+        return Promise.resolve(window.fbAnswers.view);
+      },
+      thumbFetch: (it) => {
+        window.fbCalls.thumb.push(it.id);
+        return Promise.resolve(window.fbAnswers.thumb);
+      },
+      preview: (it) => {
+        window.fbCalls.preview.push(it.id);
+        return window.fbAnswers.preview || Promise.resolve(null);
+      },
+      onChange: () => {},
+    });
+    const host = document.createElement('div');
+    host.className = 'screen screen-fill';
+    host.id = 'fb-host';
+    document.getElementById('main').replaceChildren(host);
+    host.appendChild(fb.el);
+    window.fb = fb;
+  }, options);
+}
+
+function names(page) {
+  return page.evaluate(() => window.fb.visible.map((it) => it.name));
+}
+
+test('selection keys, folders, sorting and the arrival rules of the selection', async (t) => {
+  const {page} = await openApp(t, {language: 'en'});
+  await mountBrowser(page);
+
+  const keys = await page.evaluate(async () => {
+    const {selectionKey} = await import('/js/screens/file-browser.js');
+    const a = {id: '1', folder: 'x', name: 'a.jpg', size: 5};
+    return {
+      sameFileNewId: selectionKey(a) === selectionKey({...a, id: '99'}),
+      otherFolder: selectionKey(a) === selectionKey({...a, folder: 'y'}),
+      unknownSize: selectionKey({id: '2', name: 'b.jpg', size: null}),
+    };
+  });
+  assert.deepEqual(keys, {sameFileNewId: true, otherFolder: false, unknownSize: '\u0000b.jpg\u0000'});
+
+  await page.evaluate(
+    ([items, v]) => {
+      window.fb.setItems(items);
+      window.fb.setView(v);
+    },
+    [
+      [
+        item('1', 'a', 'z.jpg', 0, {modified: '2024-01-02T00:00:00Z'}),
+        item('2', 'a/b', 'y.jpg', null, {modified: '2024-01-01T00:00:00Z'}),
+        item('3', 'ab', 'x.jpg', 7),
+        item('4', '', 'w.mp4', 7, {kind: 'video', modified: '2024-01-03T00:00:00Z'}),
+      ],
+      view({tree: [{path: 'a', name: 'a', fileCount: 2, bytes: 0, children: [{path: 'a/b', name: 'b', fileCount: 1, bytes: 0, children: []}]}, {path: 'ab', name: 'ab', fileCount: 1, bytes: 7, children: []}]}),
+    ],
+  );
+  // Date ascending (the start): a missing date first.
+  assert.deepEqual(await names(page), ['x.jpg', 'y.jpg', 'z.jpg', 'w.mp4']);
+  // Size ascending: unknown before zero bytes; equal sizes by name, also when descending.
+  await page.locator('th .th-sort', {hasText: 'Size'}).click();
+  assert.deepEqual(await names(page), ['y.jpg', 'z.jpg', 'w.mp4', 'x.jpg']);
+  await page.locator('th .th-sort', {hasText: 'Size'}).click();
+  assert.deepEqual(await names(page), ['w.mp4', 'x.jpg', 'z.jpg', 'y.jpg']);
+
+  // Rows added batch by batch land where a full sort puts them.
+  const merged = await page.evaluate(() => {
+    const fb = window.fb;
+    const row = (id, name, size) => ({id, name, folder: 'm', size, kind: 'photo', listable: true});
+    fb.addItems([row('m1', 'b5.jpg', 5), row('m2', 's1.jpg', 1)]);
+    fb.addItems([row('m3', 's3.jpg', 3), row('m4', 'a5.jpg', 5), row('m5', 'big.jpg', 9)]);
+    return fb.visible.map((it) => it.name);
+  });
+  assert.deepEqual(merged, ['big.jpg', 'w.mp4', 'x.jpg', 'a5.jpg', 'b5.jpg', 's3.jpg', 's1.jpg', 'z.jpg', 'y.jpg']);
+
+  // Folder "a" holds a/b but not "ab".
+  await page.locator('.tree-row[data-path="a"]').click();
+  assert.deepEqual((await names(page)).sort(), ['y.jpg', 'z.jpg']);
+  await page.getByRole('button', {name: 'Select all', exact: true}).click();
+  await page.locator('.tree-row[data-path="ab"]').click();
+  assert.equal(await page.evaluate(() => window.fb.selectedOutsideFolder()), 2);
+  // "Deselect all" here leaves the other folder's selection alone.
+  await page.getByRole('button', {name: 'Select all', exact: true}).click();
+  await page.getByRole('button', {name: 'Deselect all'}).click();
+  assert.deepEqual(await page.evaluate(() => window.fb.selectedItems().map((it) => it.name).sort()), ['y.jpg', 'z.jpg']);
+
+  // Arrival rules: new files in the kind filter are selected, known ones and hidden kinds not;
+  // during a re-reading only the kept keys are, whatever autoSelectNew says.
+  const picked = await page.evaluate(async () => {
+    const {selectionKey} = await import('/js/screens/file-browser.js');
+    const fb = window.fb;
+    fb.clearAll();
+    fb.autoSelectNew = true;
+    fb.addItems([
+      {id: 'n', name: 'n.jpg', folder: '', size: 1, kind: 'photo', known: false},
+      {id: 'k', name: 'k.jpg', folder: '', size: 1, kind: 'photo', known: true},
+      {id: 'd', name: 'd.pdf', folder: '', size: 1, kind: 'document', known: false},
+      {id: 'o', name: 'o.bin', folder: '', size: 1, kind: 'other', known: false, listable: false},
+    ]);
+    const auto = fb.selectedItems().map((it) => it.id);
+    fb.clearAll();
+    fb.keepSelection = new Set([selectionKey({folder: '', name: 'k.jpg', size: 1})]);
+    fb.addItems([
+      {id: 'n2', name: 'n.jpg', folder: '', size: 1, kind: 'photo', known: false},
+      {id: 'k2', name: 'k.jpg', folder: '', size: 1, kind: 'photo', known: true},
+    ]);
+    return {auto, kept: fb.selectedItems().map((it) => it.id)};
+  });
+  assert.deepEqual(picked, {auto: ['n'], kept: ['k2']});
+});
+
+test('type chips: a touched filter keeps its kinds, and with every chip off nothing is listed or selected', async (t) => {
+  const {page} = await openApp(t, {language: 'en'});
+  await mountBrowser(page);
+  await page.evaluate(
+    ([items, v]) => {
+      window.fbAnswers.view = v;
+      window.fb.setItems(items);
+      window.fb.setView(v);
+    },
+    [
+      [item('1', '', 'a.jpg', 1), item('2', '', 'b.jpg', 1), item('3', '', 'c.jpg', 1), item('4', '', 'd.mp4', 1, {kind: 'video'})],
+      view(),
+    ],
+  );
+  assert.deepEqual(await page.locator('.filter-row .chip').allTextContents(), ['Photos (3)', 'Videos (1)']);
+  await page.getByRole('button', {name: 'Select all', exact: true}).click();
+
+  await page.locator('.chip', {hasText: 'Videos'}).click();
+  assert.deepEqual(await names(page), ['a.jpg', 'b.jpg', 'c.jpg']);
+  assert.equal(await page.locator('.chip', {hasText: 'Videos'}).getAttribute('aria-pressed'), 'false');
+  // The filter change asks the host for a view of the chosen kinds.
+  await page.waitForFunction(() => window.fbCalls.view.some((c) => c.kinds && c.kinds.join() === 'photo'));
+  await page.evaluate((v) => window.fb.setView(v), view({defaultKinds: ['video']}));
+  assert.deepEqual(await names(page), ['a.jpg', 'b.jpg', 'c.jpg']);
+
+  await page.locator('.chip', {hasText: 'Photos'}).click();
+  assert.deepEqual(await names(page), []);
+  assert.equal(await page.locator('.head-check').isDisabled(), true);
+  assert.equal(await page.evaluate(() => window.fb.selectedItems().length), 0);
+
+  // With only one kind present the filter row is hidden.
+  await page.evaluate((v) => window.fb.setView(v), view({countsByKind: {photo: 3}}));
+  assert.equal(await page.locator('.filter-row').isHidden(), true);
+});
+
+test('thumbnails on demand, the no-thumbnail notice after six empty answers, and one preview at a time', async (t) => {
+  const {page} = await openApp(t, {language: 'en'});
+  await mountBrowser(page);
+  const five = [1, 2, 3, 4, 5].map((i) => item(String(i), '', `f${i}.jpg`, i));
+  await page.evaluate((items) => window.fb.setItems(items), five);
+  await page.waitForFunction(() => window.fb.thumbs.stats().miss === 5);
+  assert.equal(await page.locator('.toolbar-status').textContent(), '');
+  assert.equal(await page.locator('.thumb.is-miss').count(), 5);
+
+  await page.evaluate(() => window.fb.addItems([{id: '6', name: 'f6.jpg', folder: '', size: 6, kind: 'photo', listable: true}]));
+  await page.locator('.toolbar-status', {hasText: 'This device provides no thumbnails — use the eye to view the file.'}).waitFor();
+
+  // A picture for a new row is shown in its box.
+  const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+  await page.evaluate((url) => {
+    window.fbAnswers.thumb = url;
+    window.fb.addItems([{id: '7', name: 'f7.jpg', folder: '', size: 7, kind: 'photo', listable: true}]);
+  }, png);
+  await page.locator('.vt-row', {hasText: 'f7.jpg'}).locator('.thumb img').waitFor();
+
+  // A preview in progress disables the eyes and ignores a second request.
+  await page.evaluate(() => {
+    window.fbAnswers.preview = new Promise((resolve, reject) => {
+      window.finishPreview = reject;
+    });
+  });
+  await page.getByRole('button', {name: 'Preview f1.jpg'}).click();
+  await page.locator('.toolbar-status', {hasText: 'Preparing preview...'}).waitFor();
+  assert.equal(await page.getByRole('button', {name: 'Preview f2.jpg'}).isDisabled(), true);
+  await page.evaluate(() => window.fb.doPreview(window.fb.items.get('2')));
+  await page.evaluate(() => window.finishPreview({code: 'busy', message: 'The device is still being read.'}));
+  await page.locator('.toolbar-status .text-warning', {hasText: 'Wait for the list to finish loading.'}).waitFor();
+  assert.deepEqual(await page.evaluate(() => window.fbCalls.preview), ['1']);
+
+  // Enter on the focused row previews it; a failure without text says the preview failed.
+  await page.evaluate(() => {
+    window.fbAnswers.preview = Promise.reject({code: '', message: ''});
+  });
+  await page.locator('.vt-row', {hasText: 'f3.jpg'}).locator('.file-name').click();
+  await page.keyboard.press('Enter');
+  await page.locator('.toolbar-status', {hasText: 'Could not prepare the preview.'}).waitFor();
+  // Space toggles the focused row's selection.
+  await page.keyboard.press(' ');
+  assert.deepEqual(await page.evaluate(() => window.fb.selectedItems().map((it) => it.id)), ['3']);
+});
