@@ -100,6 +100,14 @@ test('renames a folder in place, renames an undated file by hand and undoes the 
   const applyHand = ignored.getByRole('button', {name: 'Apply'});
   await field.fill('  lost.jpg ');
   assert.equal(await applyHand.isDisabled(), true);
+  // A redraw of the list (here from a smaller window) keeps the caret of the field being typed in.
+  await field.fill('lost.jpg');
+  await field.press('Home');
+  await page.setViewportSize({width: 700, height: 600});
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  await page.keyboard.type('x');
+  assert.equal(await field.inputValue(), 'xlost.jpg');
+  await page.setViewportSize({width: 900, height: 640});
   await field.fill('found.jpg');
   await applyHand.click();
   await ignored.waitFor({state: 'detached'});
@@ -335,6 +343,7 @@ test('the category list filters, ticks in bulk, undoes, brings unticked files ba
 
   // A mark the backend refuses (its rename state is gone) goes back and says why.
   await row(page, 'Will be renamed').click();
+  await dialog.getByRole('checkbox', {name: 'p1.jpg'}).waitFor();
   await app.invoke('qvx_rename_reset');
   await dialog.getByRole('checkbox', {name: 'p1.jpg'}).click();
   await page.locator('.toast-error', {hasText: 'No folder has been scanned yet.'}).waitFor();

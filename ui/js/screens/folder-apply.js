@@ -100,6 +100,7 @@ export function applyModeDialog(prepared, initial) {
 // Methods of the flow object for the apply stage and the result screen.
 export const applyStage = {
   async prepareApply() {
+    await this.marks;
     const args = {convertHeic: this.convertHeic, prefix: this.currentPrefix()};
     if (this.organizationDecided) args.organization = 'none';
     let prepared;

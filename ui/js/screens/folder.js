@@ -72,6 +72,9 @@ class RenameFlow {
     this.prefixEl = null;
     this.prefixField = null;
     this.prefixRequest = null;
+    // The mark changes sent from the category lists, chained so that they reach the backend in
+    // order; the plan is prepared only after the last of them.
+    this.marks = Promise.resolve();
   }
 
   // --- derived values ---
@@ -469,15 +472,27 @@ class RenameFlow {
       explanation += t('review.exp.outOfScopeExtra');
       withChecks = true;
     }
+    // Mark changes go out one after the other, so the backend meets them in the order the user
+    // made them; each answer is the whole review after that change. One that comes back after
+    // the dialog closed still reaches the screen.
+    let closed = false;
     reviewListDialog({
       title,
       explanation,
       rows,
       selectable: withChecks,
-      onToggle: async (names, checked) => {
-        this.review = await invoke('qvx_review_set_checked', {names, checked});
+      onToggle: (names, checked) => {
+        const call = this.marks.then(() => invoke('qvx_review_set_checked', {names, checked}));
+        this.marks = call.catch(() => {});
+        return call.then((review) => {
+          this.review = review;
+          if (closed) this.renderReview();
+        });
       },
-      onClose: () => this.renderReview(),
+      onClose: () => {
+        closed = true;
+        this.renderReview();
+      },
     });
   }
 

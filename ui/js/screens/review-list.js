@@ -216,15 +216,14 @@ export function renameIgnoredDialog({folder, names, onApplied}) {
     if (applyBtn) applyBtn.disabled = edited().length === 0;
   };
 
-  const table = new VirtualTable({
-    columns: [{key: 'file', label: t('list.col.file'), cls: 'col-name'}],
-    rowHeight: 76,
-    caption: t('ignored.title'),
-    renderRow: (name, index) => {
-      const box = thumbBox(kindIcon(guessKind(name), 18), 'md');
-      thumbs.attach(box, folder ? joinRel(folder, name) : name);
-      const field = h('input', {type: 'text', class: 'input mono',
-        value: typed.has(name) ? typed.get(name) : name,
+  // One field per name for the dialog's life: a redraw of the table (a scroll, a resize) moves
+  // the same element into the new row, so the caret and selection of a field being typed in
+  // survive it.
+  const fields = new Map();
+  const fieldFor = (name) => {
+    let field = fields.get(name);
+    if (!field) {
+      field = h('input', {type: 'text', class: 'input mono', value: name,
         placeholder: t('ignored.placeholder'), 'aria-label': t('ignored.inputFor', {name}),
         attrs: {spellcheck: 'false', autocomplete: 'off'},
         on: {
@@ -233,8 +232,24 @@ export function renameIgnoredDialog({folder, names, onApplied}) {
             updateApply();
           },
           // The row takes the focus mark, so that a redraw gives the focus back to this field.
-          focus: () => table.mark(index),
+          focus: () => {
+            const i = rows.indexOf(name);
+            if (i >= 0) table.mark(i);
+          },
         }});
+      fields.set(name, field);
+    }
+    return field;
+  };
+
+  const table = new VirtualTable({
+    columns: [{key: 'file', label: t('list.col.file'), cls: 'col-name'}],
+    rowHeight: 76,
+    caption: t('ignored.title'),
+    renderRow: (name) => {
+      const box = thumbBox(kindIcon(guessKind(name), 18), 'md');
+      thumbs.attach(box, folder ? joinRel(folder, name) : name);
+      const field = fieldFor(name);
       return [h('div', {class: 'file-cell'}, box,
           h('div', {class: 'file-texts'},
               h('span', {class: 'file-name mono', title: name, text: name}), field))];
@@ -259,7 +274,10 @@ export function renameIgnoredDialog({folder, names, onApplied}) {
     }
     const renamed = new Set((res.renamed || []).map((p) => p.old));
     rows = rows.filter((name) => !renamed.has(name));
-    for (const name of renamed) typed.delete(name);
+    for (const name of renamed) {
+      typed.delete(name);
+      fields.delete(name);
+    }
     if (onApplied) onApplied(res);
     const errors = res.errors || [];
     if (!errors.length) return undefined;
