@@ -2,22 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include "app/shell/testing/shipped_config.hpp"
 
 namespace qvx::shell {
 namespace {
 
-std::string shipped_config() {
-    const char* source = std::getenv("QVX_SOURCE_DIR");
-    if (!source)
-        return {};
-    std::ifstream in(std::string(source) + "/ui/config.json");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing_support::shipped_config;
 
 TEST(BuiltInConfig, TheShippedConfigurationDescribesTheApplication) {
     const std::string text = shipped_config();

@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include "app/shell/setup.hpp"
+#include "app/shell/testing/shipped_config.hpp"
 #include "app/update/testing/signing.hpp"
 #include "platform/host/headless.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -14,15 +11,7 @@
 namespace qvx::update {
 namespace {
 
-std::string shipped_config() {
-    const char* source = std::getenv("QVX_SOURCE_DIR");
-    if (!source)
-        return {};
-    std::ifstream in(std::string(source) + "/ui/config.json");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using shell::testing_support::shipped_config;
 
 TEST(UpdateService, TheShippedConfigurationGivesAnUpdaterThatWaitsOnlyForTheMakersKey) {
     const std::string text = shipped_config();
