@@ -49,6 +49,8 @@ function(qvx_tests target)
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   qvx_warnings(${target})
+  # Test scratch folders go under the build folder, never the source tree.
+  target_compile_definitions(${target} PRIVATE QVX_TEST_SCRATCH_DIR="${CMAKE_BINARY_DIR}/test-tmp")
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "QVX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()

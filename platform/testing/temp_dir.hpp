@@ -1,6 +1,7 @@
 // A fresh folder for one test, removed with its contents when the test ends. It lives on a
-// disk file system (the build folder, or $QVX_TEST_TMPDIR), not on tmpfs, so that extended
-// attributes and creation times behave as on a user's disk.
+// disk file system ($QVX_TEST_TMPDIR, else the build folder's test-tmp, else /var/tmp), not on
+// tmpfs, so that extended attributes and creation times behave as on a user's disk. It is never
+// the current folder: a binary run by hand from the source tree leaves nothing there.
 #pragma once
 
 #include <unistd.h>
@@ -18,7 +19,7 @@ class TempDir {
         static std::atomic<unsigned> counter{0};
         const char* env = std::getenv("QVX_TEST_TMPDIR");
         const std::filesystem::path base =
-            env && *env ? std::filesystem::path(env) : std::filesystem::current_path() / "test-tmp";
+            env && *env ? std::filesystem::path(env) : default_base();
         std::filesystem::create_directories(base);
         path_ = base / ("t" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         std::filesystem::remove_all(path_);
@@ -34,6 +35,14 @@ class TempDir {
     const std::filesystem::path& path() const { return path_; }
 
   private:
+    static std::filesystem::path default_base() {
+#ifdef QVX_TEST_SCRATCH_DIR
+        return QVX_TEST_SCRATCH_DIR;
+#else
+        return "/var/tmp/qvx-test-tmp";
+#endif
+    }
+
     std::filesystem::path path_;
 };
 
