@@ -193,9 +193,9 @@ void convert_arrivals(const std::filesystem::path& destination, bool delete_orig
             if (is_heic_name(name)) {
                 result.conversion_errors.push_back(shell::FileError{
                     "", shell::pick("A conversão de HEIC para JPG não está disponível neste "
-                                    "computador (instale \"HEIF Image Extensions\").",
+                                    "computador (instale os pacotes libheif1 e libde265-0).",
                                     "HEIC to JPG conversion is not available on this computer "
-                                    "(install \"HEIF Image Extensions\").")});
+                                    "(install the libheif1 and libde265-0 packages).")});
                 break;
             }
         }

@@ -29,8 +29,7 @@
 namespace qvx {
 
 inline constexpr std::string_view kDecodeFailedPrefix =
-    "não foi possível ler o HEIC (instale \"HEIF Image Extensions\" e \"HEVC Video "
-    "Extensions\"): ";
+    "não foi possível ler o HEIC (instale os pacotes libheif1 e libde265-0): ";
 inline constexpr std::string_view kEncodeFailedPrefix = "falha ao gravar o JPG: ";
 
 // A source larger than this is refused (EFBIG) instead of being read whole into memory.

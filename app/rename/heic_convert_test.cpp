@@ -226,8 +226,8 @@ TEST(ConvertHeicToJpeg, FailuresGiveTheirTextsAndLeaveNoFiles) {
     };
     const Case cases[] = {
         {"no HEVC decoder", source, dir.path() / "a.jpg", &no_decoder,
-         "não foi possível ler o HEIC (instale \"HEIF Image Extensions\" e \"HEVC Video "
-         "Extensions\"): Unsupported feature: Unsupported codec (0x00040BB8)"},
+         "não foi possível ler o HEIC (instale os pacotes libheif1 e libde265-0): Unsupported "
+         "feature: Unsupported codec (0x00040BB8)"},
         {"encoder failure", source, dir.path() / "a.jpg", &failing_encoder,
          "falha ao gravar o JPG: Insufficient memory (case 4) (0x00000038)"},
         {"missing source", dir.path() / "none.heic", dir.path() / "a.jpg", &no_decoder,

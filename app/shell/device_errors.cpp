@@ -20,10 +20,10 @@ std::string device_error_message(const device::DeviceError& error) {
             return pick("O aparelho negou o acesso.", "The device denied access.");
         case DeviceErrorKind::DriverMissing:
             return pick(
-                "O driver do aparelho não está instalado. Para iPhone, instale o app \"Apple "
-                "Devices\" da Microsoft Store.",
-                "The device driver is not installed. For iPhone, install the \"Apple Devices\" "
-                "app from the Microsoft Store.");
+                "O driver do aparelho não está instalado. Para iPhone, instale o pacote "
+                "libgphoto2-6 e confira o acesso ao aparelho USB.",
+                "The device driver is not installed. For iPhone, install the libgphoto2-6 "
+                "package and check the access to the USB device.");
         case DeviceErrorKind::Disconnected:
             return pick("O aparelho foi desconectado.", "The device was disconnected.");
         case DeviceErrorKind::NotFound:

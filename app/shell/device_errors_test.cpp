@@ -52,8 +52,8 @@ TEST(DeviceErrors, MessagesFollowTheLanguageAndThePhone) {
     EXPECT_EQ(device_error_message(DeviceError::io({}, "T")), "Disk error: T");
     EXPECT_EQ(device_error_message(DeviceError::other(0x1F, "T")), "T (0x1f)");
     EXPECT_EQ(device_error_message(DeviceError::of(DeviceErrorKind::DriverMissing)),
-              "The device driver is not installed. For iPhone, install the \"Apple Devices\" app "
-              "from the Microsoft Store.");
+              "The device driver is not installed. For iPhone, install the libgphoto2-6 package "
+              "and check the access to the USB device.");
 }
 
 }  // namespace

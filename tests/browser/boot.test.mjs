@@ -4,38 +4,38 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {openApp} from './harness.mjs';
+import {eventually, expectEventually, openApp} from './harness.mjs';
 
 test('boots in English with the app bar and the three cards', async (t) => {
   const {page, consoleErrors} = await openApp(t, {language: 'en'});
-  assert.equal(await page.getAttribute('html', 'lang'), 'en');
+  await expectEventually(() => page.getAttribute('html', 'lang'), 'en');
   await page.getByRole('heading', {name: 'Quonderavelix', level: 1}).waitFor();
-  assert.equal(await page.locator('.hero-sub').textContent(), 'Your photos and videos, named after the date they were taken');
+  await expectEventually(() => page.locator('.hero-sub').textContent(), 'Your photos and videos, named after the date they were taken');
   const cards = page.locator('.home-cards .action-card');
-  assert.deepEqual(await cards.locator('.card-title').allTextContents(), [
+  await expectEventually(() => cards.locator('.card-title').allTextContents(), [
     'Download from device',
     'Batch rename files in a folder',
     'Download from an external drive',
   ]);
   const device = cards.nth(0);
-  assert.match(await device.getAttribute('class'), /is-primary/);
+  await expectEventually(() => device.getAttribute('class'), /is-primary/);
   assert.doesNotMatch(await device.getAttribute('class'), /is-live/);
-  assert.equal(await device.locator('.card-sub').textContent(), 'Connect the device with a USB cable');
-  assert.match(await cards.nth(2).getAttribute('class'), /is-wide/);
+  await expectEventually(() => device.locator('.card-sub').textContent(), 'Connect the device with a USB cable');
+  await expectEventually(() => cards.nth(2).getAttribute('class'), /is-wide/);
   // The brand hides on the home screen, which shows the large icon itself.
-  assert.match(await page.locator('.appbar').getAttribute('class'), /is-home/);
-  assert.equal(await page.locator('.home-foot .home-note').count(), 0);
+  await expectEventually(() => page.locator('.appbar').getAttribute('class'), /is-home/);
+  await expectEventually(() => page.locator('.home-foot .home-note').count(), 0);
   // The first heading takes the focus; nothing failed on the way.
-  assert.equal(await page.evaluate(() => document.activeElement.tagName), 'H1');
+  await expectEventually(() => page.evaluate(() => document.activeElement.tagName), 'H1');
   assert.deepEqual(consoleErrors, []);
 });
 
 test('boots in Portuguese from the language the backend reports', async (t) => {
   const {page} = await openApp(t, {language: 'pt'});
-  assert.equal(await page.getAttribute('html', 'lang'), 'pt-BR');
-  assert.equal(await page.locator('.hero-sub').textContent(), 'Suas fotos e vídeos, com o nome da data em que foram feitos');
+  await expectEventually(() => page.getAttribute('html', 'lang'), 'pt-BR');
+  await expectEventually(() => page.locator('.hero-sub').textContent(), 'Suas fotos e vídeos, com o nome da data em que foram feitos');
   await page.getByRole('button', {name: 'Configurações'}).waitFor();
-  assert.equal(await page.locator('.action-card .card-title').first().textContent(), 'Baixar do aparelho');
+  await expectEventually(() => page.locator('.action-card .card-title').first().textContent(), 'Baixar do aparelho');
 });
 
 test('the device card follows phones plugged in and out', async (t) => {
@@ -46,22 +46,22 @@ test('the device card follows phones plugged in and out', async (t) => {
 
   await emit('qvx://devices-changed', {devices: [iphone], chargeOnly: []});
   await device.locator('.card-sub', {hasText: "Ana's iPhone connected"}).waitFor();
-  assert.equal(await device.locator('.card-title').textContent(), 'Download from iPhone');
-  assert.match(await device.getAttribute('class'), /is-live/);
-  assert.equal(await device.locator('.live-dot').count(), 1);
+  await expectEventually(() => device.locator('.card-title').textContent(), 'Download from iPhone');
+  await expectEventually(() => device.getAttribute('class'), /is-live/);
+  await expectEventually(() => device.locator('.live-dot').count(), 1);
   await page.locator('.home-note', {hasText: 'iCloud Photos'}).waitFor();
 
   await emit('qvx://devices-changed', {devices: [iphone, {...iphone, id: 'c', name: 'Other'}], chargeOnly: []});
   await device.locator('.card-sub', {hasText: '2 devices connected'}).waitFor();
-  assert.equal(await device.locator('.card-title').textContent(), 'Download from iPhone');
+  await expectEventually(() => device.locator('.card-title').textContent(), 'Download from iPhone');
 
   await emit('qvx://devices-changed', {devices: [iphone, android], chargeOnly: []});
   await device.locator('.card-title', {hasText: 'Download from device'}).waitFor();
-  assert.equal(await page.locator('.home-note').count(), 0);
+  await expectEventually(() => page.locator('.home-note').count(), 0);
 
   await emit('qvx://devices-changed', {devices: [], chargeOnly: []});
   await device.locator('.card-sub', {hasText: 'Connect the device with a USB cable'}).waitFor();
-  assert.doesNotMatch(await device.getAttribute('class'), /is-live/);
+  await eventually(async () => !/is-live/.test(await device.getAttribute('class')), {what: 'the card to leave its live look'});
 });
 
 test('a command the host refuses reaches the page as an internal error', async (t) => {

@@ -7,7 +7,7 @@ import path from 'node:path';
 import {test} from 'node:test';
 
 import {makePhone, openDeviceFlow, photos, waitReadDone} from './device-helpers.mjs';
-import {openApp} from './harness.mjs';
+import {boxesOf, eventually, expectEventually, openApp} from './harness.mjs';
 
 // Opens the flow on the phone, waits for its list and chooses `dest` as the destination.
 async function readyWithDestination(app, dest) {
@@ -44,8 +44,18 @@ test('a name already at the destination is kept both ways; the list read after i
 
   await page.getByRole('heading', {name: 'Duplicate names found'}).waitFor();
   await page.getByText('These files from the device have the same names as files already in the destination folder.').waitFor();
-  assert.equal(await page.getByRole('columnheader', {name: 'New (device)'}).count(), 1);
-  assert.equal(await page.getByRole('combobox', {name: 'What to do with IMG_1001.jpg'}).inputValue(), 'keepBoth');
+  await expectEventually(() => page.getByRole('columnheader', {name: 'New (device)'}).count(), 1);
+  await expectEventually(() => page.getByRole('combobox', {name: 'What to do with IMG_1001.jpg'}).inputValue(), 'keepBoth');
+  // In the smallest window the action row stays whole and in view, its buttons side by side.
+  await page.setViewportSize({width: 640, height: 480});
+  await eventually(async () => {
+    const [row] = await boxesOf(page.locator('.dup-actions'));
+    return row && row.y >= 0 && row.y + row.height <= 480 && row.x >= 0 && row.x + row.width <= 640;
+  }, {what: 'the action row inside the 640 by 480 window'});
+  const buttons = await boxesOf(page.locator('.dup-actions .btn'));
+  assert.equal(buttons.length, 3);
+  for (const b of buttons) assert.ok(b.y >= 0 && b.y + b.height <= 480 && b.x + b.width <= 640, JSON.stringify(b));
+  await page.setViewportSize({width: 900, height: 640});
   await page.getByRole('button', {name: 'Continue'}).click();
 
   await page.getByRole('heading', {name: 'Files downloaded successfully'}).waitFor();
@@ -63,7 +73,7 @@ test('a name already at the destination is kept both ways; the list read after i
   await page.locator('.history-line', {hasText: '0 new since the last download — 4 already downloaded before'}).waitFor();
   await waitReadDone(page);
   await page.locator('.list-counter', {hasText: '4 files in the current filter — 4 selected'}).waitFor();
-  assert.equal(await page.getByRole('button', {name: 'Select only the new ones'}).isDisabled(), true);
+  await expectEventually(() => page.getByRole('button', {name: 'Select only the new ones'}).isDisabled(), true);
 });
 
 test('deleting after download: the list read afterwards no longer has them, and the switch starts over', async (t) => {
@@ -93,8 +103,8 @@ test('deleting after download: the list read afterwards no longer has them, and 
   await page.getByRole('button', {name: 'Back'}).click();
   await waitReadDone(page);
   await page.locator('.list-counter', {hasText: '1 files in the current filter — 0 selected'}).waitFor();
-  assert.deepEqual(await page.locator('.vt-row .file-name').allTextContents(), ['IMG_1002.jpg']);
-  assert.equal(await page.getByRole('switch', {name: /Delete from the device/}).isChecked(), false);
+  await expectEventually(() => page.locator('.vt-row .file-name').allTextContents(), ['IMG_1002.jpg']);
+  await expectEventually(() => page.getByRole('switch', {name: /Delete from the device/}).isChecked(), false);
 });
 
 test('a phone pulled out mid-download: what arrived stays, the arrival screen says how many', async (t) => {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
 import {makePhone, openDeviceFlow, photos, waitReadDone} from './device-helpers.mjs';
-import {openApp} from './harness.mjs';
+import {colourOf, expectEventually, openApp, roleColour} from './harness.mjs';
 
 const IPHONE = {id: 'i1', name: '', manufacturer: null, kind: 'iphone', usbVendorId: 1452, usbProductId: 4776, historyKey: 'k1'};
 const ANDROID = {id: 'a1', name: '', manufacturer: null, kind: 'android', usbVendorId: 6353, usbProductId: 20199, historyKey: 'k2'};
@@ -32,15 +32,15 @@ test('lists the phone while it is read, filters by type and folder, and closes t
 
   // The default kinds are photos and videos; the song is counted in its chip but not listed.
   await page.locator('.list-counter', {hasText: '13 files in the current filter — 0 selected'}).waitFor();
-  assert.deepEqual(await page.locator('.filter-row .chip').allTextContents(), ['Photos (12)', 'Videos (1)', 'Audio (1)']);
-  assert.equal(await page.locator('.vt-row').count(), 13);
+  await expectEventually(() => page.locator('.filter-row .chip').allTextContents(), ['Photos (12)', 'Videos (1)', 'Audio (1)']);
+  await expectEventually(() => page.locator('.vt-row').count(), 13);
 
   // Sorting by size, then by size descending.
   await page.locator('th .th-sort', {hasText: 'Size'}).click();
-  assert.equal(await page.locator('.vt-row .file-name').first().textContent(), 'IMG_1000.jpg');
-  assert.equal(await page.locator('.vt-row .file-folder').first().textContent(), 'DCIM/Camera');
+  await expectEventually(() => page.locator('.vt-row .file-name').first().textContent(), 'IMG_1000.jpg');
+  await expectEventually(() => page.locator('.vt-row .file-folder').first().textContent(), 'DCIM/Camera');
   await page.locator('th .th-sort', {hasText: 'Size'}).click();
-  assert.equal(await page.locator('.vt-row .file-name').first().textContent(), 'clip.mp4');
+  await expectEventually(() => page.locator('.vt-row .file-name').first().textContent(), 'clip.mp4');
 
   // Turning audio on lists the song and, once the view follows, its folder in the tree.
   await page.locator('.chip', {hasText: 'Audio'}).click();
@@ -51,15 +51,15 @@ test('lists the phone while it is read, filters by type and folder, and closes t
   // A folder shows its files and its sub-folders' files; a selection there stays when another
   // folder is chosen and is counted as outside it.
   await page.getByRole('treeitem', {name: /DCIM/}).click();
-  assert.match(await counter(page), /^13 files/);
+  await expectEventually(() => counter(page), /^13 files/);
   await page.keyboard.press('ArrowRight');
   await page.getByRole('treeitem', {name: /Camera/}).click();
-  assert.match(await counter(page), /^12 files/);
+  await expectEventually(() => counter(page), /^12 files/);
   await page.getByRole('button', {name: 'Select all', exact: true}).click();
   await page.locator('.list-counter', {hasText: '12 files in the current filter — 12 selected'}).waitFor();
   await page.getByRole('treeitem', {name: /Music/}).click();
   await page.locator('.list-meta', {hasText: '12 selected in other folders will also be downloaded.'}).waitFor();
-  assert.match(await counter(page), /^1 files in the current filter — 12 selected/);
+  await expectEventually(() => counter(page), /^1 files in the current filter — 12 selected/);
 
   // The destination: the folder dialog's answer, then the free space and the start button.
   await page.locator('.space-line', {hasText: 'Selected: 12 KB in 12 file(s)'}).waitFor();
@@ -67,7 +67,7 @@ test('lists the phone while it is read, filters by type and folder, and closes t
   await page.getByRole('button', {name: 'Select destination folder…'}).click();
   await page.locator('.dest-path', {hasText: dirs.home}).waitFor();
   await page.locator('.space-line', {hasText: 'Free at destination:'}).waitFor();
-  assert.equal(await page.getByRole('button', {name: 'Download 12 files'}).isEnabled(), true);
+  await expectEventually(() => page.getByRole('button', {name: 'Download 12 files'}).isEnabled(), true);
 
   // Cancel goes home and tells the backend to close the device.
   await page.getByRole('button', {name: 'Cancel', exact: true}).click();
@@ -85,12 +85,18 @@ test('an iPhone: camera-roll notice, iPhone wording and the delete warning under
   await page.locator('.notice-details summary', {hasText: 'Photos and videos only — an iPhone limitation'}).waitFor();
 
   const toggle = page.getByRole('switch', {name: 'Delete from the iPhone after a successful download'});
-  assert.equal(await toggle.isChecked(), false);
-  assert.equal(await page.locator('.list-bottom .text-warning').count(), 0);
+  await expectEventually(() => toggle.isChecked(), false);
+  await expectEventually(() => page.locator('.list-bottom .text-warning').count(), 0);
   await toggle.check();
-  await page.locator('.list-bottom .field-desc.text-warning', {hasText: 'iCloud Photos'}).waitFor();
+  const warning = page.locator('.list-bottom .field-desc.text-warning', {hasText: 'iCloud Photos'});
+  await warning.waitFor();
+  // In the warning colour, in both palettes, not in a description's grey.
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({colorScheme: scheme});
+    assert.equal(await colourOf(warning), await roleColour(page, '--aviso'), scheme);
+  }
   // The switch keeps the keyboard focus across the repaint it causes.
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('role')), 'switch');
+  await expectEventually(() => page.evaluate(() => document.activeElement.getAttribute('role')), 'switch');
 });
 
 test('an empty phone shows how to make it share its files', async (t) => {
@@ -99,8 +105,8 @@ test('an empty phone shows how to make it share its files', async (t) => {
   await openDeviceFlow(page);
   await waitReadDone(page);
   await page.locator('.vtable-empty', {hasText: 'No files were read from the device. Unlock the screen'}).waitFor();
-  assert.equal(await page.locator('.filter-row').isHidden(), true);
-  assert.equal(await page.getByRole('button', {name: 'Select all', exact: true}).isDisabled(), true);
+  await expectEventually(() => page.locator('.filter-row').isHidden(), true);
+  await expectEventually(() => page.getByRole('button', {name: 'Select all', exact: true}).isDisabled(), true);
 });
 
 test('catalogue generations: a newer read starts a fresh list, older events are ignored, a stall marks it incomplete', async (t) => {
@@ -126,30 +132,30 @@ test('catalogue generations: a newer read starts a fresh list, older events are 
 
   await emit('qvx://catalog-items', {generation: generation + 1, items: [item]});
   await page.locator('.read-status', {hasText: 'Reading the device… 1 files'}).waitFor();
-  assert.deepEqual(await page.locator('.vt-row .file-name').allTextContents(), ['NEW.jpg']);
+  await expectEventually(() => page.locator('.vt-row .file-name').allTextContents(), ['NEW.jpg']);
   // The start waits for the read to end.
   await page.locator('.dest-bar .space-warn', {hasText: 'Wait for the list to finish loading.'}).waitFor();
 
   await emit('qvx://catalog-items', {generation, items: [{...item, id: 'old', name: 'OLD.jpg'}]});
   await emit('qvx://catalog-stalled', {generation: generation + 1});
   await page.locator('.read-status .text-warning', {hasText: 'reading stopped making progress'}).waitFor();
-  assert.deepEqual(await page.locator('.vt-row .file-name').allTextContents(), ['NEW.jpg']);
+  await expectEventually(() => page.locator('.vt-row .file-name').allTextContents(), ['NEW.jpg']);
 
   const view = await invoke('qvx_catalog_view', {kinds: null, folder: null});
   await emit('qvx://catalog-done', {generation: generation + 1, status: 'complete', view});
   await page.locator('.read-status', {hasText: 'Incomplete read'}).waitFor();
-  assert.equal(
-    await page.locator('.read-status [title]').getAttribute('title'),
+  await expectEventually(
+    () => page.locator('.read-status [title]').getAttribute('title'),
     'Reading the device stopped before the end — the list may be incomplete. Use "Refresh list" to read it again.',
   );
-  assert.equal(await page.locator('.dest-bar .space-warn').count(), 0);
+  await expectEventually(() => page.locator('.dest-bar .space-warn').count(), 0);
 
   // "Refresh list" reads the phone again: its files are back and the mark is gone.
   await page.getByRole('button', {name: 'Refresh list'}).click();
   await page.locator('.list-counter', {hasText: '4 files'}).waitFor();
   await waitReadDone(page);
-  assert.equal(await page.locator('.read-status').textContent(), '');
-  assert.equal(await page.locator('.vt-row .file-name', {hasText: 'NEW.jpg'}).count(), 0);
+  await expectEventually(() => page.locator('.read-status').textContent(), '');
+  await expectEventually(() => page.locator('.vt-row .file-name', {hasText: 'NEW.jpg'}).count(), 0);
 });
 
 test('a locked phone, then diagnostics copied for support', async (t) => {
@@ -184,31 +190,49 @@ test('every phase the backend reports has its screen; a declined driver repair s
 
   await emit('qvx://device-state', deviceState('searching', {chargeOnly: [{vendorId: 1452, productId: 4776, kind: 'iphone', vendorName: 'Apple'}]}));
   await page.getByRole('heading', {name: 'Looking for a connected iPhone…'}).waitFor();
-  assert.match(await page.locator('.steps').textContent(), /3\. Tap Trust/);
+  await expectEventually(() => page.locator('.steps').textContent(), /3\. Tap Trust/);
   await page.getByText('Searching for up to 12 seconds…').waitFor();
 
   await emit('qvx://device-state', deviceState('notFound'));
   await page.getByRole('heading', {name: 'No device found'}).waitFor();
-  assert.deepEqual(await page.locator('.help-list strong').allTextContents(), [
+  // A new phase gives its title the focus; the same phase again keeps it on the button in use.
+  const focused = () => page.evaluate(() => `${document.activeElement.tagName} ${document.activeElement.textContent}`);
+  await expectEventually(focused, 'H1 No device found');
+  const again = page.getByRole('button', {name: 'Search again'});
+  await again.evaluate((b) => {
+    b.dataset.before = 'yes';
+    b.focus();
+  });
+  await emit('qvx://device-state', deviceState('notFound'));
+  await page.locator('[data-before]').waitFor({state: 'detached'});
+  await expectEventually(focused, 'BUTTON Search again');
+  await expectEventually(() => page.locator('.help-list strong').allTextContents(), [
     'Android: change the USB mode',
     'iPhone: tap Trust',
     'Unlock the device screen',
     'Check the cable',
   ]);
-  assert.equal(await page.getByRole('button', {name: 'Copy diagnostics'}).count(), 1);
+  await expectEventually(() => page.getByRole('button', {name: 'Copy diagnostics'}).count(), 1);
 
   await emit('qvx://device-state', deviceState('chargeOnly', {chargeOnly: [{vendorId: 6353, productId: 1, kind: 'android', vendorName: 'Google'}]}));
   await page.getByRole('heading', {name: "Found an Android, but it isn't sharing files yet"}).waitFor();
-  assert.equal(await page.locator('.help-list > *').count(), 1);
+  await expectEventually(focused, "H1 Found an Android, but it isn't sharing files yet");
+  await expectEventually(() => page.locator('.help-list > *').count(), 1);
 
   // The repair: this computer has no such tool, so it fails and the manual steps follow, also on
   // each later "driverMissing", until a phase outside the repair's wait ends it.
   const missing = deviceState('driverMissing', {chargeOnly: [{vendorId: 1452, productId: 4776, kind: 'iphone', vendorName: 'Apple'}]});
   await emit('qvx://device-state', missing);
-  await page.getByRole('heading', {name: "Found an iPhone, but Apple's driver is missing"}).waitFor();
+  await page.getByRole('heading', {name: 'Found an iPhone, but libgphoto2 cannot reach it'}).waitFor();
   await page.getByRole('button', {name: 'Fix the driver'}).click();
   await page.getByRole('heading', {name: 'Could not fix it automatically'}).waitFor();
-  assert.equal((await page.locator('.help-list strong').allTextContents()).length, 4);
+  // The steps by hand are this system's: the library that reads phones and the access to USB.
+  await expectEventually(() => page.locator('.help-list strong').allTextContents(), [
+    'Install libgphoto2',
+    'Allow access to the USB device',
+    'Reconnect the cable, unlocked',
+    'Check that the system sees the iPhone',
+  ]);
   await emit('qvx://device-state', deviceState('searching'));
   await page.getByRole('heading', {name: /Looking for a connected/}).waitFor();
   await emit('qvx://device-state', missing);
@@ -222,15 +246,20 @@ test('every phase the backend reports has its screen; a declined driver repair s
   await emit('qvx://device-state', deviceState('choosing', {devices: [ANDROID, IPHONE]}));
   await page.getByRole('heading', {name: 'More than one device connected'}).waitFor();
   const items = page.locator('.device-item');
-  assert.deepEqual(await items.locator('.device-name').allTextContents(), ['Unnamed device', 'Unnamed device']);
-  assert.deepEqual(await items.locator('.device-texts .muted').allTextContents(), ['Apple']);
+  await expectEventually(() => items.locator('.device-name').allTextContents(), ['Unnamed device', 'Unnamed device']);
+  await expectEventually(() => items.locator('.device-texts .muted').allTextContents(), ['Apple']);
   await items.first().click();
   await page.locator('.toast-error', {hasText: 'no cable access'}).waitFor();
 
   await emit('qvx://device-state', deviceState('accessDenied', {current: ANDROID, error: {code: 'deviceAccessDenied', message: 'Access refused (0x80070005)'}}));
-  await page.getByRole('heading', {name: 'Found the device, but Windows blocked access'}).waitFor();
+  await page.getByRole('heading', {name: 'Found the device, but the system blocked access'}).waitFor();
   await page.locator('.mono', {hasText: 'Access refused (0x80070005)'}).waitFor();
 
   await emit('qvx://device-state', deviceState('error'));
   await page.getByText('Error: —').waitFor();
+  // The error screen's icon is in the error colour, in both palettes.
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({colorScheme: scheme});
+    assert.equal(await colourOf(page.locator('.hero-glyph')), await roleColour(page, '--erro'), scheme);
+  }
 });

@@ -6,7 +6,7 @@ import {readFile} from 'node:fs/promises';
 import path from 'node:path';
 import {test} from 'node:test';
 
-import {openApp} from './harness.mjs';
+import {expectEventually, openApp} from './harness.mjs';
 import {jpegWithDate, listTree, makeFolder} from './photo-fixtures.mjs';
 
 const CARD = {
@@ -50,8 +50,8 @@ test('copies a card by date, keeps both on a clash and renames the batch that ar
   await openSource(app, source);
   // Photos start ticked; the document is outside the default kinds; hidden files are left out.
   await page.locator('.list-meta', {hasText: '3 files in the current filter — 3 selected'}).waitFor();
-  assert.equal(await page.locator('tr.vt-row', {hasText: '.hidden.jpg'}).count(), 0);
-  assert.equal(await page.locator('tr.vt-row', {hasText: 'notes.txt'}).count(), 0);
+  await expectEventually(() => page.locator('tr.vt-row', {hasText: '.hidden.jpg'}).count(), 0);
+  await expectEventually(() => page.locator('tr.vt-row', {hasText: 'notes.txt'}).count(), 0);
 
   await chooseDestination(app, dest);
   await page.getByRole('button', {name: 'Download 3 files'}).click();
@@ -63,13 +63,13 @@ test('copies a card by date, keeps both on a clash and renames the batch that ar
   await page.getByText('Keep the drive\'s subfolders').click();
   await page.locator('.example-box', {hasText: 'goes to: Photos/DCIM/100CANON/IMG_0001.jpg'}).waitFor();
   await page.getByText('Arrange by date').click();
-  assert.equal(await page.getByLabel('Subfolder format').inputValue(), 'byYearMonth');
+  await expectEventually(() => page.getByLabel('Subfolder format').inputValue(), 'byYearMonth');
   await page.locator('.example-box', {hasText: 'goes to: Photos/2024/03/IMG_0001.jpg'}).waitFor();
   await page.getByRole('button', {name: 'Continue'}).click();
 
   // The existing 2024/03/IMG_0001.jpg clashes; keeping both copies it under another name.
   await page.getByRole('heading', {name: 'Duplicate names found'}).waitFor();
-  assert.equal(await page.getByLabel('What to do with 2024/03/IMG_0001.jpg').inputValue(), 'keepBoth');
+  await expectEventually(() => page.getByLabel('What to do with 2024/03/IMG_0001.jpg').inputValue(), 'keepBoth');
   await page.getByRole('button', {name: 'Continue'}).click();
   await page.getByRole('heading', {name: 'Files downloaded successfully'}).waitFor();
   assert.deepEqual(await listTree(dest), ['2023/', '2023/01/', '2023/01/top.jpg', '2024/', '2024/03/',
@@ -83,8 +83,8 @@ test('copies a card by date, keeps both on a clash and renames the batch that ar
   // The rename takes the three that arrived, in their subfolders, without arranging them again.
   await page.getByRole('button', {name: 'Rename the 3 downloaded files'}).click();
   await page.getByRole('heading', {name: 'Selected folder:'}).waitFor();
-  assert.equal(await page.locator('.summary-row', {hasText: 'Will be renamed'}).locator('.summary-count').textContent(), '3');
-  assert.equal(await page.locator('.org-note').count(), 0);
+  await expectEventually(() => page.locator('.summary-row', {hasText: 'Will be renamed'}).locator('.summary-count').textContent(), '3');
+  await expectEventually(() => page.locator('.org-note').count(), 0);
   await page.getByRole('button', {name: 'Apply', exact: true}).click();
   await page.getByRole('dialog', {name: 'Irreversible action'}).getByRole('button', {name: 'Apply anyway'}).click();
   await page.getByRole('heading', {name: 'Rename complete'}).waitFor();
@@ -113,7 +113,7 @@ test('refuses a destination inside the card, deletes what was copied when asked 
   // A destination inside the source blocks the start.
   await chooseDestination(app, path.join(source, 'DCIM'));
   await page.locator('.dest-bar', {hasText: 'Choose a destination folder different from the source.'}).waitFor();
-  assert.equal(await start.isDisabled(), true);
+  await expectEventually(() => start.isDisabled(), true);
   await chooseDestination(app, dest);
   await page.locator('.dest-bar', {hasText: 'Choose a destination folder different from the source.'})
       .waitFor({state: 'detached'});
@@ -123,7 +123,7 @@ test('refuses a destination inside the card, deletes what was copied when asked 
   await page.getByRole('checkbox', {name: 'Select IMG_0002.jpg'}).uncheck();
   await page.locator('.list-meta', {hasText: '3 files in the current filter — 1 selected'}).waitFor();
   await page.getByRole('switch', {name: 'Delete from the drive after a successful copy'}).check();
-  await page.getByText('External drives have no Recycle Bin').waitFor();
+  await page.getByText('It does not go to the Trash').waitFor();
   await page.getByRole('button', {name: 'Download 1 file'}).click();
   await page.getByRole('heading', {name: 'Files downloaded successfully'}).waitFor();
   await page.getByText('1 file(s) deleted from the drive after the copy was verified.').waitFor();
@@ -134,8 +134,8 @@ test('refuses a destination inside the card, deletes what was copied when asked 
   await page.getByRole('button', {name: 'Back', exact: true}).click();
   await page.getByRole('heading', {name: 'Card'}).waitFor();
   await page.locator('.list-meta', {hasText: '2 files in the current filter — 0 selected'}).waitFor();
-  assert.equal(await page.locator('tr.vt-row', {hasText: 'top.jpg'}).count(), 0);
-  assert.equal(await page.getByRole('switch', {name: 'Delete from the drive after a successful copy'}).isChecked(), false);
+  await expectEventually(() => page.locator('tr.vt-row', {hasText: 'top.jpg'}).count(), 0);
+  await expectEventually(() => page.getByRole('switch', {name: 'Delete from the drive after a successful copy'}).isChecked(), false);
 
   // Both remaining photos lie in a subfolder: the arrangement is asked; Back returns to the list.
   await page.getByRole('button', {name: 'Select all', exact: true}).click();

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {openApp} from './harness.mjs';
+import {expectEventually, openApp} from './harness.mjs';
 
 function item(id, folder, name, size, extra = {}) {
   return {id, name, folder, size, modified: null, created: null, kind: 'photo', known: false, listable: true, ...extra};
@@ -90,12 +90,12 @@ test('selection keys, folders, sorting and the arrival rules of the selection', 
     ],
   );
   // Date ascending (the start): a missing date first.
-  assert.deepEqual(await names(page), ['x.jpg', 'y.jpg', 'z.jpg', 'w.mp4']);
+  await expectEventually(() => names(page), ['x.jpg', 'y.jpg', 'z.jpg', 'w.mp4']);
   // Size ascending: unknown before zero bytes; equal sizes by name, also when descending.
   await page.locator('th .th-sort', {hasText: 'Size'}).click();
-  assert.deepEqual(await names(page), ['y.jpg', 'z.jpg', 'w.mp4', 'x.jpg']);
+  await expectEventually(() => names(page), ['y.jpg', 'z.jpg', 'w.mp4', 'x.jpg']);
   await page.locator('th .th-sort', {hasText: 'Size'}).click();
-  assert.deepEqual(await names(page), ['w.mp4', 'x.jpg', 'z.jpg', 'y.jpg']);
+  await expectEventually(() => names(page), ['w.mp4', 'x.jpg', 'z.jpg', 'y.jpg']);
 
   // Rows added batch by batch land where a full sort puts them.
   const merged = await page.evaluate(() => {
@@ -112,11 +112,11 @@ test('selection keys, folders, sorting and the arrival rules of the selection', 
   assert.deepEqual((await names(page)).sort(), ['y.jpg', 'z.jpg']);
   await page.getByRole('button', {name: 'Select all', exact: true}).click();
   await page.locator('.tree-row[data-path="ab"]').click();
-  assert.equal(await page.evaluate(() => window.fb.selectedOutsideFolder()), 2);
+  await expectEventually(() => page.evaluate(() => window.fb.selectedOutsideFolder()), 2);
   // "Deselect all" here leaves the other folder's selection alone.
   await page.getByRole('button', {name: 'Select all', exact: true}).click();
   await page.getByRole('button', {name: 'Deselect all'}).click();
-  assert.deepEqual(await page.evaluate(() => window.fb.selectedItems().map((it) => it.name).sort()), ['y.jpg', 'z.jpg']);
+  await expectEventually(() => page.evaluate(() => window.fb.selectedItems().map((it) => it.name).sort()), ['y.jpg', 'z.jpg']);
 
   // Arrival rules: new files in the kind filter are selected, known ones and hidden kinds not;
   // during a re-reading only the kept keys are, whatever autoSelectNew says.
@@ -157,25 +157,31 @@ test('type chips: a touched filter keeps its kinds, and with every chip off noth
       view(),
     ],
   );
-  assert.deepEqual(await page.locator('.filter-row .chip').allTextContents(), ['Photos (3)', 'Videos (1)']);
+  await expectEventually(() => page.locator('.filter-row .chip').allTextContents(), ['Photos (3)', 'Videos (1)']);
   await page.getByRole('button', {name: 'Select all', exact: true}).click();
 
+  // A filter change asks the host for a view of the chosen kinds (after a pause for more
+  // clicks); the host's answer here suggests other kinds, which a touched filter ignores.
+  // Each answer is the test's own view, so one that lands late changes nothing.
+  await page.evaluate((v) => (window.fbAnswers.view = v), view({defaultKinds: ['video']}));
   await page.locator('.chip', {hasText: 'Videos'}).click();
-  assert.deepEqual(await names(page), ['a.jpg', 'b.jpg', 'c.jpg']);
-  assert.equal(await page.locator('.chip', {hasText: 'Videos'}).getAttribute('aria-pressed'), 'false');
-  // The filter change asks the host for a view of the chosen kinds.
-  await page.waitForFunction(() => window.fbCalls.view.some((c) => c.kinds && c.kinds.join() === 'photo'));
-  await page.evaluate((v) => window.fb.setView(v), view({defaultKinds: ['video']}));
-  assert.deepEqual(await names(page), ['a.jpg', 'b.jpg', 'c.jpg']);
+  await expectEventually(() => names(page), ['a.jpg', 'b.jpg', 'c.jpg']);
+  await expectEventually(() => page.locator('.chip', {hasText: 'Videos'}).getAttribute('aria-pressed'), 'false');
+  await page.waitForFunction(
+    () => window.fbCalls.view.some((c) => c.kinds && c.kinds.join() === 'photo') && window.fb.view === window.fbAnswers.view,
+  );
+  await expectEventually(() => names(page), ['a.jpg', 'b.jpg', 'c.jpg']);
 
+  // With every chip off nothing is listed or selectable; a view with one kind hides the row.
+  await page.evaluate((v) => (window.fbAnswers.view = v), view({countsByKind: {photo: 3}}));
   await page.locator('.chip', {hasText: 'Photos'}).click();
-  assert.deepEqual(await names(page), []);
-  assert.equal(await page.locator('.head-check').isDisabled(), true);
-  assert.equal(await page.evaluate(() => window.fb.selectedItems().length), 0);
-
-  // With only one kind present the filter row is hidden.
-  await page.evaluate((v) => window.fb.setView(v), view({countsByKind: {photo: 3}}));
-  assert.equal(await page.locator('.filter-row').isHidden(), true);
+  await expectEventually(() => names(page), []);
+  await expectEventually(() => page.locator('.head-check').isDisabled(), true);
+  await expectEventually(() => page.evaluate(() => window.fb.selectedItems().length), 0);
+  await page.waitForFunction(
+    () => window.fbCalls.view.some((c) => c.kinds && c.kinds.length === 0) && window.fb.view === window.fbAnswers.view,
+  );
+  await page.locator('.filter-row').waitFor({state: 'hidden'});
 });
 
 test('thumbnails on demand, the no-thumbnail notice after six empty answers, and one preview at a time', async (t) => {
@@ -184,8 +190,8 @@ test('thumbnails on demand, the no-thumbnail notice after six empty answers, and
   const five = [1, 2, 3, 4, 5].map((i) => item(String(i), '', `f${i}.jpg`, i));
   await page.evaluate((items) => window.fb.setItems(items), five);
   await page.waitForFunction(() => window.fb.thumbs.stats().miss === 5);
-  assert.equal(await page.locator('.toolbar-status').textContent(), '');
-  assert.equal(await page.locator('.thumb.is-miss').count(), 5);
+  await expectEventually(() => page.locator('.toolbar-status').textContent(), '');
+  await expectEventually(() => page.locator('.thumb.is-miss').count(), 5);
 
   await page.evaluate(() => window.fb.addItems([{id: '6', name: 'f6.jpg', folder: '', size: 6, kind: 'photo', listable: true}]));
   await page.locator('.toolbar-status', {hasText: 'This device provides no thumbnails — use the eye to view the file.'}).waitFor();
@@ -206,11 +212,11 @@ test('thumbnails on demand, the no-thumbnail notice after six empty answers, and
   });
   await page.getByRole('button', {name: 'Preview f1.jpg'}).click();
   await page.locator('.toolbar-status', {hasText: 'Preparing preview...'}).waitFor();
-  assert.equal(await page.getByRole('button', {name: 'Preview f2.jpg'}).isDisabled(), true);
+  await expectEventually(() => page.getByRole('button', {name: 'Preview f2.jpg'}).isDisabled(), true);
   await page.evaluate(() => window.fb.doPreview(window.fb.items.get('2')));
   await page.evaluate(() => window.finishPreview({code: 'busy', message: 'The device is still being read.'}));
   await page.locator('.toolbar-status .text-warning', {hasText: 'Wait for the list to finish loading.'}).waitFor();
-  assert.deepEqual(await page.evaluate(() => window.fbCalls.preview), ['1']);
+  await expectEventually(() => page.evaluate(() => window.fbCalls.preview), ['1']);
 
   // Enter on the focused row previews it; a failure without text says the preview failed.
   await page.evaluate(() => {
@@ -221,5 +227,5 @@ test('thumbnails on demand, the no-thumbnail notice after six empty answers, and
   await page.locator('.toolbar-status', {hasText: 'Could not prepare the preview.'}).waitFor();
   // Space toggles the focused row's selection.
   await page.keyboard.press(' ');
-  assert.deepEqual(await page.evaluate(() => window.fb.selectedItems().map((it) => it.id)), ['3']);
+  await expectEventually(() => page.evaluate(() => window.fb.selectedItems().map((it) => it.id)), ['3']);
 });

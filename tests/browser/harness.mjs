@@ -22,10 +22,12 @@
 // The application is stopped and the folders removed when the test ends (`t.after`); a failed
 // test leaves a screenshot in QVX_BROWSER_ARTIFACTS.
 
+import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
 import {mkdtemp, mkdir, rm, writeFile} from 'node:fs/promises';
 import {tmpdir} from 'node:os';
 import path from 'node:path';
+import {isDeepStrictEqual} from 'node:util';
 import {chromium} from 'playwright-core';
 
 export const CHROMIUM = process.env.QVX_CHROMIUM || '/usr/bin/chromium';
@@ -54,6 +56,52 @@ export async function eventually(probe, {timeout = 15000, what = 'the condition'
     if (value) return value;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
   }
+}
+
+// Reads the page (or the application) with `probe` again and again until the answer equals
+// `expected` (deep equality; a RegExp is matched against the answer instead), then passes. A
+// read right after an action would catch the page before it settles, so every check of what an
+// action shows waits this way. After `timeout` milliseconds it fails with the last answer.
+export async function expectEventually(probe, expected, {timeout = 15000} = {}) {
+  const deadline = Date.now() + timeout;
+  const settled = (value) =>
+    expected instanceof RegExp ? typeof value === 'string' && expected.test(value) : isDeepStrictEqual(value, expected);
+  for (;;) {
+    const value = await probe();
+    if (settled(value)) return;
+    if (Date.now() > deadline) {
+      if (expected instanceof RegExp) assert.match(value, expected);
+      assert.deepEqual(value, expected);
+    }
+  }
+}
+
+// The colour a role property of the style sheet ("--aviso", "--erro", ...) paints in the page's
+// current palette, in the form computed styles report.
+export function roleColour(page, property) {
+  return page.evaluate((name) => {
+    const probe = document.createElement('span');
+    probe.style.color = `var(${name})`;
+    document.body.appendChild(probe);
+    const colour = getComputedStyle(probe).color;
+    probe.remove();
+    return colour;
+  }, property);
+}
+
+// The computed text colour of the element `locator` finds.
+export function colourOf(locator) {
+  return locator.evaluate((el) => getComputedStyle(el).color);
+}
+
+// The boxes (x, y, width, height) of every element `locator` finds.
+export function boxesOf(locator) {
+  return locator.evaluateAll((els) =>
+    els.map((el) => {
+      const r = el.getBoundingClientRect();
+      return {x: r.x, y: r.y, width: r.width, height: r.height};
+    }),
+  );
 }
 
 // Starts the application; resolves once it serves its page.

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {openApp} from './harness.mjs';
+import {eventually, expectEventually, openApp} from './harness.mjs';
 
 test('texts, numbers, sizes, durations and paths in English', async (t) => {
   const {page} = await openApp(t);
@@ -141,17 +141,17 @@ test('dialogs: a destructive confirmation starts on Cancel, Esc answers no, a fi
     ui.confirmDialog({title: 'Delete?', message: 'Sure', confirmLabel: 'Delete', destructive: true})
       .then((v) => window.__answers.push(v));
   });
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel');
+  await expectEventually(() => page.evaluate(() => document.activeElement.textContent), 'Cancel');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => window.__answers.length === 1);
   await page.evaluate(async () => {
     const ui = await import('/js/ui.js');
     ui.confirmDialog({title: 'Go?', message: 'Sure', confirmLabel: 'Go'}).then((v) => window.__answers.push(v));
   });
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Go');
+  await expectEventually(() => page.evaluate(() => document.activeElement.textContent), 'Go');
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => window.__answers.length === 2);
-  assert.deepEqual(await page.evaluate(() => window.__answers), [false, false]);
+  await expectEventually(() => page.evaluate(() => window.__answers), [false, false]);
 
   const closes = await page.evaluate(async () => {
     const ui = await import('/js/ui.js');
@@ -222,23 +222,26 @@ test('the virtual table keeps only the rows in view and moves its mark by keyboa
     table.setItems(Array.from({length: 1000}, (_, i) => ({name: `file ${i}`})));
     window.__table = table;
   });
-  const rows = await page.locator('tr.vt-row').count();
-  assert.ok(rows > 10 && rows < 30, `rows in the document: ${rows}`);
-  assert.equal(await page.locator('table.vtable').getAttribute('aria-rowcount'), '1001');
+  // Only the rows in view (and a few around them) are in the document.
+  await eventually(async () => {
+    const rows = await page.locator('tr.vt-row').count();
+    return rows > 10 && rows < 30;
+  }, {what: 'between 10 and 30 rows in the document'});
+  await expectEventually(() => page.locator('table.vtable').getAttribute('aria-rowcount'), '1001');
 
   await page.locator('.vtable-scroll').focus();
   await page.keyboard.press('ArrowDown');
-  assert.equal(await page.evaluate(() => window.__table.focusIndex), 0);
+  await expectEventually(() => page.evaluate(() => window.__table.focusIndex), 0);
   await page.keyboard.press('PageDown');
-  assert.equal(await page.evaluate(() => window.__table.focusIndex), 9);
+  await expectEventually(() => page.evaluate(() => window.__table.focusIndex), 9);
   await page.keyboard.press('End');
-  assert.equal(await page.evaluate(() => window.__table.focusIndex), 999);
+  await expectEventually(() => page.evaluate(() => window.__table.focusIndex), 999);
   await page.locator('tr.vt-row[data-index="999"]').waitFor();
   await page.keyboard.press(' ');
-  assert.deepEqual(await page.evaluate(() => window.__keys), [[' ', 'file 999']]);
+  await expectEventually(() => page.evaluate(() => window.__keys), [[' ', 'file 999']]);
   // A shorter list moves the mark to its last item.
   await page.evaluate(() => window.__table.setItems([{name: 'only'}]));
-  assert.equal(await page.evaluate(() => window.__table.focusIndex), 0);
+  await expectEventually(() => page.evaluate(() => window.__table.focusIndex), 0);
 });
 
 test('navigation: transient screens stay off the stack, going back home abandons the flow', async (t) => {
@@ -310,7 +313,7 @@ test('Alt+Left goes back, but not on the home screen nor while a dialog is open'
     window.__dialog = ui.openDialog({title: 'Open', buttons: [{label: 'OK', variant: 'accent'}]});
   });
   await page.keyboard.press('Alt+ArrowLeft');
-  assert.equal(await page.locator('main h1').textContent(), 'Step');
+  await expectEventually(() => page.locator('main h1').textContent(), 'Step');
   await page.evaluate(() => window.__dialog.close());
   await page.keyboard.press('Alt+ArrowLeft');
   await page.locator('main .home').waitFor();

@@ -6,7 +6,7 @@ import {readFile, writeFile} from 'node:fs/promises';
 import path from 'node:path';
 import {test} from 'node:test';
 
-import {eventually, openApp} from './harness.mjs';
+import {boxesOf, colourOf, eventually, expectEventually, openApp, roleColour} from './harness.mjs';
 import {jpegWithDate, listTree, makeFolder} from './photo-fixtures.mjs';
 
 const ENGLISH = {card: 'Batch rename files in a folder', heading: 'Selected folder:'};
@@ -51,11 +51,11 @@ test('renames a folder in place, renames an undated file by hand and undoes the 
   });
   const {page} = app;
   await startOn(app, folder);
-  assert.deepEqual(await page.locator('.filter-row .chip').allTextContents(),
+  await expectEventually(() => page.locator('.filter-row .chip').allTextContents(),
       ['Photos and videos (3)', 'Documents (1)']);
-  assert.equal(await row(page, 'Will be renamed').locator('.summary-count').textContent(), '3');
-  assert.equal(await row(page, 'With a numeric suffix').locator('.summary-count').textContent(), '2');
-  assert.equal(await row(page, 'No date').locator('.summary-count').textContent(), '1');
+  await expectEventually(() => row(page, 'Will be renamed').locator('.summary-count').textContent(), '3');
+  await expectEventually(() => row(page, 'With a numeric suffix').locator('.summary-count').textContent(), '2');
+  await expectEventually(() => row(page, 'No date').locator('.summary-count').textContent(), '1');
 
   // Untick one file in the renames list; the review counts it out when the dialog closes.
   await row(page, 'Will be renamed').click();
@@ -64,20 +64,27 @@ test('renames a folder in place, renames an undated file by hand and undoes the 
   await dialog.locator('.counter', {hasText: '2 of 3 selected'}).waitFor();
   await dialog.getByRole('button', {name: 'Done'}).click();
   await row(page, 'Will be renamed').locator('.summary-count', {hasText: '2 of 3'}).waitFor();
-  assert.equal(await row(page, 'Outside the chosen types').locator('.summary-count').textContent(), '2');
+  await expectEventually(() => row(page, 'Outside the chosen types').locator('.summary-count').textContent(), '2');
 
   // The prefix is cleaned by the backend after a pause in typing.
   const prefix = page.getByLabel('Prefix (optional)');
   await prefix.fill('Trip!');
   await page.locator('.prefix .example', {hasText: 'Example: Trip_20260720_143015.jpg'}).waitFor();
-  assert.equal(await prefix.inputValue(), 'Trip');
-  assert.match(await page.locator('.prefix .field-desc').getAttribute('class'), /text-warning/);
+  await expectEventually(() => prefix.inputValue(), 'Trip');
+  // The hint that the prefix was altered is painted in the warning colour, not a description's.
+  await page.locator('.prefix .field-desc.text-warning').waitFor();
+  assert.equal(await colourOf(page.locator('.prefix .field-desc')), await roleColour(page, '--aviso'));
 
   await page.getByRole('button', {name: 'Apply', exact: true}).click();
   const mode = page.getByRole('dialog', {name: 'How should the rename be applied?'});
   await mode.getByText('2 file(s) will get the new name.', {exact: false}).waitFor();
   await mode.getByRole('button', {name: 'Continue'}).click();
   const confirm = page.getByRole('dialog', {name: 'Irreversible action'});
+  // A small dialog's footer: two columns of the same width, one button each.
+  await confirm.getByRole('button', {name: 'Apply anyway'}).waitFor();
+  const [left, right] = (await boxesOf(confirm.locator('.dialog-footer > .btn'))).sort((a, b) => a.x - b.x);
+  assert.ok(Math.abs(left.width - right.width) < 1, `${left.width} beside ${right.width}`);
+  assert.ok(right.x >= left.x + left.width, 'the buttons overlap');
   await confirm.getByRole('button', {name: 'Apply anyway'}).click();
   await page.getByRole('heading', {name: 'Getting everything ready…'}).waitFor();
   await page.getByRole('heading', {name: 'Rename complete'}).waitFor();
@@ -88,7 +95,7 @@ test('renames a folder in place, renames an undated file by hand and undoes the 
   await row(page, 'Renamed').click();
   const renamed = page.getByRole('dialog', {name: 'Renamed'});
   await renamed.locator('.counter', {hasText: '2 files'}).waitFor();
-  assert.equal(await renamed.getByRole('checkbox').count(), 0);
+  await expectEventually(() => renamed.getByRole('checkbox').count(), 0);
   await renamed.locator('.file-new', {hasText: '→ Trip_20240305_143015_1.jpg'}).waitFor();
   await page.keyboard.press('Escape');
   await renamed.waitFor({state: 'detached'});
@@ -99,14 +106,14 @@ test('renames a folder in place, renames an undated file by hand and undoes the 
   const field = ignored.getByLabel('New name for lost.jpg');
   const applyHand = ignored.getByRole('button', {name: 'Apply'});
   await field.fill('  lost.jpg ');
-  assert.equal(await applyHand.isDisabled(), true);
+  await expectEventually(() => applyHand.isDisabled(), true);
   // A redraw of the list (here from a smaller window) keeps the caret of the field being typed in.
   await field.fill('lost.jpg');
   await field.press('Home');
   await page.setViewportSize({width: 700, height: 600});
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   await page.keyboard.type('x');
-  assert.equal(await field.inputValue(), 'xlost.jpg');
+  await expectEventually(() => field.inputValue(), 'xlost.jpg');
   await page.setViewportSize({width: 900, height: 640});
   await field.fill('found.jpg');
   await applyHand.click();
@@ -116,9 +123,12 @@ test('renames a folder in place, renames an undated file by hand and undoes the 
 
   await page.getByRole('button', {name: 'Undo the rename…'}).click();
   await page.getByRole('dialog', {name: 'Undo the rename?'}).getByRole('button', {name: 'Undo'}).click();
-  await page.locator('.status-note', {hasText: 'Undone: 2 file(s) went back to their original names.'}).waitFor();
-  assert.equal(await page.getByRole('button', {name: 'Undo the rename…'}).isDisabled(), true);
-  assert.equal(await page.getByRole('button', {name: 'Clean up the log and originals…'}).isDisabled(), true);
+  // The result now says what the undo did, not that a rename completed.
+  await page.getByRole('heading', {name: 'Undone: 2 file(s) went back to their original names'}).waitFor();
+  await expectEventually(() => page.locator('.done-head .text-success, .status-note').count(), 0);
+  await expectEventually(() => page.evaluate(() => document.activeElement.tagName), 'H1');
+  await expectEventually(() => page.getByRole('button', {name: 'Undo the rename…'}).isDisabled(), true);
+  await expectEventually(() => page.getByRole('button', {name: 'Clean up the log and originals…'}).isDisabled(), true);
   const after = await listTree(folder);
   assert.deepEqual(after.filter((n) => n !== '_rename_log.csv'),
       ['IMG_0001.jpg', 'IMG_0002.jpg', 'IMG_0003.jpg', 'found.jpg', 'notes.txt']);
@@ -146,14 +156,14 @@ test('applies as copies first, in Portuguese, and keeps the copies', async (t) =
   });
   const {page} = app;
   await startOn(app, folder, PORTUGUESE);
-  assert.equal(await row(page, 'Serão renomeados').locator('.summary-count').textContent(), '2');
+  await expectEventually(() => row(page, 'Serão renomeados').locator('.summary-count').textContent(), '2');
   await row(page, 'Originais de Live Photo e edições')
       .locator('.summary-detail', {hasText: '_originais_livephoto'}).waitFor();
 
   // The preference "copy" opens the dialog on copy, with the space the copies need.
   await page.getByRole('button', {name: 'Aplicar', exact: true}).click();
   const mode = page.getByRole('dialog', {name: 'Como aplicar a renomeação?'});
-  assert.equal(await mode.getByRole('radio', {name: /Copiar primeiro/}).isChecked(), true);
+  await expectEventually(() => mode.getByRole('radio', {name: /Copiar primeiro/}).isChecked(), true);
   await mode.locator('.storage-line', {hasText: 'As cópias vão ocupar'}).waitFor();
   await mode.getByRole('button', {name: 'Continuar'}).click();
 
@@ -164,7 +174,7 @@ test('applies as copies first, in Portuguese, and keeps the copies', async (t) =
     'renomeados/20240702_081500.jpg']);
   await page.locator('.status-note', {hasText: "As cópias ficam em 'renomeados/'"}).waitFor();
   // Before the decision there is no way back to the start, only quitting.
-  assert.equal(await page.getByRole('button', {name: 'Voltar ao início'}).count(), 0);
+  await expectEventually(() => page.getByRole('button', {name: 'Voltar ao início'}).count(), 0);
   await page.getByRole('button', {name: 'Sair', exact: true}).waitFor();
 
   await row(page, 'Copiados para renomeados/').click();
@@ -178,7 +188,7 @@ test('applies as copies first, in Portuguese, and keeps the copies', async (t) =
   await page.getByRole('button', {name: 'Ficar com as cópias…'}).click();
   const sure = page.getByRole('dialog', {name: 'Ficar só com as cópias?'});
   // A destructive confirmation starts on its cancel button.
-  assert.equal(await sure.getByRole('button', {name: 'Cancelar'}).evaluate((b) => b === document.activeElement), true);
+  await expectEventually(() => sure.getByRole('button', {name: 'Cancelar'}).evaluate((b) => b === document.activeElement), true);
   await sure.getByRole('button', {name: 'Apagar os originais'}).click();
   await page.getByRole('heading', {name: 'Renomeação concluída'}).waitFor();
   await page.locator('.status-note', {hasText: 'Concluído: 2 original(is) apagado(s)'}).waitFor();
@@ -204,7 +214,7 @@ test('the review follows the type filter, starts each scan with every file ticke
   const {page} = app;
   await startOn(app, folder);
   const chips = page.locator('.filter-row .chip');
-  assert.deepEqual(await chips.allTextContents(), ['Photos and videos (2)', 'Documents (1)']);
+  await expectEventually(() => chips.allTextContents(), ['Photos and videos (2)', 'Documents (1)']);
 
   // Untick b.jpg with the keyboard (Space on the focused row).
   await row(page, 'Will be renamed').click();
@@ -218,14 +228,14 @@ test('the review follows the type filter, starts each scan with every file ticke
   // Adding the documents rescans: every file is ticked again.
   await chips.filter({hasText: 'Documents'}).click();
   await row(page, 'Will be renamed').locator('.summary-count', {hasText: /^3$/}).waitFor();
-  assert.equal(await chips.filter({hasText: 'Documents'}).getAttribute('aria-pressed'), 'true');
+  await expectEventually(() => chips.filter({hasText: 'Documents'}).getAttribute('aria-pressed'), 'true');
 
   // Turning photos off leaves the document; the last chip that is on stays on.
   await chips.filter({hasText: 'Photos and videos'}).click();
   await row(page, 'Will be renamed').locator('.summary-count', {hasText: /^1$/}).waitFor();
   await chips.filter({hasText: 'Documents'}).click();
   await row(page, 'Will be renamed').locator('.summary-count', {hasText: /^1$/}).waitFor();
-  assert.equal(await chips.filter({hasText: 'Documents'}).getAttribute('aria-pressed'), 'true');
+  await expectEventually(() => chips.filter({hasText: 'Documents'}).getAttribute('aria-pressed'), 'true');
   await chips.filter({hasText: 'Photos and videos'}).click();
   await row(page, 'Will be renamed').locator('.summary-count', {hasText: /^3$/}).waitFor();
 
@@ -248,7 +258,7 @@ test('the review follows the type filter, starts each scan with every file ticke
   await page.getByText('The 1 file(s) in this folder are outside the types selected above.').waitFor();
   await chips.filter({hasText: 'Documents'}).click();
   await page.getByText('The 3 file(s) in this folder already carry the name the rename would give').waitFor();
-  assert.equal(await include.isChecked(), true);
+  await expectEventually(() => include.isChecked(), true);
   await page.getByRole('button', {name: 'Open the folder'}).click();
   await openedPath(app, folder);
 });
@@ -274,7 +284,7 @@ test('a batch handed over after a transfer renames only its files into date subf
       kinds: ['photo', 'video'], organizationDecided: false, fromArrival: true});
   }, folder);
   await page.getByRole('heading', {name: 'Selected folder:'}).waitFor();
-  assert.equal(await row(page, 'Will be renamed').locator('.summary-count').textContent(), '2');
+  await expectEventually(() => row(page, 'Will be renamed').locator('.summary-count').textContent(), '2');
   await page.locator('.org-note', {hasText: 'one folder per year (yyyy)'}).waitFor();
 
   // Cancel asks first for a batch that just arrived; staying keeps the review.
@@ -311,7 +321,7 @@ test('the category list filters, ticks in bulk, undoes, brings unticked files ba
   const dialog = page.getByRole('dialog', {name: 'Will be renamed'});
   const counter = dialog.locator('.counter');
   const undo = dialog.getByRole('button', {name: 'Undo'});
-  assert.equal(await undo.isDisabled(), true);
+  await expectEventually(() => undo.isDisabled(), true);
 
   // "Deselect all" with a filter unticks only the matching rows; the counter counts all rows.
   await dialog.getByRole('searchbox', {name: 'Filter by name'}).fill('p1');
@@ -324,7 +334,7 @@ test('the category list filters, ticks in bulk, undoes, brings unticked files ba
   await counter.filter({hasText: '2 of 4 selected'}).waitFor();
   await undo.click();
   await counter.filter({hasText: '4 of 4 selected'}).waitFor();
-  assert.equal(await undo.isDisabled(), true);
+  await expectEventually(() => undo.isDisabled(), true);
   await dialog.getByRole('checkbox', {name: 'p3.jpg'}).uncheck();
   await counter.filter({hasText: '3 of 4 selected'}).waitFor();
   await dialog.getByRole('button', {name: 'Done'}).click();
@@ -347,7 +357,7 @@ test('the category list filters, ticks in bulk, undoes, brings unticked files ba
   await app.invoke('qvx_rename_reset');
   await dialog.getByRole('checkbox', {name: 'p1.jpg'}).click();
   await page.locator('.toast-error', {hasText: 'No folder has been scanned yet.'}).waitFor();
-  assert.equal(await dialog.getByRole('checkbox', {name: 'p1.jpg'}).isChecked(), true);
+  await expectEventually(() => dialog.getByRole('checkbox', {name: 'p1.jpg'}).isChecked(), true);
   await counter.filter({hasText: '4 of 4 selected'}).waitFor();
 });
 

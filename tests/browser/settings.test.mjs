@@ -7,7 +7,7 @@ import {readFile, writeFile} from 'node:fs/promises';
 import path from 'node:path';
 import {test} from 'node:test';
 
-import {eventually, openApp} from './harness.mjs';
+import {eventually, expectEventually, openApp} from './harness.mjs';
 
 async function storedSettings(dirs) {
   return JSON.parse(await readFile(path.join(dirs.appConfig, 'settings.json'), 'utf8'));
@@ -41,12 +41,12 @@ async function openSettings(page) {
 test('each switch is saved the moment it changes, and keeps the keyboard focus', async (t) => {
   const {page, dirs} = await openApp(t);
   const dialog = await openSettings(page);
-  assert.equal(await dialog.getByRole('tab', {selected: true}).textContent(), 'General');
+  await expectEventually(() => dialog.getByRole('tab', {selected: true}).textContent(), 'General');
   // Close, the accent button, has the focus when the dialog opens.
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Close');
+  await expectEventually(() => page.evaluate(() => document.activeElement.textContent), 'Close');
 
   const keep = dialog.getByRole('switch', {name: 'Keep running in the notification area'});
-  assert.equal(await keep.isChecked(), true);
+  await expectEventually(() => keep.isChecked(), true);
   await keep.focus();
   await page.evaluate(() => (window.__before = document.getElementById('set-keepRunningInBackground')));
   await page.keyboard.press('Space');
@@ -54,12 +54,12 @@ test('each switch is saved the moment it changes, and keeps the keyboard focus',
   assert.equal((await storedSettings(dirs)).keepRunningInBackground, false);
   // The panel was painted again from the stored record, and the switch kept the focus.
   await page.waitForFunction(() => document.getElementById('set-keepRunningInBackground') !== window.__before);
-  assert.equal(await keep.isChecked(), false);
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'set-keepRunningInBackground');
+  await expectEventually(() => keep.isChecked(), false);
+  await expectEventually(() => page.evaluate(() => document.activeElement.id), 'set-keepRunningInBackground');
 
   // Turning notifications off disables "bring to front" and leaves its value alone.
   const front = dialog.getByRole('switch', {name: 'Bring the window to the front'});
-  assert.equal(await front.isDisabled(), false);
+  await expectEventually(() => front.isDisabled(), false);
   await dialog.getByRole('switch', {name: 'Notify when a device is connected'}).click();
   await storeHolds(page, 'notifyOnDeviceConnect', false);
   await page.waitForFunction(() => document.getElementById('set-openWindowOnDeviceConnect').disabled);
@@ -70,8 +70,8 @@ test('each switch is saved the moment it changes, and keeps the keyboard focus',
   // Arrow keys walk the tabs round.
   await dialog.getByRole('tab', {name: 'Rename'}).click();
   await page.keyboard.press('ArrowRight');
-  assert.equal(await dialog.getByRole('tab', {selected: true}).textContent(), 'General');
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('role')), 'tab');
+  await expectEventually(() => dialog.getByRole('tab', {selected: true}).textContent(), 'General');
+  await expectEventually(() => page.evaluate(() => document.activeElement.getAttribute('role')), 'tab');
 
   await page.keyboard.press('Escape');
   await dialog.waitFor({state: 'detached'});
@@ -84,11 +84,11 @@ test('a refused write shows the error and puts the control back', async (t) => {
   });
   const dialog = await openSettings(page);
   const login = dialog.getByRole('switch', {name: 'Open at sign-in'});
-  assert.equal(await login.isChecked(), false);
+  await expectEventually(() => login.isChecked(), false);
   await login.click();
   await page.locator('.toast-error').waitFor();
   await page.waitForFunction(() => !document.getElementById('set-openAtLogin').checked);
-  assert.equal(await login.isChecked(), false);
+  await expectEventually(() => login.isChecked(), false);
   assert.ok((await page.locator('.toast-error').textContent()).length > 0);
 });
 
@@ -100,7 +100,7 @@ test("the tray's Settings item shows the window and the same dialog, switched to
   await dialog.getByRole('heading', {name: 'Known devices'}).waitFor();
   await clickTray('settings');
   await dialog.getByRole('tab', {name: 'General', selected: true}).waitFor();
-  assert.equal(await page.locator('dialog[open]').count(), 1);
+  await expectEventually(() => page.locator('dialog[open]').count(), 1);
   assert.equal((await journal()).window.visible, true);
 });
 
@@ -116,26 +116,26 @@ test('remembered devices are listed and forgotten after confirmation', async (t)
   await dialog.getByRole('tab', {name: 'Device'}).click();
   const items = dialog.locator('.known-item');
   await items.first().waitFor();
-  assert.equal(await items.count(), 2);
-  assert.match(await items.nth(0).textContent(), /Ana's iPhone2 file\(s\) remembered · last download on Mar 14, 2025/);
-  assert.match(await items.nth(1).textContent(), /Unnamed device1 file\(s\) remembered/);
+  await expectEventually(() => items.count(), 2);
+  await expectEventually(() => items.nth(0).textContent(), /Ana's iPhone2 file\(s\) remembered · last download on Mar 14, 2025/);
+  await expectEventually(() => items.nth(1).textContent(), /Unnamed device1 file\(s\) remembered/);
   // The Forget button of a device without a name is named by its label alone.
   await dialog.getByRole('button', {name: "Forget Ana's iPhone"}).waitFor();
-  assert.equal(await items.nth(1).getByRole('button', {name: 'Forget', exact: true}).count(), 1);
+  await expectEventually(() => items.nth(1).getByRole('button', {name: 'Forget', exact: true}).count(), 1);
 
   // Forget all asks first, with the focus on Cancel; cancelling changes nothing.
   await dialog.getByRole('button', {name: 'Forget all…'}).click();
   const confirm = page.getByRole('dialog', {name: 'Forget all devices?'});
   await confirm.waitFor();
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel');
+  await expectEventually(() => page.evaluate(() => document.activeElement.textContent), 'Cancel');
   await page.keyboard.press('Enter');
   await confirm.waitFor({state: 'detached'});
-  assert.equal(await items.count(), 2);
+  await expectEventually(() => items.count(), 2);
 
   await dialog.getByRole('button', {name: 'Forget all…'}).click();
   await confirm.getByRole('button', {name: 'Forget all'}).click();
   await dialog.getByText('No device remembered yet.').waitFor();
-  assert.equal(await dialog.getByRole('button', {name: 'Forget all…'}).count(), 0);
+  await expectEventually(() => dialog.getByRole('button', {name: 'Forget all…'}).count(), 0);
   const saved = JSON.parse(await readFile(path.join(dirs.appConfig, 'history.json'), 'utf8'));
   assert.deepEqual(saved.devices, {});
 });
@@ -173,7 +173,7 @@ test('the HEIC choice shows its warnings and hides the delete switch when kept',
   const stored = await storedSettings(dirs);
   assert.equal(stored.heicConversion, 'keep');
   assert.equal(stored.deleteHeicAfterConversion, false);
-  assert.match(await dialog.locator('#set-applyMode').locator('..').textContent(), /Copying creates "renamed\/"/);
+  await expectEventually(() => dialog.locator('#set-applyMode').locator('..').textContent(), /Copying creates "renamed\/"/);
 });
 
 test('the footer shows the version and opens the activity log', async (t) => {

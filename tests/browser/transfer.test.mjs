@@ -8,7 +8,7 @@ import {mkdir, writeFile} from 'node:fs/promises';
 import path from 'node:path';
 import {test} from 'node:test';
 
-import {openApp} from './harness.mjs';
+import {expectEventually, openApp} from './harness.mjs';
 
 // A 1-by-1 PNG, so the backend has a real picture to make a thumbnail of.
 const PNG = Buffer.from(
@@ -32,27 +32,27 @@ test('destination bar: free space against the selection, the folder dialog and w
     document.getElementById('main').replaceChildren(window.bar.el);
   }, dest);
   await page.locator('.space-line', {hasText: 'Free at destination:'}).waitFor();
-  assert.match(await page.locator('.space-line').textContent(), /^No files selected·Free at destination: /);
+  await expectEventually(() => page.locator('.space-line').textContent(), /^No files selected·Free at destination: /);
   const start = page.locator('.dest-start');
-  assert.equal(await start.textContent(), 'Download 0 files');
-  assert.equal(await start.isDisabled(), true);
+  await expectEventually(() => start.textContent(), 'Download 0 files');
+  await expectEventually(() => start.isDisabled(), true);
 
   const free = await page.evaluate(() => window.bar.free);
   assert.equal(typeof free, 'number');
   await page.evaluate((n) => window.bar.update({count: 1, bytes: n}), free);
-  assert.equal(await start.textContent(), 'Download 1 file');
-  assert.equal(await start.isEnabled(), true);
-  assert.equal(await page.locator('.space-warn').count(), 0);
+  await expectEventually(() => start.textContent(), 'Download 1 file');
+  await expectEventually(() => start.isEnabled(), true);
+  await expectEventually(() => page.locator('.space-warn').count(), 0);
 
   await page.evaluate((n) => window.bar.update({count: 2, bytes: n + 1}), free);
   await page.locator('.space-warn', {hasText: 'Not enough space at the destination: 1 bytes short.'}).waitFor();
-  assert.equal(await start.isDisabled(), true);
+  await expectEventually(() => start.isDisabled(), true);
 
   await page.evaluate(() => window.bar.update({bytes: 10, blocker: 'Wait for the list to finish loading.'}));
   await page.locator('.space-warn', {hasText: 'Wait for the list to finish loading.'}).waitFor();
-  assert.equal(await start.isDisabled(), true);
+  await expectEventually(() => start.isDisabled(), true);
   await page.evaluate(() => window.bar.update({blocker: null}));
-  assert.equal(await start.isEnabled(), true);
+  await expectEventually(() => start.isEnabled(), true);
 
   // A cancelled dialog changes nothing; a chosen folder replaces the path and is reported.
   await answerNextDialog(null);
@@ -62,7 +62,7 @@ test('destination bar: free space against the selection, the folder dialog and w
   await answerNextDialog(other);
   await page.getByRole('button', {name: 'Change folder…'}).click();
   await page.locator('.dest-path', {hasText: new RegExp(`^${other}$`)}).waitFor();
-  assert.deepEqual(await page.evaluate(() => window.changes), [other]);
+  await expectEventually(() => page.evaluate(() => window.changes), [other]);
   // Both dialogs opened at the folder chosen then: the cancelled one left it as it was.
   assert.deepEqual((await journal()).dialogs, [
     {title: 'Where', defaultPath: dest},
@@ -101,13 +101,13 @@ test('duplicates: choices per file and for all, the deletion warning, thumbnails
     );
   }, existing);
   await page.getByRole('heading', {name: 'Duplicate names found'}).waitFor();
-  assert.equal(await page.locator('.bulk-bar strong').textContent(), 'Apply to all 3:');
+  await expectEventually(() => page.locator('.bulk-bar strong').textContent(), 'Apply to all 3:');
   await page.getByText('Now: 1 keep existing · 0 keep new · 2 keep both').waitFor();
-  assert.equal(await page.locator('[role=alert]').count(), 0);
+  await expectEventually(() => page.locator('[role=alert]').count(), 0);
   // The existing file's picture comes from the backend; a row without size or date has an empty line.
   await page.locator('.vt-row').first().locator('.dup-thumb').first().locator('img').waitFor();
-  assert.match(await page.locator('.vt-row').first().locator('.dup-thumb .tiny').first().textContent(), /^2 KB · /);
-  assert.equal(await page.locator('.vt-row').nth(1).locator('.dup-thumb .tiny').first().textContent(), '');
+  await expectEventually(() => page.locator('.vt-row').first().locator('.dup-thumb .tiny').first().textContent(), /^2 KB · /);
+  await expectEventually(() => page.locator('.vt-row').nth(1).locator('.dup-thumb .tiny').first().textContent(), '');
 
   await page.locator('.bulk-bar').getByRole('button', {name: 'Keep new'}).click();
   await page.getByText('Now: 0 keep existing · 3 keep new · 0 keep both').waitFor();
@@ -116,7 +116,7 @@ test('duplicates: choices per file and for all, the deletion warning, thumbnails
   await page.getByText('Now: 0 keep existing · 2 keep new · 1 keep both').waitFor();
   await page.locator('.infobar-warning', {hasText: '2 file(s) will be permanently deleted'}).waitFor();
   await page.getByRole('button', {name: 'Continue'}).click();
-  assert.deepEqual(await page.evaluate(() => window.choices), {'id-a': 'keepIncoming', 'id-b': 'keepBoth', 'id-c': 'keepIncoming'});
+  await expectEventually(() => page.evaluate(() => window.choices), {'id-a': 'keepIncoming', 'id-b': 'keepBoth', 'id-c': 'keepIncoming'});
 });
 
 test('progress: only its own job counts, files and bytes shown, cancel asked once, the end handed over', async (t) => {
@@ -142,7 +142,7 @@ test('progress: only its own job counts, files and bytes shown, cancel asked onc
     await new Promise((resolve) => setTimeout(resolve, 0));
     open(8);
   });
-  assert.deepEqual(await page.evaluate(() => window.ends), [{jobId: 7, result: {imported: 1}}]);
+  await expectEventually(() => page.evaluate(() => window.ends), [{jobId: 7, result: {imported: 1}}]);
   await page.getByText('Starting…').waitFor();
 
   await emit('qvx://download-progress', {jobId: 3, filesDone: 9, filesTotal: 9, bytesDone: 1, bytesTotal: 1, current: 'other.jpg'});
@@ -157,26 +157,26 @@ test('progress: only its own job counts, files and bytes shown, cancel asked onc
     etaSeconds: 200,
   });
   await page.locator('.progress-count', {hasText: 'Downloading 2 of 3 files'}).waitFor();
-  assert.equal(await page.locator('.progress-bytes').textContent(), '500 bytes of 2 KB — 2 KB left');
-  assert.equal(await page.locator('.progress-time').textContent(), 'Estimated time remaining: 3 min 20 s');
-  assert.equal(await page.locator('.progress-current').textContent(), 'IMG_0001.HEIC');
-  assert.deepEqual(await page.evaluate(() => [document.querySelector('progress').value, document.querySelector('progress').max]), [500, 2000]);
+  await expectEventually(() => page.locator('.progress-bytes').textContent(), '500 bytes of 2 KB — 2 KB left');
+  await expectEventually(() => page.locator('.progress-time').textContent(), 'Estimated time remaining: 3 min 20 s');
+  await expectEventually(() => page.locator('.progress-current').textContent(), 'IMG_0001.HEIC');
+  await expectEventually(() => page.evaluate(() => [document.querySelector('progress').value, document.querySelector('progress').max]), [500, 2000]);
 
   // Without byte totals the bar counts files; the last file reads n of n, not n + 1.
   await emit('qvx://download-progress', {jobId: 8, filesDone: 3, filesTotal: 3, bytesDone: 0, bytesTotal: 0, current: null});
   await page.locator('.progress-count', {hasText: 'Downloading 3 of 3 files'}).waitFor();
-  assert.equal(await page.locator('.progress-bytes').textContent(), '');
-  assert.equal(await page.locator('.progress-time').textContent(), '');
-  assert.deepEqual(await page.evaluate(() => [document.querySelector('progress').value, document.querySelector('progress').max]), [3, 3]);
+  await expectEventually(() => page.locator('.progress-bytes').textContent(), '');
+  await expectEventually(() => page.locator('.progress-time').textContent(), '');
+  await expectEventually(() => page.evaluate(() => [document.querySelector('progress').value, document.querySelector('progress').max]), [3, 3]);
 
   const cancel = page.locator('.progress-cancel');
   await cancel.click();
-  assert.equal(await cancel.isDisabled(), true);
+  await expectEventually(() => cancel.isDisabled(), true);
 
   await emit('qvx://download-done', {jobId: 99, result: {}});
   await emit('qvx://download-done', {jobId: 8, result: {cancelled: true}});
   await page.waitForFunction(() => window.ends.length === 2);
-  assert.deepEqual(await page.evaluate(() => window.ends[1]), {jobId: 8, result: {cancelled: true}});
+  await expectEventually(() => page.evaluate(() => window.ends[1]), {jobId: 8, result: {cancelled: true}});
 });
 
 async function showArrival(page, record) {
@@ -209,15 +209,15 @@ test('arrival: new and older files by category, the buttons that follow, notes, 
   });
   await page.getByRole('heading', {name: 'Download finished with errors'}).waitFor();
   await page.getByText('1 file(s) failed to download').waitFor();
-  assert.equal(await page.getByText(`Folder: ${dest}`).count(), 1);
+  await expectEventually(() => page.getByText(`Folder: ${dest}`).count(), 1);
   await page.locator('.infobar-warning', {hasText: 'Note one'}).waitFor();
   await page.locator('.infobar-info', {hasText: 'Note two'}).waitFor();
-  assert.equal(await page.locator('.error-details li').count(), 50);
-  assert.equal(await page.locator('.error-details li').first().textContent(), 'f0.jpg: I/O error');
+  await expectEventually(() => page.locator('.error-details li').count(), 50);
+  await expectEventually(() => page.locator('.error-details li').first().textContent(), 'f0.jpg: I/O error');
 
   // Both new categories are in scope: 2 new of 4 in the folder.
   await page.getByText('2 just downloaded and 2 already in the folder.').waitFor();
-  assert.deepEqual(await page.locator('.panel .chip').allTextContents(), ['Photos and videos (3)', 'Documents (1)']);
+  await expectEventually(() => page.locator('.panel .chip').allTextContents(), ['Photos and videos (3)', 'Documents (1)']);
   await page.getByText(/Outside photos and videos there is usually no capture date/).waitFor();
   await page.getByRole('button', {name: 'Rename the 2 new'}).waitFor();
   await page.getByRole('button', {name: 'Rename all 4'}).waitFor();
@@ -226,8 +226,8 @@ test('arrival: new and older files by category, the buttons that follow, notes, 
   await page.getByText('1 just downloaded and 2 already in the folder.').waitFor();
   await page.getByRole('button', {name: 'Rename only the new one'}).waitFor();
   await page.getByRole('button', {name: 'Rename all 3'}).waitFor();
-  assert.equal(await page.getByText(/Outside photos and videos/).count(), 0);
-  assert.equal(await page.getByRole('button', {name: 'Close without renaming'}).count(), 1);
+  await expectEventually(() => page.getByText(/Outside photos and videos/).count(), 0);
+  await expectEventually(() => page.getByRole('button', {name: 'Close without renaming'}).count(), 1);
 
   // Cancel asks first; staying keeps the screen, confirming goes home.
   await page.getByRole('button', {name: 'Cancel', exact: true}).click();
@@ -253,7 +253,7 @@ test('arrival with nothing new offers to rename what is already in the folder', 
   await page.getByRole('heading', {name: 'Files downloaded successfully'}).waitFor();
   await page.getByText('0 just downloaded and 2 already in the folder.').waitFor();
   await page.getByRole('button', {name: 'Rename the 2 already in the folder'}).waitFor();
-  assert.equal(await page.getByRole('button', {name: 'Quit without renaming'}).count(), 1);
+  await expectEventually(() => page.getByRole('button', {name: 'Quit without renaming'}).count(), 1);
   // Nothing arrived, so Cancel goes home without asking.
   await page.getByRole('button', {name: 'Cancel', exact: true}).click();
   await page.locator('.home-cards').waitFor();

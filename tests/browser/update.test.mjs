@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
-import {openApp} from './harness.mjs';
+import {expectEventually, openApp} from './harness.mjs';
 
 // Runs a check and resolves once the status has gone through "verificando" to `tipo`.
 function checkUntil(page, tipo) {
@@ -35,16 +35,16 @@ test('a check without a newer version says so, with the time of the check', asyn
   const {page} = await openApp(t);
   const dialog = await openUpdates(page);
   await dialog.getByText('You are on version 1.7.2.').waitFor();
-  assert.equal(await dialog.getByText('Last check:', {exact: false}).count(), 0);
+  await expectEventually(() => dialog.getByText('Last check:', {exact: false}).count(), 0);
   await dialog.getByRole('button', {name: 'Check for updates'}).click();
   await dialog.getByText('You have the latest version (1.7.2).').waitFor();
   await dialog.getByText('Last check:', {exact: false}).waitFor();
-  assert.equal(await dialog.getByRole('button', {name: 'Restart now'}).count(), 0);
+  await expectEventually(() => dialog.getByRole('button', {name: 'Restart now'}).count(), 0);
 });
 
 test('a ready version shows in the dialog and as a banner that Not now hides for that version', async (t) => {
   const {page, offerUpdate} = await openApp(t);
-  assert.equal(await page.locator('.update-banner').count(), 0);
+  await expectEventually(() => page.locator('.update-banner').count(), 0);
   await offerUpdate('1.8.0');
   const dialog = await openUpdates(page);
   await dialog.getByRole('button', {name: 'Check for updates'}).click();
@@ -60,7 +60,7 @@ test('a ready version shows in the dialog and as a banner that Not now hides for
 
   // The same version again stays hidden; a newer one shows the banner again.
   await checkUntil(page, 'pronta');
-  assert.equal(await page.locator('.update-banner').count(), 0);
+  await expectEventually(() => page.locator('.update-banner').count(), 0);
   await offerUpdate('1.9.0');
   await checkUntil(page, 'pronta');
   await page.locator('.update-banner', {hasText: 'Version 1.9.0 is ready to install'}).waitFor();

@@ -98,12 +98,19 @@ export class DestinationBar {
     const nav = this.nav ? this.nav() || [] : [];
     let row;
     if (this.path) {
+      // The folder and its button on a line of their own, so that a narrow window still shows a
+      // readable path; the sizes sit between the navigation and the start button.
+      const folderRow = h(
+        'div',
+        {class: 'dest-row dest-folder-row'},
+        h('span', {class: 'dest-path', title: this.path}, icon('folder', 14), h('span', {text: this.path})),
+        button(t('download.changeFolder'), {onClick: () => this.pick()}),
+      );
       row = h(
         'div',
         {class: 'dest-row'},
         nav,
-        h('span', {class: 'dest-path', title: this.path}, icon('folder', 14), h('span', {text: this.path})),
-        button(t('download.changeFolder'), {onClick: () => this.pick()}),
+        space,
         button(count === 1 ? t('download.button.one') : t('download.button.many', {n: count}), {
           variant: 'accent',
           iconName: 'arrowRight',
@@ -112,6 +119,8 @@ export class DestinationBar {
           onClick: () => this.onStart && this.onStart(),
         }),
       );
+      replace(this.el, folderRow, short, blocked, row);
+      return;
     } else {
       row = h(
         'div',

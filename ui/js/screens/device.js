@@ -47,6 +47,8 @@ class DeviceFlow {
     this.fb = null;
     this.dest = null;
     this.ended = false;
+    // Which screen the last render drew ("searching", "ready", ...): a change moves the focus.
+    this.screenKey = null;
     // Catalogue and download state (device-catalog.js, device-download.js).
     this.generation = null;
     this.generationFloor = null;
@@ -177,16 +179,70 @@ class DeviceFlow {
     root.classList.toggle('main-fill', ready);
     root.classList.toggle('main-scroll', !ready);
     let content;
+    let key;
     const known = Object.prototype.hasOwnProperty.call(PHASE_SCREENS, phase);
-    if (this.driverFix === 'done' && DRIVER_FIX_WAIT.has(phase)) content = phaseScreens.driverDone(this);
-    else if (ready) content = this.readyView();
-    else if (known) content = phaseScreens[PHASE_SCREENS[phase]](this);
-    else content = h('section', {class: 'screen screen-center'}, spinner('lg'));
+    if (this.driverFix === 'done' && DRIVER_FIX_WAIT.has(phase)) {
+      key = 'driverDone';
+      content = phaseScreens.driverDone(this);
+    } else if (ready) {
+      key = 'ready';
+      content = this.readyView();
+    } else if (known) {
+      key = PHASE_SCREENS[phase] + (this.driverFix === 'failed' ? ':manual' : '');
+      content = phaseScreens[PHASE_SCREENS[phase]](this);
+    } else {
+      key = 'waiting';
+      content = h('section', {class: 'screen screen-center'}, spinner('lg'));
+    }
+    const focus = focusNote(root);
     replace(root, content);
     if (ready) {
       this.fb.table.render();
       this.updateBottom();
     }
+    const changed = key !== this.screenKey;
+    this.screenKey = key;
+    restoreFocus(root, focus, changed);
+  }
+}
+
+// Where the keyboard focus was before a redraw: on an element of the flow (kept with its label,
+// since a redraw builds new buttons), on nothing (the page body), or elsewhere (a dialog, the
+// app bar), where a redraw must leave it alone.
+function focusNote(root) {
+  const active = document.activeElement;
+  if (!active || active === document.body) return {lost: true};
+  if (!root.contains(active)) return null;
+  return {el: active, label: focusLabel(active)};
+}
+
+function focusLabel(el) {
+  return `${el.tagName}|${el.getAttribute('aria-label') || ''}|${(el.textContent || '').trim()}`;
+}
+
+// A redraw replaces the flow's elements, which drops the focus to the page body. On the same
+// screen the focus goes back to the same element, or to its counterpart in the new content; a
+// new screen (a phase change) gives it to its title, as navigation does.
+function restoreFocus(root, note, changed) {
+  if (!note) return;
+  if (note.lost && !changed) return;
+  if (note.el && !changed) {
+    if (note.el.isConnected && root.contains(note.el)) {
+      note.el.focus({preventScroll: true});
+      return;
+    }
+    const twin = [...root.querySelectorAll('button, input, select, a[href], [tabindex]')].find(
+      (el) => !el.disabled && focusLabel(el) === note.label,
+    );
+    if (twin) {
+      twin.focus({preventScroll: true});
+      return;
+    }
+  }
+  const heading = root.querySelector('h1, h2');
+  if (heading) {
+    heading.tabIndex = -1;
+    heading.focus({preventScroll: true});
   }
 }
 

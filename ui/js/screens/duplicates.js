@@ -36,7 +36,9 @@ function thumbColumn(loader) {
         if (latest && latest.isConnected) setThumb(latest, url);
       });
     }
-    return h('div', {class: 'dup-thumb'}, box, h('span', {class: 'tiny muted', text: meta(size, modified)}));
+    const about = meta(size, modified);
+    // One line under the thumbnail; the whole of it stays in the tooltip where a narrow column cuts it.
+    return h('div', {class: 'dup-thumb'}, box, h('span', {class: 'tiny muted', title: about, text: about}));
   };
 }
 
@@ -134,7 +136,7 @@ export function duplicatesScreen({intro, rules, newLabel, rows, deletes, onConti
       root.appendChild(
         h(
           'section',
-          {class: 'screen screen-fill'},
+          {class: 'screen screen-fill dup-screen'},
           h('h1', {class: 'title', text: t('dup.title')}),
           h('p', {text: intro}),
           h('p', {class: 'small muted', text: rules}),
@@ -149,7 +151,7 @@ export function duplicatesScreen({intro, rules, newLabel, rows, deletes, onConti
           warnEl,
           h(
             'div',
-            {class: 'actions'},
+            {class: 'actions dup-actions'},
             navButtons(),
             h('span', {class: 'spacer'}),
             button(t('common.continue'), {variant: 'accent', onClick: () => onContinue(new Map(choice))}),

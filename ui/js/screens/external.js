@@ -320,7 +320,7 @@ class ExternalFlow {
         this.updateBottom();
       }, {desc: t('drive.deleteAfter.desc'),
         extra: this.deleteAfter ?
-          h('p', {class: 'small text-warning', text: t('drive.deleteWarning')}) : null}));
+          h('p', {class: 'field-desc text-warning', text: t('drive.deleteWarning')}) : null}));
     }
   }
 

@@ -222,8 +222,13 @@ export const applyStage = {
     const hasErrors = errors.length > 0;
     const awaiting = isCopy && !this.finalize;
     const copySub = this.copySub();
+    const undone = !!this.undo;
     const headIcon = hasErrors ? icon('warning', 40, 'text-warning') :
+      undone ? icon('undo', 40, 'text-accent') :
       awaiting ? icon('copy', 40, 'text-accent') : icon('checkCircle', 40, 'text-success');
+    // An undone run is no longer a completed rename: its title says what the undo did.
+    const undoneTitle = undone ? t('done.undo.result', {n: this.undo.renamesUndone}) : null;
+    const title = undone ? undoneTitle : awaiting ? t('done.copiesReady') : t('done.title');
     const rows = [];
     const row = (o) => rows.push(this.resultRow(o));
     if (isCopy) {
@@ -244,10 +249,12 @@ export const applyStage = {
       count: s.missing, onClick: () => this.openIgnored()});
     if (hasErrors) row({iconName: 'error', label: t('done.errors'), count: errors.length});
 
-    const note = this.statusNote();
+    let note = this.statusNote();
+    // A note that would only repeat the title is left out.
+    if (note && undone && note.text === `${undoneTitle}.`) note = null;
     replace(root, h('section', {class: 'screen screen-narrow'},
         h('div', {class: 'done-head'}, headIcon,
-            h('h1', {class: 'title', text: awaiting ? t('done.copiesReady') : t('done.title')}),
+            h('h1', {class: 'title', text: title}),
             h('div', {class: 'mono ellipsis center', title: s.folder, text: s.folder})),
         h('div', {class: 'summary-list'}, rows),
         hasErrors ? h('div', {class: 'error-box', role: 'log'},
@@ -377,6 +384,13 @@ export const applyStage = {
       }
     }
     this.renderDone();
+    // The title now says what the undo did: it takes the focus so that it is read out, and the
+    // keyboard keeps a place on the redrawn screen.
+    const heading = ok && this.undo && this.doneRoot ? this.doneRoot.querySelector('h1') : null;
+    if (heading) {
+      heading.tabIndex = -1;
+      heading.focus({preventScroll: true});
+    }
   },
 
   async doCleanup() {
