@@ -1,5 +1,5 @@
 // The browser-test harness: starts the real application over the HTTP test host on temporary
-// XDG folders (never the user's), opens its page in headless Chromium with a fresh profile, and
+// XDG folders (never the user's), opens its page in a fresh context of headless Chromium, and
 // gives a test the page, the application's folders and a few helpers. Every helper waits for
 // an element or an event, never for time to pass.
 //
@@ -27,6 +27,7 @@ import {spawn} from 'node:child_process';
 import {mkdtemp, mkdir, rm, writeFile} from 'node:fs/promises';
 import {tmpdir} from 'node:os';
 import path from 'node:path';
+import {after} from 'node:test';
 import {isDeepStrictEqual} from 'node:util';
 import {chromium} from 'playwright-core';
 
@@ -34,6 +35,10 @@ export const CHROMIUM = process.env.QVX_CHROMIUM || '/usr/bin/chromium';
 const HOST_BIN = process.env.QVX_HTTP_HOST_BIN;
 const ARTIFACTS = process.env.QVX_BROWSER_ARTIFACTS || '';
 const APP_ID = 'com.quonderavelix.windows';
+
+// How long a wait for the page or the application may take before the test fails: generous,
+// since the suite runs many browsers at once on a busy machine; a settled state comes at once.
+const PATIENCE = 60000;
 
 const CHROMIUM_ARGS = [
   '--headless',
@@ -49,7 +54,7 @@ const CHROMIUM_ARGS = [
 // Asks `probe` (an async function) again and again until it gives a truthy value, which it
 // returns; each try is a round trip to the page or the application, never a sleep. Fails after
 // `timeout` milliseconds.
-export async function eventually(probe, {timeout = 15000, what = 'the condition'} = {}) {
+export async function eventually(probe, {timeout = PATIENCE, what = 'the condition'} = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await probe();
@@ -58,11 +63,22 @@ export async function eventually(probe, {timeout = 15000, what = 'the condition'
   }
 }
 
+// One Chromium per test file, started on first use and closed after the file's last test; each
+// test gets a fresh context of its own (storage, permissions and viewport are not shared).
+let browser = null;
+function sharedBrowser() {
+  browser ??= chromium.launch({executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS});
+  return browser;
+}
+after(async () => {
+  if (browser) await (await browser.catch(() => null))?.close();
+});
+
 // Reads the page (or the application) with `probe` again and again until the answer equals
 // `expected` (deep equality; a RegExp is matched against the answer instead), then passes. A
 // read right after an action would catch the page before it settles, so every check of what an
 // action shows waits this way. After `timeout` milliseconds it fails with the last answer.
-export async function expectEventually(probe, expected, {timeout = 15000} = {}) {
+export async function expectEventually(probe, expected, {timeout = PATIENCE} = {}) {
   const deadline = Date.now() + timeout;
   const settled = (value) =>
     expected instanceof RegExp ? typeof value === 'string' && expected.test(value) : isDeepStrictEqual(value, expected);
@@ -176,24 +192,22 @@ export async function startApp(options = {}) {
 // Starts the application and opens its page; everything is closed when the test ends.
 export async function openApp(t, options = {}) {
   const app = await startApp(options);
-  const profile = await mkdtemp(path.join(tmpdir(), 'qvx-chromium-'));
   const english = options.language !== 'pt';
   let context;
+  let page;
   try {
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: CHROMIUM_ARGS,
+    context = await (await sharedBrowser()).newContext({
       locale: options.locale || (english ? 'en-US' : 'pt-BR'),
       timezoneId: options.timezoneId || 'UTC',
       viewport: options.viewport || {width: 900, height: 640},
     });
+    context.setDefaultTimeout(PATIENCE);
+    page = await context.newPage();
   } catch (e) {
+    await context?.close().catch(() => {});
     await app.stop();
-    await rm(profile, {recursive: true, force: true});
     throw e;
   }
-  const page = context.pages()[0] || (await context.newPage());
   const consoleErrors = [];
   page.on('console', (message) => {
     if (message.type() === 'error') consoleErrors.push(message.text());
@@ -207,7 +221,6 @@ export async function openApp(t, options = {}) {
       await page.screenshot({path: path.join(ARTIFACTS, `${name}.png`)}).catch(() => {});
     }
     await context.close().catch(() => {});
-    await rm(profile, {recursive: true, force: true});
     await app.stop();
   });
 
