@@ -119,7 +119,9 @@ void qvx_open_device_manager(const App& app, host::CommandRequest request) {
     respond_error(
         request.reply,
         opener_cmd_error(fmt::format(
-            "cannot open {}: the Windows Device Manager does not exist on this system", path)));
+            "cannot open {}: the Windows Device Manager does not exist on this system; check "
+            "the phone's USB access by hand (libgphoto2 and its udev rules)",
+            path)));
 }
 
 void qvx_known_devices(const App& app, host::CommandRequest request) {

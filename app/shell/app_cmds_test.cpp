@@ -107,11 +107,13 @@ TEST(AppCommands, DeviceManagerIsNotAvailableHere) {
     EXPECT_EQ(plain.invoke("qvx_open_device_manager").value,
               error("io",
                     "cannot open C:\\Windows\\System32\\devmgmt.msc: the Windows Device "
-                    "Manager does not exist on this system"));
+                    "Manager does not exist on this system; check the phone's USB access by "
+                    "hand (libgphoto2 and its udev rules)"));
     ShellFixture rooted(ShellFixture::Env{{"SystemRoot", "D:\\Win"}});
     EXPECT_EQ(rooted.invoke("qvx_open_device_manager").value["message"],
               Json("cannot open D:\\Win\\System32\\devmgmt.msc: the Windows Device Manager does "
-                   "not exist on this system"));
+                   "not exist on this system; check the phone's USB access by hand (libgphoto2 "
+                   "and its udev rules)"));
 }
 
 HistoryStore sample_history() {
