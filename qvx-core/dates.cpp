@@ -30,21 +30,28 @@ std::optional<std::int32_t> parse_offset(std::string_view trimmed) {
     return metadata::parse_offset(trimmed);
 }
 
-std::optional<DateTime> read_movie_date(const std::filesystem::path& path) {
+std::optional<DateTime> read_movie_date(const std::filesystem::path& path,
+                                        metadata::ReadStats* stats) {
     std::optional<metadata::FileSource> file = metadata::FileSource::open(path);
     if (!file)
         return std::nullopt;
-    return metadata::movie_header_time(*file);
+    std::optional<DateTime> date = metadata::movie_header_time(*file);
+    if (stats)
+        *stats = file->stats();
+    return date;
 }
 
-std::optional<DateTime> read_exif_date(const std::filesystem::path& path,
-                                       FixedOffset fixed_offset) {
+std::optional<DateTime> read_exif_date(const std::filesystem::path& path, FixedOffset fixed_offset,
+                                       metadata::ReadStats* stats) {
     std::optional<metadata::ExifDateFields> fields;
     {
         std::optional<metadata::FileSource> file = metadata::FileSource::open(path);
-        if (!file || !file->fill_prefix(metadata::kHeadBytes))
+        if (!file)
             return std::nullopt;
-        fields = metadata::read_exif_fields(*file);
+        if (file->fill_prefix(metadata::kHeadBytes))
+            fields = metadata::read_exif_fields(*file);
+        if (stats)
+            *stats = file->stats();
     }  // the file is closed before the fields are looked at
     if (!fields)
         return std::nullopt;
