@@ -26,7 +26,7 @@ echo "folder: $(find "$files" -type f | wc -l) files, $(du -sh "$files" | cut -f
 find "$files" -type f -print0 | xargs -0 cat >/dev/null
 
 ours="$("$bench" "$files")"
-echo "ours against the floor (times in microseconds per file; preads and bytes per file):"
+echo "ours against the floor, warm | cold (microseconds per file; preads and bytes per file):"
 echo "$ours"
 
 exiftool_seconds() {  # folder
@@ -38,10 +38,10 @@ exiftool_seconds() {  # folder
 }
 
 echo
-echo "ours against exiftool -fast (microseconds per file; ratio = ours / exiftool):"
+echo "read_capture_date against exiftool -fast (microseconds per file; ratio = ours / exiftool):"
 printf '%-16s %10s %10s %8s %10s %10s %8s\n' kind warm_ours warm_exift ratio cold_ours \
   cold_exift ratio
-echo "$ours" | tail -n +2 | while read -r kind n _ warm _ _ cold _; do
+echo "$ours" | tail -n +2 | tr -d "|" | while read -r kind n _ _ _ _ warm _ _ _ cold _; do
   find "$files/$kind" -type f -print0 | xargs -0 cat >/dev/null
   w=$(exiftool_seconds "$files/$kind")
   "$bench" --evict "$files/$kind"

@@ -1,10 +1,13 @@
 // Reads the capture date of every file under a folder, kind by kind (one sub-folder per kind),
-// as a folder scan does, and sets each kind beside its floor: for every file, open, one pread
-// of as many bytes as our reader read, at the place it read last (where the date is), close.
+// and sets each kind beside its floor: for every file, open, one pread of as many bytes as our
+// reader read, at the place it read last (where the date is), close. "content" is the date from
+// the file's content alone (what the floor stands for); "capture" is read_capture_date, what a
+// folder scan does (it falls back to the file times, one more query, for undated files).
 // Warm: best of three passes after a warm-up. Cold: each file's cached pages dropped with
 // posix_fadvise(DONTNEED) before the pass (the folder's metadata stays cached). Also prints the
 // preads and bytes our reader asked for (its own counters) and, cold, the bytes the storage
-// layer read (/proc/self/io read_bytes).
+// layer read (/proc/self/io read_bytes) for our content read and for the floor. Times are
+// microseconds per file.
 // Usage: capture_dates_bench <folder>          the per-kind table, one line per kind
 //        capture_dates_bench --evict <folder>  drops the cached pages of the folder's files
 #include <fcntl.h>
@@ -72,10 +75,21 @@ std::uint64_t storage_bytes() {
     return at ? std::strtoull(at + 12, nullptr, 10) : 0;
 }
 
-std::size_t ours(const std::vector<File>& files) {
+// What a folder scan does per file: the content date, else the file times.
+std::size_t capture(const std::vector<File>& files) {
     std::size_t dated = 0;
     for (const File& f : files)
         dated += qvx::read_capture_date(f.path, std::nullopt).has_value();
+    return dated;
+}
+
+// The content date alone, which is what the floor stands for.
+std::size_t content(const std::vector<File>& files) {
+    std::size_t dated = 0;
+    for (const File& f : files)
+        dated +=
+            (f.video ? qvx::read_movie_date(f.path) : qvx::read_exif_date(f.path, std::nullopt))
+                .has_value();
     return dated;
 }
 
@@ -156,9 +170,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    fmt::print("{:<16} {:>5} {:>6} {:>9} {:>9} {:>6} {:>9} {:>9} {:>6} {:>7} {:>9} {:>10} {:>10}\n",
-               "kind", "files", "dated", "warm_us", "floor_us", "ratio", "cold_us", "floor_us",
-               "ratio", "preads", "bytes", "disk_bytes", "floor_disk");
+    fmt::print(
+        "{:<16} {:>5} {:>5} | {:>8} {:>8} {:>5} {:>8} | {:>8} {:>8} {:>5} {:>8} | {:>6} "
+        "{:>7} {:>8} {:>8}\n",
+        "kind", "files", "dated", "content", "floor", "ratio", "capture", "content", "floor",
+        "ratio", "capture", "preads", "bytes", "disk", "fl_disk");
     for (auto& [kind, files] : kinds) {
         std::size_t from_content = 0;
         std::uint64_t preads = 0, bytes = 0, largest = 0;
@@ -172,16 +188,19 @@ int main(int argc, char** argv) {
         }
         std::vector<std::uint8_t> buf(largest + 1);
         const double n = static_cast<double>(files.size());
-        const double warm = best_of_three([&] { (void)ours(files); });
+        const double warm = best_of_three([&] { (void)content(files); });
         const double warm_floor = best_of_three([&] { (void)floor_reads(files, buf); });
-        const Cold cold_ours = cold(files, [&] { (void)ours(files); });
+        const double warm_capture = best_of_three([&] { (void)capture(files); });
+        const Cold cold_ours = cold(files, [&] { (void)content(files); });
         const Cold cold_floor = cold(files, [&] { (void)floor_reads(files, buf); });
+        const Cold cold_capture = cold(files, [&] { (void)capture(files); });
         fmt::print(
-            "{:<16} {:>5} {:>6} {:>9.1f} {:>9.1f} {:>6.2f} {:>9.1f} {:>9.1f} {:>6.2f} {:>7.1f} "
-            "{:>9.0f} {:>10.0f} {:>10.0f}\n",
+            "{:<16} {:>5} {:>5} | {:>8.1f} {:>8.1f} {:>5.2f} {:>8.1f} | {:>8.1f} {:>8.1f} "
+            "{:>5.2f} {:>8.1f} | {:>6.1f} {:>7.0f} {:>8.0f} {:>8.0f}\n",
             kind, files.size(), from_content, warm / n * 1e6, warm_floor / n * 1e6,
-            warm / warm_floor, cold_ours.seconds / n * 1e6, cold_floor.seconds / n * 1e6,
-            cold_ours.seconds / cold_floor.seconds, static_cast<double>(preads) / n,
+            warm / warm_floor, warm_capture / n * 1e6, cold_ours.seconds / n * 1e6,
+            cold_floor.seconds / n * 1e6, cold_ours.seconds / cold_floor.seconds,
+            cold_capture.seconds / n * 1e6, static_cast<double>(preads) / n,
             static_cast<double>(bytes) / n, static_cast<double>(cold_ours.storage) / n,
             static_cast<double>(cold_floor.storage) / n);
         std::fflush(stdout);

@@ -1,5 +1,6 @@
 #include "qvx-core/dates.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/fs.hpp"
@@ -20,6 +21,16 @@ FixedOffset normalised(FixedOffset offset) {
 }
 
 bool has_video_extension(const std::filesystem::path& name) {
+    // Nearly every camera name is ASCII, whose full lower-casing is the ASCII one; the Unicode
+    // path costs more than reading the date.
+    const std::string_view ext = extension_of(name.native());
+    if (std::all_of(ext.begin(), ext.end(), [](char c) { return (c & 0x80) == 0; })) {
+        std::string lower(ext);
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return is_video_extension(lower);
+    }
     const std::string text = unicode::lossy_utf8(name.native());
     return is_video_extension(unicode::to_lower(extension_of(text)));
 }
