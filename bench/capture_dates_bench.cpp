@@ -4,7 +4,8 @@
 // the file's content alone (what the floor stands for); "capture" is read_capture_date, what a
 // folder scan does (it falls back to the file times, one more query, for undated files).
 // Warm: best of three passes after a warm-up. Cold: each file's cached pages dropped with
-// posix_fadvise(DONTNEED) before the pass (the folder's metadata stays cached). Also prints the
+// posix_fadvise(DONTNEED) before each read, the three reads of a file one after the other
+// (the folder's metadata stays cached). Also prints the
 // preads and bytes our reader asked for (its own counters) and, cold, the bytes the storage
 // layer read (/proc/self/io read_bytes) for our content read and for the floor. Times are
 // microseconds per file.
@@ -76,35 +77,25 @@ std::uint64_t storage_bytes() {
 }
 
 // What a folder scan does per file: the content date, else the file times.
-std::size_t capture(const std::vector<File>& files) {
-    std::size_t dated = 0;
-    for (const File& f : files)
-        dated += qvx::read_capture_date(f.path, std::nullopt).has_value();
-    return dated;
+bool capture(const File& f) {
+    return qvx::read_capture_date(f.path, std::nullopt).has_value();
 }
 
 // The content date alone, which is what the floor stands for.
-std::size_t content(const std::vector<File>& files) {
-    std::size_t dated = 0;
-    for (const File& f : files)
-        dated +=
-            (f.video ? qvx::read_movie_date(f.path) : qvx::read_exif_date(f.path, std::nullopt))
-                .has_value();
-    return dated;
+bool content(const File& f) {
+    return (f.video ? qvx::read_movie_date(f.path) : qvx::read_exif_date(f.path, std::nullopt))
+        .has_value();
 }
 
 // One pread of the bytes our reader needed, where it read last.
-std::size_t floor_reads(const std::vector<File>& files, std::vector<std::uint8_t>& buf) {
-    std::size_t got = 0;
-    for (const File& f : files) {
-        const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        const std::uint64_t n = std::min<std::uint64_t>(f.stats.bytes, f.size);
-        const std::uint64_t at = std::min(f.stats.last_offset, f.size - n);
-        got += ::pread(fd, buf.data(), n, static_cast<off_t>(at)) > 0;
-        ::close(fd);
-    }
+bool floor_read(const File& f, std::vector<std::uint8_t>& buf) {
+    const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const std::uint64_t n = std::min<std::uint64_t>(f.stats.bytes, f.size);
+    const std::uint64_t at = std::min(f.stats.last_offset, f.size - n);
+    const bool got = ::pread(fd, buf.data(), n, static_cast<off_t>(at)) > 0;
+    ::close(fd);
     return got;
 }
 
@@ -125,17 +116,15 @@ struct Cold {
     std::uint64_t storage = 0;
 };
 
+// One file read with its cached pages dropped first.
 template <typename F>
-Cold cold(const std::vector<File>& files, F&& pass) {
-    for (const File& f : files)
-        evict(f.path);
+void cold_read(const File& f, Cold& total, F&& read) {
+    evict(f.path);
     const std::uint64_t before = storage_bytes();
     const auto start = Clock::now();
-    pass();
-    Cold c;
-    c.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    c.storage = storage_bytes() - before;
-    return c;
+    (void)read(f);
+    total.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    total.storage += storage_bytes() - before;
 }
 
 }  // namespace
@@ -188,12 +177,24 @@ int main(int argc, char** argv) {
         }
         std::vector<std::uint8_t> buf(largest + 1);
         const double n = static_cast<double>(files.size());
-        const double warm = best_of_three([&] { (void)content(files); });
-        const double warm_floor = best_of_three([&] { (void)floor_reads(files, buf); });
-        const double warm_capture = best_of_three([&] { (void)capture(files); });
-        const Cold cold_ours = cold(files, [&] { (void)content(files); });
-        const Cold cold_floor = cold(files, [&] { (void)floor_reads(files, buf); });
-        const Cold cold_capture = cold(files, [&] { (void)capture(files); });
+        const auto each = [&files](auto read) {
+            return [&files, read] {
+                for (const File& f : files)
+                    (void)read(f);
+            };
+        };
+        const auto floor_of = [&](const File& f) { return floor_read(f, buf); };
+        const double warm = best_of_three(each(content));
+        const double warm_floor = best_of_three(each(floor_of));
+        const double warm_capture = best_of_three(each(capture));
+        // Cold reads interleaved file by file, so that the machine's other load falls alike on
+        // each.
+        Cold cold_ours, cold_floor, cold_capture;
+        for (const File& f : files) {
+            cold_read(f, cold_ours, content);
+            cold_read(f, cold_floor, floor_of);
+            cold_read(f, cold_capture, capture);
+        }
         fmt::print(
             "{:<16} {:>5} {:>5} | {:>8.1f} {:>8.1f} {:>5.2f} {:>8.1f} | {:>8.1f} {:>8.1f} "
             "{:>5.2f} {:>8.1f} | {:>6.1f} {:>7.0f} {:>8.0f} {:>8.0f}\n",
