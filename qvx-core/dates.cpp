@@ -1,5 +1,6 @@
 #include "qvx-core/dates.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/fs.hpp"
@@ -20,6 +21,16 @@ FixedOffset normalised(FixedOffset offset) {
 }
 
 bool has_video_extension(const std::filesystem::path& name) {
+    // Nearly every camera name is ASCII, whose full lower-casing is the ASCII one; the Unicode
+    // path costs more than reading the date.
+    const std::string_view ext = extension_of(name.native());
+    if (std::all_of(ext.begin(), ext.end(), [](char c) { return (c & 0x80) == 0; })) {
+        std::string lower(ext);
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return is_video_extension(lower);
+    }
     const std::string text = unicode::lossy_utf8(name.native());
     return is_video_extension(unicode::to_lower(extension_of(text)));
 }
@@ -30,21 +41,28 @@ std::optional<std::int32_t> parse_offset(std::string_view trimmed) {
     return metadata::parse_offset(trimmed);
 }
 
-std::optional<DateTime> read_movie_date(const std::filesystem::path& path) {
+std::optional<DateTime> read_movie_date(const std::filesystem::path& path,
+                                        metadata::ReadStats* stats) {
     std::optional<metadata::FileSource> file = metadata::FileSource::open(path);
     if (!file)
         return std::nullopt;
-    return metadata::movie_header_time(*file);
+    std::optional<DateTime> date = metadata::movie_header_time(*file);
+    if (stats)
+        *stats = file->stats();
+    return date;
 }
 
-std::optional<DateTime> read_exif_date(const std::filesystem::path& path,
-                                       FixedOffset fixed_offset) {
+std::optional<DateTime> read_exif_date(const std::filesystem::path& path, FixedOffset fixed_offset,
+                                       metadata::ReadStats* stats) {
     std::optional<metadata::ExifDateFields> fields;
     {
         std::optional<metadata::FileSource> file = metadata::FileSource::open(path);
-        if (!file || !file->fill_prefix(metadata::kHeadBytes))
+        if (!file)
             return std::nullopt;
-        fields = metadata::read_exif_fields(*file);
+        if (file->fill_prefix(metadata::kHeadBytes))
+            fields = metadata::read_exif_fields(*file);
+        if (stats)
+            *stats = file->stats();
     }  // the file is closed before the fields are looked at
     if (!fields)
         return std::nullopt;

@@ -17,6 +17,10 @@
 
 namespace qvx {
 
+namespace metadata {
+struct ReadStats;
+}
+
 // Seconds east of UTC; absent means the computer's local time zone.
 using FixedOffset = std::optional<std::int32_t>;
 
@@ -34,11 +38,14 @@ std::optional<DateTime> read_capture_date(const std::filesystem::path& path,
 
 // The capture time from the file's EXIF date fields alone: DateTimeOriginal with
 // OffsetTimeOriginal, then DateTimeDigitized with OffsetTimeDigitized; the first pair that
-// gives an instant wins. Absent when the file cannot be read or has no usable pair.
-std::optional<DateTime> read_exif_date(const std::filesystem::path& path, FixedOffset fixed_offset);
+// gives an instant wins. Absent when the file cannot be read or has no usable pair. With
+// `stats`, what the file system was asked for is stored there (for benchmarks).
+std::optional<DateTime> read_exif_date(const std::filesystem::path& path, FixedOffset fixed_offset,
+                                       metadata::ReadStats* stats = nullptr);
 
 // The creation time of the movie header (mvhd in moov) of an ISO base media file, or absent.
-std::optional<DateTime> read_movie_date(const std::filesystem::path& path);
+std::optional<DateTime> read_movie_date(const std::filesystem::path& path,
+                                        metadata::ReadStats* stats = nullptr);
 
 // The earlier of the file's creation and modification times (see read_capture_date).
 std::optional<DateTime> read_file_times_date(const std::filesystem::path& path);

@@ -22,6 +22,26 @@ class ByteSource {
 
     // The source's length in bytes; nullopt when it cannot be found.
     virtual std::optional<std::uint64_t> size() = 0;
+
+    // How many bytes a small read may bring in from where it starts, so that the reads that
+    // follow nearby are served from memory. Sources in memory have nothing to gain and ignore it.
+    virtual std::size_t read_ahead() const { return 0; }
+    virtual void set_read_ahead(std::size_t) {}
+};
+
+// Sets a source's read-ahead for one scope and restores it after.
+class ReadAheadScope {
+  public:
+    ReadAheadScope(ByteSource& src, std::size_t bytes) : src_(src), saved_(src.read_ahead()) {
+        src_.set_read_ahead(bytes);
+    }
+    ~ReadAheadScope() { src_.set_read_ahead(saved_); }
+    ReadAheadScope(const ReadAheadScope&) = delete;
+    ReadAheadScope& operator=(const ReadAheadScope&) = delete;
+
+  private:
+    ByteSource& src_;
+    std::size_t saved_;
 };
 
 // A view of bytes owned by the caller, who keeps them alive while the source is used.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qvx-core/metadata/exif_date.hpp"
 #include "qvx-core/metadata/testing/fixtures.hpp"
 
 namespace qvx::metadata {
@@ -131,6 +132,61 @@ TEST(Containers, BrokenOrMissingExifGivesNothing) {
     };
     for (const auto& [name, bytes] : cases)
         EXPECT_EQ(photo(bytes), std::nullopt) << name;
+}
+
+// A screenshot-like PNG: hundreds of 8 KiB IDAT chunks. The chunks after the image data are
+// found from the end of the file, so neither a date nor its absence costs a read per chunk.
+TEST(PngChunks, ExifOnEitherSideOfTheImageDataWithoutWalkingIt) {
+    const Bytes exif = exif_tiff("2023:07:14 09:30:00", "+09:00");
+    const Bytes text(40, 'x');
+    // Compressed bytes that look like an IDAT header (whose length leads nowhere) before the
+    // first real header of the file's last 64 KiB.
+    Bytes fake_first = png_file({}, 300, 8192, {{"eXIf", exif}});
+    const std::size_t tail_start = fake_first.size() - 64 * 1024;
+    const std::size_t first_header = 33 + (tail_start - 33 + 8203) / 8204 * 8204;
+    ASSERT_GE(first_header - tail_start, 24u);
+    const Bytes fake{0, 0, 0x10, 0, 'I', 'D', 'A', 'T'};
+    std::copy(fake.begin(), fake.end(), fake_first.begin() + static_cast<long>(tail_start) + 8);
+    Bytes broken_after = png_file({}, 300, 8192, {{"tEXt", text}, {"eXIf", exif}});
+    const std::size_t text_at = broken_after.size() - 12 - (12 + exif.size()) - (12 + text.size());
+    patch_be32(broken_after, text_at, 0x10000000);
+
+    constexpr std::uint64_t kBounded = kHeadBytes + 64 * 1024 + 1024;
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::optional<std::int64_t> expected;
+        std::uint64_t max_bytes;
+    };
+    const Case cases[] = {
+        {"after the image data", png_file({}, 300, 8192, {{"eXIf", exif}}), kInstant, kBounded},
+        {"after the image data and a text chunk",
+         png_file({}, 300, 8192, {{"tEXt", text}, {"eXIf", exif}, {"tEXt", text}}), kInstant,
+         kBounded},
+        {"before the image data", png_file({{"eXIf", exif}}, 300, 8192, {}), kInstant, kBounded},
+        {"none", png_file({{"tEXt", text}}, 300, 8192, {{"tEXt", text}}), std::nullopt, kBounded},
+        {"an IDAT look-alike in the pixels", fake_first, kInstant, kBounded},
+        // The tail shows no IDAT header: the walk goes on header by header.
+        {"after one IDAT longer than the tail", png_file({}, 1, 200'000, {{"eXIf", exif}}),
+         kInstant, kBounded},
+        {"after chunks longer than the tail",
+         png_file({}, 300, 8192, {{"tEXt", Bytes(100'000, 'x')}, {"eXIf", exif}}), kInstant,
+         kHeadBytes + 64 * 1024 + 300 * 8 + 1024},
+        {"a broken chunk after the image data", broken_after, std::nullopt,
+         kHeadBytes + 64 * 1024 + 300 * 8 + 1024},
+    };
+    for (const Case& c : cases) {
+        CountingSource src(c.file);
+        const std::optional<ExifDateFields> fields = read_exif_fields(src);
+        const std::vector<DateCandidate> dates =
+            fields ? date_candidates(*fields) : std::vector<DateCandidate>{};
+        const std::optional<std::int64_t> got =
+            dates.empty() ? std::nullopt
+                          : std::optional(dates.front().wall_seconds - *dates.front().offset);
+        EXPECT_EQ(got, c.expected) << c.name;
+        EXPECT_EQ(photo(c.file), c.expected) << c.name;
+        EXPECT_LE(src.bytes_read, c.max_bytes) << c.name;
+    }
 }
 
 TEST(TiffPath, RawHeadersAreReadAsTiff) {

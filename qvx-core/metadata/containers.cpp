@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace qvx::metadata {
 
@@ -82,25 +83,135 @@ std::optional<ExifBlock> locate_jpeg_exif(ByteSource& src, std::uint64_t size) {
     }
 }
 
+namespace {
+
+// PNG allows eXIf anywhere between IHDR and IEND except among the IDAT chunks, and writers put
+// it on either side of the image data. Walking the image data header by header costs one read
+// per IDAT chunk (a screenshot has hundreds of 8 KiB chunks, and from a cold disk that touches
+// most of the file), so after the first IDAT the walk reads the last kPngTail bytes of the file
+// in one go and finds the chunks that follow the image data there: from the first IDAT header
+// in them whose chunk lengths lead, chunk after chunk, to eXIf or IEND. Compressed image bytes
+// that happen to look like such a chain would need two chunk types and a length to match by
+// chance. Only when the tail holds no such chain (a last IDAT chunk, or chunks after the image
+// data, longer than the tail) does the walk go on header by header, batched by small
+// read-aheads; such files have few, large chunks, so that costs few reads too.
+constexpr std::uint64_t kPngTail = 64 * 1024;
+constexpr std::size_t kPngHeaderReadAhead = 4096;
+
+struct PngChunk {
+    std::uint64_t data = 0;
+    std::uint64_t length = 0;
+    std::uint32_t type = 0;
+};
+
+// The chunk whose 8-byte header is `header`, at `pos` of a file of `size` bytes; absent when its
+// length is out of bounds.
+std::optional<PngChunk> png_chunk_at(std::span<const std::uint8_t> header, std::uint64_t pos,
+                                     std::uint64_t size) {
+    const std::uint64_t length = load_be32(header.data());
+    const std::uint64_t data = pos + 8;
+    if (length > 0x7FFFFFFF || data > size || size - data < length)
+        return std::nullopt;
+    return PngChunk{data, length, load_be32(header.data() + 4)};
+}
+
+// The last bytes of a PNG file, read at once.
+struct PngTail {
+    std::uint64_t start = 0;
+    std::vector<std::uint8_t> bytes;
+
+    bool holds(std::uint64_t pos, std::uint64_t n) const {
+        return pos >= start && pos - start <= bytes.size() && bytes.size() - (pos - start) >= n;
+    }
+    const std::uint8_t* at(std::uint64_t pos) const { return bytes.data() + (pos - start); }
+};
+
+enum class PngEnd { exif, none, unsettled };
+
+// Follows the chunks from `pos` inside the tail to an eXIf chunk (stored in `exif`) or IEND.
+// Unsettled when a header is broken or lies outside the tail.
+PngEnd follow_png_tail(const PngTail& tail, std::uint64_t pos, std::uint64_t size, PngChunk* exif) {
+    for (;;) {
+        if (!tail.holds(pos, 8))
+            return PngEnd::unsettled;
+        const std::optional<PngChunk> chunk =
+            png_chunk_at(std::span<const std::uint8_t>(tail.at(pos), 8), pos, size);
+        if (!chunk)
+            return PngEnd::unsettled;
+        if (chunk->type == fourcc("eXIf")) {
+            *exif = *chunk;
+            return PngEnd::exif;
+        }
+        if (chunk->type == fourcc("IEND"))
+            return PngEnd::none;
+        pos = chunk->data + chunk->length + 4;  // the chunk's CRC follows its data
+    }
+}
+
+// The end of the file's chunks as the tail shows them, from its first IDAT header that leads
+// to eXIf or IEND.
+PngEnd settle_png_tail(const PngTail& tail, std::uint64_t size, PngChunk* exif) {
+    static constexpr std::array<std::uint8_t, 4> kIdat{'I', 'D', 'A', 'T'};
+    const auto begin = tail.bytes.begin();
+    for (auto it = begin; tail.bytes.end() - it >= 8;) {
+        it = std::search(it + 4, tail.bytes.end(), kIdat.begin(), kIdat.end());
+        if (it == tail.bytes.end())
+            break;
+        const std::uint64_t pos = tail.start + static_cast<std::uint64_t>(it - begin) - 4;
+        const PngEnd end = follow_png_tail(tail, pos, size, exif);
+        if (end != PngEnd::unsettled)
+            return end;
+        it -= 3;  // the next search starts one byte further on
+    }
+    return PngEnd::unsettled;
+}
+
+ExifBlock png_exif_block(ByteSource& src, const PngTail& tail, const PngChunk& chunk) {
+    ExifBlock block = window(chunk.data, chunk.length);
+    if (tail.holds(chunk.data, chunk.length)) {
+        block.gathered = true;
+        block.bytes.assign(tail.at(chunk.data), tail.at(chunk.data) + chunk.length);
+    }
+    skip_exif_mark(src, block);
+    return block;
+}
+
+}  // namespace
+
 std::optional<ExifBlock> locate_png_exif(ByteSource& src, std::uint64_t size) {
+    std::optional<ReadAheadScope> headers_only;
+    PngTail tail;
     std::uint64_t pos = kPngSignature.size();
     for (;;) {
         std::array<std::uint8_t, 8> header{};
-        if (read_exact(src, pos, header) != ReadStatus::ok)
+        if (tail.holds(pos, header.size()))
+            std::copy_n(tail.at(pos), header.size(), header.begin());
+        else if (read_exact(src, pos, header) != ReadStatus::ok)
             return std::nullopt;
-        const std::uint64_t length = load_be32(header.data());
-        const std::uint32_t type = load_be32(header.data() + 4);
-        const std::uint64_t data = pos + 8;
-        if (length > 0x7FFFFFFF || data > size || size - data < length)
+        const std::optional<PngChunk> chunk = png_chunk_at(header, pos, size);
+        if (!chunk)
             return std::nullopt;
-        if (type == fourcc("eXIf")) {
-            ExifBlock block = window(data, length);
-            skip_exif_mark(src, block);
-            return block;
+        if (chunk->type == fourcc("eXIf"))
+            return png_exif_block(src, tail, *chunk);
+        if (chunk->type == fourcc("IEND"))
+            return std::nullopt;
+        if (chunk->type == fourcc("IDAT") && !headers_only) {
+            // When the rest of the file fits in the tail, the walk goes on in memory.
+            tail.start = std::max(pos, size > kPngTail ? size - kPngTail : 0);
+            tail.bytes.resize(size - tail.start);
+            if (read_exact(src, tail.start, tail.bytes) != ReadStatus::ok)
+                return std::nullopt;
+            if (tail.start > pos) {
+                PngChunk exif;
+                const PngEnd end = settle_png_tail(tail, size, &exif);
+                if (end == PngEnd::exif)
+                    return png_exif_block(src, tail, exif);
+                if (end == PngEnd::none)
+                    return std::nullopt;
+            }
+            headers_only.emplace(src, kPngHeaderReadAhead);
         }
-        if (type == fourcc("IEND"))
-            return std::nullopt;
-        pos = data + length + 4;  // the chunk's CRC follows its data
+        pos = chunk->data + chunk->length + 4;  // the chunk's CRC follows its data
     }
 }
 

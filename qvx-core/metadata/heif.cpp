@@ -13,6 +13,9 @@ namespace qvx::metadata {
 
 namespace {
 
+// Far above the Exif item a camera writes, small next to the photo.
+constexpr std::uint64_t kItemReadAhead = 256 * 1024;
+
 constexpr std::array<std::uint32_t, 12> kHeifBrands{
     fourcc("heic"), fourcc("heix"), fourcc("heim"), fourcc("heis"), fourcc("hevc"), fourcc("hevx"),
     fourcc("mif1"), fourcc("msf1"), fourcc("mif2"), fourcc("miaf"), fourcc("avif"), fourcc("avis")};
@@ -187,6 +190,11 @@ std::optional<ExifBlock> locate_heif_exif(ByteSource& src, std::uint64_t size) {
     if (!extents)
         return std::nullopt;
 
+    // The item usually sits after the media data: one read brings in all of it (or its first
+    // part) for the lead, the mark and the TIFF walk that follow.
+    const std::uint64_t first_length = extents->front().length;
+    const ReadAheadScope whole_item(
+        src, std::max<std::uint64_t>(src.read_ahead(), std::min(first_length, kItemReadAhead)));
     ExifBlock block;
     if (extents->size() == 1) {
         block.offset = extents->front().offset;

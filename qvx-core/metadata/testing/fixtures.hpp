@@ -183,6 +183,23 @@ inline void png_chunk(Bytes& out, const std::string& type, const Bytes& data) {
     put_be(out, 0, 4);  // CRC (not checked by the reader)
 }
 
+// A PNG of `idat_count` IDAT chunks of `idat_bytes` each, with `before` and `after` as the
+// chunks (type, data) on either side of the image data.
+using PngChunks = std::vector<std::pair<std::string, Bytes>>;
+inline Bytes png_file(const PngChunks& before, std::size_t idat_count, std::size_t idat_bytes,
+                      const PngChunks& after) {
+    Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    png_chunk(out, "IHDR", Bytes(13, 1));
+    for (const auto& [type, data] : before)
+        png_chunk(out, type, data);
+    for (std::size_t i = 0; i < idat_count; ++i)
+        png_chunk(out, "IDAT", Bytes(idat_bytes, static_cast<std::uint8_t>(i)));
+    for (const auto& [type, data] : after)
+        png_chunk(out, type, data);
+    png_chunk(out, "IEND", {});
+    return out;
+}
+
 inline Bytes png_with_exif(const std::optional<Bytes>& tiff, bool exif_after_idat = false) {
     Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     png_chunk(out, "IHDR", Bytes(13, 1));
@@ -305,6 +322,7 @@ struct HeifOptions {
     bool split_extents = false;  // the item in two extents
     bool with_exif = true;
     std::uint32_t tiff_header_offset = 6;  // "Exif\0\0" before the TIFF header
+    std::size_t image_bytes = 300;         // the coded image, before the Exif item in mdat
 };
 
 inline Bytes heif_with_exif(const Bytes& tiff, const HeifOptions& o = {}) {
@@ -331,7 +349,7 @@ inline Bytes heif_with_exif(const Bytes& tiff, const HeifOptions& o = {}) {
         append(iinf_payload, infe(2, "Exif"));
     const Bytes iinf = full_box("iinf", 0, iinf_payload);
 
-    const Bytes image(300, 0x42);
+    const Bytes image(o.image_bytes, 0x42);
     // The iloc box with placeholders for the offsets, which depend on the layout.
     auto make_iloc = [&](std::uint64_t image_at, std::uint64_t exif_at) {
         const int v = o.iloc_version;

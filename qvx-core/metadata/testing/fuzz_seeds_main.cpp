@@ -24,6 +24,9 @@ int main(int argc, char** argv) {
     const std::pair<std::string, Bytes> seeds[] = {
         {"jpeg", jpeg_with_exif(tiff)},
         {"png", png_with_exif(tiff)},
+        // Longer than the tail the PNG walk reads at once, so that its search runs.
+        {"png-tail", png_file({}, 20, 4096, {{"tEXt", Bytes(20, 'x')}, {"eXIf", tiff}})},
+        {"png-tail-none", png_file({{"tEXt", Bytes(20, 'x')}}, 20, 4096, {})},
         {"webp", webp_with_exif(tiff, true)},
         {"heif-v0", heif_with_exif(tiff, {.iloc_version = 0})},
         {"heif-idat", heif_with_exif(tiff, {.iloc_version = 2, .construction_method = 1})},
