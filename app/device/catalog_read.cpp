@@ -115,10 +115,12 @@ void read_catalog(const App& app, const CatalogRead& read) {
     }
 
     std::expected<device::ListSummary, CmdError> listed = std::unexpected(no_session_error());
+    std::uint64_t session_number = 0;
     {
         DoneOnExit mark{done};
         std::lock_guard slot(state.session.mutex);
         if (state.session.session) {
+            session_number = state.session.number;
             auto result =
                 state.session.session->list_items(read.cancel, [&](device::ListEvent event) {
                     return on_listed_item(app, read, progress, std::move(event));
@@ -142,9 +144,10 @@ void read_catalog(const App& app, const CatalogRead& read) {
             state.device.with([](const DeviceState& d) { return d.flow_token; });
         auto provider = state.provider;
         auto device = read.device;
-        (void)app.device_runtime().start("reprobe", [&app, device, provider, token] {
-            reprobe_locked_device(app, device, provider, token);
-        });
+        (void)app.device_runtime().start(
+            "reprobe", [&app, device, provider, token, session_number] {
+                reprobe_locked_device(app, device, provider, token, session_number);
+            });
         outcome.status = CatalogStatus::interrupted;
         state.activity.info(fmt::format(
             "{}: sem acesso aos arquivos ainda; nova tentativa automática", read.device.name));

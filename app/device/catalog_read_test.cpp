@@ -42,6 +42,7 @@ struct SimFlow {
         pd::sim::DeviceFixture fx;
         fx.id = device::testing::kSimAndroidId;
         fx.friendly_name = "Galaxy";
+        fx.single_claim = true;  // as over USB: a probe beside an open session is refused
         fx.storage("s1", "Internal");
         device::testing::add_tree(fx, "s1", files);
         sim.backend->add_device(fx);
@@ -184,6 +185,7 @@ TEST(CatalogRead, ALockedListingIsRetriedByTheReprobe) {
     const Json second = f.wait_catalog_done(2);
     EXPECT_EQ(second["status"], "complete");
     EXPECT_EQ(f.state().session.session_counter.load(), 2u);  // probes never take the slot
+    EXPECT_EQ(s.sim.backend->count_calls(Call::Open), 3u);    // the open, one probe, the reopen
 }
 
 TEST(CatalogRead, AReprobeGivesUpAfterTenMinutesOrWhenTheFlowMovesOn) {

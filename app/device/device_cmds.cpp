@@ -23,7 +23,11 @@ void qvx_device_search(const App& app, host::CommandRequest request) {
     }
     const auto now = app.device_runtime().clock().now();
     state.device.with([&](DeviceState& d) {
-        ++d.flow_token;
+        // An open running for a device that is still listed keeps its token: the refresh
+        // leaves it alone, so its answer is the only thing that can end "connecting" (and a
+        // second open beside it would be refused while it holds the device's claim).
+        if (d.phase != DevicePhase::connecting || !listed_current_device(d))
+            ++d.flow_token;
         if (!choose || d.phase == DevicePhase::idle) {
             d.search_started_at = now;
             if (d.phase == DevicePhase::idle)
@@ -36,11 +40,14 @@ void qvx_device_search(const App& app, host::CommandRequest request) {
         const bool several =
             state.device.with([](const DeviceState& d) { return d.devices.size() >= 2; });
         if (several) {
-            close_session_in_background(app);
+            // The token moves first, so an open still running cannot make its device ready,
+            // and the close that follows also takes a session installed just before.
             state.device.with([](DeviceState& d) {
+                ++d.flow_token;
                 d.current.reset();
                 d.capabilities.reset();
             });
+            close_session_in_background(app);
             choose_now = true;
         }
     }

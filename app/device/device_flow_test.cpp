@@ -4,6 +4,7 @@
 
 #include "app/device/device_watcher.hpp"
 #include "app/device/flow_controller.hpp"
+#include "app/device/open_limit.hpp"
 #include "app/device/testing/flow_fixture.hpp"
 #include "platform/portable_devices/simulated.hpp"
 #include "qvx-device/testing/sim_device.hpp"
@@ -28,6 +29,7 @@ pd::sim::DeviceFixture sim_phone(std::string id, std::string name,
     pd::sim::DeviceFixture fx;
     fx.id = std::move(id);
     fx.friendly_name = std::move(name);
+    fx.single_claim = true;  // as over USB
     fx.storage("s1", "Internal");
     device::testing::add_tree(fx, "s1", files);
     return fx;
@@ -271,6 +273,106 @@ TEST(DeviceFlow, ClosingWhileConnectingDropsTheLateSession) {
     EXPECT_EQ(f.host().events("qvx://device-state").size(), events_before);
     EXPECT_EQ(f.state().session.session_counter.load(), 0u);
     EXPECT_EQ(sim.backend->count_calls(pd::sim::Call::Close), 1u);
+}
+
+TEST(DeviceFlow, ASearchWhileConnectingKeepsTheRunningOpen) {
+    device::testing::SimProvider sim;
+    sim.backend->add_device(sim_phone(device::testing::kSimAndroidId, "Galaxy"));
+    sim.backend->add_fault(
+        pd::sim::Fault{.call = pd::sim::Call::Open, .code = pd::hr::ok, .hang = true, .times = 1});
+    sim.start();
+    FlowFixture f(sim.provider, "wpd");
+    arrive(f, (*sim.provider->list_devices())[0]);
+    f.invoke("qvx_device_search", {{"choose", false}});
+    sim.backend->wait_hanging(1);
+
+    // The page searches again (it came back to the device screen) while the phone is slow.
+    EXPECT_EQ(f.invoke("qvx_device_search", {{"choose", false}}).value["phase"], "connecting");
+    EXPECT_EQ(f.invoke("qvx_device_search", {{"choose", true}}).value["phase"], "connecting");
+    sim.backend->release_hangs();
+    EXPECT_FALSE(f.wait_phase("ready").is_null());
+    EXPECT_FALSE(f.wait_catalog_done(1).is_null());
+    EXPECT_EQ(sim.backend->count_calls(pd::sim::Call::Open), 1u);
+}
+
+TEST(DeviceFlow, AskingToChooseWhileConnectingDropsTheOpen) {
+    device::testing::SimProvider sim;
+    sim.backend->add_device(sim_phone(device::testing::kSimAndroidId, "Galaxy"));
+    sim.backend->add_device(sim_phone("\\\\?\\usb#vid_18d1&pid_4ee1#PIXEL1#{x}", "Pixel"));
+    sim.backend->add_fault(
+        pd::sim::Fault{.call = pd::sim::Call::Open, .code = pd::hr::ok, .hang = true, .times = 1});
+    sim.start();
+    FlowFixture f(sim.provider, "wpd");
+    const auto listed = sim.provider->list_devices();
+    for (const auto& info : *listed)
+        arrive(f, info);
+    f.invoke("qvx_device_choose", {{"deviceId", device::testing::kSimAndroidId}});
+    sim.backend->wait_hanging(1);
+
+    const auto reply = f.invoke("qvx_device_search", {{"choose", true}}).value;
+    EXPECT_EQ(reply["phase"], "choosing");
+    sim.backend->release_hangs();
+    ASSERT_TRUE(f.app().device_runtime().wait_until_done("open"));
+    EXPECT_EQ(f.phase(), "choosing");
+    EXPECT_EQ(f.state().session.session_counter.load(), 0u);
+    EXPECT_EQ(sim.backend->count_calls(pd::sim::Call::Close), 1u);  // the late session
+}
+
+TEST(DeviceFlow, AnOpenOfAPhoneThatLeftMeanwhileIsDropped) {
+    device::testing::SimProvider sim;
+    sim.backend->add_device(sim_phone(device::testing::kSimAndroidId, "Galaxy"));
+    sim.backend->add_fault(
+        pd::sim::Fault{.call = pd::sim::Call::Open, .code = pd::hr::ok, .hang = true, .times = 1});
+    sim.start();
+    FlowFixture f(sim.provider, "wpd");
+    const auto info = (*sim.provider->list_devices())[0];
+    arrive(f, info);
+    f.invoke("qvx_device_search", {{"choose", false}});
+    sim.backend->wait_hanging(1);
+    on_device_change(f.app(), DeviceDeparted{info});
+    EXPECT_EQ(f.phase(), "searching");
+
+    sim.backend->release_hangs();
+    ASSERT_TRUE(f.app().device_runtime().wait_until_done("open"));
+    EXPECT_EQ(f.phase(), "searching");
+    EXPECT_EQ(f.invoke("qvx_device_state").value["current"], nullptr);
+    EXPECT_EQ(f.state().session.session_counter.load(), 0u);
+}
+
+TEST(DeviceFlow, AnOpenThatNeverAnswersEndsInATimeout) {
+    device::testing::SimProvider sim;
+    sim.backend->add_device(sim_phone(device::testing::kSimAndroidId, "Galaxy"));
+    sim.backend->add_fault(
+        pd::sim::Fault{.call = pd::sim::Call::Open, .code = pd::hr::ok, .hang = true, .times = 1});
+    sim.start();
+    FlowFixture f(sim.provider, "wpd");
+    arrive(f, (*sim.provider->list_devices())[0]);
+    f.invoke("qvx_device_search", {{"choose", false}});
+    sim.backend->wait_hanging(1);
+
+    constexpr auto kLimit = std::chrono::duration_cast<FlowClock::duration>(kOpenLimit);
+    ASSERT_TRUE(f.clock().wait_for_sleepers(kLimit));
+    f.clock().advance(kLimit - 1s);
+    EXPECT_EQ(f.clock().sleepers(kLimit), 1u);
+    EXPECT_EQ(f.phase(), "connecting");
+    f.clock().advance(1s);
+    const Json failed = f.wait_phase("error");
+    ASSERT_FALSE(failed.is_null());
+    EXPECT_EQ(failed["error"]["code"], "deviceError");
+    EXPECT_EQ(failed["error"]["message"], "The device did not respond in time.");
+    EXPECT_NE(f.activity_log().find("não foi possível abrir o aparelho Galaxy: o aparelho não "
+                                    "respondeu a tempo"),
+              std::string::npos);
+
+    // The claim answers at last: its session is closed unseen, and a retry opens the phone.
+    const auto events = f.host().events("qvx://device-state").size();
+    sim.backend->release_hangs();
+    ASSERT_TRUE(f.app().device_runtime().wait_until_done("open-call"));
+    EXPECT_EQ(sim.backend->count_calls(pd::sim::Call::Close), 1u);
+    EXPECT_EQ(f.host().events("qvx://device-state").size(), events);
+    EXPECT_EQ(f.state().session.session_counter.load(), 0u);
+    f.invoke("qvx_device_retry");
+    EXPECT_FALSE(f.wait_catalog_done(1).is_null());
 }
 
 TEST(DeviceFlow, AnOpenThatWaitedForTheSlotAfterACloseLeavesNothingOpen) {

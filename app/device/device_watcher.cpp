@@ -101,6 +101,9 @@ void on_departed(const App& app, const device::DeviceInfo& info) {
     close_session_in_background(app);
     const auto now = app.device_runtime().clock().now();
     state.device.with([&](DeviceState& d) {
+        // An open of the device that left may still answer (a slow USB claim); its answer
+        // belongs to a flow that has moved on.
+        ++d.flow_token;
         d.current.reset();
         d.capabilities.reset();
         if (d.phase != DevicePhase::idle) {

@@ -1,6 +1,7 @@
 #include "app/device/diagnostics.hpp"
 
 #include <fmt/format.h>
+#include <sys/utsname.h>
 
 #include <filesystem>
 #include <optional>
@@ -54,12 +55,6 @@ std::string_view yes_no(bool value) {
 
 std::string hex_id(std::optional<std::uint16_t> id) {
     return id ? fmt::format("0x{:04x}", *id) : std::string(kDash);
-}
-
-std::string executable_path() {
-    std::error_code ec;
-    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : path.string();
 }
 
 // The device part, read under the device state lock.
@@ -141,14 +136,28 @@ void catalog_lines(AppState& state, std::vector<std::string>& lines) {
 
 }  // namespace
 
-std::string device_diagnostics_report(const App& app, const std::string& executable) {
+SystemFacts system_facts() {
+    SystemFacts facts;
+    std::error_code ec;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec)
+        facts.executable = path.string();
+    struct utsname names {};
+    if (::uname(&names) == 0)
+        facts.machine = names.machine;
+    return facts;
+}
+
+std::string device_diagnostics_report(const App& app, const SystemFacts& facts) {
     AppState& state = app_state(app);
     std::vector<std::string> lines;
     lines.push_back("Quonderavelix 1.7.2 \u2014 diagnostics");
-    lines.push_back("Executable: " + (executable.empty() ? std::string("unknown")
-                                                         : unicode::lossy_utf8(executable)));
-    // The build target of this product.
-    lines.push_back("OS: linux x86_64");
+    lines.push_back("Executable: " + (facts.executable.empty()
+                                          ? std::string("unknown")
+                                          : unicode::lossy_utf8(facts.executable)));
+    // The machine it runs on, not the one it was built for: support needs to know which.
+    lines.push_back(fmt::format(
+        "OS: linux {}", facts.machine.empty() ? "unknown" : unicode::lossy_utf8(facts.machine)));
     lines.push_back(fmt::format("Interface language: {}", ui_language_tag()));
     lines.push_back(fmt::format("Device provider: {}", state.provider_name));
     device_lines(state, lines);
@@ -158,7 +167,7 @@ std::string device_diagnostics_report(const App& app, const std::string& executa
 
 void qvx_device_diagnostics(const App& app, host::CommandRequest request) {
     run_as_task(app, std::move(request), [](const App& a, host::CommandRequest& req) {
-        req.reply.resolve(host::Json(device_diagnostics_report(a, executable_path())));
+        req.reply.resolve(host::Json(device_diagnostics_report(a, system_facts())));
     });
 }
 

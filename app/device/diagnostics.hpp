@@ -13,8 +13,18 @@
 
 namespace qvx::shell {
 
-// The report for the current state; `executable` is the program's path (empty: unknown).
-std::string device_diagnostics_report(const App& app, const std::string& executable);
+// What the report says about the computer it runs on.
+struct SystemFacts {
+    std::string executable;  // the program's path; empty: unknown
+    std::string machine;     // the kernel's name for the hardware ("x86_64", "aarch64"); empty:
+                             // unknown
+};
+
+// This process's facts: the path of /proc/self/exe and the machine field of uname.
+SystemFacts system_facts();
+
+// The report for the current state on a computer with these facts.
+std::string device_diagnostics_report(const App& app, const SystemFacts& facts);
 
 void qvx_device_diagnostics(const App& app, host::CommandRequest request);
 

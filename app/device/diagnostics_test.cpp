@@ -25,15 +25,25 @@ TEST(DeviceDiagnostics, NothingAtAll) {
     ASSERT_TRUE(answer.ok);
     const std::string report = answer.value;
     EXPECT_TRUE(report.starts_with("Quonderavelix 1.7.2 \u2014 diagnostics\nExecutable: /"));
-    EXPECT_TRUE(
-        report.ends_with("\nOS: linux x86_64\nInterface language: en\n"
-                         "Device provider: none\nScreen state: idle\nDevices seen: 0\n\n"
-                         "No device selected.\n\nCatalog read: 0 file(s)\n"
-                         "Catalog status: reading\nFolders visited: 0"))
+    const std::string machine = system_facts().machine;
+    EXPECT_FALSE(machine.empty());
+    EXPECT_TRUE(report.ends_with("\nOS: linux " + machine +
+                                 "\nInterface language: en\n"
+                                 "Device provider: none\nScreen state: idle\nDevices seen: 0\n\n"
+                                 "No device selected.\n\nCatalog read: 0 file(s)\n"
+                                 "Catalog status: reading\nFolders visited: 0"))
         << report;
-    EXPECT_TRUE(
-        device_diagnostics_report(f.app(), "")
-            .starts_with("Quonderavelix 1.7.2 \u2014 diagnostics\nExecutable: unknown\nOS"));
+}
+
+TEST(DeviceDiagnostics, TheSystemLinesNameTheMachineItRunsOn) {
+    FlowFixture f(nullptr);
+    const std::vector<std::pair<SystemFacts, std::string>> cases = {
+        {{"/opt/qvx", "aarch64"}, "Executable: /opt/qvx\nOS: linux aarch64\n"},
+        {{"", ""}, "Executable: unknown\nOS: linux unknown\n"},
+    };
+    for (const auto& [facts, lines] : cases)
+        EXPECT_NE(device_diagnostics_report(f.app(), facts).find(lines), std::string::npos)
+            << lines;
 }
 
 TEST(DeviceDiagnostics, DevicesCapabilitiesAndTheCatalogue) {
@@ -58,7 +68,7 @@ TEST(DeviceDiagnostics, DevicesCapabilitiesAndTheCatalogue) {
         c.status = CatalogStatus::reading;
         c.folders = 4;
     });
-    const std::string report = device_diagnostics_report(f.app(), "/opt/qvx");
+    const std::string report = device_diagnostics_report(f.app(), {"/opt/qvx", "x86_64"});
     EXPECT_NE(report.find("Device provider: mock\nScreen state: list ready\nDevices seen: 2\n\n"
                           "[1] Camera\n    family: unknown\n    manufacturer: \u2014\n"
                           "    USB vendor ID: \u2014\n    USB product ID: \u2014\n"
@@ -81,7 +91,7 @@ TEST(DeviceDiagnostics, DevicesCapabilitiesAndTheCatalogue) {
 
     // With other files listed: no suffix and no extension line.
     f.state().settings.with([](Settings& s) { s.show_other_device_files = true; });
-    const std::string shown = device_diagnostics_report(f.app(), "/opt/qvx");
+    const std::string shown = device_diagnostics_report(f.app(), {"/opt/qvx", "x86_64"});
     EXPECT_NE(shown.find("    other: 6\nCatalog status"), std::string::npos) << shown;
 
     // A busy session slot counts as an open session, without waiting for it.
@@ -90,7 +100,7 @@ TEST(DeviceDiagnostics, DevicesCapabilitiesAndTheCatalogue) {
         d.phase = DevicePhase::error;
         d.error = CmdError{"noSession", "Nenhum aparelho aberto."};
     });
-    const std::string held = device_diagnostics_report(f.app(), "/opt/qvx");
+    const std::string held = device_diagnostics_report(f.app(), {"/opt/qvx", "x86_64"});
     EXPECT_NE(held.find("Screen state: error: Nenhum aparelho aberto.\n"), std::string::npos);
     EXPECT_NE(held.find("    open session: yes\n    is the device in use: yes"), std::string::npos);
 }
@@ -106,7 +116,8 @@ TEST(DeviceDiagnostics, PhaseLabelsAndAnErrorWithoutText) {
     };
     for (const auto& [phase, label] : labels) {
         f.state().device.with([&](DeviceState& d) { d.phase = phase; });
-        EXPECT_NE(device_diagnostics_report(f.app(), "x").find("Screen state: " + label + "\n"),
+        EXPECT_NE(device_diagnostics_report(f.app(), {"x", "x86_64"})
+                      .find("Screen state: " + label + "\n"),
                   std::string::npos)
             << label;
     }
@@ -118,7 +129,7 @@ TEST(DeviceDiagnostics, OnlyTheFiveCommonestUnlistedExtensions) {
         for (const char* n : {"1.g", "2.g", "3.f", "4.e", "5.d", "6.c", "7.b", "8.a"})
             c.items.push_back(item(n));
     });
-    EXPECT_NE(device_diagnostics_report(f.app(), "x")
+    EXPECT_NE(device_diagnostics_report(f.app(), {"x", "x86_64"})
                   .find("    most common unlisted extensions: g, a, b, c, d\n"),
               std::string::npos);
 }

@@ -7,6 +7,7 @@
 #include "app/device/catalog_read.hpp"
 #include "app/device/catalog_state.hpp"
 #include "app/device/device_state.hpp"
+#include "app/device/open_limit.hpp"
 #include "app/shell/device_errors.hpp"
 #include "app/shell/diagnostic_log.hpp"
 
@@ -116,7 +117,7 @@ void spawn_open_thread(const App& app, device::DeviceInfo device) {
     if (!state.provider)
         return;
     std::shared_ptr<device::DeviceProvider> provider = state.provider;
-    close_session_in_background(app);
+    const std::uint64_t older = close_session_in_background(app);
     const std::uint64_t token = state.device.with([&](DeviceState& d) {
         ++d.flow_token;
         d.phase = DevicePhase::connecting;
@@ -126,7 +127,10 @@ void spawn_open_thread(const App& app, device::DeviceInfo device) {
         return d.flow_token;
     });
     emit_device_state(app);
-    auto started = app.device_runtime().start("open", [&app, provider, device, token] {
+    auto started = app.device_runtime().start("open", [&app, provider, device, token, older] {
+        // A USB device takes one claim at a time: when this reopens the device that is open,
+        // its old session must be gone before the new open claims it, not closed beside it.
+        close_session_up_to(app_state(app).session, older);
         open_device_thread(app, provider, device, token);
     });
     if (!started) {
@@ -146,7 +150,7 @@ void spawn_open_thread(const App& app, device::DeviceInfo device) {
 void open_device_thread(const App& app, std::shared_ptr<device::DeviceProvider> provider,
                         const device::DeviceInfo& device, std::uint64_t token) {
     AppState& state = app_state(app);
-    auto opened = provider->open_device(device.id);
+    auto opened = open_within_limit(app, std::move(provider), device.id);
     const bool current =
         state.device.with([&](const DeviceState& d) { return d.flow_token == token; });
     if (!current)
@@ -193,18 +197,22 @@ void open_device_thread(const App& app, std::shared_ptr<device::DeviceProvider> 
     start_catalog_read(app);
 }
 
-void close_session_in_background(const App& app) {
+std::uint64_t close_session_in_background(const App& app) {
     AppState& state = app_state(app);
     state.catalog.with([](CatalogState& c) { c.cancel->store(true); });
     state.thumbnails.with([](ThumbCache& cache) { cache = ThumbCache{}; });
     const std::uint64_t counter = state.session.session_counter.load();
-    auto started = app.device_runtime().start("close", [&state, counter] {
-        std::lock_guard slot(state.session.mutex);
-        if (state.session.session && state.session.number <= counter)
-            state.session.session.reset();
-    });
+    auto started = app.device_runtime().start(
+        "close", [&state, counter] { close_session_up_to(state.session, counter); });
     if (!started)
         log_thread_failure("fechar o aparelho", started.error());
+    return counter;
+}
+
+void close_session_up_to(SessionSlot& slot, std::uint64_t number) {
+    std::lock_guard hold(slot.mutex);
+    if (slot.session && slot.number <= number)
+        slot.session.reset();
 }
 
 void schedule_search_timeout(const App& app) {
@@ -226,7 +234,8 @@ void schedule_search_timeout(const App& app) {
 }
 
 void reprobe_locked_device(const App& app, const device::DeviceInfo& device,
-                           std::shared_ptr<device::DeviceProvider> provider, std::uint64_t token) {
+                           std::shared_ptr<device::DeviceProvider> provider, std::uint64_t token,
+                           std::uint64_t held_session) {
     AppState& state = app_state(app);
     FlowClock& clock = app.device_runtime().clock();
     const auto start = clock.now();
@@ -242,7 +251,10 @@ void reprobe_locked_device(const App& app, const device::DeviceInfo& device,
         });
         if (!go_on)
             return;
-        auto probe = provider->open_device(device.id);
+        // A USB device takes one claim at a time: the session whose read failed still holds
+        // the phone, and a probe beside it would be refused as busy for as long as it stays.
+        close_session_up_to(state.session, held_session);
+        auto probe = open_within_limit(app, provider, device.id);
         if (!probe)
             continue;
         const auto storages = (*probe)->storages();

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/device/device_state.hpp"
 #include "app/shell/app.hpp"
 #include "qvx-device/provider.hpp"
 
@@ -45,8 +46,13 @@ void open_device_thread(const App& app, std::shared_ptr<device::DeviceProvider> 
                         const device::DeviceInfo& device, std::uint64_t token);
 
 // Stops the catalogue read, empties the thumbnail cache and closes, on a new thread, the
-// session in the slot when its number is not above the counter read now. Returns at once.
-void close_session_in_background(const App& app);
+// session in the slot when its number is not above the counter read now. Returns at once, with
+// that counter.
+std::uint64_t close_session_in_background(const App& app);
+
+// Closes the session in `slot` when its number is not above `number` (a newer session stays);
+// the session is dropped under the slot's lock.
+void close_session_up_to(SessionSlot& slot, std::uint64_t number);
 
 // Starts the thread that ends the search window: after 12.1 s, when the token and the phase
 // "searching" are unchanged, the flow is refreshed.
@@ -54,7 +60,10 @@ void schedule_search_timeout(const App& app);
 
 // The re-probe thread's body: every 3 s, for up to 600 s, while the flow still shows `device`
 // ready under `token`, opens a probe session and, once it lists a storage, reopens the device.
+// Before a probe it closes the session whose read failed (number `held_session` or lower), so
+// a device that takes one claim at a time answers the probe.
 void reprobe_locked_device(const App& app, const device::DeviceInfo& device,
-                           std::shared_ptr<device::DeviceProvider> provider, std::uint64_t token);
+                           std::shared_ptr<device::DeviceProvider> provider, std::uint64_t token,
+                           std::uint64_t held_session);
 
 }  // namespace qvx::shell

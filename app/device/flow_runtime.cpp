@@ -5,19 +5,34 @@
 #include <system_error>
 #include <thread>
 
+#include "app/device/flow_wait.hpp"
 #include "app/shell/diagnostic_log.hpp"
 
 namespace qvx::shell {
 
 namespace {
 
-class SteadyFlowClock final : public FlowClock {
+class SteadyFlowClock final : public FlowClock, public FlowWaiter {
   public:
     time_point now() const override { return std::chrono::steady_clock::now(); }
 
     bool sleep_for(duration length) override {
         std::unique_lock lock(mutex_);
         return !woken_.wait_for(lock, length, [this] { return stopped_; });
+    }
+
+    WaitEnd wait_for(duration length, const std::function<bool()>& done) override {
+        std::unique_lock lock(mutex_);
+        woken_.wait_for(lock, length, [&] { return stopped_ || done(); });
+        if (done())
+            return WaitEnd::done;
+        return stopped_ ? WaitEnd::stopped : WaitEnd::limit;
+    }
+
+    void wake_waiters() override {
+        // Taking the lock orders this after a waiter's look at its condition: no lost wake-up.
+        { std::lock_guard lock(mutex_); }
+        woken_.notify_all();
     }
 
     void stop() override {

@@ -73,6 +73,8 @@ struct DevState {
     std::size_t max_read = 0;
     std::uint64_t served = 0;
     bool connected = true;
+    bool single_claim = false;
+    std::size_t claims = 0;  // opens not yet closed
 };
 
 }  // namespace
@@ -352,6 +354,10 @@ class SimContent final : public Content {
 class SimDevice final : public Device {
   public:
     explicit SimDevice(std::shared_ptr<State> s) : s_(std::move(s)) {}
+    ~SimDevice() override {
+        Lock lock(s_->m);
+        release_claim();
+    }
 
     Result<void> open(const std::string& device_id, const ClientInfo& client) override {
         Lock lock(s_->m);
@@ -363,6 +369,10 @@ class SimDevice final : public Device {
                                            [&](const auto& x) { return x->id == device_id; });
             return failure(known ? hr::device_not_connected : hr::file_not_found);
         }
+        release_claim();  // an open of this object replaces its earlier one
+        if (d->single_claim && d->claims > 0)
+            return failure(hr::busy);
+        ++d->claims;
         d_ = std::move(d);
         return {};
     }
@@ -384,11 +394,18 @@ class SimDevice final : public Device {
         Lock lock(s_->m);
         auto o = s_->check(lock, Call::Close, d_ ? d_->id : std::string());
         QVX_SIM_CHECK(o);
-        d_.reset();
+        release_claim();
         return {};
     }
 
   private:
+    // Called with the lock held.
+    void release_claim() {
+        if (d_)
+            --d_->claims;
+        d_.reset();
+    }
+
     std::shared_ptr<State> s_;
     std::shared_ptr<DevState> d_;
 };
@@ -451,6 +468,7 @@ void SimulatedBackend::add_device(DeviceFixture fixture) {
     d->manufacturer = std::move(fixture.manufacturer);
     d->disconnect_after = fixture.disconnect_after;
     d->max_read = fixture.max_read;
+    d->single_claim = fixture.single_claim;
     for (auto& o : fixture.objects) {
         d->children[o.parent].push_back(o.id);
         std::string id = o.id;

@@ -82,6 +82,9 @@ struct DeviceFixture {
     std::optional<std::uint64_t> disconnect_after;
     // The most bytes one read hands back; 0: as many as asked.
     std::size_t max_read = 0;
+    // Like a USB device, it takes one claim at a time: an open while another open of it has
+    // not been closed fails with `hr::busy`.
+    bool single_claim = false;
 
     // A storage; description and name are set only when given.
     Object& storage(std::string id, std::optional<std::string> description,

@@ -99,6 +99,23 @@ TEST(SimulatedBackend, FaultsHitMatchingCallsAndHangsWaitForRelease) {
     EXPECT_EQ(b.count_calls(Call::Open), 2u);
 }
 
+TEST(SimulatedBackend, ASingleClaimDeviceRefusesASecondOpenUntilTheFirstEnds) {
+    SimulatedBackend b;
+    auto fx = phone();
+    fx.single_claim = true;
+    b.add_device(std::move(fx));
+    const ClientInfo client{.desired_access = kGenericRead};
+    auto first = *b.create_device();
+    auto second = *b.create_device();
+    ASSERT_TRUE(first->open("dev1", client));
+    EXPECT_EQ(second->open("dev1", client).error().code, hr::busy);
+    EXPECT_TRUE(first->open("dev1", client));  // the holder may open again
+    ASSERT_TRUE(first->close());
+    ASSERT_TRUE(second->open("dev1", client));
+    second.reset();  // released without a close, as when a worker ends
+    EXPECT_TRUE(first->open("dev1", client));
+}
+
 TEST(SimulatedBackend, DeleteRemovesObjectOrReportsPerObjectFailure) {
     SimulatedBackend b;
     b.add_device(phone());

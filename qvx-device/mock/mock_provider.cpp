@@ -15,8 +15,10 @@
 #include "platform/fs.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/sanitize.hpp"
+#include "qvx-core/unicode.hpp"
 #include "qvx-device/classify.hpp"
 #include "qvx-device/folder_order.hpp"
+#include "qvx-device/mock/mock_ids.hpp"
 
 namespace qvx::device {
 namespace {
@@ -49,26 +51,26 @@ std::optional<DateTime> instant(std::optional<std::int64_t> ns) {
 
 // The path of an item id inside the root, or `NotFound`.
 DeviceResult<fs::Path> resolve(const MockState& st, const std::string& id) {
+    const auto names = mock_id_names(id);
+    if (!names)
+        return device_error(K::NotFound);
     fs::Path path = st.root;
-    std::size_t start = 0;
-    while (true) {
-        const auto end = std::min(id.find('/', start), id.size());
-        const std::string_view piece = std::string_view(id).substr(start, end - start);
-        if (piece.empty() || piece == "." || piece == ".." ||
-            piece.find_first_of(":\\") != std::string_view::npos)
-            return device_error(K::NotFound);
-        path /= piece;
+    for (const auto& name : *names) {
+        path /= name;
         // A link inside the folder could lead outside it: such ids are not the device's.
         if (auto s = fs::stat(path, false); s && s->type == fs::FileType::symlink)
             return device_error(K::NotFound);
-        if (end == id.size())
-            break;
-        start = end + 1;
     }
     std::lock_guard lock(st.m);
     if (st.deleted.contains(id))
         return device_error(K::NotFound);
     return path;
+}
+
+// The last name an id stands for (empty for an id that stands for none).
+std::string last_name(const std::string& id) {
+    const auto names = mock_id_names(id);
+    return names ? names->back() : std::string();
 }
 
 enum class Flow { Continue, Stop, Cancelled };
@@ -81,14 +83,17 @@ struct Walk {
     ListSummary summary;
 };
 
+// A folder to walk: its path relative to the root (bytes, as the file system names it) and
+// its id.
 struct Pending {
     std::string rel;
+    std::string id;
     std::uint64_t depth;
 };
 
 // Lists one folder: delivers its files and appends the folders to walk to `folders`.
-Flow list_folder(Walk& w, const std::string& rel, std::uint64_t depth,
-                 std::vector<Pending>& folders) {
+Flow list_folder(Walk& w, const Pending& folder, std::vector<Pending>& folders) {
+    const std::string& rel = folder.rel;
     auto entries = fs::list_dir(join_relative_path(w.st.root, rel));
     if (!entries)
         return Flow::Continue;
@@ -99,10 +104,11 @@ Flow list_folder(Walk& w, const std::string& rel, std::uint64_t depth,
         if (w.cancel && w.cancel->load())
             return Flow::Cancelled;
         const std::string child = join_path(rel, e.name);
+        std::string child_id = mock_child_id(folder.id, e.name);
         if (e.type == fs::FileType::directory) {
             ++w.summary.folders;
-            if (depth < 64 && should_descend(e.name, rel))
-                folders.push_back(Pending{child, depth + 1});
+            if (folder.depth < 64 && should_descend(e.name, rel))
+                folders.push_back(Pending{child, std::move(child_id), folder.depth + 1});
             continue;
         }
         // Links, and anything that is neither file nor folder (a pipe would block a read),
@@ -113,7 +119,7 @@ Flow list_folder(Walk& w, const std::string& rel, std::uint64_t depth,
             continue;
         if (w.st.info.kind == DeviceKind::iphone && !camera_roll_extension(e.name))
             continue;
-        if (w.deleted.contains(child))
+        if (w.deleted.contains(child_id))
             continue;
         auto name = sanitize_file_name(e.name);
         if (!name) {
@@ -125,9 +131,9 @@ Flow list_folder(Walk& w, const std::string& rel, std::uint64_t depth,
             continue;
         ++w.summary.items;
         DeviceItem item;
-        item.id = child;
+        item.id = std::move(child_id);
         item.name = std::move(*name);
-        item.folder = rel;
+        item.folder = unicode::lossy_utf8(rel);  // shown to the user, never resolved
         if (!(w.st.unknown_size_from && meta->size >= *w.st.unknown_size_from))
             item.size = meta->size;
         item.created = instant(meta->times.created_ns);
@@ -212,7 +218,7 @@ DeviceResult<ListSummary> MockSession::list_items(CancelFlag cancel, ListCallbac
     };
 
     std::vector<Pending> top;
-    if (auto flow = list_folder(w, "", 0, top); flow != Flow::Continue)
+    if (auto flow = list_folder(w, Pending{"", "", 0}, top); flow != Flow::Continue)
         return finish(flow);
     std::stable_sort(top.begin(), top.end(),
                      [](const Pending& a, const Pending& b) { return folder_order(a.rel, b.rel); });
@@ -222,10 +228,10 @@ DeviceResult<ListSummary> MockSession::list_items(CancelFlag cancel, ListCallbac
         while (!queue.empty()) {
             const Pending entry = std::move(queue.front());
             queue.pop_front();
-            if (callback(ListEvent(FolderEvent{entry.rel})))
+            if (callback(ListEvent(FolderEvent{unicode::lossy_utf8(entry.rel)})))
                 return finish(Flow::Stop);
             found.clear();
-            if (auto flow = list_folder(w, entry.rel, entry.depth, found); flow != Flow::Continue)
+            if (auto flow = list_folder(w, entry, found); flow != Flow::Continue)
                 return finish(flow);
             queue.insert(queue.end(), found.begin(), found.end());
         }
@@ -318,7 +324,7 @@ DeviceResult<std::optional<std::vector<std::uint8_t>>> MockSession::thumbnail(
     auto path = resolve(*state_, object_id);
     if (!path)
         return std::unexpected(path.error());
-    const std::string ext = extension_after_last_dot(object_id);
+    const std::string ext = extension_after_last_dot(last_name(object_id));
     if (ext != "jpg" && ext != "jpeg" && ext != "png" && ext != "gif")
         return Thumb();
     auto meta = fs::stat(*path, false);

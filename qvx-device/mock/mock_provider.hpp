@@ -4,10 +4,13 @@
 // runs without a phone. It always presents the same single device; once it has simulated a
 // disconnection it stays disconnected for the life of the process.
 //
-// Item ids are paths relative to the folder ("DCIM/100APPLE/IMG_0001.JPG"). An id with an
-// empty, "." or ".." component, a ':' or '\', or a component that is a symbolic link is not
-// found, so no id reaches outside the folder. Files are deleted from the folder only when
-// QVX_MOCK_DEVICE_ALLOW_DELETE was exactly "1"; otherwise a deletion only hides the file.
+// Item ids are paths relative to the folder ("DCIM/100APPLE/IMG_0001.JPG"), with the bytes a
+// JSON text or a Windows-style path cannot carry escaped (mock_ids.hpp), so every listed file
+// can be read and deleted by its id. An id that no listing could give (an empty, "." or ".."
+// component, a bare ':' or '\', an escape not written by the listing), or one that passes
+// through a symbolic link, is not found, so no id reaches outside the folder. Files are deleted
+// from the folder only when QVX_MOCK_DEVICE_ALLOW_DELETE was exactly "1"; otherwise a deletion only
+// hides the file.
 //
 // Threads: the provider and its sessions share one `MockState` and may be called from any
 // thread at once; every operation runs on the calling thread. The state's lock guards only the

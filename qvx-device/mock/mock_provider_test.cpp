@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 
 #include "platform/testing/temp_dir.hpp"
+#include "qvx-core/unicode.hpp"
 #include "qvx-device/testing/test_sinks.hpp"
 
 namespace qvx::device {
@@ -330,6 +333,69 @@ TEST_F(MockDelete, IdsCannotLeaveTheFolder) {
     }
     EXPECT_TRUE(std::filesystem::exists(outside / "secret.jpg"));
     EXPECT_TRUE(std::filesystem::exists(tmp.path() / "top.jpg"));
+}
+
+TEST_F(MockDelete, EveryListedFileIsReadAndDeletedByItsId) {
+    // Names a phone's folder can hold on Linux that a path rule or a JSON text would trip on.
+    const std::vector<std::string> files = {"a:b.jpg",
+                                            "c\\d.jpg",
+                                            "\xff\xfe.jpg",
+                                            "new\nline.jpg",
+                                            "100%.jpg",
+                                            "%41.jpg",
+                                            "A.jpg",
+                                            "\xc3\xa7\xef\xbf\xbd.jpg",
+                                            "bad\xff/x.jpg",
+                                            "C:/e\\f/g.jpg",
+                                            "DCIM/%2F..%2F.jpg"};
+    for (const auto& rel : files)
+        put(rel, rel);
+    MockConfig config;
+    config.allow_delete = true;
+    auto s = open(provider(config));
+    std::vector<DeviceItem> items;
+    ASSERT_TRUE(s->list_items(make_cancel_flag(), [&](ListEvent e) {
+        if (auto* item = std::get_if<DeviceItem>(&e))
+            items.push_back(std::move(*item));
+        return false;
+    }));
+    ASSERT_EQ(items.size(), files.size());
+    EXPECT_NE(std::find_if(items.begin(), items.end(),
+                           [](const DeviceItem& i) { return i.id == "A.jpg"; }),
+              items.end());  // a plain name keeps its plain id
+
+    std::set<std::string> read;
+    for (const auto& item : items) {
+        // What the page receives must be valid UTF-8 to survive JSON unchanged.
+        EXPECT_TRUE(unicode::is_valid_utf8(item.id)) << item.id;
+        EXPECT_TRUE(unicode::is_valid_utf8(item.folder)) << item.id;
+        RecordingSink sink;
+        ASSERT_TRUE(s->read_file(item.id, sink, make_cancel_flag(), {})) << item.id;
+        read.insert(std::string(sink.data.begin(), sink.data.end()));
+        ASSERT_TRUE(s->delete_item(item.id)) << item.id;
+    }
+    EXPECT_EQ(read, std::set<std::string>(files.begin(), files.end()));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+}
+
+TEST_F(MockDelete, IdsNoListingGivesAreNotFound) {
+    for (const char* rel : {"A.jpg", "a:b.jpg", "a\\b.jpg", "x.jpg"})
+        put(rel);
+    MockConfig config;
+    config.allow_delete = true;
+    auto s = open(provider(config));
+    // Other spellings of listed names: escapes not needed, lower-case hex, bare ':' and '\',
+    // a NUL that would cut the path short, escaped separators and dots, broken escapes.
+    for (const char* id : {"%41.jpg", "a%3ab.jpg", "a:b.jpg", "a\\b.jpg", "x.jpg%00.txt",
+                           "x.jpg%00", "%2E%2E/x.jpg", "..%2Fx.jpg", "%", "x.jpg%4", "%zz"}) {
+        RecordingSink sink;
+        EXPECT_EQ(s->read_file(id, sink, make_cancel_flag(), {}).error().kind, K::NotFound) << id;
+        EXPECT_EQ(s->delete_item(id).error().kind, K::NotFound) << id;
+        EXPECT_EQ(s->thumbnail(id).error().kind, K::NotFound) << id;
+    }
+    for (const char* rel : {"A.jpg", "a:b.jpg", "a\\b.jpg", "x.jpg"})
+        EXPECT_TRUE(std::filesystem::exists(root / rel)) << rel;
 }
 
 TEST_F(MockTransfer, Thumbnails) {

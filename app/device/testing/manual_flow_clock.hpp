@@ -8,16 +8,18 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "app/device/flow_runtime.hpp"
+#include "app/device/flow_wait.hpp"
 
 namespace qvx::shell::testing_support {
 
-class ManualFlowClock final : public FlowClock {
+class ManualFlowClock final : public FlowClock, public FlowWaiter {
   public:
     time_point now() const override {
         std::lock_guard lock(mutex_);
@@ -34,6 +36,33 @@ class ManualFlowClock final : public FlowClock {
         changed_.notify_all();
         changed_.wait(lock, [&] { return me->woken; });
         return !stopped_;
+    }
+
+    // Counts as a sleeper of `length` until `done()` holds, the time reaches the deadline or
+    // the clock stops.
+    WaitEnd wait_for(duration length, const std::function<bool()>& done) override {
+        std::unique_lock lock(mutex_);
+        if (done())
+            return WaitEnd::done;
+        if (stopped_)
+            return WaitEnd::stopped;
+        auto me = std::make_shared<Sleeper>(Sleeper{now_ + length, length});
+        sleepers_.push_back(me);
+        ++asleep_[length];
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return me->woken || done(); });
+        if (!me->woken) {
+            std::erase(sleepers_, me);
+            --asleep_[length];
+        }
+        if (done())
+            return WaitEnd::done;
+        return stopped_ ? WaitEnd::stopped : WaitEnd::limit;
+    }
+
+    void wake_waiters() override {
+        std::lock_guard lock(mutex_);
+        changed_.notify_all();
     }
 
     void stop() override {
