@@ -39,5 +39,13 @@ TEST(DesktopMountOf, MatchesThePortOrTheSerialOfPhoneMountsOnly) {
     EXPECT_FALSE(desktop_mount_of(short_serial, {{"p", "mtp://Phone_1/"}}));
 }
 
+// The real monitor, wherever the tests run (no session bus: the system's own mounts only).
+TEST(GioDesktopMounts, ListsWithoutPhonesAndReleasesNothingUnknown) {
+    auto mounts = gio_desktop_mounts();
+    const auto listed = mounts->list();
+    EXPECT_FALSE(mounts->unmount({"none", "mtp://Nobody_Phone_0000000000/"}));
+    EXPECT_EQ(mounts->list(), listed);
+}
+
 }  // namespace
 }  // namespace qvx::pd::gphoto

@@ -1,5 +1,7 @@
-// The desktop mounts over GIO. Each call runs on a private main context pushed as the calling
-// thread's default, so the asynchronous unmount completes here without the application's loop.
+// The desktop mounts over GIO. The monitor is taken with no context of ours pushed, so that,
+// when this is its first use, it stays bound to the application's main loop; only the
+// asynchronous unmount runs on a private context pushed as this thread's default, and
+// completes here without the application's loop.
 #include <gio/gio.h>
 
 #include "platform/portable_devices/gphoto/desktop_mounts.hpp"
@@ -47,7 +49,6 @@ struct UnmountWait {
 class GioDesktopMounts final : public DesktopMounts {
   public:
     std::vector<DesktopMount> list() override {
-        ContextScope scope;
         std::vector<DesktopMount> out;
         each_mount([&](GMount*, DesktopMount m) {
             out.push_back(std::move(m));
@@ -57,27 +58,28 @@ class GioDesktopMounts final : public DesktopMounts {
     }
 
     bool unmount(const DesktopMount& wanted) override {
-        ContextScope scope;
-        UnmountWait wait;
-        bool started = false;
+        GMount* found = nullptr;
         each_mount([&](GMount* mount, const DesktopMount& m) {
             if (m.uri != wanted.uri)
                 return false;
-            g_mount_unmount_with_operation(
-                mount, G_MOUNT_UNMOUNT_NONE, nullptr, nullptr,
-                [](GObject* source, GAsyncResult* result, gpointer data) {
-                    auto* w = static_cast<UnmountWait*>(data);
-                    w->ok = g_mount_unmount_with_operation_finish(G_MOUNT(source), result, nullptr);
-                    w->done = true;
-                },
-                &wait);
-            started = true;
+            found = G_MOUNT(g_object_ref(mount));
             return true;
         });
-        if (!started)
+        if (!found)
             return false;
+        ContextScope scope;
+        UnmountWait wait;
+        g_mount_unmount_with_operation(
+            found, G_MOUNT_UNMOUNT_NONE, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* w = static_cast<UnmountWait*>(data);
+                w->ok = g_mount_unmount_with_operation_finish(G_MOUNT(source), result, nullptr);
+                w->done = true;
+            },
+            &wait);
         while (!wait.done)
             g_main_context_iteration(scope.context, TRUE);
+        g_object_unref(found);
         return wait.ok;
     }
 };

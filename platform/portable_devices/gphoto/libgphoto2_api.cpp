@@ -254,14 +254,14 @@ class Api final : public CameraApi {
         std::vector<DetectedCamera> out;
         if (options_.usb) {
             PortList ports;
-            if (const int r = ports.load(); r < GP_OK)
-                return std::unexpected(r);
             NameList found;
             GPContext* context = gp_context_new();
             int r;
             {
                 std::lock_guard lock(m_);
-                r = gp_abilities_list_detect(abilities_, ports.list, found.list, context);
+                r = ports.load();
+                if (r >= GP_OK)
+                    r = gp_abilities_list_detect(abilities_, ports.list, found.list, context);
             }
             gp_context_unref(context);
             if (r < GP_OK)
@@ -287,6 +287,8 @@ class Api final : public CameraApi {
 
     GpResult<std::unique_ptr<CameraHandle>> open(const DetectedCamera& wanted) override {
         CameraAbilities abilities{};
+        PortList ports;
+        int port_index;
         {
             std::lock_guard lock(m_);
             const int index = gp_abilities_list_lookup_model(abilities_, wanted.model.c_str());
@@ -295,11 +297,10 @@ class Api final : public CameraApi {
             if (const int r = gp_abilities_list_get_abilities(abilities_, index, &abilities);
                 r < GP_OK)
                 return std::unexpected(r);
+            if (const int r = ports.load(); r < GP_OK)
+                return std::unexpected(r);
+            port_index = gp_port_info_list_lookup_path(ports.list, wanted.port.c_str());
         }
-        PortList ports;
-        if (const int r = ports.load(); r < GP_OK)
-            return std::unexpected(r);
-        const int port_index = gp_port_info_list_lookup_path(ports.list, wanted.port.c_str());
         if (port_index < GP_OK)
             return std::unexpected(port_index == GP_ERROR_UNKNOWN_PORT ? GP_ERROR_IO_USB_FIND
                                                                        : port_index);
@@ -329,7 +330,9 @@ class Api final : public CameraApi {
     }
 
   private:
-    std::mutex m_;  // guards the abilities list
+    // Guards the abilities list and the loading of port lists (the library's module loader is
+    // not safe from two threads at once). Never held while a camera is opened, which may hang.
+    std::mutex m_;
     CameraAbilitiesList* abilities_;
     Libgphoto2Options options_;
 };
