@@ -1,10 +1,12 @@
-// What every provider guarantees to the application, run against both: the portable-device
-// provider over the simulated backend and the mock provider over a folder.
+// What every provider guarantees to the application, run against each: the portable-device
+// provider over the simulated backend and over libgphoto2 (its directory driver presenting a
+// folder as a camera), and the mock provider over a folder.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
 
+#include "platform/portable_devices/gphoto/gphoto_backend.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "qvx-device/folder_order.hpp"
 #include "qvx-device/mock/mock_provider.hpp"
@@ -18,16 +20,25 @@ using K = DeviceErrorKind;
 using testing::RecordingSink;
 
 const std::map<std::string, std::string> kFiles = {
-    {"root.txt", "hello"},
+    {"root.png", "hello"},
     {"DCIM/Camera/IMG_1.jpg", std::string(5000, '1')},
     {"DCIM/Camera/IMG_2.jpg", std::string(70000, '2')},
-    {"Download/doc.pdf", "pdf"},
+    {"Download/clip.mp4", "mp4"},
 };
 
-// A provider serving one Android phone that holds `kFiles`.
+void write_files(const std::filesystem::path& root) {
+    for (const auto& [path, data] : kFiles) {
+        const auto p = root / path;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << data;
+    }
+}
+
+// A provider serving one phone that holds `kFiles`.
 struct ContractBackend {
     virtual ~ContractBackend() = default;
     virtual std::shared_ptr<DeviceProvider> provider() = 0;
+    virtual DeviceKind kind() const { return DeviceKind::android; }
 };
 
 struct SimBackend final : ContractBackend {
@@ -44,14 +55,23 @@ struct SimBackend final : ContractBackend {
     }
 };
 
+// A folder presented as a camera has no USB ids, so no phone family.
+struct GphotoBackend final : ContractBackend {
+    testing_support::TempDir tmp;
+    std::shared_ptr<DeviceProvider> provider() override {
+        write_files(tmp.path());
+        WpdOptions o;
+        o.backend = pd::gphoto::libgphoto2_backend({tmp.path().string()}, false);
+        o.usb_instance_ids = [] { return std::vector<std::string>{}; };
+        return *start_wpd_provider(std::move(o));
+    }
+    DeviceKind kind() const override { return DeviceKind::unknown; }
+};
+
 struct MockBackend final : ContractBackend {
     testing_support::TempDir tmp;
     std::shared_ptr<DeviceProvider> provider() override {
-        for (const auto& [path, data] : kFiles) {
-            const auto p = tmp.path() / path;
-            std::filesystem::create_directories(p.parent_path());
-            std::ofstream(p, std::ios::binary) << data;
-        }
+        write_files(tmp.path());
         MockConfig config;
         config.root = tmp.path();
         config.chunk_size = 65536;
@@ -103,7 +123,7 @@ TEST_P(ProviderContract, ListsAndOpensTheDevice) {
     auto list = provider->list_devices();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 1u);
-    EXPECT_EQ(list->at(0).kind, DeviceKind::android);
+    EXPECT_EQ(list->at(0).kind, backend->kind());
     EXPECT_EQ(provider->open_device(list->at(0).id + "?").error().kind, K::NotFound);
     auto s = open();
     EXPECT_EQ(s->device_info(), list->at(0));
@@ -163,22 +183,26 @@ TEST_P(ProviderContract, CancelSinkFailureAndStop) {
 
 TEST_P(ProviderContract, DeletedFileIsGone) {
     auto s = open();
-    const std::string id = items(*s).at("Download/doc.pdf").id;
+    const std::string id = items(*s).at("Download/clip.mp4").id;
     ASSERT_TRUE(s->delete_item(id));
-    EXPECT_FALSE(items(*s).contains("Download/doc.pdf"));
+    EXPECT_FALSE(items(*s).contains("Download/clip.mp4"));
     RecordingSink sink;
     EXPECT_EQ(s->read_file(id, sink, make_cancel_flag(), {}).error().kind, K::NotFound);
     EXPECT_TRUE(s->thumbnail(items(*s).at("DCIM/Camera/IMG_1.jpg").id));
+}
+
+std::string backend_name(std::size_t index) {
+    static const char* const names[] = {"PortableDevices", "Mock", "Libgphoto2Directory"};
+    return names[index];
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Backends, ProviderContract,
     ::testing::Values(
         +[]() -> std::unique_ptr<ContractBackend> { return std::make_unique<SimBackend>(); },
-        +[]() -> std::unique_ptr<ContractBackend> { return std::make_unique<MockBackend>(); }),
-    [](const ::testing::TestParamInfo<Factory>& param) {
-        return param.index == 0 ? std::string("PortableDevices") : std::string("Mock");
-    });
+        +[]() -> std::unique_ptr<ContractBackend> { return std::make_unique<MockBackend>(); },
+        +[]() -> std::unique_ptr<ContractBackend> { return std::make_unique<GphotoBackend>(); }),
+    [](const ::testing::TestParamInfo<Factory>& param) { return backend_name(param.index); });
 
 }  // namespace
 }  // namespace qvx::device

@@ -21,6 +21,8 @@ std::expected<std::unique_ptr<App>, std::string> setup(SetupContext context) {
 
     // 3-5. The shared state, the start-up line and the one snapshot set-up obeys.
     context.sources.env = context.env;
+    if (!context.sources.portable_devices)
+        context.sources.portable_devices = default_portable_devices_factory(context.env);
     auto state = load_app_state(folders->config, folders->logs, std::move(context.sources));
     state->activity.info(startup_line(state->provider_name));
     const Settings settings = settings_snapshot(*state);

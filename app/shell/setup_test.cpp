@@ -76,7 +76,7 @@ TEST(Setup, WritesTheStartUpLineAndShowsTheWindow) {
 
     ASSERT_TRUE(desktop.run_setup());
     EXPECT_NE(
-        read(desktop.log_file()).find("[INFO] Quonderavelix 1.7.2 iniciado (aparelhos: none)"),
+        read(desktop.log_file()).find("[INFO] Quonderavelix 1.7.2 iniciado (aparelhos: wpd)"),
         std::string::npos);
     const auto window = desktop.host().window();
     EXPECT_TRUE(window.visible);

@@ -61,9 +61,9 @@ using MockProviderFactory =
 // What `load_app_state` reads from the world besides the two folders.
 struct StateSources {
     env::EnvLookup env = env::process_env();
-    // The portable-devices provider. This platform has no backend for it yet, so by default
-    // there is none.
-    ProviderFactory portable_devices = [] { return nullptr; };
+    // The portable-devices provider; none when not given (set-up gives the product's own,
+    // `default_portable_devices_factory`).
+    ProviderFactory portable_devices;
     // The mock provider, used when QVX_MOCK_DEVICE is set and not empty.
     MockProviderFactory mock;
     ActivityLog::Clock clock = &std::chrono::system_clock::now;
@@ -71,6 +71,12 @@ struct StateSources {
 
 // The mock provider over the device layer's own reading of the mock variables.
 MockProviderFactory default_mock_provider_factory();
+
+// The product's portable-devices provider: the provider over the libgphoto2 backend, or none
+// when libgphoto2 cannot load a driver. For tests, the folder named by
+// QVX_GPHOTO_DIRECTORY_DEVICE (when set and not empty) is listed as a camera of libgphoto2's
+// directory driver beside the real ones.
+ProviderFactory default_portable_devices_factory(env::EnvLookup env);
 
 // Loads settings.json and history.json from `config_dir` (missing: defaults; damaged: set
 // aside as "<name>.corrompido", defaults), chooses the provider (the mock when QVX_MOCK_DEVICE

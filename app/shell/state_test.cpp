@@ -108,5 +108,21 @@ TEST(LoadAppState, ProviderChoice) {
     EXPECT_EQ(load_app_state(dir.path(), dir.path(), std::move(failing))->provider_name, "none");
 }
 
+TEST(DefaultPortableDevicesFactory, ListsTheDirectoryCameraBesideRealPhones) {
+    qvx::testing_support::TempDir dir;
+    stdfs::create_directories(dir.path() / "phone" / "DCIM");
+    std::ofstream(dir.path() / "phone" / "DCIM" / "IMG_1.jpg") << "jpeg";
+    const auto provider = default_portable_devices_factory(
+        env::table_env({{"QVX_GPHOTO_DIRECTORY_DEVICE", (dir.path() / "phone").string()}}))();
+    ASSERT_TRUE(provider);
+    const auto devices = provider->list_devices();
+    ASSERT_TRUE(devices);
+    ASSERT_FALSE(devices->empty());
+    EXPECT_EQ(devices->back().name, "Directory Browse");
+    auto session = provider->open_device(devices->back().id);
+    ASSERT_TRUE(session);
+    EXPECT_EQ((*session)->storages().value().size(), 1u);
+}
+
 }  // namespace
 }  // namespace qvx::shell

@@ -3,8 +3,8 @@
 // enumeration, property reads, data and thumbnail streams, deletion), with failures reported as
 // 32-bit HRESULT-style codes plus optional error information, as the Windows facility does.
 // The provider code of qvx-device is written against this interface only. Backends: the
-// simulated one (simulated.hpp, for tests and benchmarks); a real one over libmtp and
-// libgphoto2/libimobiledevice can slot in behind the same classes.
+// simulated one (simulated.hpp, for tests and benchmarks) and the real one over libgphoto2
+// (gphoto/gphoto_backend.hpp, Android phones over MTP and iPhones over PTP).
 //
 // Threads: a `Backend` may be shared by every thread. Each worker thread calls `init_thread`
 // first and `uninit_thread` last, and every object it creates (manager, device and the objects
@@ -299,7 +299,7 @@ class Backend {
 };
 
 // The backend over this computer's own phone stack, or null when there is none (then the
-// application runs without a portable-device provider).
+// application runs without a portable-device provider). Defined by platform-gphoto.
 std::shared_ptr<Backend> system_backend();
 
 }  // namespace qvx::pd

@@ -1,8 +1,10 @@
-// Downloads from the mock phone through the whole flow: the destination, the check with its
-// duplicates screen, the progress screen, the arrival screen and the list read again after it;
-// deletion from the phone, a phone pulled out mid-download and a cancelled download.
+// Downloads from a phone through the whole flow: the destination, the check with its duplicates
+// screen, the progress screen, the arrival screen and the list read again after it; deletion
+// from the phone, a phone pulled out mid-download and a cancelled download. The flows that do
+// not need the mock's faults run twice: over the mock device, and over the real libgphoto2
+// backend with its directory driver presenting the same folder as a camera.
 import assert from 'node:assert/strict';
-import {mkdir, readFile, readdir, writeFile} from 'node:fs/promises';
+import {mkdir, readFile, readdir, rm, writeFile} from 'node:fs/promises';
 import path from 'node:path';
 import {test} from 'node:test';
 
@@ -26,12 +28,19 @@ function destIn(holder) {
   };
 }
 
-test('a name already at the destination is kept both ways; the list read after it keeps the selection', async (t) => {
+// How the folder reaches the application as a phone: `openApp` options for each backend.
+const BACKENDS = [
+  {name: 'mock', options: (phone) => ({mockDevice: phone, env: {QVX_MOCK_DEVICE_ALLOW_DELETE: '1'}})},
+  {name: 'libgphoto2', options: (phone) => ({env: {QVX_GPHOTO_DIRECTORY_DEVICE: phone}})},
+];
+
+for (const backend of BACKENDS) {
+test(`${backend.name}: a name already at the destination is kept both ways; the list read after it keeps the selection`, async (t) => {
   const phone = await makePhone(t, {...photos('DCIM/Camera', 3), 'DCIM/clip.mp4': 5000});
   const at = {};
   const app = await openApp(t, {
     language: 'en',
-    mockDevice: phone,
+    ...backend.options(phone),
     prepare: async (dirs) => {
       await destIn(at)(dirs);
       await writeFile(path.join(at.dest, 'IMG_1001.jpg'), 'older file');
@@ -76,13 +85,12 @@ test('a name already at the destination is kept both ways; the list read after i
   await expectEventually(() => page.getByRole('button', {name: 'Select only the new ones'}).isDisabled(), true);
 });
 
-test('deleting after download: the list read afterwards no longer has them, and the switch starts over', async (t) => {
+test(`${backend.name}: deleting after download: the list read afterwards no longer has them, and the switch starts over`, async (t) => {
   const phone = await makePhone(t, photos('DCIM', 3));
   const at = {};
   const app = await openApp(t, {
     language: 'en',
-    mockDevice: phone,
-    env: {QVX_MOCK_DEVICE_ALLOW_DELETE: '1'},
+    ...backend.options(phone),
     prepare: destIn(at),
   });
   const {page, invoke} = app;
@@ -105,6 +113,32 @@ test('deleting after download: the list read afterwards no longer has them, and 
   await page.locator('.list-counter', {hasText: '1 files in the current filter — 0 selected'}).waitFor();
   await expectEventually(() => page.locator('.vt-row .file-name').allTextContents(), ['IMG_1002.jpg']);
   await expectEventually(() => page.getByRole('switch', {name: /Delete from the device/}).isChecked(), false);
+});
+}
+
+test('libgphoto2: no thumbnails from the directory driver, and a file gone from the phone fails alone', async (t) => {
+  const phone = await makePhone(t, photos('DCIM', 7));
+  const at = {};
+  const app = await openApp(t, {
+    language: 'en',
+    env: {QVX_GPHOTO_DIRECTORY_DEVICE: phone},
+    prepare: destIn(at),
+  });
+  const {page} = app;
+  await readyWithDestination(app, at.dest);
+  await page.getByRole('heading', {name: 'Directory Browse', level: 1}).waitFor();
+  // The driver has no previews: the list says so instead of waiting for pictures.
+  await page.locator('.toolbar-status', {hasText: 'This device provides no thumbnails'}).waitFor();
+
+  // A file removed after the list was read: its read ends with a device error, the others
+  // arrive, and nothing of it lands under its name.
+  await rm(path.join(phone, 'DCIM', 'IMG_1003.jpg'));
+  await page.getByRole('button', {name: 'Select all', exact: true}).click();
+  await page.getByRole('button', {name: 'Download 7 files'}).click();
+  await page.getByRole('heading', {name: 'Download finished with errors'}).waitFor();
+  await page.getByText('1 file(s) failed to download').waitFor();
+  const names = (await readdir(at.dest)).sort();
+  assert.deepEqual(names, ['IMG_1000.jpg', 'IMG_1001.jpg', 'IMG_1002.jpg', 'IMG_1004.jpg', 'IMG_1005.jpg', 'IMG_1006.jpg']);
 });
 
 test('a phone pulled out mid-download: what arrived stays, the arrival screen says how many', async (t) => {

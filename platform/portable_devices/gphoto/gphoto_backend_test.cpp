@@ -1,0 +1,327 @@
+// The backend's rules over a fake of the camera library: listing without claiming, objects and
+// their values, the per-folder cache, both read paths, previews, deletion, and the faults real
+// phones show (busy with and without a desktop mount, locked, gone mid-read, refused delete,
+// hung open).
+#include "platform/portable_devices/gphoto/gphoto_backend.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/portable_devices/gphoto/gphoto_ids.hpp"
+#include "platform/portable_devices/gphoto/gphoto_stream.hpp"
+#include "platform/portable_devices/gphoto/testing/fake_camera_api.hpp"
+
+namespace qvx::pd::gphoto {
+namespace {
+
+using testing::FakeCamera;
+using testing::FakeCameraApi;
+using testing::FakeDesktopMounts;
+
+const DetectedCamera kPhone{.model = "Samsung Galaxy models (MTP)",
+                            .port = "usb:001,005",
+                            .vendor_id = 0x04e8,
+                            .product_id = 0x6860,
+                            .serial = "R58M123ABC",
+                            .manufacturer = "SAMSUNG",
+                            .product = "Galaxy S10"};
+
+struct Fixture : ::testing::Test {
+    std::shared_ptr<FakeCameraApi> api = std::make_shared<FakeCameraApi>();
+    std::shared_ptr<FakeDesktopMounts> mounts = std::make_shared<FakeDesktopMounts>();
+    std::shared_ptr<Backend> backend = make_gphoto_backend({api, mounts});
+    std::string id = device_id_of(kPhone);
+
+    FakeCamera& phone() {
+        if (api->cameras.empty())
+            api->cameras.push_back(FakeCamera{.detected = kPhone});
+        return api->cameras.front();
+    }
+
+    std::unique_ptr<Device> device() { return std::move(*backend->create_device()); }
+
+    std::unique_ptr<Content> opened() {
+        auto d = device();
+        EXPECT_TRUE(d->open(id, ClientInfo{}));
+        auto c = d->content();
+        EXPECT_TRUE(c);
+        held_ = std::move(d);
+        return std::move(*c);
+    }
+
+    static std::vector<std::string> children(Content& c, const std::string& parent) {
+        auto e = c.enum_objects(parent);
+        EXPECT_TRUE(e);
+        std::vector<std::string> ids;
+        while (e) {
+            auto b = (*e)->next(2);
+            EXPECT_TRUE(b);
+            ids.insert(ids.end(), b->ids.begin(), b->ids.end());
+            if (!b->more)
+                break;
+        }
+        return ids;
+    }
+
+    static Result<std::string> read_all(Content& c, const std::string& id,
+                                        ResourceKey key = ResourceKey::Default) {
+        auto r = (*c.transfer())->get_stream(id, key);
+        if (!r)
+            return std::unexpected(r.error());
+        std::string out;
+        std::vector<std::uint8_t> buf(100'000);
+        while (true) {
+            auto n = (*r)->read(buf);
+            if (!n)
+                return std::unexpected(n.error());
+            if (*n == 0)
+                return out;
+            out.append(reinterpret_cast<const char*>(buf.data()), *n);
+        }
+    }
+
+  private:
+    std::unique_ptr<Device> held_;
+};
+
+TEST_F(Fixture, ListsFromDetectionWithDescriptorStrings) {
+    phone();
+    api->cameras.push_back(
+        FakeCamera{.detected = {.model = "Directory Browse", .port = "disk:/tmp/folder"}});
+    auto m = std::move(*backend->create_manager());
+    ASSERT_TRUE(m->refresh_device_list());
+    const auto ids = m->get_devices().value();
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0], id);
+    EXPECT_EQ(m->device_friendly_name(ids[0]), "Galaxy S10");
+    EXPECT_EQ(m->device_manufacturer(ids[0]), "SAMSUNG");
+    EXPECT_EQ(m->device_friendly_name(ids[1]), "Directory Browse");
+    EXPECT_EQ(m->device_manufacturer(ids[1]).error().code, hr::not_found);
+    EXPECT_EQ(m->device_friendly_name("gone").error().code, hr::device_not_connected);
+    EXPECT_EQ(api->opens, 0);  // listing never claims a device
+}
+
+TEST_F(Fixture, StoragesFoldersAndFilesWithTheirValues) {
+    auto& cam = phone();
+    cam.storages = {StorageEntry{"/store_00010001", "Internal", "Internal shared storage",
+                                 64ull << 30, 10ull << 30},
+                    StorageEntry{"/store_00020001", std::nullopt, std::nullopt, {}, {}}};
+    cam.add("/store_00010001/DCIM/Camera/IMG_1.jpg", "jpeg");
+    cam.add("/store_00010001/DCIM/Camera/clip.mp4", "mp4", "video/mp4");
+    cam.add("/store_00010001/notes.txt", "t", "text/plain");
+    cam.files["/store_00010001"]["notes.txt"].info.size.reset();
+    cam.files["/store_00010001"]["notes.txt"].info.mtime.reset();
+    auto c = opened();
+
+    const auto storages = children(*c, std::string(kDeviceObjectId));
+    ASSERT_EQ(storages.size(), 2u);
+    auto props = std::move(*c->properties());
+    const PropertyKey all[] = {PropertyKey::ContentType,        PropertyKey::FunctionalCategory,
+                               PropertyKey::StorageDescription, PropertyKey::ObjectName,
+                               PropertyKey::OriginalFileName,   PropertyKey::Size,
+                               PropertyKey::DateModified,       PropertyKey::Format,
+                               PropertyKey::StorageCapacity,    PropertyKey::StorageFreeSpace};
+    auto s = props->get_values(storages[0], all).value();
+    EXPECT_EQ(s.get_guid(PropertyKey::FunctionalCategory), functional_category::storage);
+    EXPECT_EQ(s.get_string(PropertyKey::StorageDescription), "Internal shared storage");
+    EXPECT_EQ(s.get_unsigned(PropertyKey::StorageCapacity), 64ull << 30);
+    EXPECT_FALSE(props->get_values(storages[1], all).value().has(PropertyKey::StorageDescription));
+
+    const auto top = children(*c, storages[0]);
+    ASSERT_EQ(top.size(), 2u);  // folders first, then files
+    EXPECT_EQ(top[0], "d:/store_00010001/DCIM");
+    auto notes = props->get_values(top[1], all).value();
+    EXPECT_EQ(notes.get_string(PropertyKey::OriginalFileName), "notes.txt");
+    EXPECT_EQ(notes.get_guid(PropertyKey::ContentType), content_type::generic_file);
+    EXPECT_FALSE(notes.has(PropertyKey::Size));  // unknown stays unknown
+    EXPECT_FALSE(notes.has(PropertyKey::DateModified));
+
+    const auto camera = children(*c, children(*c, top[0]).at(0));
+    ASSERT_EQ(camera.size(), 2u);
+    auto img = props->get_values(camera[0], all).value();
+    EXPECT_EQ(img.get_guid(PropertyKey::ContentType), content_type::image);
+    EXPECT_EQ(img.get_unsigned(PropertyKey::Size), 4u);
+    EXPECT_EQ(img.get_guid(PropertyKey::Format), format_guid(0x3801));
+    EXPECT_EQ(img.get_value(PropertyKey::DateModified),
+              PropertyValue(FileTime{1700000000ull * 10'000'000 + 116444736000000000ull}));
+    auto clip = props->get_values(camera[1], all).value();
+    EXPECT_EQ(clip.get_guid(PropertyKey::ContentType), content_type::video);
+    EXPECT_EQ(clip.get_guid(PropertyKey::Format), format_guid(0xB982));
+
+    // Values come from the folder's cache: one information call per file.
+    const int calls = api->info_calls;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(props->get_values(camera[0], all));
+    EXPECT_EQ(api->info_calls, calls);
+
+    for (const char* bad : {"f:/store_00010001/DCIM/Camera/missing.jpg", "f:/a/../b", "junk"})
+        EXPECT_FALSE(props->get_values(bad, all)) << bad;
+}
+
+TEST_F(Fixture, LockedPhoneHasNoStorages) {
+    phone().storages.clear();
+    auto c = opened();
+    EXPECT_TRUE(children(*c, std::string(kDeviceObjectId)).empty());
+}
+
+TEST_F(Fixture, ReadsWithPartialReadsOrTheStreamingPath) {
+    std::string big(3 * 65536 + 123, 'x');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7);
+    for (bool partial : {true, false}) {
+        SCOPED_TRACE(partial);
+        api->cameras.clear();
+        phone().add("/DCIM/a.jpg", big);
+        phone().add("/DCIM/empty.jpg", "");
+        phone().partial_reads = partial;
+        auto c = opened();
+        EXPECT_EQ(read_all(*c, "f:/DCIM/a.jpg"), big);
+        EXPECT_EQ(read_all(*c, "f:/DCIM/empty.jpg"), "");
+        EXPECT_EQ(read_all(*c, "f:/DCIM/none.jpg").error().code, hr::file_not_found);
+        EXPECT_EQ(read_all(*c, "d:/DCIM").error().code, hr::not_found);
+    }
+}
+
+TEST_F(Fixture, FileGoneOrChangedMidReadFailsTheRead) {
+    const std::string big(5 * 65536, 'x');
+    struct Case {
+        bool partial;
+        std::optional<std::pair<std::size_t, GpCode>> fail_after;
+        std::uint64_t announced;
+        HResult code;
+    };
+    const Case cases[] = {
+        {true, std::pair{65536u, gp::io_read}, big.size(), hr::device_not_connected},
+        {false, std::pair{65536u, gp::io_read}, big.size(), hr::device_not_connected},
+        {false, std::pair{65536u, gp::error}, big.size(), hr::fail},
+        // The device announced more than it served, or less.
+        {true, std::nullopt, big.size() + 10, hr::fail},
+        {false, std::nullopt, big.size() + 10, hr::fail},
+        {false, std::nullopt, big.size() - 10, hr::fail},
+    };
+    for (const auto& k : cases) {
+        api->cameras.clear();
+        phone().add("/DCIM/a.jpg", big);
+        phone().partial_reads = k.partial;
+        phone().fail_after = k.fail_after;
+        phone().files["/DCIM"]["a.jpg"].info.size = k.announced;
+        auto c = opened();
+        auto r = read_all(*c, "f:/DCIM/a.jpg");
+        ASSERT_FALSE(r) << k.partial << " " << k.announced;
+        EXPECT_EQ(r.error().code, k.code) << k.partial << " " << k.announced;
+    }
+}
+
+TEST_F(Fixture, AbandonedStreamStopsItsHelper) {
+    // Larger than the helper may buffer, so it is blocked when the reader walks away.
+    phone().add("/DCIM/big.mp4", std::string(kStreamBufferLimit + 3 * 65536, 'v'), "video/mp4");
+    phone().partial_reads = false;
+    auto c = opened();
+    auto s = std::move(*(*c->transfer())->get_stream("f:/DCIM/big.mp4", ResourceKey::Default));
+    std::vector<std::uint8_t> buf(1000);
+    ASSERT_EQ(s->read(buf), 1000u);
+    s.reset();  // joins the helper; a hang here fails the test by time-out
+}
+
+TEST_F(Fixture, ThumbnailsFromPreviewsWhereTheDriverHasThem) {
+    phone().add("/DCIM/a.jpg", "full");
+    phone().add("/DCIM/b.jpg", "full");
+    phone().files["/DCIM"]["a.jpg"].preview = "thumb";
+    auto c = opened();
+    EXPECT_EQ(read_all(*c, "f:/DCIM/a.jpg", ResourceKey::Thumbnail), "thumb");
+    EXPECT_EQ(read_all(*c, "f:/DCIM/b.jpg", ResourceKey::Thumbnail).error().code, hr::fail);
+}
+
+TEST_F(Fixture, DeletionHasPerObjectResults) {
+    phone().add("/DCIM/a.jpg", "a");
+    phone().add("/DCIM/b.jpg", "b");
+    auto c = opened();
+    ASSERT_EQ(children(*c, "s:/").size(), 1u);
+    ASSERT_EQ(children(*c, "d:/DCIM").size(), 2u);
+    const std::string ids[] = {"f:/DCIM/a.jpg", "f:/DCIM/missing.jpg", "s:/", "f:/../x"};
+    auto r = c->delete_objects(ids).value();
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[0], PropertyValue(ErrorValue{hr::ok}));
+    EXPECT_EQ(r[1], PropertyValue(ErrorValue{hr::file_not_found}));
+    EXPECT_EQ(r[2], PropertyValue(ErrorValue{hr::invalid_function}));
+    EXPECT_EQ(r[3], PropertyValue(ErrorValue{hr::not_found}));
+    EXPECT_EQ(children(*c, "d:/DCIM"), std::vector<std::string>{"f:/DCIM/b.jpg"});
+
+    // A refusal is the object's; a device that went away fails the call.
+    phone().delete_result = gp::error;
+    const std::string b[] = {"f:/DCIM/b.jpg"};
+    EXPECT_EQ(c->delete_objects(b).value(),
+              std::vector<PropertyValue>{ErrorValue{hr::access_denied}});
+    phone().delete_result = gp::io_usb_find;
+    EXPECT_EQ(c->delete_objects(b).error().code, hr::device_not_connected);
+}
+
+TEST_F(Fixture, BusyClaimReleasesTheDesktopMountOfThatDeviceOnce) {
+    const DesktopMount own{"Galaxy", "mtp://SAMSUNG_Android_R58M123ABC/"};
+    const DesktopMount other{"Other", "mtp://Google_Pixel_OTHERSERIAL/"};
+    struct Case {
+        const char* name;
+        std::vector<GpCode> open_results;
+        std::vector<DesktopMount> mounts;
+        bool unmount_fails;
+        std::optional<HResult> failure;
+        int opens;
+        std::vector<std::string> unmounted;
+    };
+    const Case cases[] = {
+        {"mounted", {gp::io_usb_claim}, {other, own}, false, std::nullopt, 2, {own.uri}},
+        {"not mounted", {gp::io_usb_claim}, {other}, false, hr::busy, 1, {}},
+        {"unmount refused", {gp::camera_busy}, {own}, true, hr::busy, 1, {own.uri}},
+        {"still busy", {gp::io_usb_claim, gp::io_usb_claim}, {own}, false, hr::busy, 2, {own.uri}},
+        {"not busy", {gp::io_usb_find}, {own}, false, hr::device_not_connected, 1, {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        api->cameras.clear();
+        api->opens = 0;
+        phone().open_results.assign(k.open_results.begin(), k.open_results.end());
+        mounts->mounts = k.mounts;
+        mounts->unmounted.clear();
+        mounts->unmount_fails = k.unmount_fails;
+        auto r = device()->open(id, ClientInfo{});
+        EXPECT_EQ(r ? std::nullopt : std::optional(r.error().code), k.failure);
+        EXPECT_EQ(api->opens, k.opens);
+        EXPECT_EQ(mounts->unmounted, k.unmounted);
+    }
+}
+
+TEST_F(Fixture, OpenOfAnUnpluggedOrUnknownDevice) {
+    phone();
+    EXPECT_EQ(device()->open("\\\\?\\usb#vid_0001&pid_0001#X#{gphoto2}", {}).error().code,
+              hr::device_not_connected);
+    auto d = device();
+    EXPECT_EQ(d->content().error().code, hr::device_not_open);
+}
+
+TEST_F(Fixture, ClosedDeviceLeavesItsContentWithoutAHandle) {
+    phone().add("/DCIM/a.jpg", "a");
+    auto d = device();
+    ASSERT_TRUE(d->open(id, {}));
+    auto c = std::move(*d->content());
+    ASSERT_TRUE(d->close());
+    EXPECT_EQ(c->enum_objects("d:/DCIM").error().code, hr::device_not_open);
+}
+
+TEST_F(Fixture, HungOpenHoldsNothingOthersNeed) {
+    phone().open_hangs = true;
+    std::thread opener([&] {
+        auto d = device();
+        EXPECT_TRUE(d->open(id, {}));
+    });
+    api->wait_hanging();
+    // The device list is still served while the open hangs.
+    auto m = std::move(*backend->create_manager());
+    EXPECT_TRUE(m->refresh_device_list());
+    EXPECT_EQ(m->get_devices().value().size(), 1u);
+    api->release_open();
+    opener.join();
+}
+
+}  // namespace
+}  // namespace qvx::pd::gphoto

@@ -1,0 +1,364 @@
+#include <algorithm>
+
+#include "platform/portable_devices/gphoto/gphoto_ids.hpp"
+#include "platform/portable_devices/gphoto/gphoto_session.hpp"
+#include "platform/portable_devices/gphoto/gphoto_stream.hpp"
+
+namespace qvx::pd::gphoto {
+namespace {
+
+// Previews larger than this are no thumbnails.
+constexpr std::size_t kPreviewLimit = 16u << 20;
+
+// Seconds since 1970 as 100-nanosecond ticks since 1601.
+constexpr std::int64_t kUnixEpochTicks = 116444736000000000LL;
+
+std::uint16_t format_code_of(std::string_view mime) {
+    struct Entry {
+        std::string_view mime;
+        std::uint16_t code;
+    };
+    static constexpr Entry table[] = {
+        {"image/jpeg", 0x3801},      {"image/bmp", 0x3804},  {"image/gif", 0x3807},
+        {"image/png", 0x380B},       {"image/tiff", 0x380D}, {"image/x-adobe-dng", 0x3811},
+        {"video/x-msvideo", 0x300A}, {"video/mpeg", 0x300B}, {"video/quicktime", 0x300D},
+        {"video/mp4", 0xB982},       {"video/3gpp", 0xB984}, {"audio/wav", 0x3008},
+        {"audio/x-wav", 0x3008},     {"audio/mpeg", 0x3009}, {"text/plain", 0x3004},
+    };
+    for (const auto& e : table)
+        if (e.mime == mime)
+            return e.code;
+    return 0x3000;  // undefined
+}
+
+Guid content_type_of(std::string_view mime) {
+    if (mime.starts_with("image/"))
+        return content_type::image;
+    if (mime.starts_with("video/"))
+        return content_type::video;
+    return content_type::generic_file;
+}
+
+std::unexpected<Failure> gp_failure(GpCode code) {
+    return std::unexpected(failure_of(code));
+}
+
+// The session's helpers: cached storages, folder listings and file information.
+class Catalog {
+  public:
+    explicit Catalog(std::shared_ptr<CameraSession> s) : s_(std::move(s)) {}
+
+    CameraSession& session() { return *s_; }
+    const std::shared_ptr<CameraSession>& shared() { return s_; }
+
+    Result<CameraHandle*> handle() {
+        if (!s_->handle)
+            return failure(hr::device_not_open);
+        return s_->handle.get();
+    }
+
+    Result<const std::vector<StorageEntry>*> storages() {
+        if (!s_->storages) {
+            auto h = handle();
+            if (!h)
+                return std::unexpected(h.error());
+            auto list = (*h)->storages();
+            if (!list)
+                return gp_failure(list.error());
+            s_->storages = std::move(*list);
+        }
+        return &*s_->storages;
+    }
+
+    Result<const StorageEntry*> storage(const std::string& base) {
+        auto list = storages();
+        if (!list)
+            return std::unexpected(list.error());
+        for (const auto& s : **list)
+            if (s.base == base)
+                return &s;
+        return failure(hr::not_found);
+    }
+
+    // Lists a folder afresh, keeping what is known of files still there.
+    Result<FolderCache*> relist(const std::string& folder) {
+        auto h = handle();
+        if (!h)
+            return std::unexpected(h.error());
+        auto folders = (*h)->list_folders(folder);
+        if (!folders)
+            return gp_failure(folders.error());
+        auto files = (*h)->list_files(folder);
+        if (!files)
+            return gp_failure(files.error());
+        FolderCache& cache = s_->folders[folder];
+        cache.folders = std::move(*folders);
+        cache.files = std::move(*files);
+        cache.file_names = std::set<std::string>(cache.files.begin(), cache.files.end());
+        std::erase_if(cache.info,
+                      [&](const auto& kv) { return !cache.file_names.contains(kv.first); });
+        return &cache;
+    }
+
+    Result<FolderCache*> folder(const std::string& path) {
+        auto it = s_->folders.find(path);
+        if (it != s_->folders.end())
+            return &it->second;
+        return relist(path);
+    }
+
+    // The information of a file that its folder's listing holds.
+    Result<const FileEntry*> file(const std::string& path) {
+        auto [folder_path, name] = split_camera_path(path);
+        auto cache = folder(folder_path);
+        if (!cache)
+            return std::unexpected(cache.error());
+        if (!(*cache)->file_names.contains(name))
+            return failure(hr::file_not_found);
+        auto it = (*cache)->info.find(name);
+        if (it == (*cache)->info.end()) {
+            auto h = handle();
+            if (!h)
+                return std::unexpected(h.error());
+            auto info = (*h)->file_info(folder_path, name);
+            if (!info)
+                return gp_failure(info.error());
+            it = (*cache)->info.emplace(name, std::move(*info)).first;
+        }
+        return &it->second;
+    }
+
+    void forget(const ObjectRef& ref) {
+        auto [folder_path, name] = split_camera_path(ref.path);
+        auto it = s_->folders.find(folder_path);
+        if (it != s_->folders.end()) {
+            auto& c = it->second;
+            if (ref.type == ObjectType::File) {
+                std::erase(c.files, name);
+                c.file_names.erase(name);
+                c.info.erase(name);
+            } else {
+                std::erase(c.folders, name);
+            }
+        }
+        if (ref.type == ObjectType::Folder)
+            s_->folders.erase(ref.path);
+    }
+
+  private:
+    std::shared_ptr<CameraSession> s_;
+};
+
+class IdEnumerator final : public ObjectEnumerator {
+  public:
+    explicit IdEnumerator(std::vector<std::string> ids) : ids_(std::move(ids)) {}
+
+    Result<EnumBatch> next(std::size_t max) override {
+        EnumBatch batch;
+        const std::size_t n = std::min(max, ids_.size() - pos_);
+        batch.ids.assign(ids_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                         ids_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
+        pos_ += n;
+        batch.more = n == max;
+        return batch;
+    }
+
+  private:
+    std::vector<std::string> ids_;
+    std::size_t pos_ = 0;
+};
+
+class GphotoProperties final : public Properties {
+  public:
+    explicit GphotoProperties(std::shared_ptr<CameraSession> s) : catalog_(std::move(s)) {}
+
+    Result<PropertyValues> get_values(const std::string& object_id,
+                                      std::span<const PropertyKey> keys) override {
+        auto all = values_of(object_id);
+        if (!all)
+            return std::unexpected(all.error());
+        PropertyValues out;
+        for (PropertyKey k : keys)
+            if (auto v = all->get_value(k))
+                out.set(k, std::move(*v));
+        return out;
+    }
+
+  private:
+    Result<PropertyValues> values_of(const std::string& object_id) {
+        const auto ref = parse_object_id(object_id);
+        if (!ref)
+            return failure(hr::not_found);
+        PropertyValues v;
+        switch (ref->type) {
+            case ObjectType::Storage: {
+                auto s = catalog_.storage(ref->path);
+                if (!s)
+                    return std::unexpected(s.error());
+                v.set(PropertyKey::ContentType, content_type::functional_object);
+                v.set(PropertyKey::FunctionalCategory, functional_category::storage);
+                if (auto d = (*s)->description ? (*s)->description : (*s)->label)
+                    v.set(PropertyKey::StorageDescription, *d);
+                if ((*s)->label)
+                    v.set(PropertyKey::ObjectName, *(*s)->label);
+                if ((*s)->capacity)
+                    v.set(PropertyKey::StorageCapacity, *(*s)->capacity);
+                if ((*s)->free)
+                    v.set(PropertyKey::StorageFreeSpace, *(*s)->free);
+                return v;
+            }
+            case ObjectType::Folder: {
+                const auto name = split_camera_path(ref->path).second;
+                v.set(PropertyKey::ContentType, content_type::folder);
+                v.set(PropertyKey::ObjectName, name);
+                v.set(PropertyKey::OriginalFileName, name);
+                return v;
+            }
+            case ObjectType::File: {
+                auto info = catalog_.file(ref->path);
+                if (!info)
+                    return std::unexpected(info.error());
+                const auto name = split_camera_path(ref->path).second;
+                v.set(PropertyKey::ContentType, content_type_of((*info)->mime));
+                v.set(PropertyKey::ObjectName, name);
+                v.set(PropertyKey::OriginalFileName, name);
+                v.set(PropertyKey::Format, format_guid(format_code_of((*info)->mime)));
+                if ((*info)->size)
+                    v.set(PropertyKey::Size, *(*info)->size);
+                if ((*info)->mtime && *(*info)->mtime >= -kUnixEpochTicks / 10'000'000)
+                    v.set(PropertyKey::DateModified,
+                          FileTime{static_cast<std::uint64_t>(*(*info)->mtime * 10'000'000 +
+                                                              kUnixEpochTicks)});
+                return v;
+            }
+        }
+        return failure(hr::not_found);
+    }
+
+    Catalog catalog_;
+};
+
+class GphotoResources final : public Resources {
+  public:
+    explicit GphotoResources(std::shared_ptr<CameraSession> s) : catalog_(std::move(s)) {}
+
+    Result<std::unique_ptr<Stream>> get_stream(const std::string& object_id,
+                                               ResourceKey key) override {
+        const auto ref = parse_object_id(object_id);
+        if (!ref || ref->type != ObjectType::File)
+            return failure(hr::not_found);
+        auto info = catalog_.file(ref->path);
+        if (!info)
+            return std::unexpected(info.error());
+        auto [folder, name] = split_camera_path(ref->path);
+        if (key == ResourceKey::Default)
+            return make_file_stream(catalog_.shared(), std::move(folder), std::move(name),
+                                    (*info)->size);
+        auto h = catalog_.handle();
+        if (!h)
+            return std::unexpected(h.error());
+        std::vector<std::uint8_t> bytes;
+        auto r = (*h)->read_all(folder, name, FileKind::Preview,
+                                [&bytes](std::span<const std::uint8_t> piece) {
+                                    if (bytes.size() + piece.size() > kPreviewLimit)
+                                        return gp::fixed_limit_exceeded;
+                                    bytes.insert(bytes.end(), piece.begin(), piece.end());
+                                    return gp::ok;
+                                });
+        if (!r)
+            return gp_failure(r.error());
+        if (bytes.empty())
+            return failure(hr::not_found);
+        return make_memory_stream(std::move(bytes));
+    }
+
+  private:
+    Catalog catalog_;
+};
+
+class GphotoContent final : public Content {
+  public:
+    explicit GphotoContent(std::shared_ptr<CameraSession> s) : catalog_(std::move(s)) {}
+
+    Result<std::unique_ptr<ObjectEnumerator>> enum_objects(const std::string& parent_id) override {
+        std::vector<std::string> ids;
+        if (parent_id == kDeviceObjectId) {
+            auto list = catalog_.storages();
+            if (!list)
+                return std::unexpected(list.error());
+            for (const auto& s : **list)
+                ids.push_back(object_id_of({ObjectType::Storage, s.base}));
+            return std::unique_ptr<ObjectEnumerator>(std::make_unique<IdEnumerator>(ids));
+        }
+        const auto ref = parse_object_id(parent_id);
+        if (!ref)
+            return failure(hr::not_found);
+        if (ref->type != ObjectType::File) {
+            auto cache = catalog_.relist(ref->path);
+            if (!cache)
+                return std::unexpected(cache.error());
+            for (const auto& f : (*cache)->folders)
+                ids.push_back(object_id_of({ObjectType::Folder, join_camera_path(ref->path, f)}));
+            for (const auto& f : (*cache)->files)
+                ids.push_back(object_id_of({ObjectType::File, join_camera_path(ref->path, f)}));
+        }
+        return std::unique_ptr<ObjectEnumerator>(std::make_unique<IdEnumerator>(std::move(ids)));
+    }
+
+    Result<std::unique_ptr<Properties>> properties() override {
+        return std::unique_ptr<Properties>(std::make_unique<GphotoProperties>(catalog_.shared()));
+    }
+
+    Result<std::unique_ptr<Resources>> transfer() override {
+        return std::unique_ptr<Resources>(std::make_unique<GphotoResources>(catalog_.shared()));
+    }
+
+    Result<std::vector<PropertyValue>> delete_objects(std::span<const std::string> ids) override {
+        auto h = catalog_.handle();
+        if (!h)
+            return std::unexpected(h.error());
+        std::vector<PropertyValue> results;
+        for (const auto& id : ids) {
+            const auto ref = parse_object_id(id);
+            if (!ref || ref->type == ObjectType::Storage) {
+                results.emplace_back(ErrorValue{ref ? hr::invalid_function : hr::not_found});
+                continue;
+            }
+            auto [folder, name] = split_camera_path(ref->path);
+            if (ref->type == ObjectType::File) {
+                // Only what the folder's listing holds is deleted.
+                if (auto known = catalog_.file(ref->path); !known) {
+                    if (known.error().code == hr::device_not_connected)
+                        return std::unexpected(known.error());
+                    results.emplace_back(ErrorValue{known.error().code});
+                    continue;
+                }
+            }
+            auto r = ref->type == ObjectType::File ? (*h)->delete_file(folder, name)
+                                                   : (*h)->remove_folder(folder, name);
+            if (!r) {
+                const HResult code = hresult_of(r.error());
+                if (code == hr::device_not_connected)
+                    return gp_failure(r.error());
+                // The device refused: a protected file, a read-only storage, a folder that
+                // is not empty.
+                results.emplace_back(ErrorValue{code == hr::fail ? hr::access_denied : code});
+                continue;
+            }
+            catalog_.forget(*ref);
+            results.emplace_back(ErrorValue{hr::ok});
+        }
+        return results;
+    }
+
+  private:
+    Catalog catalog_;
+};
+
+}  // namespace
+
+std::unique_ptr<Content> make_gphoto_content(std::shared_ptr<CameraSession> session) {
+    return std::make_unique<GphotoContent>(std::move(session));
+}
+
+}  // namespace qvx::pd::gphoto

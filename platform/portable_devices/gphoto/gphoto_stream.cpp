@@ -1,0 +1,193 @@
+#include "platform/portable_devices/gphoto/gphoto_stream.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/portable_devices/gphoto/gphoto_ids.hpp"
+
+namespace qvx::pd::gphoto {
+namespace {
+
+// A file whose length differs from what the device announced.
+Failure length_mismatch() {
+    return Failure{hr::fail, ErrorInfo{"the file changed on the device while it was read", {}}};
+}
+
+// The helper thread's side: the whole-file read pushes pieces, the reader pops them.
+struct Pump {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::vector<std::uint8_t>> pieces;
+    std::size_t front_used = 0;
+    std::size_t buffered = 0;
+    bool done = false;
+    bool abandoned = false;
+    GpCode result = gp::ok;
+
+    GpCode push(std::span<const std::uint8_t> bytes) {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return abandoned || buffered < kStreamBufferLimit; });
+        if (abandoned)
+            return gp::cancel;
+        if (!bytes.empty()) {
+            pieces.emplace_back(bytes.begin(), bytes.end());
+            buffered += bytes.size();
+            cv.notify_all();
+        }
+        return gp::ok;
+    }
+
+    void finish(GpCode code) {
+        std::lock_guard lock(m);
+        done = true;
+        result = code;
+        cv.notify_all();
+    }
+};
+
+class FileStream final : public Stream {
+  public:
+    FileStream(std::shared_ptr<CameraSession> session, std::string folder, std::string name,
+               std::optional<std::uint64_t> size)
+        : session_(std::move(session)),
+          handle_(session_->handle),
+          folder_(std::move(folder)),
+          name_(std::move(name)),
+          size_(size) {}
+
+    ~FileStream() override {
+        if (!helper_.joinable())
+            return;
+        {
+            std::lock_guard lock(pump_->m);
+            pump_->abandoned = true;
+            pump_->cv.notify_all();
+        }
+        helper_.join();
+    }
+
+    Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+        if (buffer.empty())
+            return 0;
+        if (!handle_)
+            return failure(hr::device_not_open);
+        if (!pump_ && session_->partial_reads) {
+            auto n = read_part(buffer);
+            if (n || n.error() != gp::not_supported || offset_ > 0)
+                return finish_part(n);
+            session_->partial_reads = false;
+        }
+        return read_pumped(buffer);
+    }
+
+  private:
+    GpResult<std::size_t> read_part(std::span<std::uint8_t> buffer) {
+        if (size_ && offset_ >= *size_)
+            return 0;
+        if (size_)
+            buffer = buffer.first(
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), *size_ - offset_)));
+        return handle_->read_part(folder_, name_, offset_, buffer);
+    }
+
+    Result<std::size_t> finish_part(const GpResult<std::size_t>& n) {
+        if (!n)
+            return std::unexpected(failure_of(n.error()));
+        if (*n == 0 && size_ && offset_ != *size_)
+            return std::unexpected(length_mismatch());
+        offset_ += *n;
+        return *n;
+    }
+
+    void start_pump() {
+        pump_ = std::make_shared<Pump>();
+        helper_ = std::thread([pump = pump_, handle = handle_, folder = folder_, name = name_] {
+            GpCode code = gp::ok;
+            try {
+                auto r = handle->read_all(
+                    folder, name, FileKind::Normal,
+                    [&pump](std::span<const std::uint8_t> bytes) { return pump->push(bytes); });
+                code = r ? gp::ok : r.error();
+            } catch (...) {
+                code = gp::error;
+            }
+            pump->finish(code);
+        });
+    }
+
+    Result<std::size_t> read_pumped(std::span<std::uint8_t> buffer) {
+        if (!pump_)
+            start_pump();
+        std::unique_lock lock(pump_->m);
+        pump_->cv.wait(lock, [&] { return !pump_->pieces.empty() || pump_->done; });
+        std::size_t n = 0;
+        while (n < buffer.size() && !pump_->pieces.empty()) {
+            auto& front = pump_->pieces.front();
+            const std::size_t take = std::min(buffer.size() - n, front.size() - pump_->front_used);
+            std::memcpy(buffer.data() + n, front.data() + pump_->front_used, take);
+            n += take;
+            pump_->front_used += take;
+            pump_->buffered -= take;
+            if (pump_->front_used == front.size()) {
+                pump_->pieces.pop_front();
+                pump_->front_used = 0;
+            }
+        }
+        pump_->cv.notify_all();
+        if (n > 0) {
+            offset_ += n;
+            if (size_ && offset_ > *size_)
+                return std::unexpected(length_mismatch());
+            return n;
+        }
+        if (pump_->result != gp::ok)
+            return std::unexpected(failure_of(pump_->result));
+        if (size_ && offset_ != *size_)
+            return std::unexpected(length_mismatch());
+        return 0;
+    }
+
+    std::shared_ptr<CameraSession> session_;
+    std::shared_ptr<CameraHandle> handle_;
+    std::string folder_;
+    std::string name_;
+    std::optional<std::uint64_t> size_;
+    std::uint64_t offset_ = 0;
+    std::shared_ptr<Pump> pump_;
+    std::thread helper_;
+};
+
+class MemoryStream final : public Stream {
+  public:
+    explicit MemoryStream(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+    Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+        const std::size_t n = std::min(buffer.size(), bytes_.size() - pos_);
+        if (n > 0)
+            std::memcpy(buffer.data(), bytes_.data() + pos_, n);
+        pos_ += n;
+        return n;
+    }
+
+  private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Stream> make_file_stream(std::shared_ptr<CameraSession> session, std::string folder,
+                                         std::string name, std::optional<std::uint64_t> size) {
+    return std::make_unique<FileStream>(std::move(session), std::move(folder), std::move(name),
+                                        size);
+}
+
+std::unique_ptr<Stream> make_memory_stream(std::vector<std::uint8_t> bytes) {
+    return std::make_unique<MemoryStream>(std::move(bytes));
+}
+
+}  // namespace qvx::pd::gphoto

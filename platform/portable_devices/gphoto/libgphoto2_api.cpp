@@ -1,0 +1,356 @@
+#include "platform/portable_devices/gphoto/libgphoto2_api.hpp"
+
+#include <gphoto2/gphoto2.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/portable_devices/gphoto/usb_descriptor.hpp"
+
+namespace qvx::pd::gphoto {
+namespace {
+
+struct PortList {
+    GPPortInfoList* list = nullptr;
+    PortList() {
+        if (gp_port_info_list_new(&list) < GP_OK)
+            list = nullptr;
+    }
+    ~PortList() {
+        if (list)
+            gp_port_info_list_free(list);
+    }
+    GpCode load() { return list ? gp_port_info_list_load(list) : GP_ERROR_NO_MEMORY; }
+};
+
+struct NameList {
+    CameraList* list = nullptr;
+    NameList() { gp_list_new(&list); }
+    ~NameList() {
+        if (list)
+            gp_list_free(list);
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        const int n = list ? gp_list_count(list) : 0;
+        for (int i = 0; i < n; ++i) {
+            const char* name = nullptr;
+            if (gp_list_get_name(list, i, &name) == GP_OK && name)
+                out.emplace_back(name);
+        }
+        return out;
+    }
+};
+
+std::optional<std::string> text_field(const char* field) {
+    const std::size_t n = strnlen(field, 256);
+    if (n == 0)
+        return std::nullopt;
+    return std::string(field, n);
+}
+
+// For a folder presented by the directory driver: whether the entry under `root` is a real
+// folder or a regular file (no link, FIFO or device). The driver itself follows links out of
+// the folder and would block forever opening a FIFO.
+bool disk_entry_is(const std::string& root, const std::string& folder, const std::string& name,
+                   mode_t type) {
+    struct stat st {};
+    const std::string path = root + (folder == "/" ? "" : folder) + "/" + name;
+    return ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+}
+
+class Handle final : public CameraHandle {
+  public:
+    Handle(Camera* camera, GPContext* context, std::optional<std::string> disk_root)
+        : camera_(camera), context_(context), disk_root_(std::move(disk_root)) {}
+    ~Handle() override {
+        gp_camera_exit(camera_, context_);
+        gp_camera_unref(camera_);
+        gp_context_unref(context_);
+    }
+
+    GpResult<std::vector<StorageEntry>> storages() override {
+        std::lock_guard lock(m_);
+        CameraStorageInformation* info = nullptr;
+        int count = 0;
+        const int r = gp_camera_get_storageinfo(camera_, &info, &count, context_);
+        if (r == GP_ERROR_NOT_SUPPORTED)
+            return std::vector<StorageEntry>{StorageEntry{.base = "/"}};
+        if (r < GP_OK)
+            return std::unexpected(r);
+        std::vector<StorageEntry> out;
+        for (int i = 0; i < count; ++i) {
+            const auto& s = info[i];
+            StorageEntry e;
+            e.base = (s.fields & GP_STORAGEINFO_BASE) ? text_field(s.basedir).value_or("/") : "/";
+            if (s.fields & GP_STORAGEINFO_LABEL)
+                e.label = text_field(s.label);
+            if (s.fields & GP_STORAGEINFO_DESCRIPTION)
+                e.description = text_field(s.description);
+            if (s.fields & GP_STORAGEINFO_MAXCAPACITY)
+                e.capacity = s.capacitykbytes * 1024;
+            if (s.fields & GP_STORAGEINFO_FREESPACEKBYTES)
+                e.free = s.freekbytes * 1024;
+            out.push_back(std::move(e));
+        }
+        std::free(info);
+        return out;
+    }
+
+    GpResult<std::vector<std::string>> list_folders(const std::string& folder) override {
+        std::lock_guard lock(m_);
+        NameList list;
+        if (const int r =
+                gp_camera_folder_list_folders(camera_, folder.c_str(), list.list, context_);
+            r < GP_OK)
+            return std::unexpected(r);
+        auto names = list.names();
+        if (disk_root_)
+            std::erase_if(names, [&](const std::string& n) {
+                return !disk_entry_is(*disk_root_, folder, n, S_IFDIR);
+            });
+        return names;
+    }
+
+    GpResult<std::vector<std::string>> list_files(const std::string& folder) override {
+        std::lock_guard lock(m_);
+        NameList list;
+        if (const int r = gp_camera_folder_list_files(camera_, folder.c_str(), list.list, context_);
+            r < GP_OK)
+            return std::unexpected(r);
+        auto names = list.names();
+        if (disk_root_)
+            std::erase_if(names, [&](const std::string& n) { return !regular(folder, n); });
+        return names;
+    }
+
+    GpResult<FileEntry> file_info(const std::string& folder, const std::string& name) override {
+        std::lock_guard lock(m_);
+        if (!regular(folder, name))
+            return std::unexpected(GP_ERROR_FILE_NOT_FOUND);
+        CameraFileInfo info{};
+        if (const int r =
+                gp_camera_file_get_info(camera_, folder.c_str(), name.c_str(), &info, context_);
+            r < GP_OK)
+            return std::unexpected(r);
+        FileEntry e;
+        if (info.file.fields & GP_FILE_INFO_SIZE)
+            e.size = info.file.size;
+        if (info.file.fields & GP_FILE_INFO_MTIME)
+            e.mtime = static_cast<std::int64_t>(info.file.mtime);
+        if (info.file.fields & GP_FILE_INFO_TYPE)
+            e.mime = text_field(info.file.type).value_or("");
+        return e;
+    }
+
+    GpResult<std::size_t> read_part(const std::string& folder, const std::string& name,
+                                    std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+        std::lock_guard lock(m_);
+        if (!regular(folder, name))
+            return std::unexpected(GP_ERROR_FILE_NOT_FOUND);
+        std::uint64_t size = buffer.size();
+        if (const int r = gp_camera_file_read(
+                camera_, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, offset,
+                reinterpret_cast<char*>(buffer.data()), &size, context_);
+            r < GP_OK)
+            return std::unexpected(r);
+        return static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+    }
+
+    GpResult<void> read_all(const std::string& folder, const std::string& name, FileKind kind,
+                            const ByteReceiver& receive) override {
+        std::lock_guard lock(m_);
+        if (!regular(folder, name))
+            return std::unexpected(GP_ERROR_FILE_NOT_FOUND);
+        if (kind == FileKind::Preview)
+            return read_preview(folder, name, receive);
+        struct Sink {
+            const ByteReceiver* receive;
+        } sink{&receive};
+        CameraFileHandler handler{};
+        handler.size = [](void*, std::uint64_t* size) {
+            *size = 0;
+            return GP_OK;
+        };
+        handler.read = [](void*, unsigned char*, std::uint64_t* len) {
+            *len = 0;
+            return GP_OK;
+        };
+        handler.write = [](void* priv, unsigned char* data, std::uint64_t* len) {
+            auto* s = static_cast<Sink*>(priv);
+            return (*s->receive)(std::span<const std::uint8_t>(data, *len));
+        };
+        CameraFile* file = nullptr;
+        if (const int r = gp_file_new_from_handler(&file, &handler, &sink); r < GP_OK)
+            return std::unexpected(r);
+        const int r = gp_camera_file_get(camera_, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL,
+                                         file, context_);
+        gp_file_unref(file);
+        if (r < GP_OK)
+            return std::unexpected(r);
+        return {};
+    }
+
+    GpResult<void> delete_file(const std::string& folder, const std::string& name) override {
+        std::lock_guard lock(m_);
+        if (const int r = gp_camera_file_delete(camera_, folder.c_str(), name.c_str(), context_);
+            r < GP_OK)
+            return std::unexpected(r);
+        return {};
+    }
+
+    GpResult<void> remove_folder(const std::string& parent, const std::string& name) override {
+        std::lock_guard lock(m_);
+        if (const int r =
+                gp_camera_folder_remove_dir(camera_, parent.c_str(), name.c_str(), context_);
+            r < GP_OK)
+            return std::unexpected(r);
+        return {};
+    }
+
+  private:
+    bool regular(const std::string& folder, const std::string& name) const {
+        return !disk_root_ || disk_entry_is(*disk_root_, folder, name, S_IFREG);
+    }
+
+    // Previews are small: read into memory, then handed over at once.
+    GpResult<void> read_preview(const std::string& folder, const std::string& name,
+                                const ByteReceiver& receive) {
+        CameraFile* file = nullptr;
+        if (const int r = gp_file_new(&file); r < GP_OK)
+            return std::unexpected(r);
+        int r = gp_camera_file_get(camera_, folder.c_str(), name.c_str(), GP_FILE_TYPE_PREVIEW,
+                                   file, context_);
+        if (r >= GP_OK) {
+            const char* data = nullptr;
+            unsigned long size = 0;
+            r = gp_file_get_data_and_size(file, &data, &size);
+            if (r >= GP_OK && data && size > 0)
+                r = receive(std::span<const std::uint8_t>(
+                    reinterpret_cast<const std::uint8_t*>(data), size));
+        }
+        gp_file_unref(file);
+        if (r < GP_OK)
+            return std::unexpected(r);
+        return {};
+    }
+
+    std::mutex m_;
+    Camera* camera_;
+    GPContext* context_;
+    std::optional<std::string> disk_root_;
+};
+
+class Api final : public CameraApi {
+  public:
+    Api(CameraAbilitiesList* abilities, Libgphoto2Options options)
+        : abilities_(abilities), options_(std::move(options)) {}
+    ~Api() override { gp_abilities_list_free(abilities_); }
+
+    GpResult<std::vector<DetectedCamera>> detect() override {
+        std::vector<DetectedCamera> out;
+        if (options_.usb) {
+            PortList ports;
+            NameList found;
+            GPContext* context = gp_context_new();
+            int r;
+            {
+                std::lock_guard lock(m_);
+                r = ports.load();
+                if (r >= GP_OK)
+                    r = gp_abilities_list_detect(abilities_, ports.list, found.list, context);
+            }
+            gp_context_unref(context);
+            if (r < GP_OK)
+                return std::unexpected(r);
+            const int n = gp_list_count(found.list);
+            for (int i = 0; i < n; ++i) {
+                const char* model = nullptr;
+                const char* port = nullptr;
+                if (gp_list_get_name(found.list, i, &model) < GP_OK ||
+                    gp_list_get_value(found.list, i, &port) < GP_OK || !model || !port)
+                    continue;
+                if (std::strncmp(port, "usb:", 4) != 0)
+                    continue;
+                DetectedCamera c{.model = model, .port = port};
+                fill_usb_descriptor(c, options_.usb_root);
+                out.push_back(std::move(c));
+            }
+        }
+        for (const auto& folder : options_.directory_devices)
+            out.push_back(DetectedCamera{.model = kDirectoryModel, .port = "disk:" + folder});
+        return out;
+    }
+
+    GpResult<std::unique_ptr<CameraHandle>> open(const DetectedCamera& wanted) override {
+        CameraAbilities abilities{};
+        PortList ports;
+        int port_index;
+        {
+            std::lock_guard lock(m_);
+            const int index = gp_abilities_list_lookup_model(abilities_, wanted.model.c_str());
+            if (index < GP_OK)
+                return std::unexpected(GP_ERROR_MODEL_NOT_FOUND);
+            if (const int r = gp_abilities_list_get_abilities(abilities_, index, &abilities);
+                r < GP_OK)
+                return std::unexpected(r);
+            if (const int r = ports.load(); r < GP_OK)
+                return std::unexpected(r);
+            port_index = gp_port_info_list_lookup_path(ports.list, wanted.port.c_str());
+        }
+        if (port_index < GP_OK)
+            return std::unexpected(port_index == GP_ERROR_UNKNOWN_PORT ? GP_ERROR_IO_USB_FIND
+                                                                       : port_index);
+        GPPortInfo port{};
+        if (const int r = gp_port_info_list_get_info(ports.list, port_index, &port); r < GP_OK)
+            return std::unexpected(r);
+
+        Camera* camera = nullptr;
+        if (const int r = gp_camera_new(&camera); r < GP_OK)
+            return std::unexpected(r);
+        GPContext* context = gp_context_new();
+        int r = gp_camera_set_abilities(camera, abilities);
+        if (r >= GP_OK)
+            r = gp_camera_set_port_info(camera, port);
+        if (r >= GP_OK)
+            r = gp_camera_init(camera, context);
+        if (r < GP_OK) {
+            gp_camera_unref(camera);
+            gp_context_unref(context);
+            return std::unexpected(r);
+        }
+        std::optional<std::string> disk_root;
+        if (wanted.port.starts_with("disk:"))
+            disk_root = wanted.port.substr(5);
+        return std::unique_ptr<CameraHandle>(
+            std::make_unique<Handle>(camera, context, std::move(disk_root)));
+    }
+
+  private:
+    // Guards the abilities list and the loading of port lists (the library's module loader is
+    // not safe from two threads at once). Never held while a camera is opened, which may hang.
+    std::mutex m_;
+    CameraAbilitiesList* abilities_;
+    Libgphoto2Options options_;
+};
+
+}  // namespace
+
+GpResult<std::shared_ptr<CameraApi>> make_libgphoto2_api(Libgphoto2Options options) {
+    CameraAbilitiesList* abilities = nullptr;
+    if (const int r = gp_abilities_list_new(&abilities); r < GP_OK)
+        return std::unexpected(r);
+    GPContext* context = gp_context_new();
+    const int r = gp_abilities_list_load(abilities, context);
+    gp_context_unref(context);
+    if (r < GP_OK || gp_abilities_list_count(abilities) <= 0) {
+        gp_abilities_list_free(abilities);
+        return std::unexpected(GP_ERROR_LIBRARY);
+    }
+    return std::shared_ptr<CameraApi>(std::make_shared<Api>(abilities, std::move(options)));
+}
+
+}  // namespace qvx::pd::gphoto

@@ -1,0 +1,29 @@
+// The camera wrapper over libgphoto2 itself. The abilities list (every driver's model table) is
+// loaded once, when the wrapper is made; the port list is read afresh on every detection so
+// that a newly plugged phone shows. Only USB cameras are detected: a drive with a DCIM folder
+// belongs to the drive side of the application. Folders named in `directory_devices` are added
+// as cameras of libgphoto2's directory driver ("Directory Browse" on a `disk:` port), which
+// presents a local folder as a camera; tests and benchmarks run the real library that way.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/portable_devices/gphoto/camera_api.hpp"
+
+namespace qvx::pd::gphoto {
+
+struct Libgphoto2Options {
+    std::vector<std::string> directory_devices;
+    bool usb = true;  // false: the directory devices only (tests on a machine with a phone)
+    std::filesystem::path usb_root = "/sys/bus/usb/devices";
+};
+
+inline constexpr const char* kDirectoryModel = "Directory Browse";
+
+// The wrapper, or `gp::library` when libgphoto2 has no driver it can load.
+GpResult<std::shared_ptr<CameraApi>> make_libgphoto2_api(Libgphoto2Options options = {});
+
+}  // namespace qvx::pd::gphoto
