@@ -17,10 +17,26 @@ class OwnedFd {
     explicit OwnedFd(int fd = -1) : fd_(fd) {}
     OwnedFd(const OwnedFd&) = delete;
     OwnedFd& operator=(const OwnedFd&) = delete;
+    OwnedFd(OwnedFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    OwnedFd& operator=(OwnedFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
     ~OwnedFd() { reset(); }
 
     // The descriptor, -1 once closed.
     int get() const { return fd_; }
+
+    // Gives the descriptor up without closing it.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
     // Closes now, ignoring what close says.
     void reset() {

@@ -121,7 +121,11 @@ int run_apply(const std::filesystem::path& folder, const Scenario& s, int kill_a
 void check_after_recovery(const std::filesystem::path& folder, const Scenario& s,
                           const std::string& where) {
     SCOPED_TRACE(where);
-    recover_interrupted_renames(folder);
+    // The run is a sub-path session: recovery is told its files, as the folder open is.
+    std::vector<std::string> session_files;
+    for (const auto& [name, content] : s.files)
+        session_files.push_back(name);
+    recover_interrupted_renames(folder, session_files);
     const auto files = tree_of(folder);
     std::map<std::string, std::vector<std::string>> located;
     for (const auto& [name, content] : files) {

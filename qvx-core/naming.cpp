@@ -1,5 +1,6 @@
 #include "qvx-core/naming.hpp"
 
+#include <iterator>
 #include <utility>
 
 #include "platform/fs.hpp"
@@ -106,6 +107,19 @@ void append_prefixed(std::vector<std::string>& into, std::vector<std::string>&& 
         into.push_back(dir.empty() ? std::move(name) : dir + "/" + name);
 }
 
+// True when the resolved `path` is `base` or below it, compared component by component.
+bool lies_within(const std::filesystem::path& base, const std::filesystem::path& path) {
+    auto b = base.begin();
+    auto p = path.begin();
+    for (; b != base.end(); ++b, ++p) {
+        if (b->empty() && std::next(b) == base.end())
+            break;  // a trailing separator
+        if (p == path.end() || *p != *b)
+            return false;
+    }
+    return true;
+}
+
 // Sub-path mode: each directory part named by `only_files` is scanned on its own, limited to
 // its file parts, and the results are merged under that directory part.
 ScanResult scan_sub_paths(const std::filesystem::path& folder, const ScanOptions& options,
@@ -119,10 +133,21 @@ ScanResult scan_sub_paths(const std::filesystem::path& folder, const ScanOptions
         }
         by_dir[slash == 0 ? std::string() : entry.substr(0, slash)].insert(entry.substr(slash + 1));
     }
+    // Each directory part is resolved and must stay inside the folder: a link on the way to a
+    // folder elsewhere gives that part nothing.
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::canonical(folder, ec);
+    if (ec)
+        return {};
     ScanResult total;
     for (const auto& [dir, files] : by_dir) {
-        ScanResult part =
-            scan_plain(join_relative_path(folder, dir), options, &files, dates, stamp);
+        std::filesystem::path inner = base;
+        if (!dir.empty()) {
+            inner = std::filesystem::canonical(join_relative_path(folder, dir), ec);
+            if (ec || !lies_within(base, inner))
+                continue;
+        }
+        ScanResult part = scan_plain(inner, options, &files, dates, stamp);
         for (RenamePair& pair : part.renames) {
             if (!dir.empty()) {
                 pair.old_name = dir + "/" + pair.old_name;

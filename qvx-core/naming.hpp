@@ -76,7 +76,8 @@ struct ScanOptions {
 
 // Scans `folder` into review lists. Never fails: a folder that cannot be listed gives the empty
 // result, an unreadable entry is skipped, a file without a date goes to `missing`. Sub-folders
-// are never entered, except those that the relative paths of `only_files` name. Calls
+// are never entered, except those that the relative paths of `only_files` name, and only when
+// their resolved path stays inside the folder's (a link to a folder elsewhere gives nothing). Calls
 // `dates.read_date_with_progress` at most once and `dates.file_modified_local` at most once per
 // in-scope file, and `stamp.has_renamed_stamp` only when `skip_stamped` is set.
 ScanResult scan_folder(const std::filesystem::path& folder, const ScanOptions& options,

@@ -202,6 +202,25 @@ TEST(ScanFolder, SubPathModeMergesAndSortsLists) {
     EXPECT_EQ(r.renames, (std::vector<RenamePair>{{"b/IMG_1.HEIC", "b/20240720_143015.heic"}}));
 }
 
+TEST(ScanFolder, SubPathModeStaysInsideTheFolder) {
+    TempDir dir, outside;
+    touch(outside.path() / "IMG_9.jpg");
+    touch(dir.path() / "in/IMG_1.jpg");
+    stdfs::create_directory_symlink(outside.path(), dir.path() / "out");
+    // A link inside the folder to one of its own sub-folders resolves inside and is scanned.
+    stdfs::create_directory_symlink(dir.path() / "in", dir.path() / "alias");
+    FakeDates dates;
+    dates.capture = {{"IMG_1.jpg", kT1}, {"IMG_9.jpg", kT2}};
+    FakeStamp stamp;
+    ScanOptions o = options(kind_bits::media);
+    o.only_files = NameSet{"out/IMG_9.jpg", "alias/IMG_1.jpg"};
+    const ScanResult r = scan_folder(dir.path(), o, dates, stamp);
+    EXPECT_EQ(r.renames,
+              (std::vector<RenamePair>{{"alias/IMG_1.jpg", "alias/20240720_143015.jpg"}}));
+    EXPECT_TRUE(r.missing.empty());
+    EXPECT_EQ(dates.asked, std::vector<std::string>{"IMG_1.jpg"});
+}
+
 TEST(ScanFolder, DanglingLinkIsHandledAsAFile) {
     TempDir dir;
     stdfs::create_symlink(dir.path() / "gone.jpg", dir.path() / "link.jpg");

@@ -14,8 +14,13 @@ namespace qvx {
 
 namespace {
 
+// Sub-folders are entered from levels 1 and 2 only: an apply leaves its temporaries beside the
+// files it renames, which a plain session takes from the folder or its date sub-folders.
+constexpr int kDeepestEnteredLevel = 2;
+
 struct Walk {
     std::set<std::pair<std::uint64_t, std::uint64_t>> visited;
+    std::uint64_t dev = 0;
     RecoveryReport report;
 };
 
@@ -29,24 +34,46 @@ std::string child_relative(std::string_view rel, std::string_view name) {
     return out;
 }
 
-void walk_dir(const std::filesystem::path& dir, const std::string& rel, Walk& walk) {
-    // A temporary sits beside the old name it came from, and an apply in sub-path mode can take
-    // old names from any depth, so the walk has no depth limit. Loops (a bind mount of an
-    // ancestor) are cut by remembering each folder's identity.
+void recover_entry(const std::filesystem::path& dir, const std::string& rel, const fs::DirEntry& e,
+                   Walk& walk) {
+    const std::string original = e.name.substr(kTempRenamePrefix.size());
+    const std::string final_name =
+        fs::exists_no_follow(dir / original)
+            ? first_free_duplicate(original,
+                                   [&](const std::string& candidate) {
+                                       return fs::exists_no_follow(dir / candidate);
+                                   })
+            : original;
+    std::string shown = child_relative(rel, final_name);
+    if (rename_no_overwrite(dir / e.name, dir / final_name))
+        walk.report.recovered.push_back(std::move(shown));
+    else
+        walk.report.recovery_failed.push_back(std::move(shown));
+}
+
+// Lists `dir` (links never followed) and recovers its leftovers, entering sub-folders while
+// `level` allows. A folder seen before or on another file system is skipped.
+void walk_dir(const std::filesystem::path& dir, const std::string& rel, int level, Walk& walk) {
     FolderListing listing(dir);
     if (!listing.ok())
         return;
-    if (const auto id = listing.identity()) {
-        if (!walk.visited.insert({id->dev, id->ino}).second)
-            return;
-    }
+    const auto id = listing.identity();
+    if (!id)
+        return;
+    if (level == 1)
+        walk.dev = id->dev;
+    else if (id->dev != walk.dev)
+        return;
+    if (!walk.visited.insert({id->dev, id->ino}).second)
+        return;
 
     // Only sub-folders and leftovers matter; every other entry is left alone, so only those are
     // kept and sorted.
+    const bool enter = level <= kDeepestEnteredLevel;
     std::vector<fs::DirEntry> entries;
     while (auto e = listing.next_entry()) {
         if (e->type == fs::FileType::directory) {
-            if (!e->name.starts_with('.'))
+            if (enter && !e->name.starts_with('.'))
                 entries.push_back(std::move(*e));
         } else if (e->name.size() > kTempRenamePrefix.size() &&
                    e->name.starts_with(kTempRenamePrefix)) {
@@ -57,31 +84,75 @@ void walk_dir(const std::filesystem::path& dir, const std::string& rel, Walk& wa
               [](const fs::DirEntry& a, const fs::DirEntry& b) { return a.name < b.name; });
 
     for (const auto& e : entries) {
-        if (e.type == fs::FileType::directory) {
-            walk_dir(dir / e.name, child_relative(rel, e.name), walk);
-            continue;
-        }
-        const std::string original = e.name.substr(kTempRenamePrefix.size());
-        const std::string final_name =
-            fs::exists_no_follow(dir / original)
-                ? first_free_duplicate(original,
-                                       [&](const std::string& candidate) {
-                                           return fs::exists_no_follow(dir / candidate);
-                                       })
-                : original;
-        std::string shown = child_relative(rel, final_name);
-        if (rename_no_overwrite(dir / e.name, dir / final_name))
-            walk.report.recovered.push_back(std::move(shown));
+        if (e.type == fs::FileType::directory)
+            walk_dir(dir / e.name, child_relative(rel, e.name), level + 1, walk);
         else
-            walk.report.recovery_failed.push_back(std::move(shown));
+            recover_entry(dir, rel, e, walk);
     }
+}
+
+// True when every component of `rel` below `folder` is a folder itself (not a link) on the
+// walked file system.
+bool real_folder_inside(const std::filesystem::path& folder, std::string_view rel,
+                        const Walk& walk) {
+    std::filesystem::path at = folder;
+    std::size_t start = 0;
+    while (start <= rel.size()) {
+        const std::size_t slash = std::min(rel.find('/', start), rel.size());
+        at /= std::string(rel.substr(start, slash - start));
+        const auto st = fs::stat(at, /*follow=*/false);
+        if (!st || st->type != fs::FileType::directory)
+            return false;
+        start = slash + 1;
+    }
+    FolderListing listing(at);
+    const auto id = listing.ok() ? listing.identity() : std::nullopt;
+    return id && id->dev == walk.dev;
+}
+
+// The folders of `session_files` below the walk's reach, once each, in byte order.
+std::set<std::string> deeper_session_folders(const std::vector<std::string>& session_files) {
+    std::set<std::string> out;
+    for (const std::string& file : session_files) {
+        if (!is_safe_relative_path(file))
+            continue;
+        const std::size_t slash = file.rfind('/');
+        if (slash == std::string::npos)
+            continue;
+        std::string dir = file.substr(0, slash);
+        if (std::count(dir.begin(), dir.end(), '/') >= kDeepestEnteredLevel)
+            out.insert(std::move(dir));
+    }
+    return out;
+}
+
+// Recovers the leftovers directly inside one session folder (no sub-folders).
+void recover_in_session_folder(const std::filesystem::path& folder, const std::string& rel,
+                               Walk& walk) {
+    if (!real_folder_inside(folder, rel, walk))
+        return;
+    const std::filesystem::path dir = join_relative_path(folder, rel);
+    FolderListing listing(dir);
+    std::vector<fs::DirEntry> entries;
+    while (auto e = listing.next_entry())
+        if (e->type != fs::FileType::directory && e->name.size() > kTempRenamePrefix.size() &&
+            e->name.starts_with(kTempRenamePrefix))
+            entries.push_back(std::move(*e));
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::DirEntry& a, const fs::DirEntry& b) { return a.name < b.name; });
+    for (const auto& e : entries)
+        recover_entry(dir, rel, e, walk);
 }
 
 }  // namespace
 
-RecoveryReport recover_interrupted_renames(const std::filesystem::path& folder) {
+RecoveryReport recover_interrupted_renames(const std::filesystem::path& folder,
+                                           const std::vector<std::string>& session_files) {
     Walk walk;
-    walk_dir(folder, std::string(), walk);
+    walk_dir(folder, std::string(), 1, walk);
+    if (!walk.visited.empty())
+        for (const std::string& rel : deeper_session_folders(session_files))
+            recover_in_session_folder(folder, rel, walk);
     return std::move(walk.report);
 }
 

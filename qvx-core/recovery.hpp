@@ -29,14 +29,22 @@ struct RecoveryReport {
 };
 
 // Finds every leftover ".tmp_rename_<name>" (a non-folder entry with at least one byte after
-// the prefix) in `folder` and in its sub-folders at any depth, and renames it, without
-// replacing anything, to <name>, or to the first "_dupN" form of <name> that is free in its
-// folder. Folders whose name begins with '.' are not entered, links are never followed, a
-// folder reached twice (a bind mount of an ancestor) is walked once, and names that are not
-// valid UTF-8 are left alone. Entries of each folder are visited in byte order of their names,
-// a sub-folder's findings at the sub-folder's place in that order. Never fails: what cannot be
-// listed or renamed is skipped, or reported in `recovery_failed`.
-RecoveryReport recover_interrupted_renames(const std::filesystem::path& folder);
+// the prefix) in `folder` and in its sub-folders down to two levels below it, and renames it,
+// without replacing anything, to <name>, or to the first "_dupN" form of <name> that is free in
+// its folder. Folders whose name begins with '.' are not entered, links are never followed,
+// folders on another file system (mount points) are not entered, a folder reached twice is
+// walked once, and names that are not valid UTF-8 are left alone. Entries of each folder are
+// visited in byte order of their names, a sub-folder's findings at the sub-folder's place in
+// that order. Never fails: what cannot be listed or renamed is skipped, or reported in
+// `recovery_failed`.
+//
+// `session_files`: the '/'-separated relative paths a sub-path session works on. An apply of
+// such a session leaves its temporaries beside those files, so each of their folders that lies
+// deeper than the walk reaches is looked at too (its own entries only, after the walk, in byte
+// order), when it is a safe relative path whose every component is a real folder (no link) on
+// the folder's file system.
+RecoveryReport recover_interrupted_renames(const std::filesystem::path& folder,
+                                           const std::vector<std::string>& session_files = {});
 
 // True when `text` is a relative path that stays inside the folder it is joined to: not empty,
 // no leading '/', no NUL, ':' or '\', and every '/'-separated component non-empty and neither

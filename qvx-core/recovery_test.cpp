@@ -44,12 +44,12 @@ TEST(Recovery, GivesBackOldNamesOrFreeDupNames) {
     EXPECT_EQ(read_file(d / "README_dup2"), "r");
 }
 
-TEST(Recovery, WalksEveryDepthInNameOrderButNotDotFoldersOrLinks) {
+TEST(Recovery, WalksTwoLevelsDownInNameOrderButNotDotFoldersOrLinks) {
     testing_support::TempDir dir;
     const auto& d = dir.path();
     write_file(d / "sub/.tmp_rename_IMG_1.jpg", "s");
     write_file(d / "a/b/.tmp_rename_x.jpg", "ab");
-    // Deeper than two levels: an apply in sub-path mode can leave a temporary there too.
+    // Deeper than two levels below the folder: not walked.
     write_file(d / "a/b/c/.tmp_rename_y.jpg", "abc");
     write_file(d / "2024/07/20/deep/.tmp_rename_z.jpg", "deep");
     write_file(d / ".tmp_rename_top.jpg", "top");
@@ -63,15 +63,35 @@ TEST(Recovery, WalksEveryDepthInNameOrderButNotDotFoldersOrLinks) {
     write_file(d / ".tmp_rename_\xff.jpg", "bad name");
 
     const RecoveryReport r = recover_interrupted_renames(d);
-    EXPECT_EQ(r.recovered, (Names{"top.jpg", "2024/07/20/deep/z.jpg", "a/b/x.jpg", "a/b/c/y.jpg",
-                                  "sub/IMG_1.jpg"}));
+    EXPECT_EQ(r.recovered, (Names{"top.jpg", "a/b/x.jpg", "sub/IMG_1.jpg"}));
     EXPECT_TRUE(r.recovery_failed.empty());
     EXPECT_TRUE(stdfs::exists(d / ".cache/.tmp_rename_hidden.jpg"));
     EXPECT_TRUE(stdfs::is_directory(d / ".tmp_rename_dir"));
     EXPECT_TRUE(stdfs::exists(d / ".tmp_rename_"));
     EXPECT_TRUE(stdfs::exists(d / "\xff/.tmp_rename_bad.jpg"));
     EXPECT_TRUE(stdfs::exists(d / ".tmp_rename_\xff.jpg"));
-    EXPECT_EQ(read_file(d / "a/b/c/y.jpg"), "abc");
+    EXPECT_TRUE(stdfs::exists(d / "a/b/c/.tmp_rename_y.jpg"));
+    EXPECT_TRUE(stdfs::exists(d / "2024/07/20/deep/.tmp_rename_z.jpg"));
+}
+
+TEST(Recovery, GoesDeeperOnlyIntoTheSessionsOwnRealFolders) {
+    testing_support::TempDir dir, outside;
+    const auto& d = dir.path();
+    write_file(d / "2024/07/20/deep/.tmp_rename_z.jpg", "deep");
+    write_file(d / "2024/07/20/deep/more/.tmp_rename_w.jpg", "deeper");  // not a session folder
+    write_file(d / "x/y/z/.tmp_rename_other.jpg", "other");              // no session file there
+    // A session path through a link to a folder outside is never followed.
+    write_file(outside.path() / "p/q/.tmp_rename_victim.jpg", "victim");
+    stdfs::create_directory_symlink(outside.path(), d / "link");
+
+    const RecoveryReport r = recover_interrupted_renames(
+        d, {"2024/07/20/deep/z.jpg", "link/p/q/victim.jpg", "../escape/q/r.jpg", "top.jpg"});
+    EXPECT_EQ(r.recovered, (Names{"2024/07/20/deep/z.jpg"}));
+    EXPECT_TRUE(r.recovery_failed.empty());
+    EXPECT_EQ(read_file(d / "2024/07/20/deep/z.jpg"), "deep");
+    EXPECT_TRUE(stdfs::exists(d / "2024/07/20/deep/more/.tmp_rename_w.jpg"));
+    EXPECT_TRUE(stdfs::exists(d / "x/y/z/.tmp_rename_other.jpg"));
+    EXPECT_EQ(read_file(outside.path() / "p/q/.tmp_rename_victim.jpg"), "victim");
 }
 
 TEST(Recovery, MissingFolderAndNothingToDo) {

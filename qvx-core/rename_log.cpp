@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/fs_own.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx {
@@ -51,18 +52,7 @@ fs::Result<void> write_log_atomic(const std::filesystem::path& log_path, std::st
     }
     content.append(text);
 
-    if (auto r = fs::write_file(tmp, content, /*durable=*/true); !r)
-        return r;
-    if (auto r = fs::rename_replace(tmp, log_path); !r)
-        return r;
-    // Make the rename itself durable. File systems that cannot sync a folder say EINVAL; the
-    // log is in place all the same.
-    std::filesystem::path dir = log_path.parent_path();
-    if (dir.empty())
-        dir = ".";
-    if (auto r = fs::sync_path(dir); !r && r.error().code != EINVAL && r.error().code != ENOTSUP)
-        return r;
-    return {};
+    return fs::write_own_file_atomically(log_path, tmp, content);
 }
 
 void append_log(const std::filesystem::path& log_path, std::string_view text) {
@@ -70,20 +60,26 @@ void append_log(const std::filesystem::path& log_path, std::string_view text) {
         return;
     // Only a missing log is started anew: a log that exists but cannot be written keeps what it
     // holds (the lines are lost, as every append error is).
-    const auto r = fs::append_file(log_path, text);
+    const auto r = fs::append_own_file(log_path, text, /*create=*/false);
     if (r || r.error().code != ENOENT)
         return;
     std::string content;
     content.reserve(kUtf8Bom.size() + text.size());
     content.append(kUtf8Bom);
     content.append(text);
-    (void)fs::write_file(log_path, content, /*durable=*/false);
+    (void)fs::append_own_file(log_path, content, /*create=*/true);
 }
 
 std::uint64_t read_log(const std::filesystem::path& log_path) {
-    const auto content = fs::read_file(log_path);
-    if (!content || !unicode::is_valid_utf8(*content))
-        return 0;
+    return read_log_checked(log_path).value_or(0);
+}
+
+fs::Result<std::uint64_t> read_log_checked(const std::filesystem::path& log_path) {
+    const auto content = fs::read_own_file(log_path, kMaxRenameLogBytes);
+    if (!content)
+        return std::unexpected(content.error());
+    if (!unicode::is_valid_utf8(*content))
+        return std::unexpected(fs::OsError{EILSEQ});
     std::string_view text = *content;
     if (text.starts_with(kUtf8Bom))
         text.remove_prefix(kUtf8Bom.size());

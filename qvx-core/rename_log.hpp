@@ -33,18 +33,29 @@ std::string csv_field(std::string_view text);
 std::string log_line(std::string_view action, std::string_view original,
                      std::optional<std::string_view> destination);
 
+// A log larger than this is not read (undo counts its deletions in memory).
+inline constexpr std::uint64_t kMaxRenameLogBytes = 256ull << 20;
+
 // Replaces the whole log with `text` (a byte order mark is put in front unless `text` begins
 // with one). Crash-safe: the content goes to "<log>.tmp" beside it ("_rename_log.csv.tmp"), is
-// fsynced, renamed over the log, and the folder is fsynced. Returns the first error; on failure
+// fsynced, renamed over the log, and the folder is fsynced. The temporary is created afresh
+// (a leftover at its name is unlinked as itself), and whatever sits at the log's name (a link
+// included) is replaced, never written through. Returns the first error; on failure
 // the old log is left as it was.
 fs::Result<void> write_log_atomic(const std::filesystem::path& log_path, std::string_view text);
 
 // Adds `text` at the end of an existing log; when there is none, creates it with a byte order
-// mark and `text` (no header line). An empty text does nothing. Every error is swallowed.
+// mark and `text` (no header line). An empty text does nothing. Every error is swallowed; a
+// link, folder, FIFO or device at the log's name is never written through (the lines are lost).
 void append_log(const std::filesystem::path& log_path, std::string_view text);
 
 // The number of lines of the log that record a deletion (lines beginning with "delete,").
 // 0 when the log is missing, unreadable or not valid UTF-8.
 std::uint64_t read_log(const std::filesystem::path& log_path);
+
+// The same count, or why the log cannot be read: the system's error (ELOOP for a link, EISDIR
+// for a folder, EINVAL for a FIFO or device, EFBIG above kMaxRenameLogBytes), or EILSEQ when it
+// is not valid UTF-8.
+fs::Result<std::uint64_t> read_log_checked(const std::filesystem::path& log_path);
 
 }  // namespace qvx

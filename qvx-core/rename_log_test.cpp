@@ -1,6 +1,11 @@
 #include "qvx-core/rename_log.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include "platform/testing/temp_dir.hpp"
 #include "qvx-core/testing/folder_fixture.hpp"
@@ -108,6 +113,48 @@ TEST(ReadLog, CountsDeletionLines) {
         EXPECT_EQ(read_log(log), c.count) << c.content;
     }
     EXPECT_EQ(read_log(dir.path() / "missing.csv"), 0u);
+}
+
+TEST(RenameLog, LinksAtTheLogOrItsTemporaryAreNeverWrittenThrough) {
+    testing_support::TempDir dir, outside;
+    const auto log = dir.path() / "_rename_log.csv";
+    const auto victim = outside.path() / "victim.txt";
+    write_file(victim, "victim");
+
+    // A link at the temporary: replaced by a fresh file, the target never truncated.
+    stdfs::create_symlink(victim, dir.path() / "_rename_log.csv.tmp");
+    ASSERT_TRUE(write_log_atomic(log, "acao,original,destino\n"));
+    EXPECT_EQ(read_file(victim), "victim");
+    EXPECT_FALSE(stdfs::is_symlink(log));
+    EXPECT_EQ(read_file(log),
+              "\xEF\xBB\xBF"
+              "acao,original,destino\n");
+
+    // A link at the log itself: appends are lost rather than written to the target, and the
+    // next full write replaces the link.
+    stdfs::remove(log);
+    stdfs::create_symlink(victim, log);
+    append_log(log, "rename,a.jpg,b.jpg\n");
+    EXPECT_EQ(read_file(victim), "victim");
+    EXPECT_EQ(read_log_checked(log).error().code, ELOOP);
+    ASSERT_TRUE(write_log_atomic(log, "x\n"));
+    EXPECT_FALSE(stdfs::is_symlink(log));
+    EXPECT_EQ(read_file(victim), "victim");
+}
+
+TEST(RenameLog, OversizedOrNonRegularLogIsUnreadable) {
+    testing_support::TempDir dir;
+    const auto log = dir.path() / "_rename_log.csv";
+    write_file(log, "delete,a,\n");
+    ASSERT_EQ(::truncate(log.c_str(), static_cast<off_t>(kMaxRenameLogBytes) + 1), 0);  // sparse
+    EXPECT_EQ(read_log_checked(log).error().code, EFBIG);
+    EXPECT_EQ(read_log(log), 0u);
+
+    stdfs::remove(log);
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    EXPECT_EQ(read_log_checked(log).error().code, EINVAL);  // returns at once, no writer needed
+    append_log(log, "rename,a.jpg,b.jpg\n");                // no reader: nothing waits
+    EXPECT_TRUE(stdfs::is_fifo(log));
 }
 
 }  // namespace

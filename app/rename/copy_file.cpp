@@ -6,17 +6,19 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_own.hpp"
 
 namespace qvx::folder_rename {
 
 namespace {
 
-// The process-wide counter of temporary copy names; only `next_temporary` touches it.
+// The process-wide counter of temporary copy names.
 std::atomic<std::uint64_t> g_copy_names{0};
 
 FileError os_failure(int code) {
@@ -47,9 +49,17 @@ std::string temporary_copy_name(std::uint64_t n) {
 
 FileResult copy_file_complete(const std::filesystem::path& source,
                               const std::filesystem::path& target) {
-    fs::OwnedFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0)
-        return std::unexpected(os_failure(errno));
+    return copy_file_complete(source, target, g_copy_names);
+}
+
+FileResult copy_file_complete(const std::filesystem::path& source,
+                              const std::filesystem::path& target,
+                              std::atomic<std::uint64_t>& names) {
+    // A FIFO or device in the user's folder is refused rather than waited on or read forever.
+    auto opened = fs::open_regular_for_reading(source, /*follow_link=*/true);
+    if (!opened)
+        return std::unexpected(os_failure(opened.error().code));
+    fs::OwnedFd in(std::move(*opened));
     struct stat st {};
     if (::fstat(in.get(), &st) != 0)
         return std::unexpected(os_failure(errno));
@@ -59,7 +69,7 @@ FileResult copy_file_complete(const std::filesystem::path& source,
     int fd = -1;
     int last = EEXIST;
     for (int attempt = 0; attempt < kCopyTemporaryTries && fd < 0; ++attempt) {
-        temp = dir / temporary_copy_name(g_copy_names.fetch_add(1));
+        temp = dir / temporary_copy_name(names.fetch_add(1));
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (last = errno) != EEXIST)
             break;

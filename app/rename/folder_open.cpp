@@ -66,7 +66,8 @@ std::expected<host::Json, CmdError> open_rename_session(
     if (shell::current_job_kind(state.jobs) == shell::kApplyJob)
         return std::unexpected(shell::job_busy_error());
 
-    const RecoveryReport recovery = recover_interrupted_renames(path);
+    const RecoveryReport recovery =
+        recover_interrupted_renames(path, only_files.value_or(std::vector<std::string>{}));
     if (!recovery.recovered.empty() || !recovery.recovery_failed.empty())
         state.activity.info(fmt::format(
             "recuperação de renomeação interrompida em {}: {} devolvido(s), {} falha(s)",

@@ -13,6 +13,7 @@
 #include "app/rename/heic_exif.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_own.hpp"
 #include "platform/imaging/heic_probe.hpp"
 #include "platform/imaging/heif_decode.hpp"
 #include "platform/imaging/jpeg_encode.hpp"
@@ -33,12 +34,25 @@ std::atomic<std::uint64_t>& process_name_counter() {
     return counter;
 }
 
+timespec to_timespec(std::int64_t ns) {
+    timespec ts{};
+    ts.tv_sec = ns / 1'000'000'000;
+    ts.tv_nsec = ns % 1'000'000'000;
+    if (ts.tv_nsec < 0) {
+        ts.tv_nsec += 1'000'000'000;
+        ts.tv_sec -= 1;
+    }
+    return ts;
+}
+
 // The whole source file, refused with EFBIG above `cap` bytes before anything is read.
 std::expected<std::vector<std::uint8_t>, std::string> read_source(const std::filesystem::path& p,
                                                                   std::uint64_t cap) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return os_failure(errno);
+    // A FIFO or device in the user's folder is refused rather than waited on or read forever.
+    auto opened = fs::open_regular_for_reading(p, /*follow_link=*/true);
+    if (!opened)
+        return os_failure(opened.error().code);
+    const int fd = opened->release();
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
@@ -178,7 +192,9 @@ std::expected<void, std::string> convert(const std::filesystem::path& source,
 
     if (const int err = fs::write_all(temp->fd(), bytes.data(), bytes.size()))
         return os_failure(err);
-    (void)fs::set_times(temp->path(), times.accessed_ns, times.modified_ns);
+    // Through the descriptor: the name could have been swapped for a link meanwhile.
+    const timespec stamps[2] = {to_timespec(times.accessed_ns), to_timespec(times.modified_ns)};
+    (void)::futimens(temp->fd(), stamps);
     if (::fsync(temp->fd()) != 0)
         return os_failure(errno);
     if (const int err = temp->close())

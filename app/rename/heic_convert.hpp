@@ -59,7 +59,8 @@ ConversionTools system_conversion_tools();
 // at `target` and `source` is untouched; on failure nothing is left at `target` (what another
 // program put there meanwhile is never replaced) and no temporary file remains. Failures:
 //   something exists at `target` (links not followed): "o destino já existe";
-//   the source cannot be read, or is larger than kMaxHeicSourceBytes: the system's text;
+//   the source cannot be read, is not a regular file (links followed), or is larger than
+//   kMaxHeicSourceBytes: the system's text;
 //   the HEIC cannot be decoded: kDecodeFailedPrefix + the decoder's error text;
 //   the JPEG cannot be encoded: kEncodeFailedPrefix + the encoder's error text;
 //   no temporary name free, or the JPEG cannot be written or put in place: the system's text.

@@ -1,14 +1,11 @@
 #include "app/shell/activity.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <cerrno>
 #include <ctime>
 
 #include "app/shell/diagnostic_log.hpp"
-#include "platform/fd_io.hpp"
+#include "platform/fs_own.hpp"
 
 namespace qvx::shell {
 
@@ -24,14 +21,6 @@ std::string local_time_text(std::chrono::system_clock::time_point when) {
     char buffer[32];
     const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
     return std::string(buffer, n);
-}
-
-void write_line(const fs::Path& path, std::string_view line) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    (void)fs::write_all(fd, line.data(), line.size());  // the activity line is best effort
-    ::close(fd);
 }
 
 }  // namespace
@@ -61,14 +50,17 @@ void ActivityLog::append(std::string_view level, std::string_view text) {
     const fs::Path folder = path_.parent_path();
     if (!folder.empty())
         (void)fs::create_dirs(folder);
-    if (const auto st = fs::stat(path_, true); st && st->size > kRotateAbove) {
+    // Only a regular file is rotated or written: a link, FIFO or folder at the name costs the
+    // line and is left alone.
+    if (const auto st = fs::stat(path_, /*follow=*/false);
+        st && st->type == fs::FileType::regular && st->size > kRotateAbove) {
         const fs::Path old = folder / "activity.old.log";
         (void)fs::unlink_file(old);
         (void)fs::rename_replace(path_, old);
     }
     const std::string line =
         fmt::format("{} [{}] {}\n", local_time_text(clock_()), level, single_line(text));
-    write_line(path_, line);
+    (void)fs::append_own_file(path_, line, /*create=*/true);  // the activity line is best effort
 }
 
 void ActivityLog::info(std::string_view text) {

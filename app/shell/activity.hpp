@@ -2,7 +2,8 @@
 // support, "<local time> [INFO|ERRO] <text>", each line also sent to the diagnostic log under
 // "quonderavelix_lib::activity". Before a line is added to a file larger than 2,000,000 bytes
 // the file becomes `activity.old.log` (replacing the older one). Writing never fails for the
-// caller: every file-system failure is swallowed and costs at most that line. Control
+// caller: every file-system failure is swallowed and costs at most that line; a link, FIFO or
+// folder at the log's name is never written through nor rotated. Control
 // characters in a text (file names can hold line breaks) are escaped so that one event stays
 // one line. Safe from any thread: one lock serialises the appends.
 #pragma once

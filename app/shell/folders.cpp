@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "platform/fs_own.hpp"
+
 namespace qvx::shell {
 
 namespace {
@@ -65,17 +67,7 @@ fs::Path preview_folder(const AppFolders& folders) {
 }
 
 void remove_tree_quietly(const fs::Path& folder) {
-    const auto entries = fs::list_dir(folder);
-    if (entries) {
-        for (const auto& entry : *entries) {
-            const fs::Path child = folder / entry.name;
-            if (entry.type == fs::FileType::directory)
-                remove_tree_quietly(child);
-            else
-                (void)fs::unlink_file(child);
-        }
-    }
-    (void)fs::remove_dir(folder);
+    (void)fs::remove_tree_no_follow(folder);
 }
 
 }  // namespace qvx::shell

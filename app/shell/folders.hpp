@@ -32,8 +32,9 @@ std::expected<AppFolders, std::string> resolve_app_folders(const env::EnvLookup&
 // The folder where device previews are copied for opening.
 fs::Path preview_folder(const AppFolders& folders);
 
-// Removes a folder with everything in it, never following a link out of it (a link is removed
-// as a link). Every failure is ignored: what cannot be removed stays.
+// Removes a folder with everything in it, never following a link at any level (a link, the
+// folder itself included, is removed as a link) and never entering another file system. Every
+// failure is ignored: what cannot be removed stays.
 void remove_tree_quietly(const fs::Path& folder);
 
 }  // namespace qvx::shell

@@ -1,26 +1,18 @@
 #include "app/shell/persist.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "app/shell/diagnostic_log.hpp"
-#include "platform/fd_io.hpp"
+#include "platform/fs_own.hpp"
 
 namespace qvx::shell {
 
 namespace {
 
-std::unexpected<fs::OsError> last_error() {
-    return std::unexpected(fs::OsError{errno});
-}
-
-fs::Result<void> write_all(int fd, std::string_view bytes) {
-    if (const int err = fs::write_all(fd, bytes.data(), bytes.size()); err != 0)
-        return std::unexpected(fs::OsError{err});
-    return {};
-}
+constexpr std::uint64_t kMaxWholeFileBytes = 256ull << 20;
 
 }  // namespace
 
@@ -32,43 +24,52 @@ fs::Result<void> write_file_atomically(const fs::Path& target, std::string_view 
     }
     fs::Path temp = target;
     temp += ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return last_error();
-    auto written = write_all(fd, bytes);
-    if (written && ::fsync(fd) != 0)
-        written = last_error();
-    if (::close(fd) != 0 && written)
-        written = last_error();
-    if (!written)
-        return written;
-    if (auto renamed = fs::rename_replace(temp, target); !renamed)
-        return renamed;
-    // The rename is only durable once the folder is; a failure here leaves a complete file.
-    (void)fs::sync_path(folder.empty() ? fs::Path(".") : folder);
-    return {};
+    return fs::write_own_file_atomically(target, temp, bytes);
 }
 
 std::optional<std::string> read_whole_file(const fs::Path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    auto bytes = fs::read_own_file(path, kMaxWholeFileBytes);
+    if (!bytes)
         return std::nullopt;
-    std::string out;
-    char buffer[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(n));
+    return std::move(*bytes);
+}
+
+ConfigBytes read_config_file(const fs::Path& path, std::uint64_t max_bytes) {
+    ConfigBytes out;
+    auto bytes = fs::read_own_file(path, max_bytes);
+    if (bytes) {
+        out.state = ConfigBytes::State::bytes;
+        out.bytes = std::move(*bytes);
+        return out;
     }
-    ::close(fd);
+    switch (bytes.error().code) {
+        case ELOOP:
+            out.error = "a symbolic link, not a file";
+            break;
+        case EINVAL:
+        case ENXIO:
+            out.error = "not a regular file";
+            break;
+        case EFBIG:
+            out.error = fmt::format("larger than {} bytes", max_bytes);
+            break;
+        default:  // missing, denied, a folder, a read error: left alone
+            return out;
+    }
+    out.state = ConfigBytes::State::damaged;
     return out;
+}
+
+std::optional<std::string> nul_byte_error(std::string_view bytes) {
+    const std::size_t at = bytes.find('\0');
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view before = bytes.substr(0, at);
+    const std::size_t line =
+        1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t line_start = before.rfind('\n');
+    const std::size_t column = line_start == std::string_view::npos ? at + 1 : at - line_start;
+    return fmt::format("NUL byte in the text at line {} column {}", line, column);
 }
 
 void set_aside_damaged_file(const fs::Path& path, const std::string& error) {
@@ -76,6 +77,7 @@ void set_aside_damaged_file(const fs::Path& path, const std::string& error) {
         ->warn("{} ilegível ({}); usando o padrão", path.string(), error);
     fs::Path aside = path;
     aside += ".corrompido";
+    // rename() moves a link or FIFO itself, never what a link points to.
     (void)fs::rename_replace(path, aside);
 }
 

@@ -1,6 +1,11 @@
 #include "app/shell/persist.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <fstream>
 
@@ -12,6 +17,7 @@ namespace qvx::shell {
 namespace {
 
 namespace stdfs = std::filesystem;
+using namespace std::string_view_literals;
 
 void write(const stdfs::path& p, std::string_view text) {
     std::ofstream(p, std::ios::binary) << text;
@@ -44,6 +50,8 @@ TEST(LoadOrRecover, DamagedFilesAreSetAsideWithOneWarning) {
         {" \n\t ", true},
         {"{\"notifyOnDeviceConnect\": false} x", true},
         {"{\"lastDownloadDestination\": 5}", true},
+        {"{\"applyMode\":\"copy\"}\0garbage"sv, true},  // the parser would stop at the NUL
+        {"{\"applyMode\":\"co\0py\"}"sv, true},
         {"{\"notifyOnDeviceConnect\": false}\n", false},
     };
     for (const auto& c : cases) {
@@ -68,6 +76,47 @@ TEST(LoadOrRecover, DamagedFilesAreSetAsideWithOneWarning) {
                                            (dir.path() / "settings.json").string() + " ilegível (";
         EXPECT_EQ(lines[0].rfind(expected_start, 0), 0u) << lines[0];
         EXPECT_TRUE(lines[0].ends_with("); usando o padrão")) << lines[0];
+    }
+}
+
+TEST(LoadOrRecover, LinksFifosAndOversizedFilesAreSetAsideNeverFollowedOrWaitedOn) {
+    struct Case {
+        const char* what;
+        std::function<void(const stdfs::path& name, const stdfs::path& outside)> make;
+    };
+    const Case cases[] = {
+        {"link to a valid file outside",
+         [](const stdfs::path& name, const stdfs::path& outside) {
+             stdfs::create_symlink(outside, name);
+         }},
+        {"link to /dev/zero", [](const stdfs::path& name,
+                                 const stdfs::path&) { stdfs::create_symlink("/dev/zero", name); }},
+        {"FIFO", [](const stdfs::path& name, const stdfs::path&) { ::mkfifo(name.c_str(), 0600); }},
+        {"larger than the cap",
+         [](const stdfs::path& name, const stdfs::path&) {
+             write(name, "{}");
+             ASSERT_EQ(::truncate(name.c_str(), static_cast<off_t>(kMaxSettingsBytes) + 1), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvx::testing_support::TempDir dir;
+        DiagnosticCapture diag;
+        const stdfs::path outside = dir.path() / "outside.json";
+        write(outside, "{\"notifyOnDeviceConnect\": false}");
+        const stdfs::path name = dir.path() / "settings.json";
+        c.make(name, outside);
+        const auto type_before = stdfs::symlink_status(name).type();
+
+        EXPECT_EQ(load_or_recover<Settings>(dir.path(), "settings.json", Settings{}, &read_settings,
+                                            kMaxSettingsBytes),
+                  Settings{});
+        EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(name)));
+        // The entry itself was moved aside; a link still points where it did.
+        EXPECT_EQ(stdfs::symlink_status(dir.path() / "settings.json.corrompido").type(),
+                  type_before);
+        EXPECT_EQ(read_whole_file(outside), "{\"notifyOnDeviceConnect\": false}");
+        EXPECT_EQ(diag.lines().size(), 1u);
     }
 }
 

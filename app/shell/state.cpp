@@ -27,10 +27,10 @@ bool mock_requested(const env::EnvLookup& env) {
 
 std::shared_ptr<AppState> load_app_state(fs::Path config_dir, fs::Path log_dir,
                                          StateSources sources) {
-    Settings settings =
-        load_or_recover<Settings>(config_dir, "settings.json", Settings{}, &read_settings);
-    HistoryStore history =
-        load_or_recover<HistoryStore>(config_dir, "history.json", HistoryStore{}, &read_history);
+    Settings settings = load_or_recover<Settings>(config_dir, "settings.json", Settings{},
+                                                  &read_settings, kMaxSettingsBytes);
+    HistoryStore history = load_or_recover<HistoryStore>(config_dir, "history.json", HistoryStore{},
+                                                         &read_history, kMaxHistoryBytes);
 
     std::shared_ptr<device::DeviceProvider> provider;
     std::string_view name = "none";

@@ -1,18 +1,20 @@
 #include "platform/host/autostart_xdg.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
+
+#include "platform/fs_own.hpp"
 
 namespace qvx::host {
 
 namespace {
+
+// A desktop entry is a few lines; anything longer is not ours.
+constexpr std::uint64_t kMaxEntryBytes = 64 * 1024;
 
 std::string errno_text(std::string_view what, int code) {
     return fmt::format("{}: {} (os error {})", what, std::strerror(code), code);
@@ -64,25 +66,28 @@ std::expected<std::string, std::string> autostart_entry_text(std::string_view pr
         name, exec_argument(program));
 }
 
-XdgAutostart::XdgAutostart(std::filesystem::path folder, std::string file_name,
-                           std::string program, std::string name)
+XdgAutostart::XdgAutostart(std::filesystem::path folder, std::string file_name, std::string program,
+                           std::string name)
     : folder_(std::move(folder)),
       entry_(folder_ / file_name),
       program_(std::move(program)),
       name_(std::move(name)) {}
 
 std::expected<bool, std::string> XdgAutostart::is_enabled() const {
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(entry_, ec);
-    if (ec || status.type() == std::filesystem::file_type::not_found)
+    if (!fs::exists_no_follow(entry_))
         return false;
-    std::ifstream in(entry_);
-    if (!in)
-        return std::unexpected(errno_text(fmt::format("cannot read {}", entry_.string()), errno));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    // The entry is ours: a link, FIFO or folder at its name is reported, never followed.
+    const auto text = fs::read_own_file(entry_, kMaxEntryBytes);
+    if (!text)
+        return std::unexpected(
+            errno_text(fmt::format("cannot read {}", entry_.string()), text.error().code));
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
         if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false")
             return false;
     }
@@ -99,31 +104,9 @@ std::expected<void, std::string> XdgAutostart::enable() const {
         return std::unexpected(fmt::format("cannot create {}: {}", folder_.string(), ec.message()));
     auto temp = entry_;
     temp += ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return std::unexpected(errno_text(fmt::format("cannot write {}", temp.string()), errno));
-    const char* data = text->data();
-    std::size_t left = text->size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int code = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return std::unexpected(errno_text(fmt::format("cannot write {}", temp.string()), code));
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    ::fsync(fd);
-    ::close(fd);
-    if (::rename(temp.c_str(), entry_.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(errno_text(fmt::format("cannot write {}", entry_.string()), code));
-    }
+    if (auto written = fs::write_own_file_atomically(entry_, temp, *text); !written)
+        return std::unexpected(
+            errno_text(fmt::format("cannot write {}", entry_.string()), written.error().code));
     return {};
 }
 

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs_own.hpp"
+
 namespace qvx::host {
 
 namespace {
@@ -102,8 +104,8 @@ std::expected<void, std::string> hand_over(const std::filesystem::path& socket_p
         SocketAddress address;
         if (!make_address(socket_path, address)) {
             ::close(fd);
-            return std::unexpected(fmt::format("the path {} is too long for a socket",
-                                               socket_path.string()));
+            return std::unexpected(
+                fmt::format("the path {} is too long for a socket", socket_path.string()));
         }
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.addr), sizeof(address.addr)) ==
             0) {
@@ -178,8 +180,8 @@ void InstanceGuard::serve() {
         // lock on the door).
         ucred cred{};
         socklen_t len = sizeof(cred);
-        const bool same_user = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
-                               cred.uid == ::getuid();
+        const bool same_user =
+            ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
         if (same_user) {
             // The arguments and the working directory are read and dropped unread.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -200,23 +202,24 @@ void InstanceGuard::serve() {
 }
 
 std::expected<InstanceClaim, std::string> claim_single_instance(
-    const std::filesystem::path& dir, const std::string& name,
-    const std::vector<std::string>& args, const std::string& cwd,
-    std::chrono::milliseconds limit) {
+    const std::filesystem::path& dir, const std::string& name, const std::vector<std::string>& args,
+    const std::string& cwd, std::chrono::milliseconds limit) {
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
         std::filesystem::create_directories(dir, ec);
         if (ec)
-            return std::unexpected(
-                fmt::format("cannot create {}: {}", dir.string(), ec.message()));
+            return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
         ::chmod(dir.c_str(), 0700);
     }
     const auto lock_path = dir / (name + ".lock");
     const auto socket_path = dir / (name + ".sock");
 
-    const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_fd < 0)
-        return std::unexpected(errno_text(fmt::format("cannot open {}", lock_path.string()), errno));
+    // A link, FIFO or folder at the lock's name is refused, never followed or waited on.
+    auto lock_file = fs::open_own_file(lock_path, fs::OwnAccess::read_write, /*create=*/true, 0600);
+    if (!lock_file)
+        return std::unexpected(
+            errno_text(fmt::format("cannot open {}", lock_path.string()), lock_file.error().code));
+    const int lock_fd = lock_file->release();
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         const int code = errno;
         ::close(lock_fd);
@@ -239,8 +242,8 @@ std::expected<InstanceClaim, std::string> claim_single_instance(
     }
     SocketAddress address;
     if (!make_address(socket_path, address) ||
-        ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&address.addr),
-               sizeof(address.addr)) != 0 ||
+        ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&address.addr), sizeof(address.addr)) !=
+            0 ||
         ::listen(listen_fd, 16) != 0) {
         const int code = errno;
         ::close(listen_fd);
@@ -248,7 +251,8 @@ std::expected<InstanceClaim, std::string> claim_single_instance(
         return std::unexpected(
             errno_text(fmt::format("cannot listen on {}", socket_path.string()), code));
     }
-    ::chmod(socket_path.c_str(), 0600);
+    // The socket was just made by bind; a link put in its place meanwhile is not followed.
+    ::fchmodat(AT_FDCWD, socket_path.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
     return InstanceClaim{std::make_unique<InstanceGuard>(lock_fd, listen_fd, socket_path)};
 }
 

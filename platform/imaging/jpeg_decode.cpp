@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/imaging/pixel_budget.hpp"
 #include "platform/imaging/row_scaler.hpp"
 
 namespace qvx::imaging {
@@ -52,6 +53,10 @@ std::expected<RgbaImage, ImagingError> decode_jpeg_fitted(std::span<const std::u
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&cinfo, TRUE);
+    if (!within_thumbnail_budget(cinfo.image_width, cinfo.image_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return std::unexpected(ImagingError{"the picture is too large for a thumbnail", 0});
+    }
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     // The largest reduction that keeps the picture at least as large as the fitted size.

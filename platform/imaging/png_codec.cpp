@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/imaging/pixel_budget.hpp"
 #include "platform/imaging/row_scaler.hpp"
 
 namespace qvx::imaging {
@@ -98,6 +99,11 @@ std::expected<RgbaImage, ImagingError> decode_png_file_fitted(const std::filesys
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
+    if (!within_thumbnail_budget(width, height)) {
+        std::snprintf(sink.message, sizeof(sink.message),
+                      "the picture is too large for a thumbnail");
+        png_longjmp(png, 1);
+    }
     const int color = png_get_color_type(png, info);
     png_set_expand(png);
     png_set_strip_16(png);

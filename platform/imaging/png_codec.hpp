@@ -17,6 +17,8 @@ std::expected<std::vector<std::uint8_t>, ImagingError> encode_png(const RgbaImag
 
 // Any PNG (palette, grey, 16-bit, with or without alpha) as RGBA fitted within `max_side`.
 // Interlaced files are decoded whole and refused above 50 megapixels; others stream row by row.
+// A header declaring more than the thumbnail pixel budget (pixel_budget.hpp) is refused before
+// any row is read.
 std::expected<RgbaImage, ImagingError> decode_png_file_fitted(const std::filesystem::path& path,
                                                               std::uint32_t max_side);
 

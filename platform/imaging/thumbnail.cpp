@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/imaging/jpeg_decode.hpp"
+#include "platform/imaging/pixel_budget.hpp"
 #include "platform/imaging/png_codec.hpp"
 #include "platform/imaging/row_scaler.hpp"
 #include "platform/imaging/video_thumbnail.hpp"
@@ -55,6 +56,9 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& 
 // still large enough is decoded instead of the full photo.
 std::optional<RgbaImage> decode_heif_fitted(const std::filesystem::path& path,
                                             std::uint32_t max_side) {
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) > kMaxThumbnailSourceBytes || ec)
+        return std::nullopt;  // libheif reads the whole file into memory
     std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(),
                                                                &heif_context_free);
     if (!ctx || heif_context_read_from_file(ctx.get(), path.c_str(), nullptr).code != heif_error_Ok)
@@ -90,6 +94,10 @@ std::optional<RgbaImage> decode_heif_fitted(const std::filesystem::path& path,
             }
         }
     }
+    if (!within_thumbnail_budget(
+            static_cast<std::uint64_t>(std::max(heif_image_handle_get_width(chosen), 0)),
+            static_cast<std::uint64_t>(std::max(heif_image_handle_get_height(chosen), 0))))
+        return std::nullopt;
     heif_image* image = nullptr;
     if (heif_decode_image(chosen, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
                           nullptr)

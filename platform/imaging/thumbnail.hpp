@@ -2,7 +2,9 @@
 // shrunk to fit a square of the asked size (never enlarged), and videos through a frame of
 // their own. The decoder is chosen by the file's first bytes; the caller says whether the file
 // is a video (it knows the kinds of files). Anything else (a text file, an audio file, a picture no
-// decoder here reads) has no thumbnail. Safe to call from several threads at once.
+// decoder here reads) has no thumbnail, and neither has a picture whose header declares more
+// pixels than the budget of pixel_budget.hpp (checked before decoding). Safe to call from several
+// threads at once.
 #pragma once
 
 #include <cstdint>
