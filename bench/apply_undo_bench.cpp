@@ -1,12 +1,12 @@
 // Times apply_plan followed by undo_last_run on generated folders (every file renamed into a
-// date sub-folder "YYYY/MM/DD/"), with the renamed mark off, against a floor measured in the
-// same run on the same folder: a bare loop of the renames the operations need (two renameat2
-// per applied rename, out to the temporary name and into the date folder, creating each folder
-// once; one renameat2 per undone rename, removing the emptied folders). Each side runs several
-// rounds, interleaved, and the best time of each counts. Prints the times and the ratios, and
-// the time of the recovery walk over the renamed tree beside find(1) looking for the same names.
+// date sub-folder "YYYY/MM/DD/"), with the renamed mark written and removed as the product does,
+// against the floor measured in the same run on the same folder: a bare loop of one renameat2
+// per file and direction (into the date folder, creating each folder once; back again, removing
+// the emptied folders). Each side runs several rounds, interleaved, and the best time of each
+// counts. Prints the times and the ratios, and the time of the recovery walk over the renamed
+// tree beside find(1) looking for the same names.
 //
-// Usage: apply_undo_bench --dir <folder> [--files N ...]
+// Usage: apply_undo_bench --dir <folder> [--files N ...] [--rounds N]
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "app/rename/renamed_stamp.hpp"
 #include "bench/bench_support.hpp"
 #include "qvx-core/apply.hpp"
 #include "qvx-core/recovery.hpp"
@@ -33,7 +34,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using qvx::bench::Clock;
-using qvx::bench::NoMarks;
 using qvx::bench::seconds_since;
 
 std::vector<qvx::RenamePair> make_folder(const stdfs::path& dir, int files) {
@@ -65,19 +65,14 @@ std::string parent_of(const std::string& name) {
 
 double floor_apply(const stdfs::path& dir, const std::vector<qvx::RenamePair>& renames) {
     const auto start = Clock::now();
-    for (const auto& p : renames) {
-        const auto from = dir / p.old_name, to = dir / (".tmp_rename_" + p.old_name);
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
-            std::perror("floor phase 1");
-    }
     std::set<std::string> made;
     for (const auto& p : renames) {
         const std::string parent = parent_of(p.new_name);
         if (made.insert(parent).second)
             stdfs::create_directories(dir / parent);
-        const auto from = dir / (".tmp_rename_" + p.old_name), to = dir / p.new_name;
+        const auto from = dir / p.old_name, to = dir / p.new_name;
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
-            std::perror("floor phase 2");
+            std::perror("floor apply");
     }
     return seconds_since(start);
 }
@@ -98,15 +93,16 @@ double floor_undo(const stdfs::path& dir, const std::vector<qvx::RenamePair>& re
     return seconds_since(start);
 }
 
-void bench(const stdfs::path& dir, int files) {
+void bench(const stdfs::path& dir, int files, int rounds) {
     const auto renames = make_folder(dir, files);
     qvx::ScanResult lists;
     lists.renames = renames;
-    const qvx::ApplyOptions options;
-    const NoMarks marks;
+    // As after the product's default scan, which leaves marked files out.
+    qvx::ApplyOptions options;
+    options.sources_unmarked = true;
+    const qvx::RenameStamp& marks = qvx::renamed_stamp_service();
     const qvx::ApplyServices services{marks, nullptr, {}};
 
-    const int rounds = files >= 50000 ? 3 : 5;
     double best_apply = 1e9, best_undo = 1e9, best_floor_apply = 1e9, best_floor_undo = 1e9;
     double best_recovery = 1e9, best_find = 1e9;
     for (int round = 0; round < rounds; ++round) {
@@ -143,6 +139,7 @@ void bench(const stdfs::path& dir, int files) {
         best_floor_apply = std::min(best_floor_apply, floor_apply(dir, renames));
         best_floor_undo = std::min(best_floor_undo, floor_undo(dir, renames));
     }
+    fmt::print("{:>7} files, mark on; floor: one renameat2 per file and direction\n", files);
     fmt::print("{:>7} files  apply {:8.1f} ms  floor {:8.1f} ms  ratio {:.2f}\n", files,
                best_apply * 1e3, best_floor_apply * 1e3, best_apply / best_floor_apply);
     fmt::print("{:>7} files  undo  {:8.1f} ms  floor {:8.1f} ms  ratio {:.2f}\n", files,
@@ -161,20 +158,23 @@ void bench(const stdfs::path& dir, int files) {
 int main(int argc, char** argv) {
     stdfs::path dir;
     std::vector<int> sizes;
+    int rounds = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--dir")
             dir = argv[i + 1];
         else if (arg == "--files")
             sizes.push_back(std::atoi(argv[i + 1]));
+        else if (arg == "--rounds")
+            rounds = std::atoi(argv[i + 1]);
     }
     if (dir.empty()) {
-        fmt::print(stderr, "usage: apply_undo_bench --dir <folder> [--files N ...]\n");
+        fmt::print(stderr, "usage: apply_undo_bench --dir <folder> [--files N ...] [--rounds N]\n");
         return 2;
     }
     if (sizes.empty())
         sizes = {10000, 100000};
     for (const int n : sizes)
-        bench(dir / fmt::format("n{}", n), n);
+        bench(dir / fmt::format("n{}", n), n, rounds > 0 ? rounds : n >= 50000 ? 3 : 5);
     return 0;
 }

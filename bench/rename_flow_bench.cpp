@@ -5,13 +5,18 @@
 // content dates, build_rename_plan and find_collisions, apply_plan and undo_last_run called
 // directly. Each side runs twice, interleaved; the best time of each step counts.
 //
-// Usage: rename_flow_bench --dir <folder> [--files N]
+// With --marked (last argument), runs prepare, apply and undo once between marker calls that an
+// strace of the run shows, for counting the system calls each step makes per file.
+//
+// Usage: rename_flow_bench --dir <folder> [--files N] [--marked]
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -108,6 +113,38 @@ class Commands {
         host_.set_callbacks({.on_command = qvx::shell::command_handler(*app_)});
     }
 
+    // Prepare, apply and undo once, each preceded by a marker call that strace shows
+    // (access("/qvx-bench-mark/<step>")), for counting the system calls of each step.
+    bool run_marked(std::size_t& renamed) {
+        const auto mark = [](const char* step) {
+            (void)::access(fmt::format("/qvx-bench-mark/{}", step).c_str(), F_OK);
+        };
+        if (!host_.invoke("qvx_folder_open", {{"folder", folder_.string()}}).ok ||
+            !host_
+                 .invoke("qvx_folder_scan",
+                         {{"kinds", {"photo", "video", "audio", "document", "other"}}})
+                 .ok ||
+            !wait_done("qvx://scan-done", ++scans_))
+            return false;
+        // A user looks at the review for a moment: the folder was generated just now, and a
+        // folder changed within a clock tick of prepare makes apply look for clashes again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        mark("prepare");
+        if (!host_.invoke("qvx_rename_prepare", {{"convertHeic", false}}).ok)
+            return false;
+        mark("apply");
+        if (!host_.invoke("qvx_rename_apply", {{"mode", "rename"}}).ok ||
+            !wait_done("qvx://apply-done", ++applies_))
+            return false;
+        mark("undo");
+        renamed =
+            host_.events("qvx://apply-done").back().value["summary"]["renamed"].get<std::size_t>();
+        if (!host_.invoke("qvx_rename_undo").ok)
+            return false;
+        mark("end");
+        return true;
+    }
+
     bool run(Steps& s, std::size_t& renamed) {
         auto t0 = Clock::now();
         if (!host_.invoke("qvx_folder_open", {{"folder", folder_.string()}}).ok)
@@ -176,7 +213,9 @@ void print_steps(const char* label, const Steps& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto args = qvx::bench::parse_dir_and_files(argc, argv, "rename_flow_bench");
+    const bool marked = argc > 1 && std::string_view(argv[argc - 1]) == "--marked";
+    const auto args =
+        qvx::bench::parse_dir_and_files(marked ? argc - 1 : argc, argv, "rename_flow_bench");
     if (!args)
         return 2;
     const stdfs::path& dir = args->dir;
@@ -188,6 +227,18 @@ int main(int argc, char** argv) {
     }
     ::setenv("TZ", "UTC", 1);
     qvx::shell::override_ui_language(false);
+
+    if (marked) {
+        // One marked pass for the call count (bench/rename_flow.sh runs it under strace).
+        Commands commands(dir, folder);
+        std::size_t renamed = 0;
+        if (!commands.run_marked(renamed)) {
+            std::fprintf(stderr, "the command flow failed\n");
+            return 1;
+        }
+        fmt::print("renamed {}\n", renamed);
+        return 0;
+    }
 
     const Engine engine{folder};
     Commands commands(dir, folder);

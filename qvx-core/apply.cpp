@@ -139,10 +139,12 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
     };
     ParentMaker parents(folder);
 
-    // Marks already present, so that undo leaves them in place.
-    for (const auto& pair : lists.renames)
-        if (services.stamp.has_renamed_stamp(path_of(pair.old_name)))
-            report.stamped_before.push_back(pair.old_name);
+    // Marks already present, so that undo leaves them in place (unless the scan already knows
+    // that no source carries one).
+    if (!options.sources_unmarked)
+        for (const auto& pair : lists.renames)
+            if (services.stamp.has_renamed_stamp(path_of(pair.old_name)))
+                report.stamped_before.push_back(pair.old_name);
 
     // The log, durable before the first file is touched.
     if (auto r = write_log_atomic(report.log_path, build_log(lists, options)); !r)
@@ -176,11 +178,12 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
         RenamePair pair;
         std::optional<std::string> temporary;  // set once phase 1 moved the file
         bool failed = false;
+        bool direct_done = false;  // moved straight to its new name in phase 1
     };
     std::vector<Pending> work;
     for (const auto& pair : lists.renames)
         if (!options.convert.contains(pair.old_name))
-            work.push_back({pair, std::nullopt, false});
+            work.push_back({pair, std::nullopt, false, false});
 
     const auto move_out_of_the_way = [&](Pending& p) {
         std::string temporary = temporary_name(p.pair.old_name);
@@ -252,15 +255,45 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
         append_log(report.log_path, text);
     }
     for (auto& pair : kept_originals)
-        work.push_back({std::move(pair), std::nullopt, false});
+        work.push_back({std::move(pair), std::nullopt, false, false});
+
+    // A new name that no source of the run holds (letter case aside) cannot be freed by the run:
+    // such a file needs no temporary and goes straight to it, since no name it waits for can
+    // appear later and the rename refuses a taken one. Only swaps and chains take two steps.
+    std::unordered_set<std::string> old_keys;
+    old_keys.reserve(lists.renames.size());
+    for (const auto& pair : lists.renames)
+        old_keys.insert(name_key(pair.old_name));
+    const auto move_straight = [&](Pending& p) {
+        announce(services, ApplyStep::phase2, p.pair.old_name);
+        const auto target = path_of(p.pair.new_name);
+        if (parents.make_parent_of(p.pair.new_name) &&
+            rename_no_overwrite(path_of(p.pair.old_name), target)) {
+            services.stamp.write_renamed_stamp(target);
+            p.direct_done = true;
+            return;
+        }
+        // A failure takes the two steps after all, so that it ends as it would have there: the
+        // source fails to leave, or the new name is refused and the file goes back.
+        move_out_of_the_way(p);
+    };
 
     // Phase 1: every source leaves its name before any new name is taken.
-    for (auto& p : work)
-        if (!p.temporary && !p.failed)
+    for (auto& p : work) {
+        if (p.temporary || p.failed)
+            continue;
+        if (old_keys.contains(name_key(p.pair.new_name)))
             move_out_of_the_way(p);
+        else
+            move_straight(p);
+    }
 
     // Phase 2: into place, or back under the old name.
     for (auto& p : work) {
+        if (p.direct_done) {
+            report.renamed_pairs.push_back(std::move(p.pair));
+            continue;
+        }
         if (!p.temporary)
             continue;
         const auto temporary = path_of(*p.temporary);

@@ -1,10 +1,10 @@
 // Applying a rename plan in place inside one folder: the files the user's clash answers gave up
 // are deleted, Live Photo and edit companions are set aside into a live-photo originals folder
 // of their own sub-folder, chosen HEIC files are converted to JPEG, and every other file takes
-// its new name through a temporary ".tmp_rename_" name beside it, so that names that swap or
-// chain never meet. The rename log is written (and made durable) before the first file is
-// touched; renamed and converted files get the renamed mark. The `ApplyReport` is the only
-// record that undo and finalising use.
+// its new name: straight when no source of the run holds that name, else through a temporary
+// ".tmp_rename_" name beside it, so that names that swap or chain never meet. The rename log is
+// written (and made durable) before the first file is touched; renamed and converted files get the
+// renamed mark. The `ApplyReport` is the only record that undo and finalising use.
 //
 // One call is one synchronous run on the apply job's thread; it never stops early (each failing
 // file becomes an `Issue` and the run goes on), is not cancellable and takes no locks. The
@@ -35,6 +35,8 @@ struct ApplyOptions {
     bool delete_converted = false;  // delete each HEIC original after its conversion (once
                                     // the JPEG and its folder entry are flushed to disk)
     bool english = false;           // names the live-photo originals folder
+    bool sources_unmarked = false;  // no source carries the renamed mark (the scan left marked
+                                    // files out), so the marks are not read again
 };
 
 // The file operations of a run, as announced to a checkpoint.
@@ -43,7 +45,7 @@ enum class ApplyStep : std::uint8_t {
     move_junk,    // step 5: a companion set aside
     convert,      // step 6: a HEIC conversion (and the deletion of its original)
     phase1,       // a move to the temporary name
-    phase2,       // a move from the temporary name to the new name (or back)
+    phase2,       // a move to the new name (from the temporary name or straight), or back
 };
 
 // Called before each file operation with the step and the relative name concerned. Production

@@ -1,5 +1,6 @@
 #include "qvx-core/apply.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/testing/temp_dir.hpp"
@@ -20,13 +21,14 @@ const std::string kBom = "\xEF\xBB\xBF";
 struct ApplyFixture : testing_support::FolderTest {
     FakeConverter converter;
     ApplyOptions options;
+    ApplyCheckpoint checkpoint;
 
     ApplyReport run(const Pairs& renames, const Names& junk = {}) {
         ScanResult lists;
         lists.renames = renames;
         lists.junk = junk;
         lists.missing = {"nodate.txt"};
-        return apply_plan(dir.path(), lists, options, ApplyServices{stamp, &converter, {}});
+        return apply_plan(dir.path(), lists, options, ApplyServices{stamp, &converter, checkpoint});
     }
 };
 
@@ -82,11 +84,29 @@ TEST_F(ApplyFixture, FailedPutBackLeavesTheTemporaryForRecovery) {
 }
 
 TEST_F(ApplyFixture, PhaseOneFailureDropsTheRename) {
-    put({{"a.jpg", "A"}, {".tmp_rename_a.jpg", "leftover"}});
-    const auto report = run({{"a.jpg", "b.jpg"}});
+    // a.jpg waits for b.jpg's name, so it needs its temporary, which a leftover holds.
+    put({{"a.jpg", "A"}, {"b.jpg", "B"}, {".tmp_rename_a.jpg", "leftover"}});
+    const auto report = run({{"a.jpg", "b.jpg"}, {"b.jpg", "c.jpg"}});
     ASSERT_EQ(report.errors.size(), 1u);
     EXPECT_EQ(issue_message(report.errors[0], true), "rename a.jpg: o destino já existe");
-    EXPECT_EQ(files(), (Files{{"a.jpg", "A"}, {".tmp_rename_a.jpg", "leftover"}}));
+    EXPECT_EQ(files(), (Files{{"a.jpg", "A"}, {"c.jpg", "B"}, {".tmp_rename_a.jpg", "leftover"}}));
+}
+
+TEST_F(ApplyFixture, OnlySwapsAndChainsGoThroughATemporary) {
+    // A new name no source holds is taken in one rename; a leftover temporary is not in the way.
+    put({{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}, {".tmp_rename_c.jpg", "leftover"}});
+    std::vector<std::string> steps;
+    checkpoint = [&](ApplyStep step, std::string_view name) {
+        steps.push_back(fmt::format("{}:{}", step == ApplyStep::phase1 ? 1 : 2, name));
+    };
+    const auto report = run({{"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"}, {"c.jpg", "d/c.jpg"}});
+    EXPECT_TRUE(report.errors.empty());
+    EXPECT_EQ(steps, (Names{"1:a.jpg", "1:b.jpg", "2:c.jpg", "2:a.jpg", "2:b.jpg"}));
+    EXPECT_EQ(
+        files(),
+        (Files{
+            {"a.jpg", "B"}, {"b.jpg", "A"}, {"d/c.jpg", "C"}, {".tmp_rename_c.jpg", "leftover"}}));
+    EXPECT_EQ(report.renamed_pairs.size(), 3u);
 }
 
 TEST_F(ApplyFixture, DeletionsJunkAndLogLines) {

@@ -121,12 +121,13 @@ Issue op_error(OpKind op, std::string_view path, const fs::OsError& error) {
 
 FileResult rename_no_overwrite(const std::filesystem::path& source,
                                const std::filesystem::path& target) {
-    if (const auto st = fs::stat(source, false); !st)
-        return std::unexpected(file_error(st.error()));
-    if (fs::exists_no_follow(target))
-        return std::unexpected(FileError{EEXIST, std::string(kTargetExistsText)});
-    if (const auto r = fs::rename_no_replace(source, target); !r)
+    // The rename itself refuses an existing target, and looks at the source before the target
+    // (a missing source gives ENOENT even when the target exists), so no check comes first.
+    if (const auto r = fs::rename_no_replace(source, target); !r) {
+        if (r.error().code == EEXIST)
+            return std::unexpected(FileError{EEXIST, std::string(kTargetExistsText)});
         return std::unexpected(file_error(r.error()));
+    }
     return {};
 }
 

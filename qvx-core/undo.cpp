@@ -25,13 +25,13 @@ void undo_renames(const std::filesystem::path& folder, const ApplyReport& report
                                                   report.stamped_before.end());
     const auto restore = [&](const RenamePair& pair) {
         const auto old_path = join_relative_path(folder, pair.old_name);
-        if (fs::exists_no_follow(old_path)) {
-            result.errors.push_back(
-                {issue::TargetExists{pair.old_name}, pair.new_name, OpKind::undo});
-            return;
-        }
         if (auto r = rename_no_overwrite(join_relative_path(folder, pair.new_name), old_path); !r) {
-            result.errors.push_back(op_error(OpKind::undo, pair.new_name, r.error()));
+            // A taken old name is reported as such whatever else went wrong.
+            if (fs::exists_no_follow(old_path))
+                result.errors.push_back(
+                    {issue::TargetExists{pair.old_name}, pair.new_name, OpKind::undo});
+            else
+                result.errors.push_back(op_error(OpKind::undo, pair.new_name, r.error()));
             return;
         }
         ++result.renames_undone;
@@ -67,12 +67,11 @@ void undo_renames(const std::filesystem::path& folder, const ApplyReport& report
                                                         kLivePhotoFolderNames, english))
                      .first;
         const auto target = join_relative_path(folder, entry);
-        if (fs::exists_no_follow(target)) {
-            result.errors.push_back({issue::ExistsInFolder{}, entry, OpKind::undo});
-            continue;
-        }
         if (auto r = rename_no_overwrite(it->second / file, target); !r) {
-            result.errors.push_back(op_error(OpKind::undo, entry, r.error()));
+            if (fs::exists_no_follow(target))
+                result.errors.push_back({issue::ExistsInFolder{}, entry, OpKind::undo});
+            else
+                result.errors.push_back(op_error(OpKind::undo, entry, r.error()));
             continue;
         }
         ++result.moved_back;

@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "app/rename/clash_snapshot.hpp"
 #include "app/rename/record_args.hpp"
 #include "app/rename/rename_session.hpp"
 #include "app/shell/activity.hpp"
@@ -86,7 +87,8 @@ std::expected<Prepared, CmdError> prepare_job(shell::AppState& state, ApplyMode 
         std::map<std::string, Resolution, std::less<>> answers;
         for (const ResolutionArg& arg : resolutions)
             answers[arg.old_name] = arg.resolution;
-        std::vector<RenameDuplicate> duplicates = find_collisions(folder, job.input.renames);
+        std::vector<RenameDuplicate> duplicates =
+            current_clashes(session.clashes, folder, job.input.renames);
         for (RenameDuplicate& d : duplicates) {
             const auto it = answers.find(d.old_name);
             d.resolution = it == answers.end() ? Resolution::keep_both : it->second;
@@ -104,6 +106,8 @@ std::expected<Prepared, CmdError> prepare_job(shell::AppState& state, ApplyMode 
     job.options.copy_mode = mode == ApplyMode::copy;
     job.options.delete_converted = delete_converted;
     job.options.english = english;
+    // A scan that left marked files out has read every source's mark already.
+    job.options.sources_unmarked = session.skip_stamped;
     out.conversions = job.options.convert.size();
     return out;
 }

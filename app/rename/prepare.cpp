@@ -1,8 +1,10 @@
 #include "app/rename/prepare.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
+#include "app/rename/clash_snapshot.hpp"
 #include "app/rename/heic_convert.hpp"
 #include "app/rename/rename_session.hpp"
 #include "app/shell/free_space.hpp"
@@ -32,6 +34,12 @@ namespace qvx::folder_rename {
 namespace {
 
 constexpr std::uint64_t kMaxBytes = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t wall_clock_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 std::string_view parent_of(std::string_view name) {
     const auto slash = name.rfind('/');
@@ -91,7 +99,8 @@ std::expected<host::Json, shell::CmdError> prepare(shell::AppState& state, bool 
     RenamePlan plan = build_rename_plan(*session.scan(), session.unchecked(), options);
 
     const std::filesystem::path folder(session.folder);
-    const std::vector<RenameDuplicate> duplicates = find_collisions(folder, plan.renames);
+    ClashSnapshot clashes = find_clashes_with_snapshot(folder, plan.renames, wall_clock_ns());
+    const std::vector<RenameDuplicate>& duplicates = clashes.duplicates;
     const std::uint64_t required = required_copy_bytes(folder, plan.renames);
     std::optional<std::uint64_t> available = shell::free_space_bytes(session.folder);
     if (available)
@@ -120,6 +129,7 @@ std::expected<host::Json, shell::CmdError> prepare(shell::AppState& state, bool 
     out["copyEstimate"] = std::move(estimate);
 
     session.plan = std::move(plan);
+    session.clashes = std::move(clashes);
     return out;
 }
 

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/rename/clash_snapshot.hpp"
 #include "qvx-core/apply.hpp"
 #include "qvx-core/name_set.hpp"
 #include "qvx-core/names.hpp"
@@ -57,6 +58,7 @@ class RenameSession {
     std::string prefix;
     std::vector<std::string> finalized_names;
     std::optional<RenamePlan> plan;
+    std::optional<ClashSnapshot> clashes;  // found with `plan` by the prepare
     std::optional<ApplyReport> summary;
     NameSet already_converted;
     std::optional<NameSet> only_files;

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/fs.hpp"
+#include "platform/fs_fast.hpp"
 
 namespace qvx {
 
@@ -11,43 +11,28 @@ namespace {
 
 const std::string kAttribute(kRenamedAttribute);
 
-// The file's times when `path`, links followed, is a regular file.
-std::optional<fs::FileTimes> regular_file_times(const std::filesystem::path& path) {
-    const auto st = fs::stat(path, /*follow=*/true);
-    if (!st || st->type != fs::FileType::regular)
-        return std::nullopt;
-    return st->times;
-}
-
-void restore_file_times(const std::filesystem::path& path, const fs::FileTimes& times) {
-    (void)fs::set_times(path, times.accessed_ns, times.modified_ns);
+bool is_regular_entry(const std::filesystem::path& path) {
+    const auto type = fs::entry_type(path);
+    return type && *type == fs::FileType::regular;
 }
 
 }  // namespace
 
+// Setting or removing an extended attribute changes only the status-change time on Linux: the
+// access and modification times stay as they were without being put back. Links are never
+// followed: a link in the folder must not lead the mark to a file elsewhere.
 void write_renamed_stamp(const std::filesystem::path& path) {
-    const auto times = regular_file_times(path);
-    if (!times)
-        return;
-    if (!fs::set_xattr(path, kAttribute, "1"))
-        return;
-    restore_file_times(path, *times);
+    if (is_regular_entry(path))
+        (void)fs::set_xattr_no_follow(path, kAttribute, "1");
 }
 
 bool has_renamed_stamp(const std::filesystem::path& path) {
-    const auto value = fs::get_xattr(path, kAttribute);
-    return value && value->has_value();
+    return fs::has_xattr_no_follow(path, kAttribute);
 }
 
 void remove_renamed_stamp(const std::filesystem::path& path) {
-    if (!has_renamed_stamp(path))
-        return;
-    const auto times = regular_file_times(path);
-    if (!times)
-        return;
-    if (!fs::remove_xattr(path, kAttribute))
-        return;
-    restore_file_times(path, *times);
+    if (is_regular_entry(path))
+        (void)fs::remove_xattr_no_follow(path, kAttribute);
 }
 
 void XattrRenameStamp::write_renamed_stamp(const std::filesystem::path& path) const {

@@ -1,8 +1,9 @@
 // The renamed mark: an invisible sign on every file the rename workflow renamed, moved or copied
 // into place, so that a later scan can leave the file out and an undo can take the sign off.
 // On Linux the mark is the user extended attribute "user.com.quonderavelix.renamed" holding
-// "1"; only its presence counts. Writing or removing it keeps the file's name, content, access
-// and modification times (Linux cannot set the creation time; xattr changes never alter it).
+// "1"; only its presence counts. Writing or removing it keeps the file's name, content, access,
+// modification and creation times (only the status-change time moves). The mark belongs to the
+// entry in the folder: a link is never followed, so a file outside is never marked through one.
 //
 // Every failure is silent: a file system without user extended attributes (FAT, exFAT, some
 // network shares, older tmpfs), a missing file, a refused write all leave the file as it was.
@@ -21,15 +22,15 @@ inline constexpr std::string_view RENAMED_STREAM_NAME = "com.quonderavelix.renam
 // Its name as a Linux extended attribute.
 inline constexpr std::string_view kRenamedAttribute = "user.com.quonderavelix.renamed";
 
-// Marks `path` (links followed) when it is a regular file, then puts its access and modification
-// times back. Folders, special files and missing paths are left alone.
+// Marks the regular file at `path` (a link is not followed and gets no mark). Folders, links,
+// special files and missing paths are left alone. Two system calls.
 void write_renamed_stamp(const std::filesystem::path& path);
 
-// True when `path` (links followed) carries the mark; false on any failure. One getxattr call.
+// True when the entry at `path` itself (links not followed) carries the mark; false on any
+// failure. One system call.
 bool has_renamed_stamp(const std::filesystem::path& path);
 
-// Takes the mark off a marked regular file (links followed), then puts its access and
-// modification times back. Does nothing to an unmarked file.
+// Takes the mark off the regular file at `path` (links not followed) when present.
 void remove_renamed_stamp(const std::filesystem::path& path);
 
 // The `RenameStamp` service over the functions above.

@@ -7,6 +7,8 @@
 
 #include "platform/fs.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "qvx-core/apply.hpp"
+#include "qvx-core/undo.hpp"
 
 namespace qvx {
 namespace {
@@ -84,7 +86,7 @@ TEST(RenamedStamp, FoldersAreNeverMarkedButAnExistingMarkIsSeen) {
     EXPECT_TRUE(has_renamed_stamp(folder));
 }
 
-TEST(RenamedStamp, LinksAreFollowed) {
+TEST(RenamedStamp, LinksAreNeverFollowed) {
     TempDir dir;
     const auto file = make_file(dir, "a.jpg");
     const auto folder = dir.path() / "sub";
@@ -93,14 +95,55 @@ TEST(RenamedStamp, LinksAreFollowed) {
     std::filesystem::create_directory_symlink(folder, dir.path() / "to-folder");
     std::filesystem::create_symlink(dir.path() / "gone", dir.path() / "dangling");
 
-    write_renamed_stamp(dir.path() / "to-file");  // marks the file the link names
-    EXPECT_TRUE(has_renamed_stamp(file));
+    write_renamed_stamp(dir.path() / "to-file");  // neither the link nor what it names
+    EXPECT_FALSE(has_renamed_stamp(file));
+    EXPECT_EQ(attribute_list(file), "");
     expect_times_kept(file);
     write_renamed_stamp(dir.path() / "to-folder");
     EXPECT_FALSE(has_renamed_stamp(folder));
     write_renamed_stamp(dir.path() / "dangling");
     EXPECT_FALSE(has_renamed_stamp(dir.path() / "dangling"));
     remove_renamed_stamp(dir.path() / "dangling");
+
+    // A marked file seen through a link: the link carries no mark, and removing through it
+    // leaves the file's mark and times alone.
+    write_renamed_stamp(file);
+    ASSERT_TRUE(has_renamed_stamp(file));
+    EXPECT_FALSE(has_renamed_stamp(dir.path() / "to-file"));
+    remove_renamed_stamp(dir.path() / "to-file");
+    EXPECT_TRUE(has_renamed_stamp(file));
+    expect_times_kept(file);
+}
+
+// A link in the folder is renamed like a file, and back by undo; the file it names elsewhere
+// keeps its attributes and times throughout.
+TEST(RenamedStamp, ApplyAndUndoLeaveAFileOutsideAloneThroughALink) {
+    TempDir dir;
+    const auto outside = dir.path() / "outside";
+    const auto folder = dir.path() / "photos";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(folder);
+    const auto target = make_file(dir, "outside/kept.jpg");
+    ASSERT_EQ(::setxattr(target.c_str(), "user.other", "v", 1, 0), 0);
+    std::filesystem::create_symlink(target, folder / "IMG_1.jpg");
+    std::ofstream(folder / "IMG_2.jpg") << "inside";
+
+    ScanResult lists;
+    lists.renames = {{"IMG_1.jpg", "2024/a.jpg"}, {"IMG_2.jpg", "2024/b.jpg"}};
+    const ApplyReport report = apply_plan(folder, lists, ApplyOptions{},
+                                          ApplyServices{renamed_stamp_service(), nullptr, {}});
+    ASSERT_TRUE(report.errors.empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "2024/a.jpg"));
+    EXPECT_TRUE(has_renamed_stamp(folder / "2024/b.jpg"));
+    EXPECT_EQ(attribute_list(target), std::string("user.other") + '\0');
+    expect_times_kept(target);
+
+    const UndoResult undone = undo_last_run(folder, report, false, renamed_stamp_service());
+    EXPECT_TRUE(undone.errors.empty());
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "IMG_1.jpg"));
+    EXPECT_FALSE(has_renamed_stamp(folder / "IMG_2.jpg"));
+    EXPECT_EQ(attribute_list(target), std::string("user.other") + '\0');
+    expect_times_kept(target);
 }
 
 TEST(RenamedStamp, FailuresAreSilent) {

@@ -1,0 +1,63 @@
+#include "platform/fs_fast.hpp"
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+
+namespace qvx::fs {
+
+namespace {
+
+std::unexpected<OsError> last_error() {
+    return std::unexpected(OsError{errno});
+}
+
+}  // namespace
+
+Result<FileType> entry_type(const Path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return last_error();
+    if (S_ISREG(st.st_mode))
+        return FileType::regular;
+    if (S_ISDIR(st.st_mode))
+        return FileType::directory;
+    if (S_ISLNK(st.st_mode))
+        return FileType::symlink;
+    return FileType::other;
+}
+
+bool has_xattr_no_follow(const Path& path, const std::string& name) {
+    // Only presence counts: a value too long for the buffer (ERANGE) still means present.
+    char value[8];
+    return ::lgetxattr(path.c_str(), name.c_str(), value, sizeof value) >= 0 || errno == ERANGE;
+}
+
+Result<void> set_xattr_no_follow(const Path& path, const std::string& name,
+                                 std::string_view value) {
+    if (::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
+        return last_error();
+    return {};
+}
+
+Result<void> remove_xattr_no_follow(const Path& path, const std::string& name) {
+    if (::lremovexattr(path.c_str(), name.c_str()) != 0)
+        return last_error();
+    return {};
+}
+
+Result<FolderState> folder_state(const Path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return last_error();
+    if (!S_ISDIR(st.st_mode))
+        return std::unexpected(OsError{ENOTDIR});
+    const auto ns = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    return FolderState{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                       ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+}  // namespace qvx::fs
