@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/fs.hpp"
+#include "platform/fs_identity.hpp"
 #include "qvx-core/apply.hpp"
 #include "qvx-core/duplicates.hpp"
 #include "qvx-core/names.hpp"
@@ -20,24 +23,43 @@ fs::Result<void> make_parent(const std::filesystem::path& path) {
     return fs::create_dirs(path.parent_path());
 }
 
-// The copy must survive a crash before its original may go: its data and its folder entry are
-// flushed first (each folder once).
-class CopyDurability {
+// Folders are flushed once each, so that what was written or renamed into them survives a
+// crash before anything that depends on it is deleted.
+class FolderDurability {
   public:
-    fs::Result<void> ensure(const std::filesystem::path& copy) {
-        if (auto r = fs::sync_path(copy); !r)
-            return r;
-        const auto dir = copy.parent_path();
-        if (synced_dirs_.contains(dir.native()))
+    fs::Result<void> ensure(const std::filesystem::path& dir) {
+        if (synced_.contains(dir.native()))
             return {};
         if (auto r = fs::sync_path(dir); !r && r.error().code != EINVAL)
             return r;
-        synced_dirs_.insert(dir.native());
+        synced_.insert(dir.native());
         return {};
     }
+    // A folder changed again since its flush.
+    void forget(const std::filesystem::path& dir) { synced_.erase(dir.native()); }
 
   private:
-    std::unordered_set<std::string> synced_dirs_;
+    std::unordered_set<std::string> synced_;
+};
+
+// True when two files hold the same bytes (both readable regular files).
+bool same_content(const std::filesystem::path& a, const std::filesystem::path& b) {
+    const auto sa = fs::stat(a, false);
+    const auto sb = fs::stat(b, false);
+    if (!sa || !sb || sa->type != fs::FileType::regular || sb->type != fs::FileType::regular ||
+        sa->size != sb->size)
+        return false;
+    const auto ca = fs::read_file(a);
+    const auto cb = fs::read_file(b);
+    return ca && cb && *ca == *cb;
+}
+
+// One copy to move into the folder under its new name.
+struct Promotion {
+    const RenamePair* pair = nullptr;
+    bool deletes_original = false;  // false for a kept HEIC original's JPEG
+    bool done_before = false;       // an earlier, interrupted run already put it in place
+    enum class State { pending, promoted, failed } state = State::pending;
 };
 
 }  // namespace
@@ -47,34 +69,45 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
                              const std::vector<std::string>& junk,
                              const std::filesystem::path& log_path,
                              const NameSet& kept_heic_originals, bool english,
-                             const RenameStamp& stamp) {
+                             const RenameStamp& stamp, const FileOpHook& before_op) {
+    const auto step = [&](std::string_view what) {
+        if (before_op)
+            before_op(what);
+    };
     FinalizeResult result;
     std::string lines;
     const auto copy_folder = find_language_folder(folder, kCopyFolderNames, english);
     const std::string copy_name = copy_folder.filename().string();
+    FolderDurability durability;
 
+    // Which copies may take their original's place: those that exist, have the original's size
+    // (same extension) and are on disk. The others leave their original alone.
+    std::vector<Promotion> promotions;
     std::vector<const RenamePair*> kept;
-    std::vector<std::string> promotion;
     for (const auto& pair : copied_pairs) {
         if (kept_heic_originals.contains(pair.old_name)) {
             kept.push_back(&pair);
-            promotion.push_back(pair.new_name);
-        }
-    }
-
-    // Originals go only when their copy checks out.
-    CopyDurability durability;
-    for (const auto& pair : copied_pairs) {
-        if (kept_heic_originals.contains(pair.old_name))
+            promotions.push_back({&pair, false});
             continue;
+        }
         const auto copy = join_relative_path(copy_folder, pair.new_name);
         const auto original = join_relative_path(folder, pair.old_name);
+        const bool same_extension =
+            extension_lower(pair.old_name) == extension_lower(pair.new_name);
         const auto copy_stat = fs::stat(copy, true);
         if (!copy_stat) {
+            // An interrupted run may have promoted the copy and stopped before the original
+            // went: the original may go once the final name holds exactly its bytes.
+            const auto dest = join_relative_path(folder, pair.new_name);
+            if (same_extension && fs::exists_no_follow(original) &&
+                !fs::same_entry(original, dest) && same_content(original, dest)) {
+                promotions.push_back({&pair, true, true});
+                continue;
+            }
             result.errors.push_back({issue::CopyNotFound{}, pair.old_name, OpKind::deleteSource});
             continue;
         }
-        if (extension_lower(pair.old_name) == extension_lower(pair.new_name)) {
+        if (same_extension) {
             const auto original_stat = fs::stat(original, true);
             if (original_stat && original_stat->size != copy_stat->size) {
                 result.errors.push_back(
@@ -82,17 +115,11 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
                 continue;
             }
         }
-        if (auto r = durability.ensure(copy); !r) {
+        if (auto r = fs::sync_path(copy); !r) {
             result.errors.push_back(op_error(OpKind::deleteSource, pair.old_name, r.error()));
             continue;
         }
-        if (auto r = fs::unlink_file(original); !r) {
-            result.errors.push_back(op_error(OpKind::deleteSource, pair.old_name, r.error()));
-            continue;
-        }
-        ++result.deleted_originals;
-        lines += log_line("delete", pair.old_name, std::nullopt);
-        promotion.push_back(pair.new_name);
+        promotions.push_back({&pair, true});
     }
 
     // Companions set aside, always into the current language's folder.
@@ -103,6 +130,7 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
             result.errors.push_back(op_error(OpKind::move, entry, r.error()));
             continue;
         }
+        step("move");
         if (auto r = rename_no_overwrite(join_relative_path(folder, entry), target_path); !r) {
             result.errors.push_back(op_error(OpKind::move, entry, r.error()));
             continue;
@@ -112,27 +140,125 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
         lines += log_line("move", entry, target);
     }
 
-    // The copies move into the folder under their new names.
-    for (const auto& name : promotion) {
+    // A copy moves in only where nothing is; an original goes only once its copy is in place
+    // under the final name and that is on disk. When the final name is another original of the
+    // run (renames in a chain), the copy waits until that original has gone. A copy whose name
+    // stays taken keeps its original, and the summary says so.
+    std::unordered_map<std::string_view, std::size_t> going;  // old name -> promotion
+    std::unordered_multimap<std::string, std::size_t> going_by_key;
+    for (std::size_t i = 0; i < promotions.size(); ++i) {
+        if (!promotions[i].deletes_original)
+            continue;
+        going.emplace(promotions[i].pair->old_name, i);
+        going_by_key.emplace(name_key(promotions[i].pair->old_name), i);
+    }
+    // The promotion whose original occupies `dest`, if any.
+    const auto occupant = [&](std::size_t self, const std::string& name,
+                              const std::filesystem::path& dest) -> std::optional<std::size_t> {
+        if (const auto it = going.find(name); it != going.end() && it->second != self)
+            return it->second;
+        const auto [lo, hi] = going_by_key.equal_range(name_key(name));
+        for (auto it = lo; it != hi; ++it)
+            if (it->second != self &&
+                fs::same_entry(join_relative_path(folder, promotions[it->second].pair->old_name),
+                               dest))
+                return it->second;
+        return std::nullopt;
+    };
+    const auto keep_original = [&](Promotion& p) {
+        p.state = Promotion::State::failed;
+        if (p.deletes_original)
+            result.errors.push_back(
+                {issue::OriginalKept{}, p.pair->old_name, OpKind::deleteSource});
+    };
+
+    std::unordered_map<std::size_t, std::vector<std::size_t>> waiting;  // original -> copies
+    std::vector<std::size_t> round;
+    for (std::size_t i = 0; i < promotions.size(); ++i) {
+        const std::string& name = promotions[i].pair->new_name;
         const auto dest = join_relative_path(folder, name);
-        if (fs::exists_no_follow(dest)) {
+        if (promotions[i].done_before || !fs::exists_no_follow(dest)) {
+            round.push_back(i);
+        } else if (const auto q = occupant(i, name, dest)) {
+            waiting[*q].push_back(i);
+        } else {
             result.errors.push_back({issue::ExistsInFolder{}, name, OpKind::promote});
-            continue;
+            keep_original(promotions[i]);
         }
-        if (auto r = make_parent(dest); !r) {
-            result.errors.push_back(op_error(OpKind::promote, name, r.error()));
-            continue;
+    }
+
+    while (!round.empty()) {
+        std::vector<std::size_t> placed;
+        for (const std::size_t i : round) {
+            Promotion& p = promotions[i];
+            const std::string& name = p.pair->new_name;
+            if (p.done_before) {
+                p.state = Promotion::State::promoted;
+                placed.push_back(i);
+                continue;
+            }
+            const auto dest = join_relative_path(folder, name);
+            if (fs::exists_no_follow(dest)) {
+                result.errors.push_back({issue::ExistsInFolder{}, name, OpKind::promote});
+                keep_original(p);
+                continue;
+            }
+            if (auto r = make_parent(dest); !r) {
+                result.errors.push_back(op_error(OpKind::promote, name, r.error()));
+                keep_original(p);
+                continue;
+            }
+            step("promote");
+            if (auto r = rename_no_overwrite(join_relative_path(copy_folder, name), dest); !r) {
+                result.errors.push_back(op_error(OpKind::promote, name, r.error()));
+                keep_original(p);
+                continue;
+            }
+            durability.forget(dest.parent_path());
+            p.state = Promotion::State::promoted;
+            ++result.promoted;
+            lines += log_line("promote", copy_name + "/" + name, name);
+            placed.push_back(i);
         }
-        if (auto r = rename_no_overwrite(join_relative_path(copy_folder, name), dest); !r) {
-            result.errors.push_back(op_error(OpKind::promote, name, r.error()));
-            continue;
+
+        std::vector<std::size_t> next;
+        for (const std::size_t i : placed) {
+            Promotion& p = promotions[i];
+            if (!p.deletes_original)
+                continue;
+            const auto dest_dir = join_relative_path(folder, p.pair->new_name).parent_path();
+            if (auto r = durability.ensure(dest_dir); !r) {
+                result.errors.push_back(
+                    op_error(OpKind::deleteSource, p.pair->old_name, r.error()));
+                continue;
+            }
+            step("delete");
+            if (auto r = fs::unlink_file(join_relative_path(folder, p.pair->old_name)); !r) {
+                result.errors.push_back(
+                    op_error(OpKind::deleteSource, p.pair->old_name, r.error()));
+                continue;
+            }
+            ++result.deleted_originals;
+            lines += log_line("delete", p.pair->old_name, std::nullopt);
+            if (const auto w = waiting.find(i); w != waiting.end())
+                next.insert(next.end(), w->second.begin(), w->second.end());
         }
-        ++result.promoted;
-        lines += log_line("promote", copy_name + "/" + name, name);
+        round = std::move(next);
+    }
+    // Copies still waiting: their original's place never came free (it stayed, or the chain
+    // closes on itself).
+    for (Promotion& p : promotions) {
+        if (p.state != Promotion::State::pending)
+            continue;
+        result.errors.push_back({issue::ExistsInFolder{}, p.pair->new_name, OpKind::promote});
+        keep_original(p);
     }
 
     // Kept HEIC originals take their JPEG's name with their own extension.
-    const NameSet reserved(promotion.begin(), promotion.end());
+    std::vector<std::string> promotion_names;
+    for (const Promotion& p : promotions)
+        promotion_names.push_back(p.pair->new_name);
+    const NameSet reserved(promotion_names.begin(), promotion_names.end());
     for (const RenamePair* pair : kept) {
         const auto dot = find_extension(pair->new_name);
         const std::string_view stem = dot ? std::string_view(pair->new_name).substr(0, *dot)
@@ -150,6 +276,7 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
             result.errors.push_back(op_error(OpKind::rename, pair->old_name, r.error()));
             continue;
         }
+        step("rename");
         if (auto r = rename_no_overwrite(join_relative_path(folder, pair->old_name), target); !r) {
             result.errors.push_back(op_error(OpKind::rename, pair->old_name, r.error()));
             continue;
@@ -159,7 +286,8 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
         lines += log_line("rename", pair->old_name, chosen);
     }
 
-    remove_emptied_folders(copy_folder, promotion);
+    step("remove folders");
+    remove_emptied_folders(copy_folder, promotion_names);
     remove_folder_if_empty(copy_folder);
     append_log(log_path, lines);
     return result;

@@ -3,8 +3,12 @@
 // rename in place: each original whose copy checks out is deleted, the plan's companions are set
 // aside into live-photo originals folders, the copies move out of the copy folder under their
 // new names, kept HEIC originals take their JPEG's name with their own extension, and the emptied
-// copy folder goes. Nothing is deleted that is not backed by a copy that exists, has the
-// original's size (same extension) and is on disk.
+// copy folder goes. An original is deleted only once its copy, checked first (it exists, has
+// the original's size when the extension is the same, and is on disk), stands in the folder
+// under its final name and that rename is on disk too; a copy that cannot be promoted leaves its
+// original where it was, with an issue saying so. A run interrupted between a promotion and the
+// deletion of its original is finished by the next run when the final name holds exactly the
+// original's bytes.
 //
 // One synchronous call on the caller's thread (which holds its rename-session lock); never fails
 // as a whole: each file that cannot be handled becomes an issue and is left as it was.
@@ -12,7 +16,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qvx-core/name_set.hpp"
@@ -31,6 +37,10 @@ struct FinalizeResult {
     bool operator==(const FinalizeResult&) const = default;
 };
 
+// Told, with a short tag, right before each change to a file or folder (tests stop the process
+// there).
+using FileOpHook = std::function<void(std::string_view what)>;
+
 // `copied_pairs`: (original's name in `folder`, copy's name inside the copy folder); `junk`: the
 // plan's companions (empty without a plan); `kept_heic_originals`: the HEIC names of the run's
 // conversions when it kept the originals (empty otherwise). `english` chooses the copy folder
@@ -40,6 +50,6 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
                              const std::vector<std::string>& junk,
                              const std::filesystem::path& log_path,
                              const NameSet& kept_heic_originals, bool english,
-                             const RenameStamp& stamp);
+                             const RenameStamp& stamp, const FileOpHook& before_op = {});
 
 }  // namespace qvx

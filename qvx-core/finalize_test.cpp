@@ -48,12 +48,12 @@ TEST_F(FinalizeFixture, EverythingSucceeds) {
     EXPECT_TRUE(stamp.has_renamed_stamp(dir.path() / "20240101_120002_dup2.heic"));
     EXPECT_EQ(log(),
               "\xEF\xBB\xBF"
-              "delete,IMG_1.jpg,\n"
-              "delete,IMG_2.HEIC,\n"
               "move,IMG_3.MOV,_livephoto_originals/IMG_3.MOV\n"
-              "promote,renamed/20240101_120002.jpg,20240101_120002.jpg\n"
               "promote,renamed/2024/07/20240101_120000.jpg,2024/07/20240101_120000.jpg\n"
               "promote,renamed/20240101_120001.jpg,20240101_120001.jpg\n"
+              "promote,renamed/20240101_120002.jpg,20240101_120002.jpg\n"
+              "delete,IMG_1.jpg,\n"
+              "delete,IMG_2.HEIC,\n"
               "rename,IMG_3.HEIC,20240101_120002_dup2.heic\n");
 }
 
@@ -74,15 +74,56 @@ TEST_F(FinalizeFixture, MissingAndTruncatedCopiesKeepTheirOriginals) {
         files(),
         (Files{
             {"a.jpg", "AAAA"}, {"b.jpg", "BBBB"}, {"z.jpg", "CCCC"}, {"renomeados/x.jpg", "AA"}}));
-    EXPECT_TRUE(log().ends_with("promote,renomeados/z.jpg,z.jpg\n"));
+    EXPECT_TRUE(log().ends_with("promote,renomeados/z.jpg,z.jpg\ndelete,c.jpg,\n"));
 }
 
-TEST_F(FinalizeFixture, NameTakenAfterTheRunLeavesTheCopy) {
+TEST_F(FinalizeFixture, NameTakenAfterTheRunKeepsTheOriginal) {
     put({{"a.jpg", "A"}, {"renamed/x.jpg", "A"}, {"x.jpg", "created meanwhile"}});
     const auto result = finalize({{"a.jpg", "x.jpg"}});
-    ASSERT_EQ(result.errors.size(), 1u);
-    EXPECT_EQ(result.errors[0], (Issue{issue::ExistsInFolder{}, "x.jpg", OpKind::promote}));
-    EXPECT_EQ(files(), (Files{{"x.jpg", "created meanwhile"}, {"renamed/x.jpg", "A"}}));
+    EXPECT_EQ(result.errors,
+              (std::vector<Issue>{{issue::ExistsInFolder{}, "x.jpg", OpKind::promote},
+                                  {issue::OriginalKept{}, "a.jpg", OpKind::deleteSource}}));
+    EXPECT_EQ(result.deleted_originals, 0u);
+    EXPECT_EQ(files(),
+              (Files{{"a.jpg", "A"}, {"x.jpg", "created meanwhile"}, {"renamed/x.jpg", "A"}}));
+}
+
+TEST_F(FinalizeFixture, ChainsWaitForTheirOriginalAndCyclesStay) {
+    put({{"a.jpg", "A"},
+         {"b.jpg", "B"},
+         {"renamed/b.jpg", "A"},
+         {"renamed/c.jpg", "B"},
+         {"p.jpg", "P"},
+         {"q.jpg", "Q"},
+         {"renamed/q.jpg", "P"},
+         {"renamed/p.jpg", "Q"}});
+    const auto result =
+        finalize({{"a.jpg", "b.jpg"}, {"b.jpg", "c.jpg"}, {"p.jpg", "q.jpg"}, {"q.jpg", "p.jpg"}});
+    EXPECT_EQ(result.deleted_originals, 2u);
+    EXPECT_EQ(result.promoted, 2u);
+    EXPECT_EQ(result.errors,
+              (std::vector<Issue>{{issue::ExistsInFolder{}, "q.jpg", OpKind::promote},
+                                  {issue::OriginalKept{}, "p.jpg", OpKind::deleteSource},
+                                  {issue::ExistsInFolder{}, "p.jpg", OpKind::promote},
+                                  {issue::OriginalKept{}, "q.jpg", OpKind::deleteSource}}));
+    EXPECT_EQ(files(), (Files{{"b.jpg", "A"},
+                              {"c.jpg", "B"},
+                              {"p.jpg", "P"},
+                              {"q.jpg", "Q"},
+                              {"renamed/q.jpg", "P"},
+                              {"renamed/p.jpg", "Q"}}));
+}
+
+// A run stopped between a promotion and the deletion of its original leaves the copy in place
+// and the original beside it; the next run deletes the original only over identical bytes.
+TEST_F(FinalizeFixture, AnInterruptedPromotionIsFinishedOverIdenticalBytesOnly) {
+    put({{"a.jpg", "A"}, {"x.jpg", "A"}, {"b.jpg", "B"}, {"y.jpg", "b"}, {"renamed/z.jpg", "Z"}});
+    const auto result = finalize({{"a.jpg", "x.jpg"}, {"b.jpg", "y.jpg"}});
+    EXPECT_EQ(result.deleted_originals, 1u);
+    EXPECT_EQ(result.errors,
+              (std::vector<Issue>{{issue::CopyNotFound{}, "b.jpg", OpKind::deleteSource}}));
+    EXPECT_EQ(files(),
+              (Files{{"x.jpg", "A"}, {"b.jpg", "B"}, {"y.jpg", "b"}, {"renamed/z.jpg", "Z"}}));
 }
 
 TEST_F(FinalizeFixture, CompanionsGoToTheCurrentLanguage) {

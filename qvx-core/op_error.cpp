@@ -82,6 +82,9 @@ std::string issue_kind_text(const IssueKind& kind, bool english) {
             return en ? "invalid name on Windows" : "nome inválido no Windows";
         }
         std::string operator()(const issue::ConversionText& k) const { return k.text; }
+        std::string operator()(const issue::OriginalKept&) const {
+            return en ? "kept, its copy was not promoted" : "mantido, a cópia não foi promovida";
+        }
     };
     return std::visit(Visitor{english}, kind);
 }

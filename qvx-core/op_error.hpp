@@ -87,12 +87,15 @@ struct ConversionText {  // 9: the text a HEIC conversion returned, shown unchan
     std::string text;
     bool operator==(const ConversionText&) const = default;
 };
+struct OriginalKept {  // 10: an original left in place because its copy was not promoted
+    bool operator==(const OriginalKept&) const = default;
+};
 }  // namespace issue
 
-using IssueKind =
-    std::variant<issue::Text, issue::AlreadyExists, issue::TargetExists, issue::ExistsInFolder,
-                 issue::CopyNotFound, issue::CopySizeDiffers, issue::FileGone,
-                 issue::OriginalNameKept, issue::InvalidWindowsName, issue::ConversionText>;
+using IssueKind = std::variant<issue::Text, issue::AlreadyExists, issue::TargetExists,
+                               issue::ExistsInFolder, issue::CopyNotFound, issue::CopySizeDiffers,
+                               issue::FileGone, issue::OriginalNameKept, issue::InvalidWindowsName,
+                               issue::ConversionText, issue::OriginalKept>;
 
 // One per-file problem. `name` is the relative '/'-separated name of the file concerned, empty
 // when no file is (a failed log write).

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs.hpp"
+#include "platform/fs_identity.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/unicode.hpp"
 
@@ -189,15 +190,29 @@ RenamePlan build_rename_plan(const ScanResult& scan, const NameSet& unchecked,
 
 std::vector<RenameDuplicate> find_collisions(const std::filesystem::path& folder,
                                              const std::vector<RenamePair>& renames) {
-    std::unordered_set<std::string> leaving;  // membership only
+    // A target is renamed away only when the file at it is one the list renames. The exact old
+    // name settles most cases; an old name spelt otherwise (same key) leaves the target only
+    // when the file system resolves both names to one file, as FAT and exFAT do for case.
+    std::unordered_set<std::string_view> leaving;  // membership only
+    std::unordered_multimap<std::string, std::string_view> leaving_by_key;
     leaving.reserve(renames.size());
     for (const RenamePair& pair : renames)
-        leaving.insert(name_key(pair.old_name));
+        leaving.insert(pair.old_name);
     std::vector<RenameDuplicate> out;
     for (const RenamePair& pair : renames) {
-        if (!fs::stat(join_relative_path(folder, pair.new_name), false))
+        const std::filesystem::path target = join_relative_path(folder, pair.new_name);
+        if (!fs::stat(target, false))
             continue;
-        if (leaving.contains(name_key(pair.new_name)))
+        if (leaving.contains(pair.new_name))
+            continue;
+        if (leaving_by_key.empty())
+            for (const RenamePair& p : renames)
+                leaving_by_key.emplace(name_key(p.old_name), p.old_name);
+        const auto [lo, hi] = leaving_by_key.equal_range(name_key(pair.new_name));
+        const bool renamed_away = std::any_of(lo, hi, [&](const auto& entry) {
+            return fs::same_entry(join_relative_path(folder, entry.second), target);
+        });
+        if (renamed_away)
             continue;
         out.push_back(
             RenameDuplicate{pair.new_name, pair.old_name, pair.new_name, Resolution::keep_both});

@@ -81,8 +81,10 @@ std::string clean_prefix(std::string_view typed);
 std::string duplicate_name(std::string_view name, std::uint64_t n);
 
 // The renames whose target (folder joined with the new name) exists, links not followed, and is
-// not itself renamed away by the list (its `name_key` equals that of an old name). A target
-// whose metadata cannot be read counts as free. In list order, each with "keepBoth".
+// not itself renamed away by the list: the target is an old name of the list, or the file
+// system resolves it and an old name of the same `name_key` to one file (a case-insensitive
+// volume). A target whose metadata cannot be read counts as free. In list order, each with
+// "keepBoth".
 std::vector<RenameDuplicate> find_collisions(const std::filesystem::path& folder,
                                              const std::vector<RenamePair>& renames);
 

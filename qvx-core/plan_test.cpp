@@ -270,12 +270,26 @@ TEST(FindCollisions, ChainsFoldersAndLinks) {
     // itself decides. On a FAT or exFAT card the same plan would report a clash.
 }
 
-TEST(FindCollisions, NameKeyOfOldNamesCountsAsLeaving) {
+TEST(FindCollisions, OnlyTheFileItselfIsRenamedAway) {
     TempDir dir;
+    touch(dir.path() / "20240101_100000.jpg");
+    touch(dir.path() / "20240101_100000.JPG");
     touch(dir.path() / "B.jpg");
-    // "b.jpg" as an old name has the key of B.jpg: the existing file counts as leaving.
-    const auto dups = find_collisions(dir.path(), {{"b.jpg", "d.jpg"}, {"e.jpg", "B.jpg"}});
-    EXPECT_TRUE(dups.empty());
+    // The .JPG leaving does not free the .jpg beside it on this case-sensitive file system,
+    // and an old name that is not on disk frees nothing.
+    const std::vector<RenamePair> renames = {{"20240101_100000.JPG", "20240101_110000.jpg"},
+                                             {"IMG_9.jpg", "20240101_100000.jpg"},
+                                             {"b.jpg", "d.jpg"},
+                                             {"e.jpg", "B.jpg"}};
+    const auto dups = find_collisions(dir.path(), renames);
+    ASSERT_EQ(dups.size(), 2u);
+    EXPECT_EQ(dups[0], (RenameDuplicate{"20240101_100000.jpg", "IMG_9.jpg", "20240101_100000.jpg",
+                                        Resolution::keep_both}));
+    EXPECT_EQ(dups[1].new_name, "B.jpg");
+
+    // Two hard links are two entries: renaming one away leaves the other in place.
+    stdfs::create_hard_link(dir.path() / "B.jpg", dir.path() / "b.jpg");
+    EXPECT_EQ(find_collisions(dir.path(), renames).size(), 2u);
 }
 
 TEST(PlanJson, Forms) {

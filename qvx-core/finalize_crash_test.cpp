@@ -1,0 +1,125 @@
+// Finalising killed at any point loses no photo: a child process finalises a copy-mode run and
+// is killed (SIGKILL) right before its K-th file operation, for every K. Afterwards every photo
+// is still outside the copy folder (as its original or as its promoted copy), and a second run
+// finishes the folder.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "qvx-core/finalize.hpp"
+#include "qvx-core/testing/folder_fixture.hpp"
+
+namespace qvx {
+namespace {
+
+using testing_support::NoStamp;
+using testing_support::TempDir;
+using testing_support::tree_of;
+using testing_support::write_file;
+using Files = std::map<std::string, std::string>;
+
+const Files kStart = {
+    {"a.jpg", "A"},
+    {"renamed/2024/07/x1.jpg", "A"},
+    // A chain: b's new name is c's old name.
+    {"b.jpg", "B"},
+    {"renamed/c.jpg", "B"},
+    {"c.jpg", "C"},
+    {"renamed/d.jpg", "C"},
+    // A name taken by a file outside the run.
+    {"f.jpg", "F"},
+    {"renamed/taken.jpg", "F"},
+    {"taken.jpg", "T"},
+    // A converted HEIC whose original goes, and one whose original is kept.
+    {"h.HEIC", "H"},
+    {"renamed/h1.jpg", "jpeg:H"},
+    {"k.HEIC", "K"},
+    {"renamed/k1.jpg", "jpeg:K"},
+    {"m.MOV", "M"},
+};
+const std::vector<RenamePair> kPairs = {{"a.jpg", "2024/07/x1.jpg"}, {"b.jpg", "c.jpg"},
+                                        {"c.jpg", "d.jpg"},          {"f.jpg", "taken.jpg"},
+                                        {"h.HEIC", "h1.jpg"},        {"k.HEIC", "k1.jpg"}};
+constexpr const char* kLog = "_rename_log.csv";
+
+int run_finalize(const std::filesystem::path& folder, int kill_at) {
+    NoStamp stamp;
+    int count = 0;
+    finalize_copy(folder, kPairs, {"m.MOV"}, folder / kLog, {"k.HEIC"}, true, stamp,
+                  [&](std::string_view) {
+                      if (++count == kill_at)
+                          ::raise(SIGKILL);
+                  });
+    return count;
+}
+
+Files files_of(const std::filesystem::path& folder) {
+    Files out = tree_of(folder);
+    out.erase(kLog);
+    return out;
+}
+
+// Every photo can still be found outside the copy folder, as itself or as its converted copy.
+void expect_nothing_stranded(const Files& files) {
+    std::set<std::string> outside;
+    for (const auto& [name, content] : files)
+        if (!name.starts_with("renamed/"))
+            outside.insert(content.starts_with("jpeg:") ? content.substr(5) : content);
+    for (const char* photo : {"A", "B", "C", "F", "H", "K", "M", "T"})
+        EXPECT_TRUE(outside.contains(photo)) << photo << " only in the copy folder or lost";
+}
+
+TEST(FinalizeCrash, KilledBeforeEveryOperationStrandsNoPhoto) {
+    Files finished = {{"2024/07/x1.jpg", "A"},
+                      {"c.jpg", "B"},
+                      {"d.jpg", "C"},
+                      {"f.jpg", "F"},
+                      {"renamed/taken.jpg", "F"},
+                      {"taken.jpg", "T"},
+                      {"h1.jpg", "jpeg:H"},
+                      {"k1.jpg", "jpeg:K"},
+                      {"k1.heic", "K"},
+                      {"_livephoto_originals/m.MOV", "M"}};
+    int total = 0;
+    {
+        TempDir dir;
+        for (const auto& [name, content] : kStart)
+            write_file(dir.path() / name, content);
+        total = run_finalize(dir.path(), 0);
+        EXPECT_EQ(files_of(dir.path()), finished);
+    }
+    ASSERT_GT(total, 8);
+    for (int kill_at = 1; kill_at <= total; ++kill_at) {
+        SCOPED_TRACE("kill before operation " + std::to_string(kill_at) + " of " +
+                     std::to_string(total));
+        TempDir dir;
+        for (const auto& [name, content] : kStart)
+            write_file(dir.path() / name, content);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            run_finalize(dir.path(), kill_at);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        expect_nothing_stranded(files_of(dir.path()));
+
+        run_finalize(dir.path(), 0);
+        Files after = files_of(dir.path());
+        expect_nothing_stranded(after);
+        // A converted original is not byte-checked against its JPEG, so one whose promotion
+        // was interrupted stays beside it rather than going on a guess.
+        if (after.contains("h.HEIC")) {
+            EXPECT_EQ(after["h.HEIC"], "H");
+            after.erase("h.HEIC");
+        }
+        EXPECT_EQ(after, finished);
+    }
+}
+
+}  // namespace
+}  // namespace qvx
