@@ -35,6 +35,12 @@ Result<void> flush_data(int fd) {
     return {};
 }
 
+Result<void> flush_file_system(int fd) {
+    if (::syncfs(fd) != 0)
+        return std::unexpected(OsError{errno});
+    return {};
+}
+
 Result<bool> try_lock_exclusive(int fd) {
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)

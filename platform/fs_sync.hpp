@@ -23,6 +23,12 @@ void start_writeback(int fd);
 // Waits until the file's data, and the metadata needed to read it back, are on the disk.
 Result<void> flush_data(int fd);
 
+// Waits until everything written to the file system holding the open file `fd` is on the
+// disk: one journal commit and one cache flush for any number of files. Fails when a
+// write-back on that file system failed since `fd` was opened (Linux 5.8 and later report
+// this), so a success covers every file written through descriptors opened before.
+Result<void> flush_file_system(int fd);
+
 // Takes an exclusive advisory lock on the open file without waiting. True when taken; false
 // when another open descriptor (of any process) holds one. The lock ends with the descriptor.
 Result<bool> try_lock_exclusive(int fd);

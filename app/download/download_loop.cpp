@@ -66,23 +66,6 @@ std::optional<std::int64_t> unix_ns(const std::optional<DateTime>& date) {
     return date->unix_seconds() * 1'000'000'000 + static_cast<std::int64_t>(date->nanos);
 }
 
-// Passes the device's chunks on to the file and starts their write-back as they come, so the
-// batch's flush finds little left to wait for.
-class WritebackSink final : public device::ByteSink {
-  public:
-    WritebackSink(CountingWriter& writer, int fd) : writer_(writer), fd_(fd) {}
-    std::error_code write_all(std::span<const std::uint8_t> bytes) override {
-        const std::error_code error = writer_.write_all(bytes);
-        if (!error)
-            fs::start_writeback(fd_);
-        return error;
-    }
-
-  private:
-    CountingWriter& writer_;
-    int fd_;
-};
-
 // One file from its target path to a complete temporary beside it, or the file's final outcome
 // when it gets no further.
 std::expected<external::TemporaryCopy, FileOutcome> read_one(
@@ -107,8 +90,7 @@ std::expected<external::TemporaryCopy, FileOutcome> read_one(
     copy.adopt(temp->fd);
 
     CountingWriter writer(copy.fd());
-    WritebackSink sink(writer, copy.fd());
-    auto read = in.session.read_file(task.item.id, sink, in.cancel, on_progress);
+    auto read = in.session.read_file(task.item.id, writer, in.cancel, on_progress);
     if (!read) {
         if (read.error().kind == DeviceErrorKind::Cancelled)
             return std::unexpected(outcome(task, OutcomeKind::stopped_by_cancel));
@@ -129,6 +111,8 @@ std::expected<external::TemporaryCopy, FileOutcome> read_one(
             {static_cast<time_t>(*when / 1'000'000'000), static_cast<long>(*when % 1'000'000'000)}};
         (void)::futimens(copy.fd(), times);  // a copy with another date is still a good copy
     }
+    // Its write-back starts while the next file is read (see file_transfer.hpp).
+    fs::start_writeback(copy.fd());
     copy.set_bytes(writer.written());
     target_out = *target;
     return copy;

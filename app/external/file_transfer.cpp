@@ -37,6 +37,19 @@ std::uint32_t next_name_number() {
     return seed + 0x9E3779B9u * counter.fetch_add(1);
 }
 
+// True when every entry's temporary lies on the file system of the first one.
+bool same_file_system(const std::vector<PublishBatch::Entry>& entries) {
+    struct stat first {};
+    if (::fstat(entries.front().copy.fd(), &first) != 0)
+        return false;
+    for (const PublishBatch::Entry& entry : entries) {
+        struct stat st {};
+        if (::fstat(entry.copy.fd(), &st) != 0 || st.st_dev != first.st_dev)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 TemporaryCopy::TemporaryCopy(TemporaryCopy&& other) noexcept
@@ -67,6 +80,16 @@ std::expected<void, TransferError> TemporaryCopy::make_durable() {
         return {};
     if (auto flushed = fs::flush_data(fd_); !flushed)
         return std::unexpected(os_failure(flushed.error().code));
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0)
+        return std::unexpected(os_failure(errno));
+    return {};
+}
+
+std::expected<void, TransferError> TemporaryCopy::close_durable() {
+    if (fd_ < 0)
+        return {};
     const int rc = ::close(fd_);
     fd_ = -1;
     if (rc != 0)
@@ -126,15 +149,15 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
         if (*n == 0)
             break;
         copied += *n;
-        // Write-back starts while the next chunk is read; the batch's flush then mostly waits
-        // for nothing.
-        fs::start_writeback(copy.fd());
         if (after_chunk)
             after_chunk(copied);
     }
 
     const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
     (void)::futimens(copy.fd(), times);  // a copy with the wrong time is still a good copy
+    // Write-back of the whole file starts while the next one is copied, so the batch's flush
+    // finds little left to wait for. Not per chunk: that would tie the copy to the disk's pace.
+    fs::start_writeback(copy.fd());
     copy.set_bytes(copied);
     return copy;
 }
@@ -170,12 +193,19 @@ std::vector<PublishBatch::Outcome> PublishBatch::publish(
     std::vector<Outcome> outcomes;
     outcomes.reserve(entries_.size());
     // Data first, for the whole batch: no name may show a file whose bytes could be lost.
+    // Every temporary of a batch lies in the destination's file system, which the flush of
+    // the first one's covers (its descriptor was opened before any of them was written);
+    // copies spread over other file systems (a folder mounted inside the destination) are
+    // flushed one by one.
+    const bool all_flushed = !entries_.empty() &&
+                             fs::flush_file_system(entries_.front().copy.fd()).has_value() &&
+                             same_file_system(entries_);
     for (Entry& entry : entries_) {
         Outcome out;
         out.index = entry.index;
         out.target = entry.target;
         out.bytes = entry.copy.bytes();
-        out.published = entry.copy.make_durable();
+        out.published = all_flushed ? entry.copy.close_durable() : entry.copy.make_durable();
         outcomes.push_back(std::move(out));
     }
     // Then the names.

@@ -50,6 +50,8 @@ class TemporaryCopy {
     void adopt(int fd);
     // Waits until the file's bytes are on the disk, then closes it.
     std::expected<void, TransferError> make_durable();
+    // Closes the file whose bytes are known to be on the disk; a failed close is returned.
+    std::expected<void, TransferError> close_durable();
     // Forgets the file: it was renamed into place (or is gone).
     void release() { path_.clear(); }
 
@@ -86,9 +88,11 @@ struct BatchLimits {
 };
 
 // The temporaries of one job waiting to be published together; the caller decides what each
-// entry means through its index. Per batch, the costs that matter on journalled file systems
-// are paid once: one wait for the data (the first fdatasync commits the journal for all the
-// files written meanwhile, so the others find their work done), one flush per folder.
+// entry means through its index. Per batch, the costs that matter are paid once rather than
+// per file: one flush of the file system for the data of all of them (a per-file fdatasync
+// would send one journal commit or one disk cache flush per file; when that flush reports a
+// failure, each file is flushed on its own to find the ones that failed), and one flush per
+// folder for the names.
 class PublishBatch {
   public:
     struct Entry {
