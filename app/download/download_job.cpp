@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app/device/catalog_state.hpp"
 #include "app/download/download_end.hpp"
 #include "app/download/download_loop.hpp"
 #include "app/download/download_progress.hpp"
@@ -11,6 +12,8 @@
 namespace qvx::download {
 
 namespace {
+
+constexpr std::chrono::seconds kHistorySaveEvery{2};
 
 DateTime utc_now(const JobServices& services) {
     const auto since_epoch = services.wall().time_since_epoch();
@@ -49,6 +52,28 @@ void run_download_job(shell::AppState& state, host::Host& host, const shell::Job
                                 guard.cancel(),
                                 job.delete_after && job.can_delete,
                                 job.services.temporary_suffix};
+                input.now = job.services.steady;
+                input.before_step = job.services.before_step;
+                // Files are recorded as they land and the history is saved every few seconds
+                // of the job's clock, so a crash forgets at most the last ones.
+                auto last_save = job.services.steady();
+                input.on_landed = [&](const DownloadTask& task) {
+                    const DateTime when = utc_now(job.services);
+                    state.history.with([&](HistoryStore& store) {
+                        record_download(store, job.history_key, job.device_name,
+                                        shell::history_file_key(task.item.name, task.item.size),
+                                        when);
+                    });
+                };
+                input.after_batch = [&] {
+                    const auto t = job.services.steady();
+                    if (t >= last_save && t - last_save < kHistorySaveEvery)
+                        return;
+                    last_save = t;
+                    if (job.services.before_step)
+                        job.services.before_step(LoopStep::save_history);
+                    (void)shell::save_history(state);  // a failure is logged by the save itself
+                };
                 loop = run_download_loop(input, progress);
             }
         }

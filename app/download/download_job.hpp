@@ -1,5 +1,7 @@
 // The download thread's body: the first progress event, the copy loop under the session slot
-// lock (or, when no device is open any more, every task failed at once), then the end of the
+// lock (or, when no device is open any more, every task failed at once) recording each file in
+// the history as it lands and saving the history every few seconds of the job's clock (so a
+// crash forgets at most the files of those last seconds), then the end of the
 // download: history saved, a new catalogue read when files arrived and the device was not lost,
 // HEIC conversion when asked, the end line, "qvx://download-done", and only then the job slot
 // freed. Exactly one "qvx://download-done" per job, whatever happens.

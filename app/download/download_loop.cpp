@@ -9,8 +9,10 @@
 
 #include "app/download/download_target.hpp"
 #include "app/external/file_transfer.hpp"
+#include "app/shell/leftovers.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_sync.hpp"
 
 namespace qvx::download {
 
@@ -64,69 +66,56 @@ std::optional<std::int64_t> unix_ns(const std::optional<DateTime>& date) {
     return date->unix_seconds() * 1'000'000'000 + static_cast<std::int64_t>(date->nanos);
 }
 
-// One file, steps from its target path to its deletion from the device.
-// `destination_durable`: the destination's own entry in its parent is on the disk.
-FileOutcome copy_one(const LoopInput& in, const DownloadTask& task, bool can_delete_now,
-                     bool destination_durable, const device::ProgressCallback& on_progress) {
+// One file from its target path to a complete temporary beside it, or the file's final outcome
+// when it gets no further.
+std::expected<external::TemporaryCopy, FileOutcome> read_one(
+    const LoopInput& in, const DownloadTask& task, std::filesystem::path& target_out,
+    const device::ProgressCallback& on_progress) {
     const std::string& name = task.target_name ? *task.target_name : task.item.name;
     auto target = download_target_path(in.destination, name);
     if (!target)
-        return failed(task, target.error());
+        return std::unexpected(failed(task, target.error()));
     const std::filesystem::path folder = target->parent_path();
     if (auto made = fs::create_dirs(folder); !made)
-        return failed(task, io_error(made.error().code));
+        return std::unexpected(failed(task, io_error(made.error().code)));
     if (!inside_destination(in.destination, folder))
-        return failed(task, TargetError::outside_destination);
+        return std::unexpected(failed(task, TargetError::outside_destination));
     if (fs::exists_no_follow(*target))
-        return outcome(task, OutcomeKind::conflict);
+        return std::unexpected(outcome(task, OutcomeKind::conflict));
 
     auto temp = create_temporary_file(*target, in.temporary_suffix);
     if (!temp)
-        return failed(task, io_error(temp.error()));
-    fs::OwnedFd fd(temp->fd);
-    external::TemporaryCopy& guard = temp->guard;  // removes the file on every early return
+        return std::unexpected(failed(task, io_error(temp.error())));
+    external::TemporaryCopy copy = std::move(temp->guard);  // removed on every early return
+    copy.adopt(temp->fd);
 
-    CountingWriter writer(fd.get());
+    CountingWriter writer(copy.fd());
     auto read = in.session.read_file(task.item.id, writer, in.cancel, on_progress);
     if (!read) {
         if (read.error().kind == DeviceErrorKind::Cancelled)
-            return outcome(task, OutcomeKind::stopped_by_cancel);
-        return failed(task, read.error());
+            return std::unexpected(outcome(task, OutcomeKind::stopped_by_cancel));
+        return std::unexpected(failed(task, read.error()));
     }
-    // Every file is made durable before it gets its name, so a name never shows a partial file
-    // after a power cut, and the device's copy is only deleted once this one is on the disk.
-    if (::fsync(fd.get()) != 0)
-        return failed(task, io_error(errno));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return failed(task, io_error(errno));
+    if (::fstat(copy.fd(), &st) != 0)
+        return std::unexpected(failed(task, io_error(errno)));
     const auto length = static_cast<std::uint64_t>(st.st_size);
     if (writer.written() != length)
-        return failed(task, SizeMismatch{writer.written(), length});
+        return std::unexpected(failed(task, SizeMismatch{writer.written(), length}));
     if (task.item.size && *task.item.size != writer.written())
-        return failed(task, SizeMismatch{*task.item.size, writer.written()});
+        return std::unexpected(failed(task, SizeMismatch{*task.item.size, writer.written()}));
 
     if (const auto when = unix_ns(task.item.modified ? task.item.modified : task.item.created)) {
         const struct timespec times[2] = {
             {0, UTIME_OMIT},
             {static_cast<time_t>(*when / 1'000'000'000), static_cast<long>(*when % 1'000'000'000)}};
-        (void)::futimens(fd.get(), times);  // a copy with another date is still a good copy
+        (void)::futimens(copy.fd(), times);  // a copy with another date is still a good copy
     }
-    if (const int error = fd.close_checked(); error != 0)
-        return failed(task, io_error(error));
-
-    if (auto moved = fs::rename_no_replace(guard.path(), *target); !moved) {
-        if (moved.error().code == EEXIST)
-            return outcome(task, OutcomeKind::conflict);  // a name that appeared meanwhile
-        return failed(task, io_error(moved.error().code));
-    }
-    guard.release();
-    const bool durable = external::sync_folder(folder) && destination_durable;
-    FileOutcome out = outcome(task, OutcomeKind::downloaded);
-    out.final_path = *target;
-    out.deletion = delete_if_verified(in.session, task, in.delete_requested, can_delete_now,
-                                      in.cancel, *target, durable);
-    return out;
+    // Its write-back starts while the next file is read (see file_transfer.hpp).
+    fs::start_writeback(copy.fd());
+    copy.set_bytes(writer.written());
+    target_out = *target;
+    return copy;
 }
 
 }  // namespace
@@ -168,10 +157,60 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
     state.files_total = input.tasks.size();
     state.bytes_total = known_bytes(input.tasks);
     const bool can_delete_now = input.session.capabilities().canDelete;
+    const auto now = [&input] {
+        return input.now ? input.now() : std::chrono::steady_clock::now();
+    };
+    const auto step = [&input](LoopStep s) {
+        if (input.before_step)
+            input.before_step(s);
+    };
     // The start may have just created the destination: its entry must reach the disk before a
     // file inside it may be deleted from the device.
     const bool destination_durable =
         !input.delete_requested || flush_folder_entry(input.destination);
+    // Nothing of this job is in the destination yet: every temporary of ours there is a
+    // leftover of an interrupted one.
+    (void)shell::remove_leftover_temporaries(input.destination);
+
+    // Every file is made durable before it gets its name, so a name never shows a partial file
+    // after a power cut, and the device's copy is only deleted once this one is on the disk
+    // under its name; the cost of that is paid per batch.
+    external::PublishBatch batch(input.limits);
+    std::vector<std::size_t> waiting;  // batch index -> task position
+    const auto publish = [&] {
+        if (batch.empty())
+            return;
+        step(LoopStep::flush);
+        const auto published = batch.publish(nullptr, [&] { step(LoopStep::rename); });
+        std::vector<std::pair<std::size_t, bool>> landed;  // position, durable
+        for (const external::PublishBatch::Outcome& out : published) {
+            const std::size_t position = waiting[out.index];
+            const DownloadTask& task = input.tasks[position];
+            FileOutcome& done = result.outcomes[position];
+            if (!out.published) {
+                const int code = out.published.error().code;
+                // A name that appeared meanwhile is a clash, never replaced.
+                done = code == EEXIST ? outcome(task, OutcomeKind::conflict)
+                                      : failed(task, io_error(code != 0 ? code : EIO));
+                continue;
+            }
+            done = outcome(task, OutcomeKind::downloaded);
+            done.final_path = out.target;
+            landed.emplace_back(position, out.folder_durable && destination_durable);
+            if (input.on_landed)
+                input.on_landed(task);
+        }
+        if (input.after_batch)
+            input.after_batch();
+        for (const auto& [position, durable] : landed) {
+            step(LoopStep::delete_on_device);
+            FileOutcome& done = result.outcomes[position];
+            done.deletion =
+                delete_if_verified(input.session, input.tasks[position], input.delete_requested,
+                                   can_delete_now, input.cancel, done.final_path, durable);
+        }
+        waiting.clear();
+    };
 
     enum class Stop { none, cancelled, disconnected };
     Stop stop = Stop::none;
@@ -200,24 +239,38 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
             progress.emit(copy);
         };
 
-        FileOutcome done = copy_one(input, task, can_delete_now, destination_durable, on_progress);
-        if (done.kind == OutcomeKind::stopped_by_cancel) {
-            result.cancelled = true;
-            stop = Stop::cancelled;
+        step(LoopStep::read);
+        std::filesystem::path target;
+        auto read = read_one(input, task, target, on_progress);
+        if (read) {
+            const auto written = now();
+            batch.add(waiting.size(), std::move(*read), target, written);
+            waiting.push_back(result.outcomes.size());
+            result.outcomes.push_back(outcome(task, OutcomeKind::downloaded));  // filled then
+            if (batch.due(written))
+                publish();
+        } else {
+            FileOutcome& done = read.error();
+            if (done.kind == OutcomeKind::stopped_by_cancel) {
+                result.cancelled = true;
+                stop = Stop::cancelled;
+            }
+            if (done.kind == OutcomeKind::failed) {
+                const auto* error = std::get_if<DeviceError>(&*done.failure);
+                if (error && (error->kind == DeviceErrorKind::Locked ||
+                              error->kind == DeviceErrorKind::Disconnected))
+                    stop = Stop::disconnected;
+            }
+            result.outcomes.push_back(std::move(done));
         }
-        if (done.kind == OutcomeKind::failed) {
-            const auto* error = std::get_if<DeviceError>(&*done.failure);
-            if (error && (error->kind == DeviceErrorKind::Locked ||
-                          error->kind == DeviceErrorKind::Disconnected))
-                stop = Stop::disconnected;
-        }
-        result.outcomes.push_back(std::move(done));
 
         state.bytes_done = saturating_add(bytes_before, file_bytes);
         ++state.files_done;
         state.current.reset();
         progress.emit(state);
     }
+    // What was complete when the loop stopped still gets its name.
+    publish();
     return result;
 }
 

@@ -1,14 +1,18 @@
 // The copy loop of a download: every task in order, from the open device session into the
-// destination. A file is read into a new temporary file beside its target, checked against the
-// bytes the device sent and the size it announced, given the device's date, made durable and
-// moved to its final name without replacing anything; only then, when deletion was asked and
-// allowed and the file at its final place has exactly the announced size, is the device's copy
-// deleted. A cancelled read stops the job; a device that is locked or gone stops the copying
-// (the remaining tasks are recorded as stopped). Progress goes out through the emitter.
+// destination. Our temporaries a crash left in the destination are removed first. A file is
+// read into a new temporary file beside its target, checked against the bytes the device sent
+// and the size it announced and given the device's date; the temporaries are then made durable
+// and moved to their final names without replacing anything in batches (file_transfer.hpp),
+// each landed file is reported (the job records it in the history), and only then, when
+// deletion was asked and allowed and the file at its final place has exactly the announced
+// size, is the device's copy deleted. A cancelled read stops the job; a device that is locked
+// or gone stops the copying (the remaining tasks are recorded as stopped); what was complete
+// then is still published. Progress goes out through the emitter.
 //
 // Runs on the download thread; the caller holds the session slot lock for the whole loop.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +20,7 @@
 
 #include "app/download/download_progress.hpp"
 #include "app/download/download_types.hpp"
+#include "app/external/file_transfer.hpp"
 #include "qvx-device/provider.hpp"
 
 namespace qvx::download {
@@ -27,6 +32,13 @@ struct LoopInput {
     device::CancelFlag cancel;
     bool delete_requested = false;  // the request's deleteAfter and the device state's canDelete
     std::function<std::uint32_t()> temporary_suffix;  // may be empty
+    // The job's clock, for the age of a batch; empty: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> now;
+    // Each file as it lands under its final name, durable; then once per batch.
+    std::function<void(const DownloadTask&)> on_landed;
+    std::function<void()> after_batch;
+    std::function<void(LoopStep)> before_step;  // may be empty
+    external::BatchLimits limits;
 };
 
 struct LoopResult {

@@ -228,6 +228,52 @@ TEST_F(DownloadLoopTest, AnUnwritableDestinationFailsEachFileWithADiskError) {
     EXPECT_EQ(std::get<DeviceError>(*r.outcomes[0].failure).kind, DeviceErrorKind::Io);
 }
 
+// Our temporaries a killed download left in the destination go when the next one starts; a
+// folder of that name stays.
+TEST_F(DownloadLoopTest, LeftoversInTheDestinationGoFirst) {
+    add("a.jpg", "alpha");
+    std::filesystem::create_directories(dest / ".x.jpg.quonderavelix-00000001.part");
+    std::ofstream(dest / ".a.jpg.quonderavelix-00000002.part") << "partial";
+    run();
+    EXPECT_EQ(dest_entries(),
+              (std::vector<std::string>{".x.jpg.quonderavelix-00000001.part", "a.jpg"}));
+}
+
+// Files land in batches: each reaches its name, and the device loses its copy, only after the
+// whole batch is on the disk; a name taken meanwhile is a clash for that file alone.
+TEST_F(DownloadLoopTest, BatchesLandTogetherAndReportEachFile) {
+    for (int i = 0; i < 5; ++i)
+        add("f" + std::to_string(i) + ".jpg", "0123456789");
+    std::vector<std::string> landed;
+    int batches = 0;
+    std::filesystem::create_directories(dest);
+    session.after_chunk = [&](const std::string& id, std::uint64_t) {
+        if (id == "o1") {  // f0 is written but waits for its batch
+            EXPECT_FALSE(std::filesystem::exists(dest / "f0.jpg"));
+        }
+        if (id == "o2")
+            std::ofstream(dest / "f1.jpg") << "mine";
+    };
+    ProgressEmitter progress(host, 1, [this] { return now; });
+    LoopInput input{session, tasks, dest.string(), cancel, true, {}};
+    input.on_landed = [&](const DownloadTask& task) { landed.push_back(task.item.name); };
+    input.after_batch = [&] {
+        ++batches;
+        EXPECT_TRUE(session.deletes.empty() || batches > 1);  // deletions come after
+    };
+    input.limits.files = 3;
+    const LoopResult r = run_download_loop(input, progress);
+    using K = OutcomeKind;
+    EXPECT_EQ(kinds(r), (std::vector<K>{K::downloaded, K::conflict, K::downloaded, K::downloaded,
+                                        K::downloaded}));
+    EXPECT_EQ(batches, 2);
+    EXPECT_EQ(landed, (std::vector<std::string>{"f0.jpg", "f2.jpg", "f3.jpg", "f4.jpg"}));
+    EXPECT_EQ(session.deletes, (std::vector<std::string>{"o0", "o2", "o3", "o4"}));
+    EXPECT_EQ(read_all(dest / "f1.jpg"), "mine");
+    EXPECT_EQ(dest_entries(),
+              (std::vector<std::string>{"f0.jpg", "f1.jpg", "f2.jpg", "f3.jpg", "f4.jpg"}));
+}
+
 TEST_F(DownloadLoopTest, ProgressDuringALongFileIsThrottled) {
     add("big.mov", std::string(40, 'x'));
     session.after_chunk = [&](const std::string&, std::uint64_t) {

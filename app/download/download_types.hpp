@@ -67,6 +67,11 @@ struct FileOutcome {
     std::optional<FileFailure> failure;  // failed only
 };
 
+// The file operations of a download, in the order one file meets them: its bytes read into a
+// temporary, the batch made durable, one file renamed into place, the history saved, the
+// device's copy deleted.
+enum class LoopStep { read, flush, rename, save_history, delete_on_device };
+
 // The clocks and HEIC tools a job uses; tests replace them.
 struct JobServices {
     std::function<std::chrono::steady_clock::time_point()> steady = &std::chrono::steady_clock::now;
@@ -80,6 +85,8 @@ struct JobServices {
         convert_heic;
     // Starts a new catalogue read (the end of a download asks for one when files arrived).
     std::function<void()> reread_catalog;
+    // Called right before each file operation (tests stop the process there).
+    std::function<void(LoopStep)> before_step;
 };
 
 // Everything the download thread receives.

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <map>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "app/external/copy_plan.hpp"
 #include "app/external/file_transfer.hpp"
 #include "app/shell/language.hpp"
+#include "app/shell/leftovers.hpp"
 #include "platform/fs.hpp"
 #include "qvx-core/duplicates.hpp"
 #include "qvx-core/external.hpp"
@@ -155,6 +157,78 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     Clock::time_point last = now();
     const std::uint64_t files_total = input.items.size();
     FolderChain folders(destination);
+    std::set<std::filesystem::path> swept;
+
+    const auto fail = [&](const std::string& id, const std::string& text) {
+        ++result.failed;
+        state.activity.error(fmt::format("cópia do drive falhou: {}: {}", id, text));
+        result.errors.push_back({id, text});
+    };
+
+    // What a temporary waiting in the batch stands for.
+    struct Waiting {
+        const ExternalItem* item;
+        std::string parent;
+        std::string file;
+        std::string write_rel;
+        std::filesystem::path parent_path;
+        std::filesystem::path source_path;
+        bool replacing;
+    };
+    std::vector<Waiting> waiting;
+    PublishBatch batch;
+
+    // Publishes the batch, then deletes the sources of the copies now durable under their
+    // names, in request order.
+    const auto publish = [&] {
+        std::vector<std::string> copied_paths(waiting.size());
+        const auto outcomes = batch.publish([&](const PublishBatch::Outcome& out) {
+            const Waiting& w = waiting[out.index];
+            copied_paths[out.index] = w.write_rel;
+            if (!w.replacing)
+                return;
+            const ReplacementResult replaced =
+                recover_replacements(w.parent_path, {std::string(kReplacePrefix) + w.file});
+            for (const Issue& issue : replaced.errors)
+                result.errors.push_back({w.item->id, issue_message(issue, english)});
+            if (!replaced.names.empty())
+                copied_paths[out.index] = relative_item_path(w.parent, replaced.names.front());
+        });
+        for (const PublishBatch::Outcome& out : outcomes) {
+            const Waiting& w = waiting[out.index];
+            if (!out.published) {
+                fail(w.item->id, out.published.error().text);
+                continue;
+            }
+            const bool durable = folders.durable(w.parent) && out.folder_durable;
+            ++result.copied;
+            result.copied_files.push_back(copied_paths[out.index]);
+
+            if (!input.delete_after)
+                continue;
+            // The source goes only once its copy is on the disk under its name, whole.
+            // A copy that is the source itself (a source inside the destination, a replacement
+            // that landed on it) must not take the source with it.
+            const std::filesystem::path copy_path =
+                join_relative_path(destination, copied_paths[out.index]);
+            const auto copy_now = fs::stat(copy_path, true);
+            if (!durable || !copy_now || copy_now->size != out.bytes ||
+                same_file(copy_path, w.source_path)) {
+                ++result.delete_failed;
+                result.errors.push_back(
+                    {w.item->id,
+                     not_deleted_text(shell::pick("cópia não conferida", "copy not verified"))});
+                continue;
+            }
+            if (auto removed = fs::unlink_file(w.source_path); !removed) {
+                ++result.delete_failed;
+                result.errors.push_back({w.item->id, not_deleted_text(removed.error().message())});
+                continue;
+            }
+            ++result.deleted;
+        }
+        waiting.clear();
+    };
 
     for (std::size_t position = 0; position < input.items.size(); ++position) {
         const ExternalItem& item = input.items[position];
@@ -166,16 +240,11 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         if (target_it == input.targets.end())
             continue;
         const std::string& target = target_it->second;
-        const auto fail = [&](const std::string& text) {
-            ++result.failed;
-            state.activity.error(fmt::format("cópia do drive falhou: {}: {}", item.id, text));
-            result.errors.push_back({item.id, text});
-        };
 
         // Names come from the drive: only paths of plain components are joined anywhere.
         if (!is_safe_relative_path(target) || !is_safe_relative_path(item.id)) {
             bytes_done = saturating_add(bytes_done, item.size);
-            fail(shell::pick("caminho de destino inválido", "invalid target path"));
+            fail(item.id, shell::pick("caminho de destino inválido", "invalid target path"));
             continue;
         }
         const bool replacing = input.replace_targets.contains(item.id);
@@ -190,6 +259,10 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         auto copy = [&]() -> std::expected<TemporaryCopy, TransferError> {
             if (auto made = fs::create_dirs(parent_path); !made)
                 return std::unexpected(TransferError{false, made.error().message()});
+            // A folder the job writes into is cleared of what an interrupted job left there
+            // before the first temporary of this job appears in it.
+            if (swept.insert(parent_path).second)
+                (void)shell::remove_leftover_temporaries(parent_path);
             return copy_to_temporary(source_path, write_path, cancel, [&](std::uint64_t copied) {
                 const Clock::time_point t = now();
                 if (elapsed_ms(last, t) < kProgressEveryMs)
@@ -205,14 +278,13 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
                 result.cancelled = true;
                 break;
             }
-            fail(copy.error().text);
+            fail(item.id, copy.error().text);
             continue;
         }
 
         // The source changed while it was read: the copy is dropped before it gets a name.
-        const std::uint64_t bytes = copy->bytes();
         const auto source_now = fs::stat(source_path, true);
-        if (!source_now || source_now->size != bytes) {
+        if (!source_now || source_now->size != copy->bytes()) {
             ++result.failed;
             result.errors.push_back(
                 {item.id, shell::pick("a cópia ficou com tamanho diferente da origem",
@@ -220,46 +292,15 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             continue;
         }
 
-        const auto published = publish_file(*copy, write_path);
-        if (!published) {
-            fail(published.error().text);
-            continue;
-        }
-        bool durable = *published == Durability::durable;
-        std::string copied_path = write_rel;
-        if (replacing) {
-            const ReplacementResult replaced =
-                recover_replacements(parent_path, {std::string(kReplacePrefix) + file});
-            for (const Issue& issue : replaced.errors)
-                result.errors.push_back({item.id, issue_message(issue, english)});
-            if (!replaced.names.empty())
-                copied_path = relative_item_path(parent, replaced.names.front());
-            durable = sync_folder(parent_path) && durable;
-        }
-        durable = folders.durable(parent) && durable;
-        ++result.copied;
-        result.copied_files.push_back(copied_path);
-
-        if (!input.delete_after)
-            continue;
-        // The source goes only once its copy is on the disk under its name, whole.
-        // A copy that is the source itself (a source inside the destination, a replacement
-        // that landed on it) must not take the source with it.
-        const std::filesystem::path copy_path = join_relative_path(destination, copied_path);
-        const auto copy_now = fs::stat(copy_path, true);
-        if (!durable || !copy_now || copy_now->size != bytes || same_file(copy_path, source_path)) {
-            ++result.delete_failed;
-            result.errors.push_back({item.id, not_deleted_text(shell::pick("cópia não conferida",
-                                                                           "copy not verified"))});
-            continue;
-        }
-        if (auto removed = fs::unlink_file(source_path); !removed) {
-            ++result.delete_failed;
-            result.errors.push_back({item.id, not_deleted_text(removed.error().message())});
-            continue;
-        }
-        ++result.deleted;
+        const Clock::time_point written = now();
+        batch.add(waiting.size(), std::move(*copy), write_path, written);
+        waiting.push_back(
+            Waiting{&item, parent, file, write_rel, parent_path, source_path, replacing});
+        if (batch.due(written))
+            publish();
     }
+    // What was complete when the job stopped still gets its name (and its source deleted).
+    publish();
 
     emit_copy_progress(host, job.id(), result.copied + result.failed, files_total, bytes_done,
                        bytes_total, nullptr);

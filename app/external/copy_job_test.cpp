@@ -260,6 +260,30 @@ TEST(DriveCopy, ATargetThatAppearedMeanwhileFailsAndIsLeftAlone) {
     EXPECT_EQ(f.ids(), (std::vector<std::string>{"a.jpg"}));
 }
 
+// Temporaries a killed job left: the folders the job writes into lose ours, whatever else
+// looks like them stays, and folders it does not write into are not its business.
+TEST(DriveCopy, LeftoversOfAnInterruptedCopyGoWhereTheJobWrites) {
+    DriveFixture f;
+    f.file("DCIM/100/a.jpg", "a");
+    f.scan(f.drive());
+    const std::string leftover = ".a.jpg.quonderavelix-0badc0de.part";
+    const std::string look_alike = ".b.jpg.quonderavelix-0badc0df.part";
+    write_file(f.dest() / "DCIM" / "100" / leftover, "partial");
+    write_file(f.dest() / "DCIM" / leftover, "partial, a folder the job only passes through");
+    write_file(f.dest() / "other" / leftover, "partial, elsewhere");
+    write_file(f.shell().root() / "outside.jpg", "not ours");
+    stdfs::create_symlink(f.shell().root() / "outside.jpg", f.dest() / "DCIM" / "100" / look_alike);
+
+    const Json result = f.copy(request(f, {"DCIM/100/a.jpg"}, {{"type", "mirrorSource"}}));
+    EXPECT_EQ(result["copied"], 1);
+    EXPECT_EQ(read_file(f.shell().root() / "outside.jpg"), "not ours");
+    EXPECT_TRUE(stdfs::is_symlink(f.dest() / "DCIM" / "100" / look_alike));
+    stdfs::remove(f.dest() / "DCIM" / "100" / look_alike);
+    EXPECT_EQ(tree(f.dest()),
+              (std::set<std::string>{"DCIM/", "DCIM/" + leftover, "DCIM/100/", "DCIM/100/a.jpg",
+                                     "other/", "other/" + leftover}));
+}
+
 // A 10 MB file is read in 4 MiB chunks; the job's clock, read after every chunk, stands in for
 // another program (or the user) acting between two chunks.
 class ChunkedCopy : public ::testing::Test {
@@ -329,6 +353,45 @@ TEST_F(ChunkedCopy, ProgressDuringAFileCountsItsChunks) {
     EXPECT_EQ(bytes, (std::vector<std::uint64_t>{4194304, 8388608, 10000000, 10000000}));
     EXPECT_EQ(f.host().events("qvx://external-copy-progress")[0].value["current"], "big.mov");
     EXPECT_EQ(read_file(f.dest() / "big.mov").size(), 10'000'000u);
+}
+
+}  // namespace
+}  // namespace qvx::external
+
+namespace qvx::external {
+namespace {
+
+// Copies are published together after the last one: a name taken by hand in between fails
+// that file alone, leaves no temporary and keeps its source, while the others land and their
+// sources go.
+TEST(DriveCopyBatch, ANameTakenBeforeTheBatchLandsFailsThatFileOnly) {
+    shell::override_ui_language(true);
+    DriveFixture f;
+    f.file("a.jpg", "small");
+    f.file("big.mov", std::string(10'000'000, 'v'));
+    f.scan(f.drive());
+    CopyRequest r{{"a.jpg", "big.mov"}, f.dest().string(), {}, true, std::nullopt};
+    r.now = [this_dest = f.dest(), taken = std::make_shared<std::atomic<bool>>(false)] {
+        // While big.mov is being written, someone saves their own a.jpg.
+        std::error_code ec;
+        for (const auto& e : stdfs::directory_iterator(this_dest, ec))
+            if (e.path().filename().string().starts_with(".big.mov.") && !taken->exchange(true))
+                write_file(this_dest / "a.jpg", "theirs");
+        return std::chrono::steady_clock::time_point();
+    };
+    ASSERT_TRUE(start_external_copy(f.shell().app(), std::move(r)));
+    f.wait_done("qvx://external-copy-done", 1);
+    const Json result = f.host().events("qvx://external-copy-done").back().value["result"];
+    EXPECT_EQ(result["copied"], 1);
+    EXPECT_EQ(result["failed"], 1);
+    EXPECT_EQ(result["deleted"], 1);
+    EXPECT_EQ(result["copiedFiles"], Json({"big.mov"}));
+    EXPECT_EQ(result["errors"],
+              Json::array({{{"name", "a.jpg"}, {"message", "File exists (os error 17)"}}}));
+    EXPECT_EQ(tree(f.dest()), (std::set<std::string>{"a.jpg", "big.mov"}));
+    EXPECT_EQ(read_file(f.dest() / "a.jpg"), "theirs");
+    EXPECT_EQ(read_file(f.drive() / "a.jpg"), "small");
+    EXPECT_FALSE(stdfs::exists(f.drive() / "big.mov"));
 }
 
 }  // namespace

@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <vector>
+#include <map>
 
 #include <fmt/format.h>
 
 #include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_sync.hpp"
 
 namespace qvx::external {
 
@@ -24,7 +24,7 @@ constexpr std::string_view kNotRegularText = "não é um arquivo comum";
 constexpr std::string_view kCancelledText = "cancelado";
 
 TransferError os_failure(int code) {
-    return TransferError{false, fs::os_error_text(code)};
+    return TransferError{false, fs::os_error_text(code), code};
 }
 
 // A fresh number per temporary name, different across calls and processes.
@@ -37,16 +37,64 @@ std::uint32_t next_name_number() {
     return seed + 0x9E3779B9u * counter.fetch_add(1);
 }
 
+// True when every entry's temporary lies on the file system of the first one.
+bool same_file_system(const std::vector<PublishBatch::Entry>& entries) {
+    struct stat first {};
+    if (::fstat(entries.front().copy.fd(), &first) != 0)
+        return false;
+    for (const PublishBatch::Entry& entry : entries) {
+        struct stat st {};
+        if (::fstat(entry.copy.fd(), &st) != 0 || st.st_dev != first.st_dev)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 TemporaryCopy::TemporaryCopy(TemporaryCopy&& other) noexcept
-    : path_(std::move(other.path_)), bytes_(other.bytes_) {
+    : path_(std::move(other.path_)), bytes_(other.bytes_), fd_(other.fd_) {
     other.path_.clear();
+    other.fd_ = -1;
 }
 
 TemporaryCopy::~TemporaryCopy() {
+    // Unlinked while still open and locked, so a clean-up never sees it unlocked.
     if (!path_.empty())
         (void)fs::unlink_file(path_);
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void TemporaryCopy::adopt(int fd) {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+    // A fresh file is never locked by anyone else; where locks are not supported the file
+    // is merely not protected from a clean-up in another process.
+    (void)fs::try_lock_exclusive(fd_);
+}
+
+std::expected<void, TransferError> TemporaryCopy::make_durable() {
+    if (fd_ < 0)
+        return {};
+    if (auto flushed = fs::flush_data(fd_); !flushed)
+        return std::unexpected(os_failure(flushed.error().code));
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0)
+        return std::unexpected(os_failure(errno));
+    return {};
+}
+
+std::expected<void, TransferError> TemporaryCopy::close_durable() {
+    if (fd_ < 0)
+        return {};
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0)
+        return std::unexpected(os_failure(errno));
+    return {};
 }
 
 std::string temporary_copy_name(std::string_view name, std::uint32_t number) {
@@ -70,6 +118,7 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
     if (!S_ISREG(st.st_mode))
         return std::unexpected(TransferError{false, std::string(kNotRegularText)});
     (void)::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+    (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     if (fs::exists_no_follow(target))
         return std::unexpected(os_failure(EEXIST));
@@ -80,53 +129,109 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
     std::filesystem::path temp;
     for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
         temp = folder / temporary_copy_name(name, next_name_number());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0 || errno != EEXIST)
             break;
     }
     if (fd < 0)
         return std::unexpected(os_failure(errno));
-    fs::OwnedFd out(fd);
     TemporaryCopy copy(temp, 0);  // deleted on every failure below
+    copy.adopt(fd);
 
-    std::vector<char> buffer(kCopyChunkBytes);
+    fs::ChunkCopier copier(kCopyChunkBytes);
     std::uint64_t copied = 0;
     for (;;) {
         if (cancel && cancel->load())
             return std::unexpected(TransferError{true, std::string(kCancelledText)});
-        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(os_failure(errno));
-        }
-        if (n == 0)
+        const auto n = copier.copy(in.get(), copy.fd());
+        if (!n)
+            return std::unexpected(os_failure(n.error().code));
+        if (*n == 0)
             break;
-        if (const int error = fs::write_all(out.get(), buffer.data(), static_cast<std::size_t>(n));
-            error != 0)
-            return std::unexpected(os_failure(error));
-        copied += static_cast<std::uint64_t>(n);
+        copied += *n;
         if (after_chunk)
             after_chunk(copied);
     }
 
     const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-    (void)::futimens(out.get(), times);  // a copy with the wrong time is still a good copy
-    if (::fsync(out.get()) != 0)
-        return std::unexpected(os_failure(errno));
-    if (const int error = out.close_checked(); error != 0)
-        return std::unexpected(os_failure(error));
-    TemporaryCopy done(copy.path(), copied);
-    copy.release();
-    return done;
+    (void)::futimens(copy.fd(), times);  // a copy with the wrong time is still a good copy
+    // Write-back of the whole file starts while the next one is copied, so the batch's flush
+    // finds little left to wait for. Not per chunk: that would tie the copy to the disk's pace.
+    fs::start_writeback(copy.fd());
+    copy.set_bytes(copied);
+    return copy;
 }
 
-std::expected<Durability, TransferError> publish_file(TemporaryCopy& copy,
-                                                      const std::filesystem::path& target) {
+std::expected<void, TransferError> publish_file(TemporaryCopy& copy,
+                                                const std::filesystem::path& target) {
     if (auto r = fs::rename_no_replace(copy.path(), target); !r)
         return std::unexpected(os_failure(r.error().code));
     copy.release();
-    return sync_folder(target.parent_path()) ? Durability::durable : Durability::unknown;
+    return {};
+}
+
+void PublishBatch::add(std::size_t index, TemporaryCopy copy, std::filesystem::path target,
+                       std::chrono::steady_clock::time_point now) {
+    if (entries_.empty()) {
+        first_ = now;
+        bytes_ = 0;
+    }
+    bytes_ += copy.bytes();
+    entries_.push_back(Entry{index, std::move(copy), std::move(target)});
+}
+
+bool PublishBatch::due(std::chrono::steady_clock::time_point now) const {
+    if (entries_.empty())
+        return false;
+    return entries_.size() >= limits_.files || bytes_ >= limits_.bytes ||
+           now - first_ >= limits_.age || now < first_;
+}
+
+std::vector<PublishBatch::Outcome> PublishBatch::publish(
+    const std::function<void(const Outcome&)>& after_rename,
+    const std::function<void()>& before_rename) {
+    std::vector<Outcome> outcomes;
+    outcomes.reserve(entries_.size());
+    // Data first, for the whole batch: no name may show a file whose bytes could be lost.
+    // Every temporary of a batch lies in the destination's file system, which the flush of
+    // the first one's covers (its descriptor was opened before any of them was written);
+    // copies spread over other file systems (a folder mounted inside the destination) are
+    // flushed one by one.
+    const bool all_flushed = !entries_.empty() &&
+                             fs::flush_file_system(entries_.front().copy.fd()).has_value() &&
+                             same_file_system(entries_);
+    for (Entry& entry : entries_) {
+        Outcome out;
+        out.index = entry.index;
+        out.target = entry.target;
+        out.bytes = entry.copy.bytes();
+        out.published = all_flushed ? entry.copy.close_durable() : entry.copy.make_durable();
+        outcomes.push_back(std::move(out));
+    }
+    // Then the names.
+    std::map<std::filesystem::path, bool> folders;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        Outcome& out = outcomes[i];
+        if (!out.published)
+            continue;
+        if (before_rename)
+            before_rename();
+        out.published = publish_file(entries_[i].copy, out.target);
+        if (!out.published)
+            continue;
+        folders.emplace(out.target.parent_path(), false);
+        if (after_rename)
+            after_rename(out);
+    }
+    // Then each folder once, so the names survive a power cut before any source may go.
+    for (auto& [folder, durable] : folders)
+        durable = sync_folder(folder);
+    for (Outcome& out : outcomes)
+        if (out.published)
+            out.folder_durable = folders.at(out.target.parent_path());
+    entries_.clear();  // unpublished temporaries are deleted here
+    bytes_ = 0;
+    return outcomes;
 }
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -1,11 +1,16 @@
-// Copying one file from a drive into the destination so that the destination never shows a
-// partial copy under the file's name: the bytes go into a new temporary file beside the target
-// (".<name>.quonderavelix-<8 hex digits>.part"), read and written in 4 MiB chunks that a
-// cancellation interrupts, get the source's modification time and are flushed to the disk;
-// only then `publish_file` renames the temporary to its name without replacing anything and
-// flushes the folder. One call per file, on the job's thread; no shared state.
+// Copying files from a drive or a device into the destination so that the destination never
+// shows a partial copy under a file's name, at the speed of the disk. Each file's bytes go into
+// a new temporary file beside its target (".<name>.quonderavelix-<8 hex digits>.part"), which
+// its writer keeps open and locked (so a clean-up of crash leftovers never takes it) until it
+// is published. Durability is paid per batch, not per file (see `PublishBatch`): the write-back
+// of each temporary starts as soon as it is written, the batch waits for all their data, then
+// renames each into place without replacing anything, and only then flushes each folder that
+// received names, once. A source may be deleted only after that.
+//
+// One job's thread uses these; nothing is shared between threads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -22,9 +27,10 @@ inline constexpr std::size_t kCopyChunkBytes = 4 * 1024 * 1024;
 struct TransferError {
     bool interrupted = false;
     std::string text;  // the system's message, or the program's own text
+    int code = 0;      // errno when the system refused
 };
 
-// A complete, durable temporary copy. Deleted when dropped unless published.
+// A temporary copy, open until it is made durable, and deleted when dropped unless published.
 class TemporaryCopy {
   public:
     TemporaryCopy(std::filesystem::path path, std::uint64_t bytes)
@@ -36,31 +42,94 @@ class TemporaryCopy {
 
     const std::filesystem::path& path() const { return path_; }
     std::uint64_t bytes() const { return bytes_; }
+    void set_bytes(std::uint64_t bytes) { bytes_ = bytes; }
+    // The open temporary, -1 once closed.
+    int fd() const { return fd_; }
+    // Takes ownership of the open descriptor of the temporary (closed when dropped) and locks
+    // it, marking the file as a writer's work in progress.
+    void adopt(int fd);
+    // Waits until the file's bytes are on the disk, then closes it.
+    std::expected<void, TransferError> make_durable();
+    // Closes the file whose bytes are known to be on the disk; a failed close is returned.
+    std::expected<void, TransferError> close_durable();
     // Forgets the file: it was renamed into place (or is gone).
     void release() { path_.clear(); }
 
   private:
     std::filesystem::path path_;
     std::uint64_t bytes_ = 0;
+    int fd_ = -1;
 };
 
 // The temporary name for `name` with the given number.
 std::string temporary_copy_name(std::string_view name, std::uint32_t number);
 
 // Copies the regular file `source` (a link is refused) into a new temporary file beside
-// `target`, whose folder must exist; fails at once with "File exists" when something is at
-// `target` already. `after_chunk` receives the bytes written so far after every chunk.
+// `target`, whose folder must exist, in chunks of kCopyChunkBytes; fails at once with "File
+// exists" when something is at `target` already. `after_chunk` receives the bytes written so
+// far after every chunk. The copy has the source's modification time and its write-back has
+// started; it is not yet durable (see `PublishBatch`).
 std::expected<TemporaryCopy, TransferError> copy_to_temporary(
     const std::filesystem::path& source, const std::filesystem::path& target,
     const shell::CancelFlag& cancel, const std::function<void(std::uint64_t)>& after_chunk);
 
-// Whether the folder entry of a published file reached the disk too.
-enum class Durability { durable, unknown };
+// Renames the (durable) temporary to `target` without replacing anything. The folder is not
+// flushed; the temporary is left for its owner to delete on failure.
+std::expected<void, TransferError> publish_file(TemporaryCopy& copy,
+                                                const std::filesystem::path& target);
 
-// Renames the temporary to `target` without replacing anything, then flushes the folder.
-// The temporary is left for its owner to delete on failure.
-std::expected<Durability, TransferError> publish_file(TemporaryCopy& copy,
-                                                      const std::filesystem::path& target);
+// When a batch of temporaries is due to be made durable and published: at most this many
+// files, bytes, or seconds (on the job's clock) since its first file was written, so a file
+// shows under its name, and its source may go, within a few seconds.
+struct BatchLimits {
+    std::size_t files = 64;
+    std::uint64_t bytes = 256ull * 1024 * 1024;
+    std::chrono::steady_clock::duration age = std::chrono::seconds(2);
+};
+
+// The temporaries of one job waiting to be published together; the caller decides what each
+// entry means through its index. Per batch, the costs that matter are paid once rather than
+// per file: one flush of the file system for the data of all of them (a per-file fdatasync
+// would send one journal commit or one disk cache flush per file; when that flush reports a
+// failure, each file is flushed on its own to find the ones that failed), and one flush per
+// folder for the names.
+class PublishBatch {
+  public:
+    struct Entry {
+        std::size_t index = 0;  // the caller's
+        TemporaryCopy copy;
+        std::filesystem::path target;
+    };
+    // What became of one entry.
+    struct Outcome {
+        std::size_t index = 0;
+        std::filesystem::path target;
+        std::uint64_t bytes = 0;
+        std::expected<void, TransferError> published;  // the data flush, or the rename
+        bool folder_durable = false;  // the target's folder entry reached the disk too
+    };
+
+    explicit PublishBatch(BatchLimits limits = {}) : limits_(limits) {}
+
+    bool empty() const { return entries_.empty(); }
+    // Adds a complete temporary written at `now`.
+    void add(std::size_t index, TemporaryCopy copy, std::filesystem::path target,
+             std::chrono::steady_clock::time_point now);
+    // True when the batch reached one of its limits at `now`.
+    bool due(std::chrono::steady_clock::time_point now) const;
+    // Makes every temporary durable, renames each into place in the order added (calling
+    // `before_rename` first, when given), calls `after_rename` for each one that got its name
+    // (before any folder is flushed, for work that renames further in that folder), then
+    // flushes each folder that received a name once. Empties the batch.
+    std::vector<Outcome> publish(const std::function<void(const Outcome&)>& after_rename = nullptr,
+                                 const std::function<void()>& before_rename = nullptr);
+
+  private:
+    BatchLimits limits_;
+    std::vector<Entry> entries_;
+    std::uint64_t bytes_ = 0;
+    std::chrono::steady_clock::time_point first_{};
+};
 
 // True when both paths reach one and the same file (links followed); false when either
 // cannot be examined.

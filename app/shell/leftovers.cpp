@@ -1,0 +1,47 @@
+#include "app/shell/leftovers.hpp"
+
+#include "app/shell/diagnostic_log.hpp"
+#include "platform/fs_sync.hpp"
+#include "qvx-core/unicode.hpp"
+
+namespace qvx::shell {
+
+namespace {
+
+constexpr std::string_view kMarker = "quonderavelix-";
+constexpr std::string_view kEnd = ".part";
+constexpr std::size_t kHexDigits = 8;
+
+bool is_lower_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+}  // namespace
+
+bool is_leftover_temporary_name(std::string_view name) {
+    // "." [name "."] "quonderavelix-" 8 lower-case hex digits ".part"
+    const std::size_t tail = kMarker.size() + kHexDigits + kEnd.size();
+    if (name.size() < 1 + tail || name.front() != '.' || !name.ends_with(kEnd))
+        return false;
+    const std::string_view suffix = name.substr(name.size() - tail);
+    if (!suffix.starts_with(kMarker))
+        return false;
+    for (std::size_t i = kMarker.size(); i < kMarker.size() + kHexDigits; ++i)
+        if (!is_lower_hex(suffix[i]))
+            return false;
+    const std::string_view head = name.substr(0, name.size() - tail);  // "." or "." name "."
+    return head == "." || (head.size() >= 3 && head.back() == '.');
+}
+
+std::size_t remove_leftover_temporaries(const std::filesystem::path& folder) {
+    const auto removed = fs::remove_unlocked_files(folder, &is_leftover_temporary_name);
+    if (!removed)
+        return 0;
+    for (const std::string& name : *removed)
+        diagnostic_logger(kActivityTarget)
+            ->info("temporário deixado por uma interrupção removido: {}",
+                   unicode::lossy_utf8((folder / name).string()));
+    return removed->size();
+}
+
+}  // namespace qvx::shell

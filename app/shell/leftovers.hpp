@@ -1,0 +1,25 @@
+// Temporary files a crash left behind. A download or a drive copy writes each file as
+// ".<name>.quonderavelix-<8 hex digits>.part" (or ".quonderavelix-<8 hex digits>.part" when the
+// name is too long) beside its target and renames it into place when complete; a kill in
+// between leaves the temporary, hidden by the listings. The next job that works in that folder
+// removes them: only names of that exact form, only regular files (links are not followed),
+// and never one a live writer still holds locked.
+//
+// Functions only; any thread.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+namespace qvx::shell {
+
+// True when `name` has exactly the form of our copy temporaries.
+bool is_leftover_temporary_name(std::string_view name);
+
+// Removes our abandoned temporaries directly inside `folder` and says how many went; a folder
+// that cannot be listed (missing, denied) removes nothing. Each removal is logged to the
+// diagnostic log.
+std::size_t remove_leftover_temporaries(const std::filesystem::path& folder);
+
+}  // namespace qvx::shell

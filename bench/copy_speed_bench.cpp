@@ -1,0 +1,273 @@
+// Drive copy and download throughput against `cp -a` followed by `sync` on the same files, in
+// the same run. The set is made at start: a few large videos and many multi-megabyte photos
+// in camera folders. Each job runs as the product runs it (the drive copy job; the download
+// loop over the mock phone with its default chunks), durable as it is, and its time is put
+// beside the peer's as a throughput ratio (peer time / our time: 1.0 is as fast as the peer).
+// Warm: the source is in the page cache. Cold: caches dropped before each run, where the
+// system permits it.
+//
+// Usage: copy_speed_bench --dir <scratch folder> [--mb <total megabytes, default 768>]
+//        [--rounds <runs of each, default 3>]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/download/download_loop.hpp"
+#include "app/external/copy_job.hpp"
+#include "app/shell/state.hpp"
+#include "platform/host/headless.hpp"
+#include "qvx-device/mock/mock_provider.hpp"
+
+extern char** environ;
+
+namespace qvx::bench {
+namespace {
+
+namespace stdfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+constexpr int kVideos = 3;
+
+struct SourceFile {
+    std::string id;  // relative path
+    std::uint64_t size = 0;
+};
+
+// Writes `bytes` of incompressible data.
+void write_data(const stdfs::path& path, std::uint64_t bytes, std::mt19937_64& rng) {
+    stdfs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
+    while (bytes > 0) {
+        for (auto& word : block)
+            word = rng();
+        const std::uint64_t n = std::min<std::uint64_t>(bytes, block.size() * 8);
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+        bytes -= n;
+    }
+}
+
+// About `total_mb`: three eighths in three videos, the rest in photos of 2-6 MB.
+std::vector<SourceFile> make_set(const stdfs::path& root, std::uint64_t total_mb) {
+    std::mt19937_64 rng(42);
+    std::vector<SourceFile> files;
+    const std::uint64_t mb = 1'000'000;
+    const std::uint64_t video = total_mb * mb / 8;
+    for (int i = 0; i < kVideos; ++i)
+        files.push_back({"DCIM/Camera/VID_2024070" + std::to_string(i) + ".mp4", video});
+    std::uint64_t left = total_mb * mb - kVideos * video;
+    for (int i = 0; left > 0; ++i) {
+        const std::uint64_t size = std::min<std::uint64_t>(left, (2 + rng() % 5) * mb);
+        const std::string folder = i % 3 == 0 ? "DCIM/100CANON/" : "DCIM/Camera/";
+        files.push_back({folder + "IMG_" + std::to_string(1000 + i) + ".jpg", size});
+        left -= size;
+    }
+    for (const SourceFile& f : files)
+        if (!stdfs::exists(root / f.id) || stdfs::file_size(root / f.id) != f.size)
+            write_data(root / f.id, f.size, rng);
+    return files;
+}
+
+int run_command(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (std::string& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Everything written before a run reaches the disk first; cold runs also start from an empty
+// page cache. False when dropping caches is not permitted.
+bool settle(bool cold) {
+    ::sync();
+    if (!cold)
+        return true;
+    std::ofstream drop("/proc/sys/vm/drop_caches");
+    drop << "3" << std::flush;
+    return static_cast<bool>(drop);
+}
+
+void warm_up(const stdfs::path& root, const std::vector<SourceFile>& files) {
+    std::vector<char> buffer(1 << 20);
+    for (const SourceFile& f : files) {
+        const int fd = ::open((root / f.id).c_str(), O_RDONLY | O_CLOEXEC);
+        while (::read(fd, buffer.data(), buffer.size()) > 0) {
+        }
+        ::close(fd);
+    }
+}
+
+double peer_seconds(const stdfs::path& source, const stdfs::path& target) {
+    const auto start = Clock::now();
+    if (run_command({"cp", "-a", source.string(), target.string()}) != 0 ||
+        run_command({"sync"}) != 0) {
+        std::fprintf(stderr, "cp -a failed\n");
+        std::exit(1);
+    }
+    return seconds_since(start);
+}
+
+struct World {
+    stdfs::path scratch;
+    host::HeadlessHost host;
+    std::shared_ptr<device::MockProvider> mock;
+    std::unique_ptr<shell::AppState> state;
+
+    World(const stdfs::path& dir, const stdfs::path& phone) : scratch(dir) {
+        device::MockConfig config;
+        config.root = phone;
+        mock = device::make_mock_provider(config);
+        state = std::make_unique<shell::AppState>(dir / "config", dir / "logs", "mock", mock,
+                                                  shell::Settings{}, HistoryStore{},
+                                                  &std::chrono::system_clock::now);
+    }
+};
+
+double drive_copy_seconds(World& w, const stdfs::path& source, const std::vector<SourceFile>& files,
+                          const stdfs::path& target) {
+    external::ExternalCopyJob job;
+    job.source = source.string();
+    job.destination = target.string();
+    for (const SourceFile& f : files) {
+        job.items.push_back(external::ExternalItem{f.id, f.size});
+        job.targets[f.id] = f.id;  // as the source's folders
+    }
+    shell::JobGuard guard(w.state->jobs,
+                          shell::claim_job(w.state->jobs, shell::kExternalCopyJob).value());
+    const auto start = Clock::now();
+    const auto result = external::run_external_copy(*w.state, w.host, guard, job);
+    const double seconds = seconds_since(start);
+    if (result.copied != files.size()) {
+        std::fprintf(stderr, "drive copy: %llu of %zu copied\n",
+                     static_cast<unsigned long long>(result.copied), files.size());
+        std::exit(1);
+    }
+    return seconds;
+}
+
+double download_seconds(World& w, const std::vector<SourceFile>& files, const stdfs::path& target) {
+    auto session = w.mock->open_device(w.mock->state()->info.id);
+    if (!session) {
+        std::fprintf(stderr, "mock phone did not open\n");
+        std::exit(1);
+    }
+    std::vector<download::DownloadTask> tasks;
+    for (const SourceFile& f : files) {
+        download::DownloadTask task;
+        task.item.id = f.id;
+        task.item.name = stdfs::path(f.id).filename().string();
+        task.item.size = f.size;
+        task.target_name = task.item.name;
+        tasks.push_back(std::move(task));
+    }
+    stdfs::create_directories(target);
+    download::ProgressEmitter progress(w.host, 1, &Clock::now);
+    download::LoopInput input{**session, tasks, target.string(), device::make_cancel_flag(),
+                              false,     {}};
+    const auto start = Clock::now();
+    const auto result = download::run_download_loop(input, progress);
+    const double seconds = seconds_since(start);
+    for (const auto& outcome : result.outcomes)
+        if (outcome.kind != download::OutcomeKind::downloaded) {
+            std::fprintf(stderr, "download: %s not downloaded\n", outcome.id.c_str());
+            std::exit(1);
+        }
+    return seconds;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void report(const char* what, const char* cache, double ours, double peer, double mb) {
+    std::printf(
+        "%-10s %-5s  ours %7.2f s (%6.0f MB/s)   cp -a + sync %7.2f s (%6.0f MB/s)   "
+        "throughput ratio %.2fx\n",
+        what, cache, ours, mb / ours, peer, mb / peer, peer / ours);
+    std::fflush(stdout);
+}
+
+}  // namespace
+}  // namespace qvx::bench
+
+int main(int argc, char** argv) {
+    using namespace qvx::bench;
+    stdfs::path dir;
+    std::uint64_t total_mb = 768;
+    int rounds = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (arg == "--dir")
+            dir = argv[i + 1];
+        else if (arg == "--mb")
+            total_mb = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (arg == "--rounds")
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+    }
+    if (dir.empty() || total_mb == 0) {
+        std::fprintf(stderr, "usage: %s --dir <folder> [--mb N] [--rounds N]\n", argv[0]);
+        return 2;
+    }
+    const stdfs::path source = dir / "source";
+    const auto files = make_set(source, total_mb);
+    const double mb = static_cast<double>(total_mb);
+    std::printf("set: %zu files, %llu MB (%d videos, %zu photos) in %s\n", files.size(),
+                static_cast<unsigned long long>(total_mb), kVideos, files.size() - kVideos,
+                dir.c_str());
+    World world(dir / "state", source);
+
+    for (const bool cold : {false, true}) {
+        const char* cache = cold ? "cold" : "warm";
+        const auto prepare = [&](const stdfs::path& target) {
+            stdfs::remove_all(target);
+            if (!cold)
+                warm_up(source, files);
+            return settle(cold);
+        };
+        const stdfs::path peer_out = dir / "out-cp";
+        const stdfs::path ours_out = dir / "out-ours";
+        if (!prepare(peer_out)) {
+            std::printf("%s: dropping caches not permitted here; skipped\n", cache);
+            continue;
+        }
+        // Rounds alternate the peer and ours, so that a disturbance of the machine falls on
+        // both; the medians are compared.
+        std::vector<double> peer_copy, ours_copy, peer_download, ours_download;
+        for (int round = 0; round < rounds; ++round) {
+            prepare(peer_out);
+            peer_copy.push_back(peer_seconds(source, peer_out));
+            prepare(ours_out);
+            ours_copy.push_back(drive_copy_seconds(world, source, files, ours_out));
+            prepare(peer_out);
+            peer_download.push_back(peer_seconds(source, peer_out));
+            prepare(ours_out);
+            ours_download.push_back(download_seconds(world, files, ours_out));
+        }
+        report("drive copy", cache, median(ours_copy), median(peer_copy), mb);
+        report("download", cache, median(ours_download), median(peer_download), mb);
+    }
+    stdfs::remove_all(dir / "out-cp");
+    stdfs::remove_all(dir / "out-ours");
+    return 0;
+}

@@ -1,0 +1,142 @@
+#include "platform/fs_sync.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/fd_io.hpp"
+
+namespace qvx::fs {
+
+namespace {
+
+// Failures of copy_file_range that only mean "not between these two files": the buffer copy
+// then does the work, and reports any real error itself.
+bool copy_range_unsupported(int error) {
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+           error == ENOTSUP || error == EBADF || error == EPERM || error == ETXTBSY;
+}
+
+}  // namespace
+
+void start_writeback(int fd) {
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+Result<void> flush_data(int fd) {
+    while (::fdatasync(fd) != 0) {
+        if (errno != EINTR)
+            return std::unexpected(OsError{errno});
+    }
+    return {};
+}
+
+Result<void> flush_file_system(int fd) {
+    if (::syncfs(fd) != 0)
+        return std::unexpected(OsError{errno});
+    return {};
+}
+
+Result<bool> try_lock_exclusive(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno == EWOULDBLOCK)
+            return false;
+        if (errno != EINTR)
+            return std::unexpected(OsError{errno});
+    }
+}
+
+Result<std::size_t> ChunkCopier::copy(int in, int out) {
+    while (in_kernel_) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, chunk_, 0);
+        if (n > 0)
+            return static_cast<std::size_t>(n);
+        // 0 is the end of the file, or a file system that cannot tell: the buffer copy
+        // decides, from the same offsets.
+        if (n == 0 || copy_range_unsupported(errno)) {
+            in_kernel_ = false;
+            break;
+        }
+        if (errno != EINTR)
+            return std::unexpected(OsError{errno});
+    }
+    return copy_through_buffer(in, out);
+}
+
+Result<std::size_t> ChunkCopier::copy_through_buffer(int in, int out) {
+    if (buffer_.empty())
+        buffer_.resize(chunk_);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer_.data(), buffer_.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(OsError{errno});
+        }
+        if (const int error = write_all(out, buffer_.data(), static_cast<std::size_t>(n));
+            error != 0)
+            return std::unexpected(OsError{error});
+        return static_cast<std::size_t>(n);
+    }
+}
+
+Result<std::vector<std::string>> remove_unlocked_files(
+    const Path& folder, const std::function<bool(std::string_view)>& matches) {
+    const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
+        return std::unexpected(OsError{errno});
+    OwnedFd dir_owner(dir_fd);
+    // The listing gets its own descriptor; names are then acted on relative to `dir_fd`, so
+    // a folder renamed meanwhile cannot redirect a deletion elsewhere.
+    const int list_fd = ::dup(dir_fd);
+    if (list_fd < 0)
+        return std::unexpected(OsError{errno});
+    DIR* dir = ::fdopendir(list_fd);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(list_fd);
+        return std::unexpected(OsError{error});
+    }
+
+    std::vector<std::string> removed;
+    for (;;) {
+        errno = 0;
+        const dirent* ent = ::readdir(dir);
+        if (ent == nullptr)
+            break;
+        const std::string_view name(ent->d_name);
+        if (name == "." || name == ".." || !matches(name))
+            continue;
+        struct stat named {};
+        if (::fstatat(dir_fd, ent->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(named.st_mode))
+            continue;
+        // Opened without following a link and without blocking, then checked to be the very
+        // file examined above before its lock is asked for.
+        OwnedFd file(::openat(dir_fd, ent->d_name,
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (file.get() < 0)
+            continue;
+        struct stat opened {};
+        if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+            continue;
+        // A writer holds the lock for as long as the file is its work in progress; a lock
+        // that cannot be asked about counts as held.
+        const auto free = try_lock_exclusive(file.get());
+        if (!free || !*free)
+            continue;
+        if (::unlinkat(dir_fd, ent->d_name, 0) == 0)
+            removed.emplace_back(name);
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+}  // namespace qvx::fs
