@@ -1,10 +1,13 @@
 #include "app/download/download_plan.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "app/download/download_check.hpp"
+#include "platform/fs.hpp"
 #include "qvx-core/names.hpp"
-#include "qvx-core/op_error.hpp"
 #include "qvx-core/plan.hpp"
 #include "qvx-core/sanitize.hpp"
 
@@ -25,52 +28,48 @@ std::vector<std::string> missing_catalog_ids(
     return missing;
 }
 
-std::vector<std::string> existing_entry_names(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    FolderListing listing(folder);
-    while (auto name = next_entry_name(listing))
-        names.push_back(std::move(*name));
-    return names;
+TakenName names_on_disk(std::string destination) {
+    return [destination = std::move(destination)](const std::string& name) {
+        return fs::exists_no_follow(join_destination_text(destination, name));
+    };
 }
 
 namespace {
 
 class NamePlanner {
   public:
-    explicit NamePlanner(const std::vector<std::string>& existing) {
-        for (const std::string& name : existing)
-            existing_.insert(name_key(name));
-    }
+    explicit NamePlanner(const TakenName& on_disk) : on_disk_(on_disk) {}
 
     // The planned name of `base`; `own` tells whether it is `base` itself. With `replace` the
     // name may be one that exists in the destination.
     std::string plan(const std::string& base, bool replace, bool& own) {
         const std::string key = name_key(base);
-        own = free(key, replace);
+        own = free(key, base, replace);
         if (own) {
             batch_.insert(key);
             return base;
         }
         // Candidates below the last one handed out for this name are taken already and stay
-        // taken (both sets only grow), so the search resumes there.
-        std::uint64_t& next = resume_[key];
+        // taken (the batch only grows, the destination is read as it stands), so the search
+        // resumes there.
+        std::uint64_t& next = resume_[base];
         for (std::uint64_t n = std::max<std::uint64_t>(next, 2);; ++n) {
             std::string candidate = duplicate_name(base, n);
-            const std::string candidate_key = name_key(candidate);
-            if (free(candidate_key, false)) {
+            std::string candidate_key = name_key(candidate);
+            if (free(candidate_key, candidate, false)) {
                 next = n + 1;
-                batch_.insert(candidate_key);
+                batch_.insert(std::move(candidate_key));
                 return candidate;
             }
         }
     }
 
   private:
-    bool free(const std::string& key, bool replace) const {
-        return !batch_.contains(key) && (replace || !existing_.contains(key));
+    bool free(const std::string& key, const std::string& name, bool replace) const {
+        return !batch_.contains(key) && (replace || !on_disk_(name));
     }
 
-    std::unordered_set<std::string> existing_;
+    const TakenName& on_disk_;
     std::unordered_set<std::string> batch_;
     std::unordered_map<std::string, std::uint64_t> resume_;
 };
@@ -78,11 +77,10 @@ class NamePlanner {
 }  // namespace
 
 TargetPlan plan_target_names(const std::vector<PlanItem>& items,
-                             const std::set<std::string>& keep_incoming,
-                             const std::vector<std::string>& existing) {
+                             const std::set<std::string>& keep_incoming, const TakenName& on_disk) {
     TargetPlan plan;
     plan.names.resize(items.size());
-    NamePlanner planner(existing);
+    NamePlanner planner(on_disk);
     for (int pass = 0; pass < 2; ++pass) {
         const bool replace = pass == 0;
         for (std::size_t i = 0; i < items.size(); ++i) {

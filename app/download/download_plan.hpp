@@ -3,13 +3,15 @@
 // "keepIncoming" is planned first and may take a name that exists in the destination (it is
 // then written as "_qvx_replace_" + that name and put over the existing file at the end); every
 // other file, and a second "keepIncoming" file of the same name, takes its own name when free
-// or the first free "_dupN" form of it. Names are compared by `name_key` (NFC, lower case), so
-// names that differ only in letter case or normalisation count as the same name.
+// or the first free "_dupN" form of it. Within the selection names are compared by `name_key`
+// (NFC, lower case), so two files of the batch never meet on a case-insensitive card; against
+// the destination the file system decides, as the check does: a name is taken there when
+// something exists under that exact name (links not followed).
 //
 // Device names are outside input: each is first made a safe file name (`download_base_name`),
 // which is never empty, never "." or "..", and holds no separator.
 //
-// Pure functions over copies, except `existing_entry_names`, which lists a folder. Any thread.
+// Pure functions over copies, except `names_on_disk`, which asks a folder. Any thread.
 #pragma once
 
 #include <filesystem>
@@ -30,9 +32,13 @@ std::string download_base_name(std::string_view device_name);
 std::vector<std::string> missing_catalog_ids(const std::vector<std::string>& ids,
                                              const std::function<bool(const std::string&)>& has_id);
 
-// The names of every entry of `folder` (files and folders alike) whose name is valid UTF-8;
-// nothing when the folder cannot be listed.
-std::vector<std::string> existing_entry_names(const std::filesystem::path& folder);
+// Whether a name is taken in the destination.
+using TakenName = std::function<bool(const std::string& name)>;
+
+// The destination's own answer: anything (a file, a folder, a dangling link) exists at the
+// destination joined with the name, as the file system matches names. A name whose metadata
+// cannot be read counts as free.
+TakenName names_on_disk(std::string destination);
 
 // One selected file, as the plan sees it.
 struct PlanItem {
@@ -46,9 +52,8 @@ struct TargetPlan {
 };
 
 // Plans every item (in selection order): the items whose id is in `keep_incoming` first, then
-// the others; see the top of this file. `existing` are the destination's entry names.
+// the others; see the top of this file. `on_disk` tells the names taken in the destination.
 TargetPlan plan_target_names(const std::vector<PlanItem>& items,
-                             const std::set<std::string>& keep_incoming,
-                             const std::vector<std::string>& existing);
+                             const std::set<std::string>& keep_incoming, const TakenName& on_disk);
 
 }  // namespace qvx::download

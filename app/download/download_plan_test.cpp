@@ -4,10 +4,18 @@
 
 #include <fstream>
 
+#include "app/download/download_check.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace qvx::download {
 namespace {
+
+// A case-sensitive destination holding exactly `names`.
+TakenName exact(std::vector<std::string> names) {
+    return [set = std::set<std::string>(names.begin(), names.end())](const std::string& name) {
+        return set.contains(name);
+    };
+}
 
 struct PlanCase {
     const char* label;
@@ -26,16 +34,16 @@ TEST(PlanTargetNames, Table) {
          {},
          {"IMG_0001.JPG", "IMG_0001_dup2.JPG"},
          {}},
-        {"existing name in another case, and its first dup taken too",
-         {{"a", "IMG_0001.JPG"}},
+        {"existing name and its first dup taken; another case is another name on disk",
+         {{"a", "IMG_0001.JPG"}, {"b", "img_0001.jpg"}},
          {},
-         {"img_0001.jpg", "IMG_0001_dup2.JPG"},
-         {"IMG_0001_dup3.JPG"},
+         {"IMG_0001.JPG", "IMG_0001_dup2.JPG", "img_0001_dup3.jpg"},
+         {"IMG_0001_dup3.JPG", "img_0001.jpg"},
          {}},
-        {"keepIncoming takes the existing name, whatever its case",
+        {"keepIncoming takes the existing name",
          {{"a", "IMG_0001.JPG"}},
          {"a"},
-         {"img_0001.jpg"},
+         {"IMG_0001.JPG"},
          {"IMG_0001.JPG"},
          {"a"}},
         {"keepIncoming of a free name still replaces through the prefix",
@@ -68,15 +76,15 @@ TEST(PlanTargetNames, Table) {
          {},
          {"a_b.jpg", "a_b_dup2.jpg", "_"},
          {}},
-        {"composed and decomposed accents are one name",
-         {{"a", "Caf\u00e9.jpg"}},
+        {"composed and decomposed accents are one name in the batch, two on disk",
+         {{"a", "Caf\u00e9.jpg"}, {"b", "Cafe\u0301.jpg"}},
          {},
          {"Cafe\u0301.jpg"},
-         {"Caf\u00e9_dup2.jpg"},
+         {"Caf\u00e9.jpg", "Cafe\u0301_dup2.jpg"},
          {}},
     };
     for (const PlanCase& c : cases) {
-        const TargetPlan plan = plan_target_names(c.items, c.keep_incoming, c.existing);
+        const TargetPlan plan = plan_target_names(c.items, c.keep_incoming, exact(c.existing));
         EXPECT_EQ(plan.names, c.names) << c.label;
         EXPECT_EQ(plan.replace_ids, c.replace_ids) << c.label;
     }
@@ -86,7 +94,7 @@ TEST(PlanTargetNames, ManyFilesOfOneNameGetConsecutiveNumbers) {
     std::vector<PlanItem> items;
     for (int i = 0; i < 2000; ++i)
         items.push_back({std::to_string(i), "IMG.JPG"});
-    const TargetPlan plan = plan_target_names(items, {}, {"IMG_dup5.JPG"});
+    const TargetPlan plan = plan_target_names(items, {}, exact({"IMG_dup5.JPG"}));
     EXPECT_EQ(plan.names[0], "IMG.JPG");
     EXPECT_EQ(plan.names[1], "IMG_dup2.JPG");
     EXPECT_EQ(plan.names[4], "IMG_dup6.JPG");
@@ -100,15 +108,31 @@ TEST(MissingCatalogIds, EachOnceInFirstOrder) {
     EXPECT_TRUE(missing_catalog_ids({}, known).empty());
 }
 
-TEST(ExistingEntryNames, FilesAndFoldersWithUsableNames) {
+// What the check asks about is exactly what the plan moves to a "_dupN" name: both ask the
+// file system about the exact name.
+TEST(NamesOnDisk, TheCheckAndThePlanAgreeOnWhatIsTaken) {
     testing_support::TempDir dir;
-    std::ofstream(dir.path() / "a.jpg") << "x";
+    std::ofstream(dir.path() / "A.JPG") << "x";
+    std::ofstream(dir.path() / "b.jpg") << "x";
     std::filesystem::create_directory(dir.path() / "sub");
+    std::filesystem::create_symlink(dir.path() / "nowhere", dir.path() / "dangling.jpg");
     std::ofstream(dir.path() / std::string("bad\xff.jpg")) << "x";
-    auto names = existing_entry_names(dir.path());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "sub"}));
-    EXPECT_TRUE(existing_entry_names(dir.path() / "missing").empty());
+    const std::string dest = dir.path().string();
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"1", "a.jpg"}, {"2", "b.jpg"}, {"3", "sub"}, {"4", "dangling.jpg"}, {"5", "new.jpg"}};
+    std::set<std::string> asked;
+    for (const DownloadClash& clash : find_download_clashes(dest, files))
+        asked.insert(clash.id);
+    EXPECT_EQ(asked, (std::set<std::string>{"2", "3", "4"}));
+    std::vector<PlanItem> items;
+    for (const auto& [id, name] : files)
+        items.push_back({id, name});
+    const TargetPlan plan = plan_target_names(items, {}, names_on_disk(dest));
+    for (std::size_t i = 0; i < items.size(); ++i)
+        EXPECT_EQ(plan.names[i] != items[i].name, asked.contains(items[i].id)) << items[i].name;
+
+    EXPECT_TRUE(names_on_disk(dest)("bad\xff.jpg"));
+    EXPECT_FALSE(names_on_disk((dir.path() / "missing").string())("b.jpg"));
 }
 
 }  // namespace

@@ -124,8 +124,8 @@ std::expected<std::uint64_t, shell::CmdError> start_download(const shell::App& a
         items.reserve(selection.size());
         for (const shell::CatalogEntry* entry : selection)
             items.push_back(PlanItem{entry->item.id, entry->item.name});
-        TargetPlan plan = plan_target_names(
-            items, keep_incoming, existing_entry_names(std::filesystem::path(request.destination)));
+        TargetPlan plan =
+            plan_target_names(items, keep_incoming, names_on_disk(request.destination));
         for (std::size_t i = 0; i < selection.size(); ++i) {
             DownloadTask task;
             task.item = selection[i]->item;

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <set>
+#include <algorithm>
+#include <cstdint>
 #include <unordered_set>
 
 #include "platform/fs.hpp"
-#include "qvx-core/duplicates.hpp"
 #include "qvx-core/names.hpp"
-#include "qvx-core/unicode.hpp"
+#include "qvx-core/plan.hpp"
 
 namespace qvx::external {
 
@@ -78,26 +78,18 @@ CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
             plan.replace_targets.emplace(items[i].id, layout_targets[i]);
     }
 
-    std::unordered_set<std::string> taken;
-    std::set<std::string> folders;
-    for (const std::string& target : layout_targets)
-        folders.insert(std::string(item_folder(target)));
-    for (const std::string& folder : folders) {
-        if (!folder.empty() && !is_safe_relative_path(folder))
-            continue;
-        auto stream = fs::DirStream::open(join_relative_path(destination, folder));
-        if (!stream)
-            continue;
-        for (;;) {
-            auto entry = stream->next();
-            if (!entry || !*entry)
-                break;
-            if (!unicode::is_valid_utf8((*entry)->name))
-                continue;
-            taken.insert(name_key(relative_item_path(folder, (*entry)->name)));
-        }
-    }
-    taken.insert(replace_keys.begin(), replace_keys.end());
+    // Within the selection names are compared by key, so that no two copies can meet on a
+    // case-insensitive card; against the destination the file system decides (lstat of the exact
+    // name), as the check that asked the user does.
+    std::unordered_set<std::string> claimed(replace_keys.begin(), replace_keys.end());
+    const auto on_disk = [&](const std::string& rel) {
+        return is_safe_relative_path(rel) &&
+               fs::exists_no_follow(join_relative_path(destination, rel));
+    };
+    // The next "_dupN" to try per target: numbers below it were taken and stay taken (the
+    // claimed keys only grow, the destination is read as it stands), which keeps many files of
+    // one name linear.
+    std::unordered_map<std::string, std::uint64_t> resume;
 
     plan.targets = plan.replace_targets;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -105,13 +97,20 @@ CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
             continue;
         std::string target = layout_targets[i];
         std::string key = name_key(target);
-        if (taken.contains(key)) {
-            target = first_free_duplicate(target, [&](const std::string& candidate) {
-                key = name_key(candidate);
-                return taken.contains(key);
-            });
+        if (claimed.contains(key) || on_disk(target)) {
+            std::uint64_t& next = resume[target];
+            for (std::uint64_t n = std::max<std::uint64_t>(next, 2);; ++n) {
+                std::string candidate = duplicate_name(layout_targets[i], n);
+                std::string candidate_key = name_key(candidate);
+                if (!claimed.contains(candidate_key) && !on_disk(candidate)) {
+                    next = n + 1;
+                    target = std::move(candidate);
+                    key = std::move(candidate_key);
+                    break;
+                }
+            }
         }
-        taken.insert(std::move(key));
+        claimed.insert(std::move(key));
         plan.targets.emplace(items[i].id, std::move(target));
     }
     return plan;

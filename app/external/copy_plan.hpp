@@ -1,8 +1,10 @@
 // The plan of a drive copy: which session items a request selects, where the layout puts each
 // one under the destination, and the final target of each after the user's answers to name
 // clashes ("_dupN" names for what would land on a taken name, the name kept for the first
-// "keep the incoming file" answer per target). Names are compared by `name_key`. Works on
-// copies and on the destination's folder listings; any thread.
+// "keep the incoming file" answer per target). Targets of the selection are compared with each
+// other by `name_key`; against the destination the file system decides, as the check does: a
+// name is taken there when something exists under that exact name (links not followed). Works
+// on copies and asks the destination about each name; any thread.
 #pragma once
 
 #include <expected>
@@ -38,8 +40,8 @@ struct CopyTargets {
     std::unordered_map<std::string, std::string> replace_targets;  // id -> target it replaces
 };
 
-// The final targets of `items` under `destination` (see above). Folders of the destination
-// that cannot be listed add no taken names.
+// The final targets of `items` under `destination` (see above). A name whose metadata cannot be
+// read counts as free.
 CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
                               const ExternalCopyLayout& layout, const Resolutions& resolutions,
                               const std::filesystem::path& destination);

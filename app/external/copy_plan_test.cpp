@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/external/copy_check.hpp"
+
 #include "app/external/testing/drive_fixture.hpp"
 #include "app/shell/language.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -83,7 +85,7 @@ TEST_F(CopyPlanTest, SameNamesInOneBatchGetDupNames) {
 }
 
 TEST_F(CopyPlanTest, NamesInTheDestinationAreTakenUnlessReplaced) {
-    existing("IMG_1.JPG");
+    existing("img_1.jpg");
     existing("img_1_dup2.jpg");
     EXPECT_EQ(plan({item("DCIM/img_1.jpg")}).targets.at("DCIM/img_1.jpg"), "img_1_dup3.jpg");
     EXPECT_EQ(plan({item("DCIM/img_1.jpg")}, {{"DCIM/img_1.jpg", Resolution::keep_both}})
@@ -93,6 +95,50 @@ TEST_F(CopyPlanTest, NamesInTheDestinationAreTakenUnlessReplaced) {
         plan({item("DCIM/img_1.jpg")}, {{"DCIM/img_1.jpg", Resolution::keep_incoming}});
     EXPECT_EQ(replaced.targets.at("DCIM/img_1.jpg"), "img_1.jpg");
     EXPECT_EQ(replaced.replace_targets.at("DCIM/img_1.jpg"), "img_1.jpg");
+}
+
+// What the check asks about is exactly what the plan moves to a "_dupN" name: both let the file
+// system match names, so on this case-sensitive one a name differing only in case is free.
+TEST_F(CopyPlanTest, TheCheckAndThePlanAgreeOnWhatIsTaken) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> on_disk;
+        std::string incoming;
+        bool clash;
+    };
+    const std::vector<Case> cases = {
+        {"exact name", {"a.jpg"}, "a.jpg", true},
+        {"other case", {"A.JPG"}, "a.jpg", false},
+        {"other case, then the exact one", {"A.JPG", "a.jpg"}, "a.jpg", true},
+        {"a folder", {"sub/"}, "sub", true},
+        {"nothing there", {}, "a.jpg", false},
+    };
+    for (const Case& c : cases) {
+        qvx::testing_support::TempDir dir;
+        for (const std::string& name : c.on_disk) {
+            if (name.ends_with('/'))
+                stdfs::create_directories(dir.path() / name);
+            else
+                write_file(dir.path() / name, "old");
+        }
+        const std::vector<ExternalItem> items = {item("card/" + c.incoming)};
+        const auto asked = find_external_duplicates(items, {Type::flat}, dir.path());
+        const CopyTargets planned = plan_copy_targets(items, {Type::flat}, {}, dir.path());
+        EXPECT_EQ(asked.size(), c.clash ? 1u : 0u) << c.label;
+        EXPECT_EQ(planned.targets.at(items[0].id) != c.incoming, c.clash) << c.label;
+    }
+}
+
+TEST_F(CopyPlanTest, ManyFilesOfOneNameGetConsecutiveNumbers) {
+    existing("IMG.JPG");
+    existing("IMG_dup5.JPG");
+    std::vector<ExternalItem> items;
+    for (int i = 0; i < 2000; ++i)
+        items.push_back(item(std::to_string(i) + "/IMG.JPG"));
+    const CopyTargets p = plan(items);
+    EXPECT_EQ(p.targets.at("0/IMG.JPG"), "IMG_dup2.JPG");
+    EXPECT_EQ(p.targets.at("3/IMG.JPG"), "IMG_dup6.JPG");
+    EXPECT_EQ(p.targets.at("1999/IMG.JPG"), "IMG_dup2002.JPG");
 }
 
 TEST_F(CopyPlanTest, TheFirstReplacementPerTargetWinsEvenAfterAnUnansweredFile) {

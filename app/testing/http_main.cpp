@@ -54,7 +54,7 @@ struct UpdateServer {
         Json manifest = {{"version", *version},
                          {"notes", "test release"},
                          {"url", package_url},
-                         {"signature", signer.sign(package)}};
+                         {"signature", signer.sign_release(package, *version)}};
         https->serve(package_url, 200, package);
         https->serve(manifest_url, 200, support::bytes_of(manifest.dump()));
     }

@@ -96,7 +96,7 @@ void check_past_gate(const shell::App& app, UpdateService* service) {
 
 void run_update_check(const shell::App& app, bool force) {
     UpdateService* service = app.update();
-    if (!service || !pass_gate(*service, force))
+    if (!service || !service->available() || !pass_gate(*service, force))
         return;
     try {
         check_past_gate(app, service);

@@ -18,7 +18,8 @@ namespace qvx::update {
 // Seconds that must pass after an answered check before an unforced one runs.
 inline constexpr std::uint64_t kCheckInterval = 86400;
 
-// The check. Without a registered update service it does nothing.
+// The check. Without a registered update service, or in a build with no public key, it does
+// nothing.
 void run_update_check(const shell::App& app, bool force);
 
 }  // namespace qvx::update

@@ -6,6 +6,7 @@
 
 #include "app/shell/testing/diagnostic_capture.hpp"
 #include "app/update/testing/update_fixture.hpp"
+#include "app/update/update_thread.hpp"
 
 namespace qvx::update {
 namespace {
@@ -100,6 +101,19 @@ TEST(UpdateCheck, EachOutcomeSendsItsSequenceAndRecordsTheCheck) {
          "the package was signed with another key",
          "warning quonderavelix_lib::atualizacao [atualizacao] download de 1.8.0 falhou: the "
          "package was signed with another key"},
+        {"an older package, validly signed, offered as a newer version",
+         [](UpdateFixture& f) {
+             f.offer("1.8.0", f.signer().sign_release(package_bytes("1.7.1"), "1.7.1"));
+             f.https().serve(package_url("1.8.0"), 200, package_bytes("1.7.1"));
+         },
+         {"verificando", "baixando", "falhou"},
+         "the package is signed as version 1.7.1, not 1.8.0",
+         ""},
+        {"a signature that vouches for no version",
+         [](UpdateFixture& f) { f.offer("1.8.0", f.signer().sign(package_bytes("1.8.0"))); },
+         {"verificando", "baixando", "falhou"},
+         "the package signature names no version",
+         ""},
         {"package altered on the server",
          [](UpdateFixture& f) {
              f.offer("1.8.0");
@@ -229,7 +243,6 @@ TEST(UpdateCheck, AnUpdaterThatCannotBeBuiltFailsTheCheckWithoutTouchingTheNetwo
         std::string detail;
     };
     const Case cases[] = {
-        {{.public_key = ""}, "no update public key is configured"},
         {{.public_key = "not a key"}, "the update public key is not valid Base64"},
         {{.endpoints = {"http://updates.test/atualizacao/latest.json"}},
          "the update endpoint is not an HTTPS address: "
@@ -243,6 +256,21 @@ TEST(UpdateCheck, AnUpdaterThatCannotBeBuiltFailsTheCheckWithoutTouchingTheNetwo
         EXPECT_EQ(f.update_events().back()["detalhe"], c.detail);
         EXPECT_TRUE(f.https().requests().empty());
         EXPECT_EQ(f.last_check(), 1'700'000'000u);
+    }
+}
+
+TEST(UpdateCheck, ABuildWithoutAPublicKeyNeverChecks) {
+    for (const char* key : {"", " \n"}) {
+        UpdateFixture f({.public_key = key});
+        f.offer("1.8.0");
+        EXPECT_EQ(f.host().invoke("qvx_update_state").value.dump(),
+                  R"({"tipo":"indisponivel","versaoAtual":"1.7.2","ultimaVerificacao":null})");
+        run_update_check(f.app(), true);
+        update_check_loop(f.app());
+        EXPECT_TRUE(f.kinds().empty());
+        EXPECT_TRUE(f.https().requests().empty());
+        EXPECT_TRUE(f.sleeps().empty()) << "the update thread ends at once";
+        EXPECT_FALSE(f.last_check());
     }
 }
 

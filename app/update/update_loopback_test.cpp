@@ -32,7 +32,7 @@ TEST(UpdateLoopback, ACheckDownloadsAndVerifiesThenTheExitTakesTheInstallerFailu
                           {"platforms",
                            {{"linux-x86_64",
                              {{"url", server.url("/setup.exe")},
-                              {"signature", signer.sign(bytes_of(package))}}}}}}
+                              {"signature", signer.sign_release(bytes_of(package), "1.8.0")}}}}}}
                    .dump();
 
     std::vector<int> exits;

@@ -31,7 +31,14 @@ UpdateService::UpdateService(UpdaterSettings settings, UpdaterPlatform platform,
     : settings_(std::move(settings)),
       platform_(std::move(platform)),
       clock_(std::move(clock)),
-      sleep_(sleep ? std::move(sleep) : Sleeper(&plain_sleep)) {}
+      sleep_(sleep ? std::move(sleep) : Sleeper(&plain_sleep)) {
+    if (!available())
+        estado_.status = UpdateStatus::indisponivel();
+}
+
+bool UpdateService::available() const {
+    return settings_.public_key.find_first_not_of(" \t\r\n") != std::string::npos;
+}
 
 std::expected<Updater, std::string> UpdateService::make_updater() const {
     return Updater::build(settings_, platform_);

@@ -36,6 +36,10 @@ class UpdateService {
     const UpdaterPlatform& platform() const { return platform_; }
     const UpdaterSettings& settings() const { return settings_; }
 
+    // False when the configuration has no public key: packages could never be verified, so
+    // this build never checks, and its status says updates are not available.
+    bool available() const;
+
     // A new updater from the settings, or why it cannot be built.
     std::expected<Updater, std::string> make_updater() const;
 

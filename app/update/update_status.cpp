@@ -21,6 +21,8 @@ std::string_view update_kind_text(UpdateKind kind) {
             return "pronta";
         case UpdateKind::falhou:
             return "falhou";
+        case UpdateKind::indisponivel:
+            return "indisponivel";
     }
     return "ocioso";
 }

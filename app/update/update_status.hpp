@@ -1,4 +1,4 @@
-// The update status: what the update service tells the page (`UpdateStatus`, one of six kinds,
+// The update status: what the update service tells the page (`UpdateStatus`, one of seven kinds,
 // named in Portuguese as the page expects), the record in which it travels (`UpdateState`:
 // the status, the running version and the time of the last check), its JSON form, and
 // `set_update_status`, the one way the status changes, which announces every change with the
@@ -21,7 +21,8 @@ namespace qvx::update {
 
 inline constexpr std::string_view kUpdateEvent = "qvx://update";
 
-enum class UpdateKind { ocioso, verificando, atualizado, baixando, pronta, falhou };
+// `indisponivel`: this build has no key to verify packages with, so it never checks.
+enum class UpdateKind { ocioso, verificando, atualizado, baixando, pronta, falhou, indisponivel };
 
 // The text of a kind under the key "tipo".
 std::string_view update_kind_text(UpdateKind kind);
@@ -37,6 +38,7 @@ struct UpdateStatus {
     static UpdateStatus baixando(std::string versao);
     static UpdateStatus pronta(std::string versao);
     static UpdateStatus falhou(std::string detalhe);
+    static UpdateStatus indisponivel() { return {UpdateKind::indisponivel, {}}; }
 
     bool operator==(const UpdateStatus&) const = default;
 };

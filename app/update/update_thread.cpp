@@ -13,7 +13,7 @@ namespace qvx::update {
 
 void update_check_loop(const shell::App& app) {
     UpdateService* service = app.update();
-    if (!service || !service->sleep(kFirstCheckDelay))
+    if (!service || !service->available() || !service->sleep(kFirstCheckDelay))
         return;
     for (;;) {
         std::promise<void> ended;

@@ -19,7 +19,7 @@ inline constexpr std::chrono::seconds kCheckPeriod{3600};
 
 // The loop: sleep 20 s, then for ever run an unforced check on the pool, wait for it, sleep an
 // hour. It returns only when the service's sleep says to stop (tests); without a service it
-// returns at once.
+// returns at once, and so it does in a build with no public key.
 void update_check_loop(const shell::App& app);
 
 // The thread's body: the loop, with every failure caught (nothing leaves a thread body).

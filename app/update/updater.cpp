@@ -14,18 +14,51 @@ bool install_mode_ok(const std::string& mode) {
                                 "TUVWXYZ") == std::string::npos;
 }
 
+// The package must be the release the manifest offers: a validly signed older package
+// presented under a newer number would otherwise install.
+std::expected<void, std::string> check_signed_version(std::string_view trusted_comment,
+                                                      const std::string& offered) {
+    const auto version = signed_version(trusted_comment);
+    if (!version)
+        return std::unexpected(std::string("the package signature names no version"));
+    if (*version != offered)
+        return std::unexpected(
+            fmt::format("the package is signed as version {}, not {}", *version, offered));
+    return {};
+}
+
+std::expected<void, std::string> verify(const MinisignPublicKey& key, const Release& release,
+                                        std::span<const std::uint8_t> package) {
+    auto comment = verify_minisign(key, release.signature, package);
+    if (!comment)
+        return std::unexpected(comment.error());
+    return check_signed_version(*comment, release.version);
+}
+
 std::expected<void, std::string> verify(const Release& release,
                                         std::span<const std::uint8_t> package) {
     auto key = parse_minisign_public_key(release.settings.public_key);
     if (!key)
         return std::unexpected(key.error());
-    auto verified = verify_minisign(*key, release.signature, package);
-    if (!verified)
-        return std::unexpected(verified.error());
-    return {};
+    return verify(*key, release, package);
 }
 
 }  // namespace
+
+std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
+    constexpr std::string_view kField = "version:";
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t tab = trusted_comment.find('\t', pos);
+        const std::string_view field = trusted_comment.substr(
+            pos, tab == std::string_view::npos ? std::string_view::npos : tab - pos);
+        if (field.starts_with(kField))
+            return field.substr(kField.size());
+        if (tab == std::string_view::npos)
+            return std::nullopt;
+        pos = tab + 1;
+    }
+}
 
 std::expected<Updater, std::string> Updater::build(UpdaterSettings settings,
                                                    UpdaterPlatform platform) {
@@ -100,7 +133,7 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(
                         response->status));
     if (on_finish)
         on_finish();
-    if (auto verified = verify_minisign(key_, release.signature, response->body); !verified)
+    if (auto verified = verify(key_, release, response->body); !verified)
         return std::unexpected(verified.error());
     return std::move(response->body);
 }

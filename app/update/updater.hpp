@@ -2,8 +2,9 @@
 // section of the built-in configuration (endpoints, public key, install mode), the running
 // version and the program's arguments, it fetches the release manifest, decides whether its
 // release is newer than the running version, downloads the package into memory and verifies
-// its minisign signature against the configured key, and installs a package by verifying it
-// again and starting its installer. Every failure is a text (English, as the network and
+// its minisign signature against the configured key and the version the signature vouches for
+// against the offered one, and installs a package by verifying both again and starting its
+// installer. Every failure is a text (English, as the network and
 // signature libraries speak), shown to the user as it is. An `Updater` is used by one thread at
 // a time; `install_update` is safe from any thread.
 #pragma once
@@ -15,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/update/https_client.hpp"
@@ -54,6 +56,11 @@ struct Release {
     bool relaunch = false;  // start the application again once installed
 };
 
+// The version a package signature vouches for: the value of the "version:" field of its trusted
+// comment, whose fields are separated by tabs (as in "timestamp:1700000000\tversion:1.8.0");
+// none without that field.
+std::optional<std::string_view> signed_version(std::string_view trusted_comment);
+
 class Updater {
   public:
     // Fails when an endpoint is not HTTPS, the public key is missing or not a key, the install
@@ -66,7 +73,8 @@ class Updater {
     std::expected<std::optional<Release>, std::string> check();
 
     // Fetches the release's package into memory (told of each piece, and once at the end),
-    // then verifies its signature. The bytes as downloaded, or the failure.
+    // then verifies its signature and that the signed version is the release's own (exactly).
+    // The bytes as downloaded, or the failure.
     std::expected<std::vector<std::uint8_t>, std::string> download(
         const Release& release, const ChunkCallback& on_chunk,
         const std::function<void()>& on_finish);
@@ -81,7 +89,8 @@ class Updater {
     MinisignPublicKey key_;
 };
 
-// Verifies `package` against the key of the release's settings once more, starts its installer
+// Verifies `package` and its signed version against the key of the release's settings once
+// more, starts its installer
 // in the release's install mode (with the relaunch when asked) and then ends the process with
 // code 0. Returns only with the failure's text, or, when `end_process` returns, with nothing.
 std::expected<void, std::string> install_update(const Release& release,

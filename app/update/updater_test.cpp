@@ -73,12 +73,28 @@ TEST(Updater, BuildRefusesSettingsThatCannotWorkSafely) {
     EXPECT_EQ(with([](UpdaterSettings& s) { s.endpoints = {"HTTPS://a/latest.json"}; }), "");
 }
 
+TEST(Updater, SignedVersionIsTheVersionFieldOfTheTrustedComment) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"timestamp:1700000000\tversion:1.8.0", "1.8.0"},
+        {"version:1.8.0\tfile:setup.exe", "1.8.0"},
+        {"version:", ""},
+        {"timestamp:1700000000\tfile:setup.exe", std::nullopt},
+        {"timestamp:1 version:1.8.0", std::nullopt},  // fields are separated by tabs only
+        {"myversion:1.8.0", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [comment, version] : cases) {
+        const auto got = signed_version(comment);
+        EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, version) << comment;
+    }
+}
+
 TEST(Updater, InstallVerifiesAgainThenStartsTheInstallerAndEndsTheProcess) {
     Rig rig;
     const auto package = bytes_of("MZ installer");
     Release release{.version = "1.8.0",
                     .url = "https://a/p",
-                    .signature = rig.signer.sign(package),
+                    .signature = rig.signer.sign_release(package, "1.8.0"),
                     .settings = rig.settings(),
                     .relaunch = true};
 
@@ -88,6 +104,13 @@ TEST(Updater, InstallVerifiesAgainThenStartsTheInstallerAndEndsTheProcess) {
               "the package signature does not verify");
     EXPECT_TRUE(rig.launcher->launches().empty());
     EXPECT_TRUE(rig.exits.codes().empty());
+
+    // A package is installed only as the version its signature vouches for.
+    Release renumbered = release;
+    renumbered.version = "1.9.0";
+    EXPECT_EQ(install_update(renumbered, package, rig.platform()).error(),
+              "the package is signed as version 1.8.0, not 1.9.0");
+    EXPECT_TRUE(rig.launcher->launches().empty());
 
     rig.launcher->fail_with("setup.exe: not available on this system");
     EXPECT_EQ(install_update(release, package, rig.platform()).error(),

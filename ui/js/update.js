@@ -123,6 +123,8 @@ function statusText(s) {
       return t('update.ready', {v});
     case 'falhou':
       return t('update.failed');
+    case 'indisponivel':
+      return t('update.unavailable');
     default:
       return t('update.idle', {v: s.versaoAtual || ''});
   }
@@ -159,11 +161,14 @@ export function updateGroup() {
             onClick: () => restartToUpdate().catch(toastError),
           })
         : null,
-      button(t('update.check'), {
-        size: 'sm',
-        disabled: busy,
-        onClick: () => checkForUpdate().catch(toastError),
-      }),
+      // A build that cannot verify packages never checks: no button to ask.
+      s.tipo === 'indisponivel'
+        ? null
+        : button(t('update.check'), {
+            size: 'sm',
+            disabled: busy,
+            onClick: () => checkForUpdate().catch(toastError),
+          }),
     ),
   );
 }

@@ -65,6 +65,11 @@ class TestSigner {
         return base64_encode(bytes_of(file));
     }
 
+    // A release package's signature: its trusted comment vouches for `version`.
+    std::string sign_release(std::span<const std::uint8_t> data, std::string_view version) const {
+        return sign(data, true, "timestamp:1700000000\tversion:" + std::string(version));
+    }
+
   private:
     std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> public_key_{};
     std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> secret_key_{};

@@ -82,13 +82,14 @@ class UpdateFixture {
     // The manifest offers `version`, its package signed with the test key (or `signature`).
     void offer(const std::string& version, std::optional<std::string> signature = {}) {
         const auto bytes = package_bytes(version);
-        host::Json manifest = {{"version", version},
-                               {"notes", "notes"},
-                               {"pub_date", "2024-01-01T00:00:00Z"},
-                               {"platforms",
-                                {{"linux-x86_64",
-                                  {{"url", package_url(version)},
-                                   {"signature", signature.value_or(signer_.sign(bytes))}}}}}};
+        host::Json manifest = {
+            {"version", version},
+            {"notes", "notes"},
+            {"pub_date", "2024-01-01T00:00:00Z"},
+            {"platforms",
+             {{"linux-x86_64",
+               {{"url", package_url(version)},
+                {"signature", signature.value_or(signer_.sign_release(bytes, version))}}}}}};
         https_->serve(kManifestUrl, 200, bytes_of(manifest.dump()));
         https_->serve(package_url(version), 200, bytes);
     }
