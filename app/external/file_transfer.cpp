@@ -192,14 +192,18 @@ std::vector<PublishBatch::Outcome> PublishBatch::publish(
     const std::function<void()>& before_rename) {
     std::vector<Outcome> outcomes;
     outcomes.reserve(entries_.size());
+    if (entries_.empty())
+        return outcomes;
     // Data first, for the whole batch: no name may show a file whose bytes could be lost.
     // Every temporary of a batch lies in the destination's file system, which the flush of
     // the first one's covers (its descriptor was opened before any of them was written);
     // copies spread over other file systems (a folder mounted inside the destination) are
     // flushed one by one.
-    const bool all_flushed = !entries_.empty() &&
-                             fs::flush_file_system(entries_.front().copy.fd()).has_value() &&
-                             same_file_system(entries_);
+    const bool one_file_system = same_file_system(entries_);
+    const bool all_flushed =
+        one_file_system && fs::flush_file_system(entries_.front().copy.fd()).has_value();
+    // Kept open to flush the names the same way once they are all in place.
+    fs::OwnedFd anchor(one_file_system ? ::dup(entries_.front().copy.fd()) : -1);
     for (Entry& entry : entries_) {
         Outcome out;
         out.index = entry.index;
@@ -223,9 +227,12 @@ std::vector<PublishBatch::Outcome> PublishBatch::publish(
         if (after_rename)
             after_rename(out);
     }
-    // Then each folder once, so the names survive a power cut before any source may go.
+    // Then the folders, so the names survive a power cut before any source may go: all at
+    // once where the batch lies on one file system, else each folder once.
+    const bool names_flushed =
+        anchor.get() >= 0 && !folders.empty() && fs::flush_file_system(anchor.get()).has_value();
     for (auto& [folder, durable] : folders)
-        durable = sync_folder(folder);
+        durable = names_flushed || sync_folder(folder);
     for (Outcome& out : outcomes)
         if (out.published)
             out.folder_durable = folders.at(out.target.parent_path());
