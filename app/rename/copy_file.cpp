@@ -6,13 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
-#include "platform/fs_own.hpp"
 
 namespace qvx::folder_rename {
 
@@ -55,11 +53,9 @@ FileResult copy_file_complete(const std::filesystem::path& source,
 FileResult copy_file_complete(const std::filesystem::path& source,
                               const std::filesystem::path& target,
                               std::atomic<std::uint64_t>& names) {
-    // A FIFO or device in the user's folder is refused rather than waited on or read forever.
-    auto opened = fs::open_regular_for_reading(source, /*follow_link=*/true);
-    if (!opened)
-        return std::unexpected(os_failure(opened.error().code));
-    fs::OwnedFd in(std::move(*opened));
+    fs::OwnedFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        return std::unexpected(os_failure(errno));
     struct stat st {};
     if (::fstat(in.get(), &st) != 0)
         return std::unexpected(os_failure(errno));

@@ -27,8 +27,7 @@ inline constexpr int kCopyTemporaryTries = 16;
 std::string temporary_copy_name(std::uint64_t n);
 
 // Copies `source` (links followed) to the new file `target`. Fails with the system's error
-// when the source cannot be opened or read or is not a regular file (EINVAL for a FIFO or
-// device, EISDIR for a folder), the temporary cannot be made or written, or the
+// when the source cannot be opened or read, the temporary cannot be made or written, or the
 // copy cannot be put in place (EEXIST when something appeared at `target` meanwhile, which is
 // never replaced).
 FileResult copy_file_complete(const std::filesystem::path& source,
