@@ -88,7 +88,9 @@ double run_peer(const std::vector<std::string>& args, const std::filesystem::pat
     return seconds_since(start);
 }
 
-int run(const DirAndFiles& opts) {
+int run(DirAndFiles opts) {
+    // The command line runs in its own output folder: every path it is given is absolute.
+    opts.dir = std::filesystem::absolute(opts.dir);
     const auto camera = opts.dir / "camera";
     make_camera_folder(camera, opts.files);
     const auto ours_out = opts.dir / "ours";
@@ -154,8 +156,8 @@ int run(const DirAndFiles& opts) {
                 kFileBytes / 1024);
     std::printf("  list:     ours %.3f s   gphoto2 --list-files    %.3f s   ratio %.2f\n",
                 ours_list, peer_list, ours_list / peer_list);
-    std::printf("  download: ours %.3f s   gphoto2 --get-all-files %.3f s   ratio %.2f\n",
-                ours_get, peer_get, ours_get / peer_get);
+    std::printf("  download: ours %.3f s   gphoto2 --get-all-files %.3f s   ratio %.2f\n", ours_get,
+                peer_get, ours_get / peer_get);
     std::printf("  (ratio = ours / gphoto2; below 1 is faster)\n");
     std::filesystem::remove_all(opts.dir);
     return 0;
