@@ -39,10 +39,11 @@ class Desktop {
         }
     }
 
-    std::expected<void, std::string> run_setup(SetupHooks hooks = {}) {
+    std::expected<void, std::string> run_setup(SetupHooks hooks = {}, StateSources sources = {}) {
         auto app = setup({.host = host_,
                           .tasks = pool_,
                           .env = env::table_env(env_),
+                          .sources = std::move(sources),
                           .hooks = std::move(hooks)});
         if (!app)
             return std::unexpected(app.error());
@@ -75,9 +76,8 @@ TEST(Setup, WritesTheStartUpLineAndShowsTheWindow) {
     stdfs::create_symlink(desktop.root(), preview / "link-out");
 
     ASSERT_TRUE(desktop.run_setup());
-    EXPECT_NE(
-        read(desktop.log_file()).find("[INFO] Quonderavelix 1.7.2 iniciado (aparelhos: wpd)"),
-        std::string::npos);
+    EXPECT_NE(read(desktop.log_file()).find("[INFO] Quonderavelix 1.7.2 iniciado (aparelhos: wpd)"),
+              std::string::npos);
     const auto window = desktop.host().window();
     EXPECT_TRUE(window.visible);
     EXPECT_TRUE(window.focused);
@@ -247,8 +247,10 @@ TEST(Setup, HooksRunOnlyWithAProviderAndTheirFailureStopsStartUp) {
                          ++update_calls;
                          return {};
                      }};
+    StateSources no_provider;
+    no_provider.portable_devices = [] { return nullptr; };
     Desktop desktop;
-    ASSERT_TRUE(desktop.run_setup(hooks));
+    ASSERT_TRUE(desktop.run_setup(hooks, std::move(no_provider)));
     EXPECT_EQ(watcher_calls, 0);  // no provider here
     EXPECT_EQ(update_calls, 1);
     EXPECT_FALSE(desktop.app().state().device.snapshot().watch_started_at);

@@ -2,9 +2,13 @@
 // ids and kinds the device layer reads from it, and the faults of real phones as the error
 // kinds the application shows.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "platform/portable_devices/gphoto/gphoto_backend.hpp"
 #include "platform/portable_devices/gphoto/testing/fake_camera_api.hpp"
+#include "platform/testing/temp_dir.hpp"
 #include "qvx-device/testing/manual_wait_clock.hpp"
 #include "qvx-device/testing/test_sinks.hpp"
 #include "qvx-device/wpd/wpd_provider.hpp"
@@ -127,6 +131,45 @@ TEST_F(GphotoProvider, GoneMidReadAndRefusedDelete) {
     EXPECT_TRUE(s->delete_item(listed[1].id));
     // No preview from the driver: no thumbnail, not an error.
     EXPECT_EQ(s->thumbnail(listed[0].id).value(), std::nullopt);
+}
+
+// A hostile folder presented as a camera through the real library: odd names list as safe
+// names and read back in full; links out of the folder and a FIFO are not offered.
+TEST(GphotoDirectoryProvider, HostileFolderListsSafeNamesThatAllReadBack) {
+    testing_support::TempDir tmp;
+    const auto root = tmp.path() / "phone";
+    const auto outside = tmp.path() / "outside";
+    std::filesystem::create_directories(root / "DCIM");
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside / "secret.jpg") << "secret";
+    const std::vector<std::string> odd = {"new\nline.jpg", "caf\xe9.jpg", "a:b.jpg",
+                                          "back\\slash.jpg", "  spaced .jpg"};
+    for (const auto& name : odd)
+        std::ofstream(root / "DCIM" / name) << name;
+    std::filesystem::create_symlink(outside / "secret.jpg", root / "DCIM" / "link.jpg");
+    std::filesystem::create_directory_symlink(outside, root / "DCIM" / "out");
+    ASSERT_EQ(::mkfifo((root / "DCIM" / "pipe.jpg").c_str(), 0600), 0);
+
+    WpdOptions o;
+    o.backend = pd::gphoto::libgphoto2_backend({root.string()}, false);
+    o.usb_instance_ids = [] { return std::vector<std::string>{}; };
+    auto provider = *start_wpd_provider(std::move(o));
+    auto session = std::move(*provider->open_device(provider->list_devices()->at(0).id));
+    std::vector<DeviceItem> listed;
+    ASSERT_TRUE(session->list_items(make_cancel_flag(), [&](ListEvent e) {
+        if (auto* i = std::get_if<DeviceItem>(&e))
+            listed.push_back(*i);
+        return false;
+    }));
+    ASSERT_EQ(listed.size(), odd.size());
+    for (const auto& item : listed) {
+        EXPECT_EQ(item.name.find_first_of("/\\\n:"), std::string::npos) << item.name;
+        EXPECT_NE(item.name, "..");
+        testing::RecordingSink sink;
+        auto n = session->read_file(item.id, sink, make_cancel_flag(), {});
+        ASSERT_TRUE(n) << item.name;
+        EXPECT_EQ(*n, item.size) << item.name;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,174 @@
+// Phones through libgphoto2: listing and downloading a folder of 5,000 photos presented as a
+// camera by libgphoto2's directory driver, through the portable-device provider over the
+// libgphoto2 backend (catalogue read, then every file read and written to disk), against the
+// gphoto2 command line on the same folder in the same run (`--list-files`, `--get-all-files`).
+//
+//   gphoto_directory_bench --dir <scratch folder> [--files N]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.hpp"
+#include "platform/portable_devices/gphoto/gphoto_backend.hpp"
+#include "qvx-device/wpd/wpd_provider.hpp"
+
+extern char** environ;
+
+namespace qvx::bench {
+namespace {
+
+constexpr std::size_t kFilesPerFolder = 100;
+constexpr std::size_t kFileBytes = 24 * 1024;
+
+// Writes each file it is given to its own descriptor.
+class FileSink final : public device::ByteSink {
+  public:
+    explicit FileSink(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)) {}
+    ~FileSink() override {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    std::error_code write_all(std::span<const std::uint8_t> bytes) override {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const auto n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n < 0)
+                return std::error_code(errno, std::generic_category());
+            done += static_cast<std::size_t>(n);
+        }
+        return {};
+    }
+
+  private:
+    int fd_;
+};
+
+void make_camera_folder(const std::filesystem::path& root, std::size_t files) {
+    std::filesystem::remove_all(root);
+    std::string data(kFileBytes, '\0');
+    data[0] = '\xff';
+    data[1] = '\xd8';
+    for (std::size_t i = 0; i < files; ++i) {
+        const std::size_t folder = i / kFilesPerFolder;
+        const auto dir = root / "DCIM" / ("1" + std::to_string(folder) + "CAMERA");
+        std::filesystem::create_directories(dir);
+        data[2] = static_cast<char>(i);
+        std::ofstream(dir / ("IMG_" + std::to_string(i) + ".jpg"), std::ios::binary) << data;
+    }
+}
+
+// Runs the command line in `cwd` with its output discarded; seconds taken, or -1.
+double run_peer(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return seconds_since(start);
+}
+
+int run(DirAndFiles opts) {
+    // The command line runs in its own output folder: every path it is given is absolute.
+    opts.dir = std::filesystem::absolute(opts.dir);
+    const auto camera = opts.dir / "camera";
+    make_camera_folder(camera, opts.files);
+    const auto ours_out = opts.dir / "ours";
+    const auto peer_out = opts.dir / "peer";
+    std::filesystem::remove_all(ours_out);
+    std::filesystem::remove_all(peer_out);
+    std::filesystem::create_directories(ours_out);
+    std::filesystem::create_directories(peer_out);
+
+    // Ours: start-up of the backend counts, as the command line's does.
+    auto start = Clock::now();
+    device::WpdOptions options;
+    options.backend = pd::gphoto::libgphoto2_backend({camera.string()}, false);
+    options.usb_instance_ids = [] { return std::vector<std::string>{}; };
+    auto provider = device::start_wpd_provider(std::move(options));
+    if (!provider) {
+        std::fprintf(stderr, "no provider: %s\n", provider.error().text().c_str());
+        return 1;
+    }
+    auto list = (*provider)->list_devices();
+    if (!list || list->empty())
+        return 1;
+    auto session = (*provider)->open_device(list->front().id);
+    if (!session)
+        return 1;
+    std::vector<device::DeviceItem> items;
+    auto listed = (*session)->list_items(device::make_cancel_flag(), [&](device::ListEvent e) {
+        if (auto* item = std::get_if<device::DeviceItem>(&e))
+            items.push_back(std::move(*item));
+        return false;
+    });
+    const double ours_list = seconds_since(start);
+    if (!listed || items.size() != opts.files) {
+        std::fprintf(stderr, "listed %zu of %zu files\n", items.size(), opts.files);
+        return 1;
+    }
+    start = Clock::now();
+    for (const auto& item : items) {
+        FileSink sink(ours_out / item.name);
+        if (!(*session)->read_file(item.id, sink, device::make_cancel_flag(), {})) {
+            std::fprintf(stderr, "read of %s failed\n", item.name.c_str());
+            return 1;
+        }
+    }
+    const double ours_get = seconds_since(start);
+
+    const std::vector<std::string> base = {"gphoto2", "--camera", "Directory Browse", "--port",
+                                           "disk:" + camera.string()};
+    auto with = [&](std::string flag) {
+        auto args = base;
+        args.push_back(std::move(flag));
+        return args;
+    };
+    const double peer_list = run_peer(with("--list-files"), peer_out);
+    auto get_args = with("--get-all-files");
+    get_args.push_back("--force-overwrite");
+    const double peer_get = run_peer(get_args, peer_out);
+    if (peer_list < 0 || peer_get < 0) {
+        std::fprintf(stderr, "gphoto2 did not run (is the gphoto2 package installed?)\n");
+        return 1;
+    }
+    std::printf("%zu files of %zu KiB through libgphoto2's directory driver\n", opts.files,
+                kFileBytes / 1024);
+    std::printf("  list:     ours %.3f s   gphoto2 --list-files    %.3f s   ratio %.2f\n",
+                ours_list, peer_list, ours_list / peer_list);
+    std::printf("  download: ours %.3f s   gphoto2 --get-all-files %.3f s   ratio %.2f\n", ours_get,
+                peer_get, ours_get / peer_get);
+    std::printf("  (ratio = ours / gphoto2; below 1 is faster)\n");
+    std::filesystem::remove_all(opts.dir);
+    return 0;
+}
+
+}  // namespace
+}  // namespace qvx::bench
+
+int main(int argc, char** argv) {
+    auto opts = qvx::bench::parse_dir_and_files(argc, argv, "gphoto_directory_bench");
+    if (!opts)
+        return 2;
+    return qvx::bench::run(*opts);
+}
