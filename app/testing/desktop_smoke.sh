@@ -71,13 +71,13 @@ first_pid=$!
 
 check "the page loads and finishes its checks" wait_for "QVX-SMOKE ready" 90
 log="$XDG_STATE_HOME/com.quonderavelix.windows/logs/activity.log"
-check "the start-up line is written" grep -q '\[INFO\] Quonderavelix 1.7.2 iniciado (aparelhos: none)' "$log"
+check "the start-up line is written" grep -q '\[INFO\] Quonderavelix 1.7.2 iniciado (aparelhos: wpd)' "$log"
 check "the page is served from the application's scheme" \
   test "$(line_of loaded)" = '"qvx://app/index.html"'
 check "the window starts hidden (startMinimized)" test "$(line_of initial-visibility)" = '"hidden"'
 info="$(line_of app-info)"
 check "qvx_app_info answers the record" \
-  grep -q '"version":"1.7.2","platform":"linux","lang":"en","provider":"none"' <<<"$info"
+  grep -q '"version":"1.7.2","platform":"linux","lang":"en","provider":"wpd"' <<<"$info"
 check "an inline script is refused" test "$(line_of inline-script-ran)" = "false"
 check "a style attribute is refused" test "$(line_of style-attribute-applied)" = "false"
 check "an unknown command rejects with a text" \

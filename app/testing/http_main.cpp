@@ -184,9 +184,19 @@ int main(int argc, char** argv) {
     qvx::shell::SetupHooks hooks;
     hooks.start_device_watcher = &qvx::shell::start_device_watcher;
 
+    // Browser tests that are about having no device access, and every test that must not see
+    // the machine's own USB devices, start without the libgphoto2 provider.
+    qvx::shell::StateSources sources;
+    if (auto off = env("QVX_TEST_NO_DEVICE_PROVIDER"); off && !off->empty())
+        sources.portable_devices = [] { return std::shared_ptr<qvx::device::DeviceProvider>(); };
+
     auto code = host.run([&]() -> qvx::host::Status {
-        auto ready = qvx::shell::setup(
-            {.host = host, .tasks = tasks, .env = env, .hooks = hooks, .update = service});
+        auto ready = qvx::shell::setup({.host = host,
+                                        .tasks = tasks,
+                                        .env = env,
+                                        .sources = sources,
+                                        .hooks = hooks,
+                                        .update = service});
         if (!ready)
             return std::unexpected(ready.error());
         app = std::move(*ready);

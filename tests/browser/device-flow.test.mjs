@@ -93,7 +93,8 @@ test('an iPhone: camera-roll notice, iPhone wording and the delete warning under
   // In the warning colour, in both palettes, not in a description's grey.
   for (const scheme of ['light', 'dark']) {
     await page.emulateMedia({colorScheme: scheme});
-    assert.equal(await colourOf(warning), await roleColour(page, '--aviso'), scheme);
+    const expected = await roleColour(page, '--aviso');
+    await expectEventually(() => colourOf(warning), expected);
   }
   // The switch keeps the keyboard focus across the repaint it causes.
   await expectEventually(() => page.evaluate(() => document.activeElement.getAttribute('role')), 'switch');
@@ -260,6 +261,7 @@ test('every phase the backend reports has its screen; a declined driver repair s
   // The error screen's icon is in the error colour, in both palettes.
   for (const scheme of ['light', 'dark']) {
     await page.emulateMedia({colorScheme: scheme});
-    assert.equal(await colourOf(page.locator('.hero-glyph')), await roleColour(page, '--erro'), scheme);
+    const expected = await roleColour(page, '--erro');
+    await expectEventually(() => colourOf(page.locator('.hero-glyph')), expected);
   }
 });

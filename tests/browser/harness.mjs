@@ -154,6 +154,8 @@ export async function startApp(options = {}) {
     LANG: 'C.UTF-8',
     TZ: process.env.TZ || 'UTC',
     ...(options.mockDevice ? {QVX_MOCK_DEVICE: options.mockDevice} : {}),
+    // Without a mock or a folder camera of its own, a test never sees the machine's USB devices.
+    ...(options.mockDevice || options.env?.QVX_GPHOTO_DIRECTORY_DEVICE ? {} : {QVX_TEST_NO_DEVICE_PROVIDER: '1'}),
     ...(options.env || {}),
   };
   const child = spawn(HOST_BIN, [], {env, stdio: ['ignore', 'pipe', 'pipe']});

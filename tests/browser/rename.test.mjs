@@ -73,7 +73,8 @@ test('renames a folder in place, renames an undated file by hand and undoes the 
   await expectEventually(() => prefix.inputValue(), 'Trip');
   // The hint that the prefix was altered is painted in the warning colour, not a description's.
   await page.locator('.prefix .field-desc.text-warning').waitFor();
-  assert.equal(await colourOf(page.locator('.prefix .field-desc')), await roleColour(page, '--aviso'));
+  const warningColour = await roleColour(page, '--aviso');
+  await expectEventually(() => colourOf(page.locator('.prefix .field-desc')), warningColour);
 
   await page.getByRole('button', {name: 'Apply', exact: true}).click();
   const mode = page.getByRole('dialog', {name: 'How should the rename be applied?'});
