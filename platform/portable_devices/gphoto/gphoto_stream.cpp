@@ -119,7 +119,37 @@ class FileStream final : public Stream {
         });
     }
 
+    // A file the device says fits in the stream's buffer is read on the caller's thread: no
+    // helper thread per photo, and memory stays within the same bound.
+    bool read_small_file() {
+        pump_ = std::make_shared<Pump>();
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(static_cast<std::size_t>(*size_));
+        bool overran = false;
+        auto r = handle_->read_all(folder_, name_, FileKind::Normal,
+                                   [&](std::span<const std::uint8_t> piece) -> GpCode {
+                                       if (bytes.size() + piece.size() > *size_) {
+                                           overran = true;
+                                           return gp::cancel;
+                                       }
+                                       bytes.insert(bytes.end(), piece.begin(), piece.end());
+                                       return gp::ok;
+                                   });
+        pump_->done = true;
+        if (overran) {
+            pump_->result = gp::error;
+            return false;
+        }
+        pump_->buffered = bytes.size();
+        if (!bytes.empty())
+            pump_->pieces.push_back(std::move(bytes));
+        pump_->result = r ? gp::ok : r.error();
+        return true;
+    }
+
     Result<std::size_t> read_pumped(std::span<std::uint8_t> buffer) {
+        if (!pump_ && size_ && *size_ <= kStreamBufferLimit && !read_small_file())
+            return std::unexpected(length_mismatch());
         if (!pump_)
             start_pump();
         std::unique_lock lock(pump_->m);
