@@ -6,10 +6,10 @@
 
 #include <cstdio>
 #include <fstream>
-#include <map>
 
 #include "app/download/download_plan.hpp"
 #include "app/external/copy_plan.hpp"
+#include "bench/ratio_reporter.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace qvx {
@@ -53,34 +53,14 @@ void BM_DownloadPlanSameName(benchmark::State& state) {
 BENCHMARK(BM_CopyPlanSameName)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DownloadPlanSameName)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints the usual table, then the copy plan's time as a ratio to the download planner's.
-class RatioReporter final : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const std::string a = "BM_CopyPlanSameName/real_time";
-        const std::string b = "BM_DownloadPlanSameName/real_time";
-        if (times_.contains(a) && times_.contains(b) && times_[b] > 0)
-            std::printf("ratio %-42s %.2f\n", "copy plan / download plan (4,000 same name)",
-                        times_[a] / times_[b]);
-    }
-
-  private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 }  // namespace qvx
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    qvx::RatioReporter reporter;
+    qvx::bench::RatioReporter reporter(
+        {{"copy plan / download plan (4,000 same name)", "BM_CopyPlanSameName/real_time",
+          "BM_DownloadPlanSameName/real_time"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -9,8 +9,8 @@
 
 #include <cstdio>
 #include <fstream>
-#include <map>
 
+#include "bench/ratio_reporter.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "qvx-device/mock/mock_provider.hpp"
 #include "qvx-device/testing/sim_device.hpp"
@@ -188,39 +188,18 @@ BENCHMARK(BM_DiskRead4M)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadFileMock64K)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DiskRead64K)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints the usual table, then each measurement as a ratio to its baseline.
-class RatioReporter final : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        ratio("list_items / backend walk", "BM_ListItems/real_time",
-              "BM_ListBackendFloor/real_time");
-        ratio("read_file 4 MiB chunks / disk read", "BM_ReadFileWpd/real_time",
-              "BM_DiskRead4M/real_time");
-        ratio("mock read_file 64 KiB chunks / disk read", "BM_ReadFileMock64K/real_time",
-              "BM_DiskRead64K/real_time");
-    }
-
-  private:
-    void ratio(const char* label, const std::string& a, const std::string& b) {
-        if (times_.contains(a) && times_.contains(b) && times_[b] > 0)
-            std::printf("ratio %-42s %.2f\n", label, times_[a] / times_[b]);
-    }
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 }  // namespace qvx::device
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    qvx::device::RatioReporter reporter;
+    qvx::bench::RatioReporter reporter({
+        {"list_items / backend walk", "BM_ListItems/real_time", "BM_ListBackendFloor/real_time"},
+        {"read_file 4 MiB chunks / disk read", "BM_ReadFileWpd/real_time",
+         "BM_DiskRead4M/real_time"},
+        {"mock read_file 64 KiB chunks / disk read", "BM_ReadFileMock64K/real_time",
+         "BM_DiskRead64K/real_time"},
+    });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -79,6 +79,8 @@ bool exists_no_follow(const Path& path);
 
 // Sets access and modification times (the creation time cannot be set on Linux).
 Result<void> set_times(const Path& path, std::int64_t accessed_ns, std::int64_t modified_ns);
+// The same through an open descriptor, for a file whose name may have been swapped meanwhile.
+Result<void> set_times(int fd, std::int64_t accessed_ns, std::int64_t modified_ns);
 
 // Extended attributes of a file (links followed). Unsupported file systems fail with ENOTSUP.
 Result<std::optional<std::string>> get_xattr(const Path& path, const std::string& name);

@@ -183,6 +183,13 @@ Result<void> set_times(const Path& path, std::int64_t accessed_ns, std::int64_t 
     return {};
 }
 
+Result<void> set_times(int fd, std::int64_t accessed_ns, std::int64_t modified_ns) {
+    const timespec ts[2] = {to_timespec(accessed_ns), to_timespec(modified_ns)};
+    if (::futimens(fd, ts) != 0)
+        return last_error();
+    return {};
+}
+
 Result<std::optional<std::string>> get_xattr(const Path& path, const std::string& name) {
     std::string value(64, '\0');
     for (;;) {

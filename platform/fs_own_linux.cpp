@@ -99,11 +99,12 @@ int remove_entry(int parent, const char* name, dev_t dev) {
 
 }  // namespace
 
-Result<OwnedFd> open_own_file(const Path& path, OwnAccess access, bool create, mode_t mode) {
-    int flags = access_flags(access) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    if (create)
-        flags |= O_CREAT;
-    OwnedFd fd(::open(path.c_str(), flags, mode));
+namespace {
+
+// Opens without blocking (a FIFO would wait for a writer), accepts only a regular file, then
+// makes the descriptor blocking again for ordinary reads and writes.
+Result<OwnedFd> open_regular(const Path& path, int flags, mode_t mode = 0) {
+    OwnedFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
     if (fd.get() < 0)
         return fail(errno);
     if (const int err = regular_file_check(fd.get()); err != 0)
@@ -113,18 +114,14 @@ Result<OwnedFd> open_own_file(const Path& path, OwnAccess access, bool create, m
     return fd;
 }
 
+}  // namespace
+
+Result<OwnedFd> open_own_file(const Path& path, OwnAccess access, bool create, mode_t mode) {
+    return open_regular(path, access_flags(access) | O_NOFOLLOW | (create ? O_CREAT : 0), mode);
+}
+
 Result<OwnedFd> open_regular_for_reading(const Path& path, bool follow_link) {
-    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    if (!follow_link)
-        flags |= O_NOFOLLOW;
-    OwnedFd fd(::open(path.c_str(), flags));
-    if (fd.get() < 0)
-        return fail(errno);
-    if (const int err = regular_file_check(fd.get()); err != 0)
-        return fail(err);
-    if (const int err = make_blocking(fd.get()); err != 0)
-        return fail(err);
-    return fd;
+    return open_regular(path, O_RDONLY | (follow_link ? 0 : O_NOFOLLOW));
 }
 
 Result<std::string> read_own_file(const Path& path, std::uint64_t max_bytes) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/fs.hpp"
+#include "platform/hex_digit.hpp"
 #include "platform/volumes.hpp"
 
 namespace qvx::volumes {
@@ -38,16 +39,6 @@ std::optional<std::uint32_t> parse_number(std::string_view text) {
     if (ec != std::errc() || end != text.data() + text.size() || text.empty())
         return std::nullopt;
     return value;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // The first line of a small attribute file without its line end; absent when unreadable.

@@ -34,17 +34,6 @@ std::atomic<std::uint64_t>& process_name_counter() {
     return counter;
 }
 
-timespec to_timespec(std::int64_t ns) {
-    timespec ts{};
-    ts.tv_sec = ns / 1'000'000'000;
-    ts.tv_nsec = ns % 1'000'000'000;
-    if (ts.tv_nsec < 0) {
-        ts.tv_nsec += 1'000'000'000;
-        ts.tv_sec -= 1;
-    }
-    return ts;
-}
-
 // The whole source file, refused with EFBIG above `cap` bytes before anything is read.
 std::expected<std::vector<std::uint8_t>, std::string> read_source(const std::filesystem::path& p,
                                                                   std::uint64_t cap) {
@@ -193,8 +182,7 @@ std::expected<void, std::string> convert(const std::filesystem::path& source,
     if (const int err = fs::write_all(temp->fd(), bytes.data(), bytes.size()))
         return os_failure(err);
     // Through the descriptor: the name could have been swapped for a link meanwhile.
-    const timespec stamps[2] = {to_timespec(times.accessed_ns), to_timespec(times.modified_ns)};
-    (void)::futimens(temp->fd(), stamps);
+    (void)fs::set_times(temp->fd(), times.accessed_ns, times.modified_ns);
     if (::fsync(temp->fd()) != 0)
         return os_failure(errno);
     if (const int err = temp->close())

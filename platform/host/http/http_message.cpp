@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/hex_digit.hpp"
+
 namespace qvx::host::http {
 
 namespace {
@@ -30,16 +32,6 @@ bool is_token_char(char c) {
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::optional<std::string> Request::header(std::string_view lower_name) const {
@@ -59,8 +51,8 @@ std::expected<std::string, std::string> percent_decode(std::string_view text) {
         }
         if (i + 2 >= text.size())
             return std::unexpected(std::string("a truncated escape"));
-        const int hi = hex_value(text[i + 1]);
-        const int lo = hex_value(text[i + 2]);
+        const int hi = hex_digit(text[i + 1]);
+        const int lo = hex_digit(text[i + 2]);
         if (hi < 0 || lo < 0)
             return std::unexpected(std::string("a malformed escape"));
         const char c = static_cast<char>(hi * 16 + lo);

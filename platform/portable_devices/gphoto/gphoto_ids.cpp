@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/hex_digit.hpp"
+
 namespace qvx::pd::gphoto {
 namespace {
 
@@ -23,16 +25,6 @@ std::string hex_of(std::string_view bytes) {
     for (unsigned char c : bytes)
         out += fmt::format("{:02x}", c);
     return out;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 constexpr std::uint16_t kAppleVendor = 0x05AC;
