@@ -75,6 +75,7 @@ double run_peer(const std::vector<std::string>& args, const std::filesystem::pat
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    ::sync();
     const auto start = Clock::now();
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -101,6 +102,7 @@ int run(DirAndFiles opts) {
     std::filesystem::create_directories(peer_out);
 
     // Ours: start-up of the backend counts, as the command line's does.
+    ::sync();
     auto start = Clock::now();
     device::WpdOptions options;
     options.backend = pd::gphoto::libgphoto2_backend({camera.string()}, false);
@@ -127,6 +129,7 @@ int run(DirAndFiles opts) {
         std::fprintf(stderr, "listed %zu of %zu files\n", items.size(), opts.files);
         return 1;
     }
+    ::sync();
     start = Clock::now();
     for (const auto& item : items) {
         FileSink sink(ours_out / item.name);

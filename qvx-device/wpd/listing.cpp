@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <unordered_set>
 #include <variant>
@@ -20,6 +21,11 @@ constexpr std::size_t kEnumBatch = 64;
 constexpr std::size_t kMaxChildren = 1'000'000;
 constexpr std::uint64_t kMaxDepth = 64;
 constexpr std::uint64_t kUnknownSize = 0xFFFFFFFF;
+// Events reach the caller in batches: one hand-over between threads per batch instead of one
+// per photo. A batch leaves when it is full, when it has waited this long, and before a folder
+// is read, so the caller still sees progress as the device answers.
+constexpr std::size_t kListBatch = 256;
+constexpr auto kListBatchAge = std::chrono::milliseconds(20);
 
 bool ends_listing(const DeviceError& e) {
     return e.kind == K::Locked || e.kind == K::Disconnected;
@@ -66,7 +72,7 @@ std::optional<std::string> storage_name(const pd::PropertyValues& values) {
 }
 
 // What the job sends to the waiting caller; the summary (or error) comes last.
-using ListMessage = std::variant<DeviceItem, FolderEvent, DeviceResult<ListSummary>>;
+using ListMessage = std::variant<std::vector<ListEvent>, DeviceResult<ListSummary>>;
 
 struct FolderEntry {
     std::string id;
@@ -82,6 +88,26 @@ struct ListWalk {
     const LocalToUtc& local_to_utc;
     std::unordered_set<std::string> seen;
     ListSummary summary;
+    std::vector<ListEvent> pending;
+    std::chrono::steady_clock::time_point pending_since;
+
+    // Sends what is pending; false when the caller is gone.
+    bool flush() {
+        if (pending.empty())
+            return true;
+        return out.send(std::exchange(pending, {}));
+    }
+
+    // Queues `event`, sending the batch once it is full or old enough.
+    bool emit(ListEvent event) {
+        const auto now = std::chrono::steady_clock::now();
+        if (pending.empty())
+            pending_since = now;
+        pending.push_back(std::move(event));
+        if (pending.size() >= kListBatch || now - pending_since >= kListBatchAge)
+            return flush();
+        return true;
+    }
 };
 
 // The end of a walk that is not an error: stopped by the caller or the caller gone.
@@ -146,7 +172,7 @@ FolderOutcome list_folder(ListWalk& w, const std::string& folder_id, const std::
         item.modified = read_wpd_date(*values, pd::PropertyKey::DateModified, w.local_to_utc);
         item.format = format_code(values->get_guid(pd::PropertyKey::Format));
         ++w.summary.items;
-        if (!w.out.send(std::move(item)))
+        if (!w.emit(std::move(item)))
             return StopOutcome{};
     }
     return subfolders;
@@ -188,7 +214,7 @@ DeviceResult<ListSummary> walk_device(ListWalk& w) {
                     return device_error(K::Cancelled);
                 if (w.stop->load())
                     return w.summary;
-                if (!w.out.send(FolderEvent{display}))
+                if (!w.emit(FolderEvent{display}) || !w.flush())
                     return w.summary;
                 auto listed = list_folder(w, entry.id, entry.path, prefix, entry.depth);
                 if (auto* e = std::get_if<DeviceError>(&listed))
@@ -244,8 +270,11 @@ DeviceResult<ListSummary> wpd_list_items(ComWorker<SessionContext>& worker, Canc
     auto posted =
         worker.post([tx = std::move(tx), cancel, stop,
                      local_to_utc = std::move(local_to_utc)](SessionContext& ctx) mutable {
-            ListWalk w{ctx, tx, cancel, stop, local_to_utc, {}, {}};
-            tx.send(walk_device(w));
+            ListWalk w{ctx, tx, cancel, stop, local_to_utc, {}, {}, {}, {}};
+            auto result = walk_device(w);
+            // What was found before an error still reaches the caller, ahead of the error.
+            if (w.flush())
+                tx.send(std::move(result));
         });
     if (!posted)
         return std::unexpected(posted.error());
@@ -259,14 +288,13 @@ DeviceResult<ListSummary> wpd_list_items(ComWorker<SessionContext>& worker, Canc
                 (*done)->stopped = (*done)->stopped || asked_to_stop;
             return std::move(*done);
         }
-        if (asked_to_stop)
-            continue;
-        ListEvent event = std::holds_alternative<DeviceItem>(*message)
-                              ? ListEvent(std::get<DeviceItem>(std::move(*message)))
-                              : ListEvent(std::get<FolderEvent>(std::move(*message)));
-        if (callback && callback(std::move(event))) {
-            asked_to_stop = true;
-            stop->store(true);
+        for (auto& event : std::get<std::vector<ListEvent>>(*message)) {
+            if (asked_to_stop)
+                break;
+            if (callback && callback(std::move(event))) {
+                asked_to_stop = true;
+                stop->store(true);
+            }
         }
     }
 }

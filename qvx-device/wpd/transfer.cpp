@@ -1,12 +1,35 @@
 #include "qvx-device/wpd/transfer.hpp"
 
+#include <memory>
 #include <variant>
 
 namespace qvx::device {
 namespace {
 
 using K = DeviceErrorKind;
-using Chunk = std::vector<std::uint8_t>;
+
+// Leaves the bytes of a new chunk as they are: the stream overwrites them, and zeroing 4 MiB
+// for every read would cost more than reading a photo.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using Chunk = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
 using ChunkMessage = std::variant<Chunk, DeviceResult<std::uint64_t>>;
 
 // The read job's work; returns the final message (sent by the caller of this function).
@@ -23,7 +46,7 @@ DeviceResult<std::uint64_t> read_chunks(SessionContext& ctx, const std::string& 
     while (true) {
         if (sink_failed.load())
             return device_error(K::Cancelled);
-        Chunk chunk(kReadChunk, 0);
+        Chunk chunk(kReadChunk);
         auto count = (*stream)->read(chunk);
         if (!count)
             return device_error(
@@ -32,6 +55,9 @@ DeviceResult<std::uint64_t> read_chunks(SessionContext& ctx, const std::string& 
         if (n == 0)
             return total;
         chunk.resize(n);
+        // A photo's few hundred kilobytes do not hold a whole chunk's memory while queued.
+        if (n < kReadChunk / 4)
+            chunk.shrink_to_fit();
         if (!out.send(std::move(chunk)))
             return device_error(K::Cancelled);  // the caller is gone; nobody reads this
         total += n;

@@ -204,7 +204,8 @@ TEST_F(WpdListing, AccessDeniedOrDisconnectionEndsTheListing) {
     sim.backend->add_fault(Fault{
         .call = Call::EnumObjects, .target = "s1/d:B", .code = pd::hr::access_denied, .times = 1});
     DeviceResult<ListSummary> r;
-    events(*s, nullptr, &r);
+    // What was found before the failure still reaches the caller, ahead of the error.
+    EXPECT_EQ(events(*s, nullptr, &r), (std::vector<std::string>{"F A", "I A|a.jpg", "F B"}));
     EXPECT_EQ(r.error(), DeviceError::of(K::Locked));
     sim.backend->add_fault(Fault{.call = Call::GetValues,
                                  .target = "s1/o:A/a.jpg",

@@ -127,10 +127,10 @@ class Handle final : public CameraHandle {
         return names;
     }
 
+    // The directory driver only stats here (nothing is opened), and callers ask only about
+    // names that `list_files` let through.
     GpResult<FileEntry> file_info(const std::string& folder, const std::string& name) override {
         std::lock_guard lock(m_);
-        if (!regular(folder, name))
-            return std::unexpected(GP_ERROR_FILE_NOT_FOUND);
         CameraFileInfo info{};
         if (const int r =
                 gp_camera_file_get_info(camera_, folder.c_str(), name.c_str(), &info, context_);
