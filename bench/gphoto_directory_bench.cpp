@@ -101,6 +101,20 @@ int run(DirAndFiles opts) {
     std::filesystem::create_directories(ours_out);
     std::filesystem::create_directories(peer_out);
 
+    const std::vector<std::string> base = {"gphoto2", "--camera", "Directory Browse", "--port",
+                                           "disk:" + camera.string()};
+    auto with = [&](std::string flag) {
+        auto args = base;
+        args.push_back(std::move(flag));
+        return args;
+    };
+    // One untimed listing first: whoever runs first would otherwise also pay for reading
+    // libgphoto2's drivers from disk.
+    if (run_peer(with("--list-files"), peer_out) < 0) {
+        std::fprintf(stderr, "gphoto2 did not run (is the gphoto2 package installed?)\n");
+        return 1;
+    }
+
     // Ours: start-up of the backend counts, as the command line's does.
     ::sync();
     auto start = Clock::now();
@@ -140,13 +154,6 @@ int run(DirAndFiles opts) {
     }
     const double ours_get = seconds_since(start);
 
-    const std::vector<std::string> base = {"gphoto2", "--camera", "Directory Browse", "--port",
-                                           "disk:" + camera.string()};
-    auto with = [&](std::string flag) {
-        auto args = base;
-        args.push_back(std::move(flag));
-        return args;
-    };
     const double peer_list = run_peer(with("--list-files"), peer_out);
     auto get_args = with("--get-all-files");
     get_args.push_back("--force-overwrite");

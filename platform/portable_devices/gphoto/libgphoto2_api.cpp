@@ -1,12 +1,16 @@
 #include "platform/portable_devices/gphoto/libgphoto2_api.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gphoto2/gphoto2.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
 
 #include "platform/portable_devices/gphoto/usb_descriptor.hpp"
 
@@ -62,6 +66,37 @@ bool disk_entry_is(const std::string& root, const std::string& folder, const std
     return ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
 }
 
+// The same test for every entry of one folder, in one pass over it: the file system reports
+// each entry's type with its name, so a folder of thousands of photos costs no stat per photo
+// (an entry whose type it does not report is looked at alone).
+std::unordered_set<std::string> disk_entries_of_type(const std::string& root,
+                                                     const std::string& folder, mode_t type) {
+    std::unordered_set<std::string> out;
+    const std::string path = root + (folder == "/" ? "" : folder);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return out;
+    }
+    const unsigned char wanted = IFTODT(type);
+    while (const dirent* e = ::readdir(dir)) {
+        unsigned char t = e->d_type;
+        if (t == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            t = IFTODT(st.st_mode);
+        }
+        if (t == wanted)
+            out.emplace(e->d_name);
+    }
+    ::closedir(dir);
+    return out;
+}
+
 class Handle final : public CameraHandle {
   public:
     Handle(Camera* camera, GPContext* context, std::optional<std::string> disk_root)
@@ -108,10 +143,10 @@ class Handle final : public CameraHandle {
             r < GP_OK)
             return std::unexpected(r);
         auto names = list.names();
-        if (disk_root_)
-            std::erase_if(names, [&](const std::string& n) {
-                return !disk_entry_is(*disk_root_, folder, n, S_IFDIR);
-            });
+        if (disk_root_) {
+            const auto real = disk_entries_of_type(*disk_root_, folder, S_IFDIR);
+            std::erase_if(names, [&](const std::string& n) { return !real.contains(n); });
+        }
         return names;
     }
 
@@ -122,8 +157,10 @@ class Handle final : public CameraHandle {
             r < GP_OK)
             return std::unexpected(r);
         auto names = list.names();
-        if (disk_root_)
-            std::erase_if(names, [&](const std::string& n) { return !regular(folder, n); });
+        if (disk_root_) {
+            const auto regular = disk_entries_of_type(*disk_root_, folder, S_IFREG);
+            std::erase_if(names, [&](const std::string& n) { return !regular.contains(n); });
+        }
         return names;
     }
 
