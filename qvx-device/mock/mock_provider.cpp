@@ -158,6 +158,8 @@ int open_regular(const fs::Path& path) {
     return fd;
 }
 
+constexpr std::uint64_t kMockPiece = 1u << 20;
+
 ssize_t read_once(int fd, std::uint8_t* buf, std::size_t n) {
     while (true) {
         const ssize_t r = ::read(fd, buf, n);
@@ -249,13 +251,13 @@ DeviceResult<std::uint64_t> MockSession::read_file(const std::string& object_id,
     fs::OwnedFd fd(open_regular(*path));
     if (fd.get() < 0)
         return device_error(K::NotFound);
-    std::vector<std::uint8_t> buffer;
-    try {
-        buffer.assign(static_cast<std::size_t>(state_->chunk_size), 0);
-    } catch (const std::exception&) {
-        // A chunk size beyond what memory holds.
-        return device_error(DeviceError::io(std::make_error_code(std::errc::not_enough_memory)));
-    }
+    // A phone streams a file from start to end; let the kernel read ahead as it would for one.
+    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A chunk is what the device delivers between progress calls; its bytes are read and
+    // passed on in pieces of at most 1 MiB, which stay in the processor's cache between the
+    // read and the write (a 4 MiB buffer does not, and halves the copy's speed).
+    const std::uint64_t chunk = state_->chunk_size;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(chunk, kMockPiece)));
     std::uint64_t total = 0;
     while (true) {
         if (cancel && cancel->load())
@@ -264,36 +266,47 @@ DeviceResult<std::uint64_t> MockSession::read_file(const std::string& object_id,
             state_->sleep(state_->delay);
         if (!state_->is_connected())
             return device_error(K::Disconnected);
-        const ssize_t r = read_once(fd.get(), buffer.data(), buffer.size());
-        if (r < 0) {
-            if (errno == EPIPE)
-                return total;
-            return device_error(DeviceError::io(std::error_code(errno, std::generic_category())));
-        }
-        if (r == 0)
-            return total;
-        const auto n = static_cast<std::uint64_t>(r);
-        const std::uint64_t served = bytes_served_.load();
-        if (state_->disconnect_after && served + n > *state_->disconnect_after) {
-            const std::uint64_t part =
-                *state_->disconnect_after > served ? *state_->disconnect_after - served : 0;
-            if (part > 0) {
-                if (auto ec = sink.write_all({buffer.data(), static_cast<std::size_t>(part)}))
-                    return device_error(DeviceError::io(ec));
+        std::uint64_t in_chunk = 0;
+        bool end = false;
+        while (in_chunk < chunk) {
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), chunk - in_chunk));
+            const ssize_t r = read_once(fd.get(), buffer.data(), want);
+            if (r < 0 && errno != EPIPE)
+                return device_error(
+                    DeviceError::io(std::error_code(errno, std::generic_category())));
+            if (r <= 0) {
+                end = true;
+                break;
             }
-            bytes_served_ += part;
-            {
-                std::lock_guard lock(state_->m);
-                state_->connected = false;
+            const auto n = static_cast<std::uint64_t>(r);
+            const std::uint64_t served = bytes_served_.load();
+            if (state_->disconnect_after && served + n > *state_->disconnect_after) {
+                const std::uint64_t part =
+                    *state_->disconnect_after > served ? *state_->disconnect_after - served : 0;
+                if (part > 0) {
+                    if (auto ec = sink.write_all({buffer.data(), static_cast<std::size_t>(part)}))
+                        return device_error(DeviceError::io(ec));
+                }
+                bytes_served_ += part;
+                {
+                    std::lock_guard lock(state_->m);
+                    state_->connected = false;
+                }
+                return device_error(K::Disconnected);
             }
-            return device_error(K::Disconnected);
+            if (auto ec = sink.write_all({buffer.data(), static_cast<std::size_t>(n)}))
+                return device_error(DeviceError::io(ec));
+            bytes_served_ += n;
+            total += n;
+            in_chunk += n;
+            if (n < want)
+                break;  // the end of the file: the next read says so
         }
-        if (auto ec = sink.write_all({buffer.data(), static_cast<std::size_t>(n)}))
-            return device_error(DeviceError::io(ec));
-        bytes_served_ += n;
-        total += n;
-        if (progress)
+        if (in_chunk > 0 && progress)
             progress(total);
+        if (end)
+            return total;
     }
 }
 
