@@ -35,6 +35,18 @@ pd::sim::DeviceFixture sim_phone(std::string id, std::string name,
     return fx;
 }
 
+// The next open of a phone hangs until the test releases it.
+void hang_next_open(device::testing::SimProvider& sim) {
+    sim.backend->add_fault(
+        pd::sim::Fault{.call = pd::sim::Call::Open, .code = pd::hr::ok, .hang = true, .times = 1});
+}
+
+// Searches for the one phone present and waits until its open hangs.
+void search_into_the_hanging_open(FlowFixture& f, device::testing::SimProvider& sim) {
+    f.invoke("qvx_device_search", {{"choose", false}});
+    sim.backend->wait_hanging(1);
+}
+
 TEST(DeviceFlow, WithoutAProviderOnlyStateListAndCloseAnswer) {
     FlowFixture f(nullptr);
     EXPECT_EQ(f.invoke("qvx_device_state").value["phase"], "idle");
@@ -257,8 +269,7 @@ TEST(DeviceFlow, ClosingWhileConnectingDropsTheLateSession) {
     sim.start();
     FlowFixture f(sim.provider, "wpd");
     arrive(f, (*sim.provider->list_devices())[0]);
-    f.invoke("qvx_device_search", {{"choose", false}});
-    sim.backend->wait_hanging(1);
+    search_into_the_hanging_open(f, sim);
     EXPECT_EQ(f.phase(), "connecting");
 
     const auto closed = f.invoke("qvx_device_close");
@@ -278,13 +289,11 @@ TEST(DeviceFlow, ClosingWhileConnectingDropsTheLateSession) {
 TEST(DeviceFlow, ASearchWhileConnectingKeepsTheRunningOpen) {
     device::testing::SimProvider sim;
     sim.backend->add_device(sim_phone(device::testing::kSimAndroidId, "Galaxy"));
-    sim.backend->add_fault(
-        pd::sim::Fault{.call = pd::sim::Call::Open, .code = pd::hr::ok, .hang = true, .times = 1});
+    hang_next_open(sim);
     sim.start();
     FlowFixture f(sim.provider, "wpd");
     arrive(f, (*sim.provider->list_devices())[0]);
-    f.invoke("qvx_device_search", {{"choose", false}});
-    sim.backend->wait_hanging(1);
+    search_into_the_hanging_open(f, sim);
 
     // The page searches again (it came back to the device screen) while the phone is slow.
     EXPECT_EQ(f.invoke("qvx_device_search", {{"choose", false}}).value["phase"], "connecting");
@@ -299,8 +308,7 @@ TEST(DeviceFlow, AskingToChooseWhileConnectingDropsTheOpen) {
     device::testing::SimProvider sim;
     sim.backend->add_device(sim_phone(device::testing::kSimAndroidId, "Galaxy"));
     sim.backend->add_device(sim_phone("\\\\?\\usb#vid_18d1&pid_4ee1#PIXEL1#{x}", "Pixel"));
-    sim.backend->add_fault(
-        pd::sim::Fault{.call = pd::sim::Call::Open, .code = pd::hr::ok, .hang = true, .times = 1});
+    hang_next_open(sim);
     sim.start();
     FlowFixture f(sim.provider, "wpd");
     const auto listed = sim.provider->list_devices();
@@ -321,14 +329,12 @@ TEST(DeviceFlow, AskingToChooseWhileConnectingDropsTheOpen) {
 TEST(DeviceFlow, AnOpenOfAPhoneThatLeftMeanwhileIsDropped) {
     device::testing::SimProvider sim;
     sim.backend->add_device(sim_phone(device::testing::kSimAndroidId, "Galaxy"));
-    sim.backend->add_fault(
-        pd::sim::Fault{.call = pd::sim::Call::Open, .code = pd::hr::ok, .hang = true, .times = 1});
+    hang_next_open(sim);
     sim.start();
     FlowFixture f(sim.provider, "wpd");
     const auto info = (*sim.provider->list_devices())[0];
     arrive(f, info);
-    f.invoke("qvx_device_search", {{"choose", false}});
-    sim.backend->wait_hanging(1);
+    search_into_the_hanging_open(f, sim);
     on_device_change(f.app(), DeviceDeparted{info});
     EXPECT_EQ(f.phase(), "searching");
 
@@ -342,13 +348,11 @@ TEST(DeviceFlow, AnOpenOfAPhoneThatLeftMeanwhileIsDropped) {
 TEST(DeviceFlow, AnOpenThatNeverAnswersEndsInATimeout) {
     device::testing::SimProvider sim;
     sim.backend->add_device(sim_phone(device::testing::kSimAndroidId, "Galaxy"));
-    sim.backend->add_fault(
-        pd::sim::Fault{.call = pd::sim::Call::Open, .code = pd::hr::ok, .hang = true, .times = 1});
+    hang_next_open(sim);
     sim.start();
     FlowFixture f(sim.provider, "wpd");
     arrive(f, (*sim.provider->list_devices())[0]);
-    f.invoke("qvx_device_search", {{"choose", false}});
-    sim.backend->wait_hanging(1);
+    search_into_the_hanging_open(f, sim);
 
     constexpr auto kLimit = std::chrono::duration_cast<FlowClock::duration>(kOpenLimit);
     ASSERT_TRUE(f.clock().wait_for_sleepers(kLimit));

@@ -12,6 +12,7 @@
 // takes, forever included; callers put their own time limits around it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <compare>
 #include <cstddef>
@@ -211,6 +212,19 @@ struct EnumBatch {
     std::vector<std::string> ids;
     bool more = true;
 };
+
+// The next batch of an enumeration over a known list: at most `max` ids of `ids` from `pos`,
+// which moves past them; `more` is false once a batch comes back short.
+inline EnumBatch take_batch(const std::vector<std::string>& ids, std::size_t& pos,
+                            std::size_t max) {
+    EnumBatch batch;
+    const std::size_t n = std::min(max, ids.size() - pos);
+    batch.ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(pos),
+                     ids.begin() + static_cast<std::ptrdiff_t>(pos + n));
+    pos += n;
+    batch.more = n == max;
+    return batch;
+}
 
 class ObjectEnumerator {
   public:

@@ -202,13 +202,7 @@ class SimEnumerator final : public ObjectEnumerator {
         QVX_SIM_CHECK(o);
         if (!d_->connected)
             return failure(hr::device_not_connected);
-        EnumBatch batch;
-        const std::size_t n = std::min(max, ids_.size() - pos_);
-        batch.ids.assign(ids_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                         ids_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
-        pos_ += n;
-        batch.more = n == max;
-        return batch;
+        return take_batch(ids_, pos_, max);
     }
 
   private:

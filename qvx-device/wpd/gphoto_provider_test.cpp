@@ -21,20 +21,8 @@ using pd::gphoto::DetectedCamera;
 using pd::gphoto::testing::FakeCamera;
 using K = DeviceErrorKind;
 
-const DetectedCamera kAndroid{.model = "Samsung Galaxy models (MTP)",
-                              .port = "usb:001,005",
-                              .vendor_id = 0x04e8,
-                              .product_id = 0x6860,
-                              .serial = "R58M123ABC",
-                              .manufacturer = "SAMSUNG",
-                              .product = "Galaxy S10"};
-const DetectedCamera kIphone{.model = "Apple iPhone",
-                             .port = "usb:001,006",
-                             .vendor_id = 0x05ac,
-                             .product_id = 0x12a8,
-                             .serial = "00008030001A2B3C4D5E6F",
-                             .manufacturer = "Apple Inc.",
-                             .product = "iPhone"};
+const DetectedCamera& kAndroid = pd::gphoto::testing::kGalaxyS10;
+using pd::gphoto::testing::kIphone;
 
 struct GphotoProvider : ::testing::Test {
     std::shared_ptr<pd::gphoto::testing::FakeCameraApi> api =

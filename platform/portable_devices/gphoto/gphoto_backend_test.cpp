@@ -19,13 +19,7 @@ using testing::FakeCamera;
 using testing::FakeCameraApi;
 using testing::FakeDesktopMounts;
 
-const DetectedCamera kPhone{.model = "Samsung Galaxy models (MTP)",
-                            .port = "usb:001,005",
-                            .vendor_id = 0x04e8,
-                            .product_id = 0x6860,
-                            .serial = "R58M123ABC",
-                            .manufacturer = "SAMSUNG",
-                            .product = "Galaxy S10"};
+const DetectedCamera& kPhone = testing::kGalaxyS10;
 
 struct Fixture : ::testing::Test {
     std::shared_ptr<FakeCameraApi> api = std::make_shared<FakeCameraApi>();

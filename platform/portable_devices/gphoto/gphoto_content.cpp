@@ -153,15 +153,7 @@ class IdEnumerator final : public ObjectEnumerator {
   public:
     explicit IdEnumerator(std::vector<std::string> ids) : ids_(std::move(ids)) {}
 
-    Result<EnumBatch> next(std::size_t max) override {
-        EnumBatch batch;
-        const std::size_t n = std::min(max, ids_.size() - pos_);
-        batch.ids.assign(ids_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                         ids_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
-        pos_ += n;
-        batch.more = n == max;
-        return batch;
-    }
+    Result<EnumBatch> next(std::size_t max) override { return take_batch(ids_, pos_, max); }
 
   private:
     std::vector<std::string> ids_;

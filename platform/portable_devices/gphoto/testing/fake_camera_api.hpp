@@ -20,6 +20,22 @@
 
 namespace qvx::pd::gphoto::testing {
 
+// Two phones as the library detects them over USB, descriptors read.
+inline const DetectedCamera kGalaxyS10{.model = "Samsung Galaxy models (MTP)",
+                                       .port = "usb:001,005",
+                                       .vendor_id = 0x04e8,
+                                       .product_id = 0x6860,
+                                       .serial = "R58M123ABC",
+                                       .manufacturer = "SAMSUNG",
+                                       .product = "Galaxy S10"};
+inline const DetectedCamera kIphone{.model = "Apple iPhone",
+                                    .port = "usb:001,006",
+                                    .vendor_id = 0x05ac,
+                                    .product_id = 0x12a8,
+                                    .serial = "00008030001A2B3C4D5E6F",
+                                    .manufacturer = "Apple Inc.",
+                                    .product = "iPhone"};
+
 struct FakeFile {
     std::string data;
     FileEntry info;
