@@ -82,10 +82,10 @@ Result<void> set_times(const Path& path, std::int64_t accessed_ns, std::int64_t 
 // The same through an open descriptor, for a file whose name may have been swapped meanwhile.
 Result<void> set_times(int fd, std::int64_t accessed_ns, std::int64_t modified_ns);
 
-// Extended attributes of a file (links followed). Unsupported file systems fail with ENOTSUP.
+// An extended attribute of a file (links followed). Unsupported file systems fail with ENOTSUP.
+// Writing one goes through `set_xattr_no_follow` (fs_fast.hpp): the application never marks a
+// link's target.
 Result<std::optional<std::string>> get_xattr(const Path& path, const std::string& name);
-Result<void> set_xattr(const Path& path, const std::string& name, std::string_view value);
-Result<void> remove_xattr(const Path& path, const std::string& name);
 
 // One entry of a folder listing. Names are bytes as the file system holds them.
 struct DirEntry {
@@ -101,9 +101,6 @@ Result<std::vector<DirEntry>> list_dir(const Path& path);
 // Creates or truncates `path` and writes `data` whole. With `durable`, the data is fsynced
 // before the file is closed, so a later rename of the file publishes complete content.
 Result<void> write_file(const Path& path, std::string_view data, bool durable);
-
-// Appends `data` at the end of an existing file; never creates one (ENOENT when missing).
-Result<void> append_file(const Path& path, std::string_view data);
 
 // The whole content of a regular file (links followed).
 Result<std::string> read_file(const Path& path);

@@ -3,20 +3,9 @@
 // comparing names, so the file system decides. Thread-safe; one lstat per name.
 #pragma once
 
-#include <cstdint>
-
 #include "platform/fs.hpp"
 
 namespace qvx::fs {
-
-struct FileId {
-    std::uint64_t dev = 0;
-    std::uint64_t ino = 0;
-    bool operator==(const FileId&) const = default;
-};
-
-// The identity of what is at `path` (a link itself, not its target).
-Result<FileId> file_id(const Path& path);
 
 // True when both names exist and the file system resolves them to one entry: the same file,
 // which has no other hard link (two hard links are two names that leave separately).

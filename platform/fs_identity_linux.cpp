@@ -17,13 +17,6 @@ Result<struct stat> lstat_of(const Path& path) {
 
 }  // namespace
 
-Result<FileId> file_id(const Path& path) {
-    const auto st = lstat_of(path);
-    if (!st)
-        return std::unexpected(st.error());
-    return FileId{static_cast<std::uint64_t>(st->st_dev), static_cast<std::uint64_t>(st->st_ino)};
-}
-
 bool same_entry(const Path& a, const Path& b) {
     const auto sa = lstat_of(a);
     if (!sa)

@@ -27,10 +27,6 @@ TEST(SameEntry, OnlyOneNameOfOneFile) {
     EXPECT_FALSE(same_entry(p("one"), p("two"))) << "hard links leave one at a time";
     EXPECT_FALSE(same_entry(p("link"), p("IMG.JPG"))) << "a link is not its target";
     EXPECT_FALSE(same_entry(p("missing"), p("missing")));
-
-    ASSERT_TRUE(file_id(p("one")));
-    EXPECT_EQ(*file_id(p("one")), *file_id(p("two")));
-    EXPECT_EQ(file_id(p("missing")).error().code, ENOENT);
 }
 
 }  // namespace

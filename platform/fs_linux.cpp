@@ -209,18 +209,6 @@ Result<std::optional<std::string>> get_xattr(const Path& path, const std::string
     }
 }
 
-Result<void> set_xattr(const Path& path, const std::string& name, std::string_view value) {
-    if (::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
-        return last_error();
-    return {};
-}
-
-Result<void> remove_xattr(const Path& path, const std::string& name) {
-    if (::removexattr(path.c_str(), name.c_str()) != 0)
-        return last_error();
-    return {};
-}
-
 Result<std::vector<DirEntry>> list_dir(const Path& path) {
     auto stream = DirStream::open(path);
     if (!stream)
@@ -246,19 +234,6 @@ Result<void> write_file(const Path& path, std::string_view data, bool durable) {
     }
     if (durable && ::fsync(fd) != 0) {
         const int err = errno;
-        ::close(fd);
-        return std::unexpected(OsError{err});
-    }
-    if (::close(fd) != 0)
-        return last_error();
-    return {};
-}
-
-Result<void> append_file(const Path& path, std::string_view data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0)
-        return last_error();
-    if (const int err = write_all(fd, data.data(), data.size()); err != 0) {
         ::close(fd);
         return std::unexpected(OsError{err});
     }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/fs.hpp"
+#include "platform/fs_fast.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "qvx-core/apply.hpp"
 #include "qvx-core/undo.hpp"
@@ -80,7 +81,7 @@ TEST(RenamedStamp, FoldersAreNeverMarkedButAnExistingMarkIsSeen) {
     write_renamed_stamp(folder);
     EXPECT_FALSE(has_renamed_stamp(folder));
 
-    ASSERT_TRUE(fs::set_xattr(folder, std::string(kRenamedAttribute), "1"));
+    ASSERT_TRUE(fs::set_xattr_no_follow(folder, std::string(kRenamedAttribute), "1"));
     EXPECT_TRUE(has_renamed_stamp(folder));
     remove_renamed_stamp(folder);  // left alone: not a regular file
     EXPECT_TRUE(has_renamed_stamp(folder));

@@ -8,6 +8,7 @@
 
 #include "app/rename/testing/rename_fixture.hpp"
 #include "app/shell/settings_store.hpp"
+#include "platform/fs_fast.hpp"
 #include "qvx-core/metadata/testing/fixtures.hpp"
 
 namespace qvx::folder_rename {
@@ -207,7 +208,8 @@ TEST(FolderScan, MarkedFilesAreLeftOutWhenAsked) {
     RenameFixture f;
     put_file(f.folder() / "a.jpg", "x");
     put_file(f.folder() / "b.jpg", "y", 1'700'000'100);
-    ASSERT_TRUE(fs::set_xattr(f.folder() / "b.jpg", "user.com.quonderavelix.renamed", "1"));
+    ASSERT_TRUE(
+        fs::set_xattr_no_follow(f.folder() / "b.jpg", "user.com.quonderavelix.renamed", "1"));
     open(f, f.folder());
     start_scan(f, {{"kinds", {"photo"}}, {"skipStamped", true}});
     Json review = f.wait_done(kScanDoneEvent)["review"];
