@@ -83,11 +83,11 @@ std::expected<external::TemporaryCopy, FileOutcome> read_one(
     if (fs::exists_no_follow(*target))
         return std::unexpected(outcome(task, OutcomeKind::conflict));
 
-    auto temp = create_temporary_file(*target, in.temporary_suffix);
+    auto temp = external::create_temporary_copy(
+        *target, in.temporary_suffix ? in.temporary_suffix : next_temporary_suffix);
     if (!temp)
         return std::unexpected(failed(task, io_error(temp.error())));
-    external::TemporaryCopy copy = std::move(temp->guard);  // removed on every early return
-    copy.adopt(temp->fd);
+    external::TemporaryCopy copy = std::move(*temp);  // removed on every early return
 
     CountingWriter writer(copy.fd());
     auto read = in.session.read_file(task.item.id, writer, in.cancel, on_progress);

@@ -73,25 +73,6 @@ std::uint32_t next_temporary_suffix() {
     return temporary_suffix(t, static_cast<std::uint64_t>(::getpid()), attempts.fetch_add(1));
 }
 
-std::expected<TemporaryFile, int> create_temporary_file(
-    const std::filesystem::path& target, const std::function<std::uint32_t()>& suffix) {
-    const std::filesystem::path folder = target.parent_path();
-    const std::string name = target.filename().string();
-    int error = EEXIST;
-    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        const std::uint32_t number = suffix ? suffix() : next_temporary_suffix();
-        const std::filesystem::path temp = folder / external::temporary_copy_name(name, number);
-        const int fd =
-            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0)
-            return TemporaryFile{fd, external::TemporaryCopy(temp, 0)};
-        error = errno;
-        if (error != EEXIST)
-            break;
-    }
-    return std::unexpected(error);
-}
-
 std::error_code CountingWriter::write_all(std::span<const std::uint8_t> bytes) {
     const std::uint8_t* data = bytes.data();
     std::size_t size = bytes.size();

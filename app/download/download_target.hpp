@@ -1,7 +1,7 @@
 // Where a downloaded file goes and how it gets there without ever showing a partial file: the
 // target path of a task (one safe name directly inside the destination, never elsewhere), the
 // temporary file it is written to first (".<name>.quonderavelix-<8 hex digits>.part" beside the
-// target, created new, at most 16 names tried) and the writer that counts what reaches it.
+// target, created by `external::create_temporary_copy`) and the writer that counts what reaches it.
 //
 // Functions over paths and open descriptors; any thread. The attempt counter of the temporary
 // names is one atomic integer for the whole process.
@@ -23,7 +23,6 @@ namespace qvx::download {
 // A whole target path may hold at most this many UTF-16 code units, so that its temporary
 // (29 units longer) stays within the path limit of the other systems the files travel to.
 inline constexpr std::size_t kMaxTargetPathUnits = 230;
-inline constexpr int kTemporaryAttempts = 16;
 
 // The number of UTF-16 code units of a UTF-8 text (an invalid byte counts as one).
 std::size_t utf16_length(std::string_view text);
@@ -46,19 +45,6 @@ std::uint32_t temporary_suffix(std::uint64_t t, std::uint64_t p, std::uint64_t c
 
 // The suffix for the next attempt of this process (system clock, process id, shared counter).
 std::uint32_t next_temporary_suffix();
-
-// A new temporary file, open for writing (the caller closes `fd`). `guard` removes the file when
-// dropped, unless it was released once the file was moved to its final name.
-struct TemporaryFile {
-    int fd = -1;
-    external::TemporaryCopy guard;
-};
-
-// Creates the temporary file for `target` in its folder with create-new semantics, trying at
-// most kTemporaryAttempts names (a name that exists gives the next); the errno of the last
-// failure otherwise (EEXIST when all names were taken).
-std::expected<TemporaryFile, int> create_temporary_file(
-    const std::filesystem::path& target, const std::function<std::uint32_t()>& suffix);
 
 // Writes each chunk to a descriptor at once and counts the bytes the file took.
 class CountingWriter final : public device::ByteSink {

@@ -49,39 +49,5 @@ TEST(TemporarySuffix, MixesClockProcessAndCounter) {
     EXPECT_NE(next_temporary_suffix(), next_temporary_suffix());
 }
 
-TEST(CreateTemporaryFile, NamedBesideTheTargetAndRemovedUnlessReleased) {
-    testing_support::TempDir dir;
-    const auto target = dir.path() / "IMG_0001.JPG";
-    std::filesystem::path made;
-    {
-        auto temp = create_temporary_file(target, [] { return 0x0a1b2c3du; });
-        ASSERT_TRUE(temp);
-        ::close(temp->fd);
-        made = temp->guard.path();
-        EXPECT_EQ(made, dir.path() / ".IMG_0001.JPG.quonderavelix-0a1b2c3d.part");
-        EXPECT_TRUE(std::filesystem::exists(made));
-    }
-    EXPECT_FALSE(std::filesystem::exists(made));
-}
-
-TEST(CreateTemporaryFile, GivesUpAfterSixteenTakenNames) {
-    testing_support::TempDir dir;
-    const auto target = dir.path() / "a.jpg";
-    for (std::uint32_t n = 0; n < 17; ++n)
-        std::ofstream(dir.path() / external::temporary_copy_name("a.jpg", n)) << "old";
-    std::uint32_t next = 0;
-    auto temp = create_temporary_file(target, [&] { return next++; });
-    ASSERT_FALSE(temp);
-    EXPECT_EQ(temp.error(), EEXIST);
-    EXPECT_EQ(next, 16u);  // the seventeenth name is never tried
-
-    std::filesystem::remove(dir.path() / external::temporary_copy_name("a.jpg", 15));
-    next = 0;
-    auto found = create_temporary_file(target, [&] { return next++; });
-    ASSERT_TRUE(found);
-    ::close(found->fd);
-    EXPECT_EQ(found->guard.path().filename(), external::temporary_copy_name("a.jpg", 15));
-}
-
 }  // namespace
 }  // namespace qvx::download

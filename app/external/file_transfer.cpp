@@ -18,7 +18,6 @@ namespace qvx::external {
 
 namespace {
 
-constexpr int kTemporaryNameTries = 16;
 constexpr std::size_t kMaxNameBytes = 255;
 constexpr std::string_view kNotRegularText = "não é um arquivo comum";
 constexpr std::string_view kCancelledText = "cancelado";
@@ -105,9 +104,34 @@ std::string temporary_copy_name(std::string_view name, std::uint32_t number) {
     return fmt::format(".{}{}", name, suffix);
 }
 
+std::expected<TemporaryCopy, int> create_temporary_copy(
+    const std::filesystem::path& target, const std::function<std::uint32_t()>& number) {
+    const std::filesystem::path folder = target.parent_path();
+    const std::string name = target.filename().string();
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+        const std::filesystem::path temp =
+            folder / temporary_copy_name(name, number ? number() : next_name_number());
+        // Created new: whatever already holds the name (a link, a pipe, a crash's leftover)
+        // is never opened, followed or truncated.
+        const int fd =
+            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            TemporaryCopy copy(temp, 0);
+            copy.adopt(fd);
+            return copy;
+        }
+        error = errno;
+        if (error != EEXIST)
+            break;
+    }
+    return std::unexpected(error);
+}
+
 std::expected<TemporaryCopy, TransferError> copy_to_temporary(
     const std::filesystem::path& source, const std::filesystem::path& target,
-    const shell::CancelFlag& cancel, const std::function<void(std::uint64_t)>& after_chunk) {
+    const shell::CancelFlag& cancel, const std::function<void(std::uint64_t)>& after_chunk,
+    const std::function<std::uint32_t()>& number) {
     // Non-blocking open so that a pipe put in a file's place cannot hang the job.
     fs::OwnedFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (in.get() < 0)
@@ -123,20 +147,10 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
     if (fs::exists_no_follow(target))
         return std::unexpected(os_failure(EEXIST));
 
-    const std::filesystem::path folder = target.parent_path();
-    const std::string name = target.filename().string();
-    int fd = -1;
-    std::filesystem::path temp;
-    for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-        temp = folder / temporary_copy_name(name, next_name_number());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            break;
-    }
-    if (fd < 0)
-        return std::unexpected(os_failure(errno));
-    TemporaryCopy copy(temp, 0);  // deleted on every failure below
-    copy.adopt(fd);
+    auto created = create_temporary_copy(target, number);
+    if (!created)
+        return std::unexpected(os_failure(created.error()));
+    TemporaryCopy copy = std::move(*created);  // deleted on every failure below
 
     fs::ChunkCopier copier(kCopyChunkBytes);
     std::uint64_t copied = 0;

@@ -64,14 +64,25 @@ class TemporaryCopy {
 // The temporary name for `name` with the given number.
 std::string temporary_copy_name(std::string_view name, std::uint32_t number);
 
+inline constexpr int kTemporaryNameTries = 16;
+
+// Creates the temporary file for `target` in its folder, open for writing and locked, with
+// create-new semantics: at most kTemporaryNameTries numbers are tried, each from `number`
+// (a fresh number of this process when empty); a name that exists gives the next. The errno of
+// the last failure otherwise (EEXIST when every name was taken).
+std::expected<TemporaryCopy, int> create_temporary_copy(
+    const std::filesystem::path& target, const std::function<std::uint32_t()>& number = {});
+
 // Copies the regular file `source` (a link is refused) into a new temporary file beside
-// `target`, whose folder must exist, in chunks of kCopyChunkBytes; fails at once with "File
-// exists" when something is at `target` already. `after_chunk` receives the bytes written so
-// far after every chunk. The copy has the source's modification time and its write-back has
-// started; it is not yet durable (see `PublishBatch`).
+// `target` (see `create_temporary_copy`), whose folder must exist, in chunks of
+// kCopyChunkBytes; fails at once with "File exists" when something is at `target` already.
+// `after_chunk` receives the bytes written so far after every chunk. The copy has the
+// source's modification time and its write-back has started; it is not yet durable (see
+// `PublishBatch`).
 std::expected<TemporaryCopy, TransferError> copy_to_temporary(
     const std::filesystem::path& source, const std::filesystem::path& target,
-    const shell::CancelFlag& cancel, const std::function<void(std::uint64_t)>& after_chunk);
+    const shell::CancelFlag& cancel, const std::function<void(std::uint64_t)>& after_chunk,
+    const std::function<std::uint32_t()>& number = {});
 
 // Renames the (durable) temporary to `target` without replacing anything. The folder is not
 // flushed; the temporary is left for its owner to delete on failure.

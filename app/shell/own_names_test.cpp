@@ -18,8 +18,10 @@
 #include <map>
 #include <string>
 
+#include "app/external/file_transfer.hpp"
 #include "app/rename/copy_file.hpp"
 #include "app/rename/heic_convert.hpp"
+#include "app/rename/renamed_stamp.hpp"
 #include "app/shell/activity.hpp"
 #include "app/shell/folders.hpp"
 #include "app/shell/history_store.hpp"
@@ -270,6 +272,51 @@ const std::vector<Row>& rows() {
              if (!copied)
                  return std::string("copy failed");
              return get(target) == "photo" ? std::string() : std::string("bad copy");
+         }},
+        {"download temporary",
+         [](const Places& p) {
+             return p.home / "photos" / external::temporary_copy_name("a.jpg", 7);
+         },
+         nullptr,
+         [](const Places& p, Squatter) {
+             // Downloads create their temporaries through this one creator.
+             std::uint32_t next = 7;
+             auto temp = external::create_temporary_copy(p.home / "photos" / "a.jpg",
+                                                         [&] { return next++; });
+             if (!temp)
+                 return "failed: " + fs::os_error_text(temp.error());
+             return temp->path().filename() == external::temporary_copy_name("a.jpg", 8) &&
+                            stdfs::is_regular_file(stdfs::symlink_status(temp->path()))
+                        ? std::string()
+                        : std::string("not a new regular file beside the squatter");
+         }},
+        {"drive-copy temporary",
+         [](const Places& p) {
+             return p.home / "photos" / "copied" / external::temporary_copy_name("a.jpg", 7);
+         },
+         [](const Places& p) { put(p.home / "card" / "a.jpg", "photo"); },
+         [](const Places& p, Squatter) {
+             std::uint32_t next = 7;
+             auto copy = external::copy_to_temporary(p.home / "card" / "a.jpg",
+                                                     p.home / "photos" / "copied" / "a.jpg",
+                                                     nullptr, nullptr, [&] { return next++; });
+             if (!copy)
+                 return "failed: " + copy.error().text;
+             return copy->path().filename() == external::temporary_copy_name("a.jpg", 8) &&
+                            get(copy->path()) == "photo"
+                        ? std::string()
+                        : std::string("the copy did not go to a new temporary");
+         }},
+        {"renamed mark", [](const Places& p) { return p.home / "photos" / "20240101_000000.jpg"; },
+         nullptr,
+         [](const Places& p, Squatter) {
+             const auto name = p.home / "photos" / "20240101_000000.jpg";
+             write_renamed_stamp(name);
+             if (has_renamed_stamp(name) || has_renamed_stamp(p.outside / "victim.txt") ||
+                 has_renamed_stamp(p.outside / "victim-dir"))
+                 return std::string("marked something that is not a regular file in the folder");
+             remove_renamed_stamp(name);
+             return std::string();
          }},
     };
     return table;
