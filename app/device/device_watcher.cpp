@@ -202,7 +202,11 @@ std::expected<void, std::string> start_device_watcher(const App& app) {
             watch_devices(
                 provider, kWatchInterval,
                 [&stop](std::chrono::nanoseconds wait) { return stop->wait_for(wait); },
-                [&app](DeviceChange change) {
+                [&app, &stop](DeviceChange change) {
+                    // A round that ends after the quit acts on nothing: the application
+                    // that would show the change is going away.
+                    if (stop->stopped())
+                        return;
                     // One change that fails must not end the watching of all later ones.
                     try {
                         on_device_change(app, std::move(change));

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 
 #include "app/device/flow_controller.hpp"
 #include "app/device/testing/flow_fixture.hpp"
+#include "app/shell/quit.hpp"
 #include "app/shell/testing/diagnostic_capture.hpp"
 
 namespace qvx::shell {
@@ -268,6 +271,66 @@ TEST(StartDeviceWatcher, ReportsThePhonesAlreadyConnectedQuietly) {
     EXPECT_TRUE(f.host().notifications().empty());
     EXPECT_TRUE(
         f.state().watch.with([](const std::optional<DeviceWatch>& w) { return w.has_value(); }));
+}
+
+// A listing that hangs until the test lets it go; the charge-only listing that follows in the
+// same round says the round's changes were handed over.
+class HeldListing final : public device::DeviceProvider {
+  public:
+    device::DeviceResult<std::vector<DeviceInfo>> list_devices() override {
+        std::unique_lock lock(mutex_);
+        listing_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+        return std::vector<DeviceInfo>{phone("usb:1", "Pixel")};
+    }
+    device::DeviceResult<std::vector<ChargeOnlyEntry>> list_charge_only() override {
+        std::lock_guard lock(mutex_);
+        charge_only_listed_ = true;
+        changed_.notify_all();
+        return std::vector<ChargeOnlyEntry>{};
+    }
+    device::DeviceResult<std::unique_ptr<device::DeviceSession>> open_device(
+        const std::string&) override {
+        return device::device_error(device::DeviceErrorKind::NotFound);
+    }
+    void wait_listing() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return listing_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    void wait_round_end() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return charge_only_listed_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool listing_ = false;
+    bool released_ = false;
+    bool charge_only_listed_ = false;
+};
+
+TEST(StartDeviceWatcher, QuitDoesNotWaitForAListingAndTheWatcherThenActsOnNothing) {
+    auto provider = std::make_shared<HeldListing>();
+    FlowFixture f(provider);
+    ASSERT_TRUE(start_device_watcher(f.app()));
+    provider->wait_listing();
+
+    quit_app(f.app());  // returns while the listing still hangs
+    EXPECT_EQ(f.host().exit_codes(), std::vector<int>{0});
+    EXPECT_FALSE(
+        f.state().watch.with([](const std::optional<DeviceWatch>& w) { return w.has_value(); }));
+
+    provider->release();
+    provider->wait_round_end();
+    EXPECT_TRUE(f.host().events("qvx://device-connected").empty());
+    EXPECT_TRUE(f.invoke("qvx_device_list").value["devices"].empty());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The handle of the device watcher thread, kept in the `watch` slot of the shared state, and
 // the stop signal between the two. Ending a `DeviceWatch` (destroying it) sends one stop
 // message and waits for the thread to end; the watcher waits on the signal between its rounds,
-// so the wait lasts at most the rest of one round. Safe from any thread; never destroy a
-// watch on the watcher thread itself.
+// so the wait lasts at most the rest of one round. Quitting abandons the watch instead: the
+// stop is sent and the thread left to end by itself, since a round can be a device listing
+// that takes up to the device layer's time limit, and the process ends anyway. Safe from any
+// thread; never destroy a watch on the watcher thread itself.
 #pragma once
 
 #include <chrono>
@@ -60,6 +62,17 @@ class DeviceWatch {
         return *this;
     }
     ~DeviceWatch() { end(); }
+
+    // Sends the stop message and lets the thread end on its own, without waiting for it. The
+    // watcher acts on no change once stopped.
+    void abandon() {
+        if (stop_) {
+            stop_->send();
+            stop_.reset();
+        }
+        if (thread_.joinable())
+            thread_.detach();
+    }
 
   private:
     void end() {

@@ -8,7 +8,8 @@ void quit_app(const App& app) {
         watch = std::move(slot);
         slot.reset();
     });
-    watch.reset();  // stops the watcher and waits for its thread, outside the slot's lock
+    if (watch)
+        watch->abandon();  // the process does not wait for a listing still under way
     app.host().exit(0);
 }
 

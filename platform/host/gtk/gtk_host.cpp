@@ -148,7 +148,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(nav);
         WebKitURIRequest* req = webkit_navigation_action_get_request(action);
         const char* uri = webkit_uri_request_get_uri(req);
         if (!is_own_uri(uri)) {
@@ -213,16 +214,15 @@ void create_window(GtkHost::Impl& impl) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-received::qvx", G_CALLBACK(on_script_message),
-                     &impl);
+    g_signal_connect(content, "script-message-received::qvx", G_CALLBACK(on_script_message), &impl);
     webkit_user_content_manager_register_script_message_handler(content,
                                                                 kMessageHandlerName.data());
     std::string script(host_page_script());
     if (!impl.config.extra_page_script.empty())
         script += "\n" + impl.config.extra_page_script;
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
 
@@ -330,9 +330,14 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(GtkHostConf
         return std::unexpected(std::string("cannot open the display (is DISPLAY set?)"));
     g_set_application_name(config.app_name.c_str());
     auto impl = std::make_unique<Impl>(std::move(config));
-    impl->icon = make_app_icon(impl->config.files);
-    if (impl->icon)
+    // Without an icon the application still runs; the desktop shows its generic one.
+    if (auto icon = make_app_icon(impl->config.files)) {
+        impl->icon = *icon;
         gtk_window_set_default_icon(impl->icon);
+    } else {
+        impl->warn("failed to load the default window icon from the application icon resource: " +
+                   icon.error());
+    }
     return std::unique_ptr<GtkHost>(new GtkHost(std::move(impl)));
 }
 
@@ -389,8 +394,8 @@ void GtkHost::save_snapshot(std::string path, std::function<void(Status)> done) 
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Pending> p(static_cast<Pending*>(data));
                 GError* error = nullptr;
-                cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(
-                    WEBKIT_WEB_VIEW(source), result, &error);
+                cairo_surface_t* surface =
+                    webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
                 if (!surface) {
                     std::string text = error ? error->message : "no snapshot";
                     if (error)

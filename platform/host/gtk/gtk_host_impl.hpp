@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <deque>
+#include <expected>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/host/autostart_xdg.hpp"
@@ -35,12 +37,12 @@ struct GtkHost::Impl {
     std::atomic<bool> focused{false};
     std::atomic<bool> minimized{false};
 
-    GtkWidget* window = nullptr;          // loop
-    WebKitWebView* view = nullptr;        // loop
-    GdkPixbuf* icon = nullptr;            // loop
-    GObject* indicator = nullptr;         // loop
-    GtkWidget* tray_menu = nullptr;       // loop
-    bool notify_ready = false;            // loop
+    GtkWidget* window = nullptr;     // loop
+    WebKitWebView* view = nullptr;   // loop
+    GdkPixbuf* icon = nullptr;       // loop
+    GObject* indicator = nullptr;    // loop
+    GtkWidget* tray_menu = nullptr;  // loop
+    bool notify_ready = false;       // loop
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
     void post(std::function<void()> work);
@@ -52,8 +54,9 @@ struct GtkHost::Impl {
     void send_to_page(Json envelope);
 };
 
-// The window icon: the interface's "/assets/icon.png" when it has one, else a drawn one.
-GdkPixbuf* make_app_icon(std::span<const UiFile> files);
+// The window icon, decoded from the interface's "/assets/icon.png" (a new reference), or why it
+// could not be.
+std::expected<GdkPixbuf*, std::string> make_app_icon(std::span<const UiFile> files);
 
 // Tray and notifications (gtk_tray.cpp).
 Status create_tray_on_loop(GtkHost::Impl& impl, const TraySpec& spec);

@@ -5,7 +5,6 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
 
-#include <cmath>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -46,50 +45,17 @@ void on_notification_closed(NotifyNotification* notification, gpointer) {
     g_object_unref(notification);
 }
 
-// A drawn stand-in for the application icon: a rounded blue square holding a white picture
-// frame with a mountain and a sun.
-GdkPixbuf* draw_icon(int size) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
-    cairo_t* cr = cairo_create(surface);
-    const double s = size;
-    const double r = s * 0.2;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, s - r, r, r, -M_PI / 2, 0);
-    cairo_arc(cr, s - r, s - r, r, 0, M_PI / 2);
-    cairo_arc(cr, r, s - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, r, r, r, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
-    cairo_set_source_rgb(cr, 0.13, 0.42, 0.85);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_set_line_width(cr, s * 0.06);
-    cairo_rectangle(cr, s * 0.2, s * 0.26, s * 0.6, s * 0.48);
-    cairo_stroke(cr);
-    cairo_move_to(cr, s * 0.24, s * 0.7);
-    cairo_line_to(cr, s * 0.42, s * 0.46);
-    cairo_line_to(cr, s * 0.56, s * 0.62);
-    cairo_line_to(cr, s * 0.64, s * 0.54);
-    cairo_line_to(cr, s * 0.76, s * 0.7);
-    cairo_close_path(cr);
-    cairo_fill(cr);
-    cairo_arc(cr, s * 0.66, s * 0.38, s * 0.06, 0, 2 * M_PI);
-    cairo_fill(cr);
-    cairo_destroy(cr);
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size);
-    cairo_surface_destroy(surface);
-    return pixbuf;
-}
-
 }  // namespace
 
-GdkPixbuf* make_app_icon(std::span<const UiFile> files) {
+std::expected<GdkPixbuf*, std::string> make_app_icon(std::span<const UiFile> files) {
     for (const auto& file : files) {
         if (file.path != "/assets/icon.png")
             continue;
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        GError* error = nullptr;
         GdkPixbuf* pixbuf = nullptr;
-        if (gdk_pixbuf_loader_write(loader, file.bytes.data(), file.bytes.size(), nullptr) &&
-            gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (gdk_pixbuf_loader_write(loader, file.bytes.data(), file.bytes.size(), &error) &&
+            gdk_pixbuf_loader_close(loader, &error)) {
             pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
             if (pixbuf)
                 g_object_ref(pixbuf);
@@ -99,8 +65,12 @@ GdkPixbuf* make_app_icon(std::span<const UiFile> files) {
         g_object_unref(loader);
         if (pixbuf)
             return pixbuf;
+        std::string cause = error && error->message ? error->message : "the image is empty";
+        if (error)
+            g_error_free(error);
+        return std::unexpected(std::move(cause));
     }
-    return draw_icon(128);
+    return std::unexpected(std::string("the application has no icon image"));
 }
 
 Status create_tray_on_loop(GtkHost::Impl& impl, const TraySpec& spec) {
