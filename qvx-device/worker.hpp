@@ -122,6 +122,8 @@ class ComWorker {
 
     bool stuck() const { return stuck_.load(); }
     void mark_stuck() { stuck_.exchange(true); }
+    // The clock the reply limit is measured on.
+    const std::shared_ptr<WaitClock>& clock() const { return clock_; }
 
     // Closes the job channel (queued jobs still run) and waits for the thread to end, unless
     // the worker is stuck: then the thread is left to end on its own.

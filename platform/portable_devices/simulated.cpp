@@ -87,6 +87,7 @@ struct SimulatedBackend::State {
     std::vector<CallRecord> calls;
     std::size_t hanging = 0;
     bool released = false;
+    std::uint64_t release_round = 0;  // moves on each time the calls hanging now are let go
     bool recording = true;
 
     struct Outcome {
@@ -116,7 +117,8 @@ struct SimulatedBackend::State {
             if (hit.hang) {
                 ++hanging;
                 cv.notify_all();
-                cv.wait(lock, [this] { return released; });
+                const std::uint64_t round = release_round;
+                cv.wait(lock, [&] { return released || release_round != round; });
             }
             if (hit.throws)
                 throw std::runtime_error("simulated failure in " + std::string(call_name(call)));
@@ -497,6 +499,12 @@ void SimulatedBackend::wait_hanging(std::size_t count) const {
 void SimulatedBackend::release_hangs() {
     std::lock_guard lock(state_->m);
     state_->released = true;
+    state_->cv.notify_all();
+}
+
+void SimulatedBackend::release_current_hangs() {
+    std::lock_guard lock(state_->m);
+    ++state_->release_round;
     state_->cv.notify_all();
 }
 

@@ -120,6 +120,8 @@ class SimulatedBackend final : public Backend {
     void wait_hanging(std::size_t count) const;
     // Lets every hanging call, and every later one, go on.
     void release_hangs();
+    // Lets the calls hanging now go on; a later call that meets a hang fault hangs again.
+    void release_current_hangs();
 
     // Whether calls are recorded for `calls` (on by default; benchmarks turn it off).
     void set_recording(bool on);

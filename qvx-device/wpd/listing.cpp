@@ -22,8 +22,10 @@ constexpr std::size_t kMaxChildren = 1'000'000;
 constexpr std::uint64_t kMaxDepth = 64;
 constexpr std::uint64_t kUnknownSize = 0xFFFFFFFF;
 // Events reach the caller in batches: one hand-over between threads per batch instead of one
-// per photo. A batch leaves when it is full, when it has waited this long, and before a folder
-// is read, so the caller still sees progress as the device answers.
+// per photo. A batch leaves when it is full, before a folder is read, and, once the last one
+// left this long ago, with the next event or before the next question to the device. So an
+// event found before the device goes quiet is held back at most this long: the caller's wait
+// for the next message still measures the device's silence.
 constexpr std::size_t kListBatch = 256;
 constexpr auto kListBatchAge = std::chrono::milliseconds(20);
 
@@ -88,25 +90,30 @@ struct ListWalk {
     const LocalToUtc& local_to_utc;
     std::unordered_set<std::string> seen;
     ListSummary summary;
+    const WaitClock& clock;  // the clock the caller's wait for each message is measured on
     std::vector<ListEvent> pending;
-    std::chrono::steady_clock::time_point pending_since;
+    WaitClock::time_point last_sent{};  // the epoch: the first event goes at once
 
     // Sends what is pending; false when the caller is gone.
     bool flush() {
         if (pending.empty())
             return true;
+        last_sent = clock.now();
         return out.send(std::exchange(pending, {}));
     }
 
-    // Queues `event`, sending the batch once it is full or old enough.
+    // Sends what is pending when the last batch left long enough ago; called before each
+    // question to the device, which may take long to answer.
+    bool flush_if_due() {
+        if (pending.empty() || clock.now() - last_sent < kListBatchAge)
+            return true;
+        return flush();
+    }
+
+    // Queues `event`, sending the batch once it is full or due.
     bool emit(ListEvent event) {
-        const auto now = std::chrono::steady_clock::now();
-        if (pending.empty())
-            pending_since = now;
         pending.push_back(std::move(event));
-        if (pending.size() >= kListBatch || now - pending_since >= kListBatchAge)
-            return flush();
-        return true;
+        return pending.size() >= kListBatch ? flush() : flush_if_due();
     }
 };
 
@@ -133,6 +140,8 @@ FolderOutcome list_folder(ListWalk& w, const std::string& folder_id, const std::
             return StopOutcome{};
         if (!w.seen.insert(id).second)
             continue;
+        if (!w.flush_if_due())
+            return StopOutcome{};
         auto values = get_values(*w.ctx.properties, id, w.ctx.item_keys);
         if (!values) {
             if (ends_listing(values.error()))
@@ -268,9 +277,9 @@ DeviceResult<ListSummary> wpd_list_items(ComWorker<SessionContext>& worker, Canc
     auto [tx, rx] = make_channel<ListMessage>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto posted =
-        worker.post([tx = std::move(tx), cancel, stop,
-                     local_to_utc = std::move(local_to_utc)](SessionContext& ctx) mutable {
-            ListWalk w{ctx, tx, cancel, stop, local_to_utc, {}, {}, {}, {}};
+        worker.post([tx = std::move(tx), cancel, stop, local_to_utc = std::move(local_to_utc),
+                     clock = worker.clock()](SessionContext& ctx) mutable {
+            ListWalk w{ctx, tx, cancel, stop, local_to_utc, {}, {}, *clock, {}, {}};
             auto result = walk_device(w);
             // What was found before an error still reaches the caller, ahead of the error.
             if (w.flush())

@@ -287,6 +287,38 @@ TEST_F(WpdListing, HungDeviceTimesOutAndTheSessionStaysStuck) {
     sim.backend->release_hangs();
 }
 
+// The limit measures the device's silence: a file found 100 s after the folder started reaches
+// the caller at once, so a further 30 s of silence from the device is no time-out.
+TEST_F(WpdListing, AFileFoundAfterALongSilenceIsHandedOverBeforeTheNextOne) {
+    fx.storage("s1", "Internal");
+    testing::add_tree(fx, "s1", {{"DCIM/a.jpg", "a"}, {"DCIM/b.jpg", "b"}});
+    auto s = open();
+    sim.backend->add_fault(Fault{
+        .call = Call::GetValues, .target = "s1/o:DCIM/a.jpg", .code = pd::hr::ok, .hang = true});
+    sim.backend->add_fault(Fault{
+        .call = Call::GetValues, .target = "s1/o:DCIM/b.jpg", .code = pd::hr::ok, .hang = true});
+    std::promise<void> got_a;
+    auto pending = std::async(std::launch::async, [&] {
+        return s->list_items(make_cancel_flag(), [&](ListEvent e) {
+            if (auto* item = std::get_if<DeviceItem>(&e); item && item->name == "a.jpg")
+                got_a.set_value();
+            return false;
+        });
+    });
+    sim.backend->wait_hanging(1);  // a's properties
+    sim.clock->advance(100s);
+    sim.backend->release_current_hangs();
+    sim.backend->wait_hanging(2);  // b's properties
+    auto a_arrived = got_a.get_future();
+    // A guard against a test that would hang, not a timing: a arrives long before.
+    ASSERT_EQ(a_arrived.wait_for(60s), std::future_status::ready);
+    sim.clock->advance(30s);
+    sim.backend->release_hangs();
+    auto listed = pending.get();
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->items, 2u);
+}
+
 using WpdTransfer = WpdSessionTest;
 
 TEST_F(WpdTransfer, ChunksOfFourMebibytes) {
