@@ -1,6 +1,7 @@
 #include "qvx-core/names.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <array>
@@ -46,9 +47,16 @@ constexpr std::size_t kSniffBytes = 576;
 constexpr unsigned char kSyncByte = 0x47;
 
 bool looks_like_transport_stream(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking, and regular files only: a pipe given such a name would otherwise hold the
+    // caller until some writer came along.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     std::array<unsigned char, kSniffBytes> buf{};
     std::size_t got = 0;
     bool failed = false;

@@ -1,5 +1,7 @@
 #include "qvx-core/names.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -110,6 +112,9 @@ TEST(ClassifyFile, TransportStreamSniff) {
     for (const auto& c : cases)
         EXPECT_EQ(classify_file(write(c.name, c.size, c.sync)), c.expected) << c.name;
     EXPECT_EQ(classify_file(dir.path() / "missing.mts"), RenameCategory::other);
+    // A pipe or a device with such a name is not read (it would wait for a writer).
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe.ts").c_str(), 0600), 0);
+    EXPECT_EQ(classify_file(dir.path() / "pipe.ts"), RenameCategory::other);
     EXPECT_EQ(file_kind("c.MTS", RenameCategory::media), FileKind::video);
 }
 
