@@ -174,7 +174,8 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
 
     // Every file is made durable before it gets its name, so a name never shows a partial file
     // after a power cut, and the device's copy is only deleted once this one is on the disk
-    // under its name; the cost of that is paid per batch.
+    // under its name; the cost of that is paid per batch when nothing is deleted (a phone's
+    // read is slow next to one flush, so deleting pays it per file).
     external::PublishBatch batch(input.limits);
     std::vector<std::size_t> waiting;  // batch index -> task position
     const auto publish = [&] {
@@ -247,7 +248,9 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
             batch.add(waiting.size(), std::move(*read), target, written);
             waiting.push_back(result.outcomes.size());
             result.outcomes.push_back(outcome(task, OutcomeKind::downloaded));  // filled then
-            if (batch.due(written))
+            // With deletion on, each file lands and leaves the device before the next is read,
+            // so a cancel or an unplug later on leaves every earlier file done in full.
+            if (input.delete_requested || batch.due(written))
                 publish();
         } else {
             FileOutcome& done = read.error();

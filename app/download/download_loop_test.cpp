@@ -134,12 +134,16 @@ TEST_F(DownloadLoopTest, CancelDuringTheThirdOfFiveFiles) {
         if (id == "o2" && sent == 4)
             cancel->store(true);
     };
-    const LoopResult r = run();
+    const LoopResult r = run(true);
     using K = OutcomeKind;
     EXPECT_EQ(kinds(r), (std::vector<K>{K::downloaded, K::downloaded, K::stopped_by_cancel,
                                         K::stopped_by_cancel, K::stopped_by_cancel}));
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(dest_entries(), (std::vector<std::string>{"f0.jpg", "f1.jpg"}));
+    // The files done before the cancel are done in full, their deletion included.
+    EXPECT_EQ(r.outcomes[0].deletion.kind, DeleteKind::deleted);
+    EXPECT_EQ(r.outcomes[1].deletion.kind, DeleteKind::deleted);
+    EXPECT_EQ(session.deletes, (std::vector<std::string>{"o0", "o1"}));
     for (const auto& e : host.events(kDownloadProgressEvent))
         EXPECT_LT(e.value["filesDone"], 5);  // a stopped job never reports itself complete
 }
@@ -149,6 +153,13 @@ TEST_F(DownloadLoopTest, ADeviceGoneStopsTheCopyingWithoutFurtherCalls) {
         add("f" + std::to_string(i) + ".jpg", "0123456789");
     session.files["o1"].fail_after = DeviceError::of(DeviceErrorKind::Disconnected);
     session.files["o1"].fail_at = 4;
+    // The first file left the device before the second was read: nothing is asked of the
+    // device once it is gone.
+    session.after_chunk = [&](const std::string& id, std::uint64_t) {
+        if (id == "o1") {
+            EXPECT_EQ(session.deletes, (std::vector<std::string>{"o0"}));
+        }
+    };
     const LoopResult r = run(true);
     using K = OutcomeKind;
     EXPECT_EQ(kinds(r), (std::vector<K>{K::downloaded, K::failed, K::stopped_by_disconnect,
@@ -239,8 +250,8 @@ TEST_F(DownloadLoopTest, LeftoversInTheDestinationGoFirst) {
               (std::vector<std::string>{".x.jpg.quonderavelix-00000001.part", "a.jpg"}));
 }
 
-// Files land in batches: each reaches its name, and the device loses its copy, only after the
-// whole batch is on the disk; a name taken meanwhile is a clash for that file alone.
+// Without deletion, files land in batches: each reaches its name only after the whole batch is
+// on the disk; a name taken meanwhile is a clash for that file alone.
 TEST_F(DownloadLoopTest, BatchesLandTogetherAndReportEachFile) {
     for (int i = 0; i < 5; ++i)
         add("f" + std::to_string(i) + ".jpg", "0123456789");
@@ -255,12 +266,9 @@ TEST_F(DownloadLoopTest, BatchesLandTogetherAndReportEachFile) {
             std::ofstream(dest / "f1.jpg") << "mine";
     };
     ProgressEmitter progress(host, 1, [this] { return now; });
-    LoopInput input{session, tasks, dest.string(), cancel, true, {}};
+    LoopInput input{session, tasks, dest.string(), cancel, false, {}};
     input.on_landed = [&](const DownloadTask& task) { landed.push_back(task.item.name); };
-    input.after_batch = [&] {
-        ++batches;
-        EXPECT_TRUE(session.deletes.empty() || batches > 1);  // deletions come after
-    };
+    input.after_batch = [&] { ++batches; };
     input.limits.files = 3;
     const LoopResult r = run_download_loop(input, progress);
     using K = OutcomeKind;
@@ -268,7 +276,7 @@ TEST_F(DownloadLoopTest, BatchesLandTogetherAndReportEachFile) {
                                         K::downloaded}));
     EXPECT_EQ(batches, 2);
     EXPECT_EQ(landed, (std::vector<std::string>{"f0.jpg", "f2.jpg", "f3.jpg", "f4.jpg"}));
-    EXPECT_EQ(session.deletes, (std::vector<std::string>{"o0", "o2", "o3", "o4"}));
+    EXPECT_TRUE(session.deletes.empty());
     EXPECT_EQ(read_all(dest / "f1.jpg"), "mine");
     EXPECT_EQ(dest_entries(),
               (std::vector<std::string>{"f0.jpg", "f1.jpg", "f2.jpg", "f3.jpg", "f4.jpg"}));

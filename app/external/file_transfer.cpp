@@ -213,7 +213,9 @@ std::vector<PublishBatch::Outcome> PublishBatch::publish(
     // the first one's covers (its descriptor was opened before any of them was written);
     // copies spread over other file systems (a folder mounted inside the destination) are
     // flushed one by one.
-    const bool one_file_system = same_file_system(entries_);
+    // A batch of one flushes its own file and folder: flushing the whole file system would
+    // also wait for other programs' writes.
+    const bool one_file_system = entries_.size() > 1 && same_file_system(entries_);
     const bool all_flushed =
         one_file_system && fs::flush_file_system(entries_.front().copy.fd()).has_value();
     // Kept open to flush the names the same way once they are all in place.
