@@ -69,6 +69,8 @@ class Host {
     virtual std::expected<bool, std::string> window_query(WindowQuery query) = 0;
 
     virtual Status create_tray(const TraySpec& spec) = 0;
+    // Shows a desktop notification and says whether it could be shown; from a thread other
+    // than the loop's, waits for the loop to show it (call it holding no lock the loop needs).
     virtual Status notify(std::string_view title, std::string_view body) = 0;
 
     // Shows the folder dialog and waits for the user: the chosen folder, or absent.

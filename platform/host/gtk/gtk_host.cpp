@@ -474,13 +474,16 @@ Status GtkHost::create_tray(const TraySpec& spec) {
 }
 
 Status GtkHost::notify(std::string_view title, std::string_view body) {
-    // Shown from the loop, so that a click on it is reported there; a failure is only logged.
-    impl_->post([impl = impl_.get(), t = std::string(title), b = std::string(body)] {
-        auto shown = show_notification_on_loop(*impl, t, b);
-        if (!shown)
-            impl->warn("notification not shown: " + shown.error());
+    // Shown from the loop, so that a click on it is reported there; the caller (a background
+    // thread holding no lock the loop needs) learns whether it could be shown.
+    if (impl_->on_main_thread())
+        return show_notification_on_loop(*impl_, std::string(title), std::string(body));
+    std::promise<Status> promise;
+    auto future = promise.get_future();
+    impl_->post([&, t = std::string(title), b = std::string(body)] {
+        promise.set_value(show_notification_on_loop(*impl_, t, b));
     });
-    return {};
+    return future.get();
 }
 
 std::optional<std::string> GtkHost::pick_folder(const FolderDialog& dialog) {
