@@ -1,14 +1,20 @@
 #include "qvx-core/finalize.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "platform/fs.hpp"
 #include "platform/fs_identity.hpp"
+#include "platform/fs_own.hpp"
 #include "qvx-core/apply.hpp"
 #include "qvx-core/duplicates.hpp"
 #include "qvx-core/names.hpp"
@@ -42,16 +48,47 @@ class FolderDurability {
     std::unordered_set<std::string> synced_;
 };
 
-// True when two files hold the same bytes (both readable regular files).
+// Reads until `out` is full or the file ends; the count read, or nothing on a read error.
+std::optional<std::size_t> read_up_to(int fd, std::span<char> out) {
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+// True when two files hold the same bytes (both readable regular files, links not followed).
+// Compared a piece at a time: the two can be videos of several gigabytes.
 bool same_content(const std::filesystem::path& a, const std::filesystem::path& b) {
-    const auto sa = fs::stat(a, false);
-    const auto sb = fs::stat(b, false);
-    if (!sa || !sb || sa->type != fs::FileType::regular || sb->type != fs::FileType::regular ||
-        sa->size != sb->size)
+    const auto fa = fs::open_regular_for_reading(a, false);
+    const auto fb = fs::open_regular_for_reading(b, false);
+    if (!fa || !fb)
         return false;
-    const auto ca = fs::read_file(a);
-    const auto cb = fs::read_file(b);
-    return ca && cb && *ca == *cb;
+    struct stat sa {};
+    struct stat sb {};
+    if (::fstat(fa->get(), &sa) != 0 || ::fstat(fb->get(), &sb) != 0 || sa.st_size != sb.st_size)
+        return false;
+    constexpr std::size_t kPiece = 1 << 20;
+    std::vector<char> pa(kPiece);
+    std::vector<char> pb(kPiece);
+    while (true) {
+        const auto na = read_up_to(fa->get(), pa);
+        const auto nb = read_up_to(fb->get(), pb);
+        if (!na || !nb || *na != *nb)
+            return false;
+        if (*na == 0)
+            return true;
+        if (std::memcmp(pa.data(), pb.data(), *na) != 0)
+            return false;
+    }
 }
 
 // One copy to move into the folder under its new name.

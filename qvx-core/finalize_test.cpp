@@ -117,13 +117,33 @@ TEST_F(FinalizeFixture, ChainsWaitForTheirOriginalAndCyclesStay) {
 // A run stopped between a promotion and the deletion of its original leaves the copy in place
 // and the original beside it; the next run deletes the original only over identical bytes.
 TEST_F(FinalizeFixture, AnInterruptedPromotionIsFinishedOverIdenticalBytesOnly) {
-    put({{"a.jpg", "A"}, {"x.jpg", "A"}, {"b.jpg", "B"}, {"y.jpg", "b"}, {"renamed/z.jpg", "Z"}});
-    const auto result = finalize({{"a.jpg", "x.jpg"}, {"b.jpg", "y.jpg"}});
-    EXPECT_EQ(result.deleted_originals, 1u);
+    // Files larger than the piece the comparison reads at a time, equal or differing only in
+    // their last byte.
+    const std::string big(3 * 1024 * 1024 + 7, 'v');
+    std::string other = big;
+    other.back() = 'w';
+    put({{"a.jpg", "A"},
+         {"x.jpg", "A"},
+         {"b.jpg", "B"},
+         {"y.jpg", "b"},
+         {"c.mov", big},
+         {"v.mov", big},
+         {"d.mov", big},
+         {"w.mov", other},
+         {"renamed/z.jpg", "Z"}});
+    const auto result =
+        finalize({{"a.jpg", "x.jpg"}, {"b.jpg", "y.jpg"}, {"c.mov", "v.mov"}, {"d.mov", "w.mov"}});
+    EXPECT_EQ(result.deleted_originals, 2u);
     EXPECT_EQ(result.errors,
-              (std::vector<Issue>{{issue::CopyNotFound{}, "b.jpg", OpKind::deleteSource}}));
-    EXPECT_EQ(files(),
-              (Files{{"x.jpg", "A"}, {"b.jpg", "B"}, {"y.jpg", "b"}, {"renamed/z.jpg", "Z"}}));
+              (std::vector<Issue>{{issue::CopyNotFound{}, "b.jpg", OpKind::deleteSource},
+                                  {issue::CopyNotFound{}, "d.mov", OpKind::deleteSource}}));
+    EXPECT_EQ(files(), (Files{{"x.jpg", "A"},
+                              {"b.jpg", "B"},
+                              {"y.jpg", "b"},
+                              {"v.mov", big},
+                              {"d.mov", big},
+                              {"w.mov", other},
+                              {"renamed/z.jpg", "Z"}}));
 }
 
 TEST_F(FinalizeFixture, CompanionsGoToTheCurrentLanguage) {
