@@ -1,7 +1,7 @@
-// Plain descriptor work shared by the file writers: `OwnedFd`, an open descriptor owned by one
-// scope (closed when dropped, or earlier on purpose; one owner at a time, not shared between
-// threads), and `write_all`, which writes a whole buffer (safe from any thread on its own
-// descriptor).
+// Plain descriptor work shared by the file readers and writers: `OwnedFd`, an open descriptor
+// owned by one scope (closed when dropped, or earlier on purpose; one owner at a time, not
+// shared between threads), `write_all`, which writes a whole buffer, and `read_up_to`, which
+// fills one (both safe from any thread on their own descriptor).
 #pragma once
 
 #include <unistd.h>
@@ -71,6 +71,25 @@ inline int write_all(int fd, const void* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+// Reads into `data` until `size` bytes came or the file ended, retrying interrupted and short
+// reads; the count read, or -1 with errno set when a read failed.
+inline ssize_t read_up_to(int fd, void* data, std::size_t size) {
+    char* at = static_cast<char*>(data);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, at + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
 }
 
 }  // namespace qvx::fs

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_identity.hpp"
 #include "platform/fs_own.hpp"
@@ -48,23 +48,6 @@ class FolderDurability {
     std::unordered_set<std::string> synced_;
 };
 
-// Reads until `out` is full or the file ends; the count read, or nothing on a read error.
-std::optional<std::size_t> read_up_to(int fd, std::span<char> out) {
-    std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
 // True when two files hold the same bytes (both readable regular files, links not followed).
 // Compared a piece at a time: the two can be videos of several gigabytes.
 bool same_content(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -80,13 +63,13 @@ bool same_content(const std::filesystem::path& a, const std::filesystem::path& b
     std::vector<char> pa(kPiece);
     std::vector<char> pb(kPiece);
     while (true) {
-        const auto na = read_up_to(fa->get(), pa);
-        const auto nb = read_up_to(fb->get(), pb);
-        if (!na || !nb || *na != *nb)
+        const ssize_t na = fs::read_up_to(fa->get(), pa.data(), pa.size());
+        const ssize_t nb = fs::read_up_to(fb->get(), pb.data(), pb.size());
+        if (na < 0 || na != nb)
             return false;
-        if (*na == 0)
+        if (na == 0)
             return true;
-        if (std::memcmp(pa.data(), pb.data(), *na) != 0)
+        if (std::memcmp(pa.data(), pb.data(), static_cast<std::size_t>(na)) != 0)
             return false;
     }
 }

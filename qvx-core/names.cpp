@@ -1,12 +1,13 @@
 #include "qvx-core/names.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 
+#include "platform/fd_io.hpp"
+#include "platform/fs_own.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx {
@@ -47,33 +48,12 @@ constexpr std::size_t kSniffBytes = 576;
 constexpr unsigned char kSyncByte = 0x47;
 
 bool looks_like_transport_stream(const std::filesystem::path& path) {
-    // Not blocking, and regular files only: a pipe given such a name would otherwise hold the
-    // caller until some writer came along.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    // A pipe given such a name is not read: it would hold the caller until a writer came.
+    const auto fd = fs::open_regular_for_reading(path, true);
+    if (!fd)
         return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
     std::array<unsigned char, kSniffBytes> buf{};
-    std::size_t got = 0;
-    bool failed = false;
-    while (got < kSniffBytes) {
-        const ssize_t n = ::read(fd, buf.data() + got, kSniffBytes - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            failed = true;
-            break;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (failed || got != kSniffBytes)
+    if (fs::read_up_to(fd->get(), buf.data(), buf.size()) != static_cast<ssize_t>(kSniffBytes))
         return false;
     const auto sync_at = [&](std::size_t a, std::size_t b, std::size_t c) {
         return buf[a] == kSyncByte && buf[b] == kSyncByte && buf[c] == kSyncByte;
