@@ -166,19 +166,16 @@ TEST(AppCommands, ForgetAllDevicesThatCannotBeSavedKeepsThem) {
         << log;
 }
 
-TEST(AppCommands, QuitEndsTheWatcherThenExits) {
+TEST(AppCommands, QuitStopsTheWatcherThenExits) {
     ShellFixture shell;
     auto stop = std::make_shared<StopSignal>();
-    std::atomic<bool> watcher_ended{false};
-    std::thread watcher([stop, &watcher_ended] {
-        stop->wait();
-        watcher_ended = true;
-    });
+    // The thread is left to end on its own: it owns what it touches.
+    std::thread watcher([stop] { stop->wait(); });
     shell.state().watch.with(
         [&](std::optional<DeviceWatch>& w) { w.emplace(stop, std::move(watcher)); });
 
     EXPECT_EQ(shell.invoke("qvx_quit").value, Json(nullptr));
-    EXPECT_TRUE(watcher_ended);
+    EXPECT_TRUE(stop->stopped());
     EXPECT_FALSE(shell.state().watch.with([](auto& w) { return w.has_value(); }));
     EXPECT_TRUE(shell.invoke("qvx_quit").ok);  // a second quit only asks again
     EXPECT_EQ(shell.host().exit_codes(), (std::vector<int>{0, 0}));
