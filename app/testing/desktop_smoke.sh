@@ -86,6 +86,7 @@ check "qvx://settings-changed reaches the page" grep -q '"startMinimized":true' 
 check "the event arrives before the reply" test "$(line_of order)" = '["event","reply"]'
 check "the interface boots in English to its home screen" \
   test "$(line_of interface-ready)" = '{"lang":"en","cards":3,"bootError":false}'
+check "the window icon loads" bash -c "! grep -qF 'failed to load the default window icon' '$out'"
 
 # A second launch hands over to the first and ends with 0.
 timeout 30 "$product" >"$work/second.out" 2>&1
