@@ -66,20 +66,20 @@ class DeviceWatch {
     // Sends the stop message and lets the thread end on its own, without waiting for it. The
     // watcher acts on no change once stopped.
     void abandon() {
-        if (stop_) {
-            stop_->send();
-            stop_.reset();
-        }
+        send_stop();
         if (thread_.joinable())
             thread_.detach();
     }
 
   private:
-    void end() {
+    void send_stop() {
         if (stop_) {
             stop_->send();
             stop_.reset();
         }
+    }
+    void end() {
+        send_stop();
         if (thread_.joinable())
             thread_.join();
     }
