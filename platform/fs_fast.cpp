@@ -16,16 +16,10 @@ std::unexpected<OsError> last_error() {
 }  // namespace
 
 Result<FileType> entry_type(const Path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return last_error();
-    if (S_ISREG(st.st_mode))
-        return FileType::regular;
-    if (S_ISDIR(st.st_mode))
-        return FileType::directory;
-    if (S_ISLNK(st.st_mode))
-        return FileType::symlink;
-    return FileType::other;
+    auto st = stat(path, /*follow=*/false);
+    if (!st)
+        return std::unexpected(st.error());
+    return st->type;
 }
 
 bool has_xattr_no_follow(const Path& path, const std::string& name) {

@@ -24,13 +24,8 @@ bool has_video_extension(const std::filesystem::path& name) {
     // Nearly every camera name is ASCII, whose full lower-casing is the ASCII one; the Unicode
     // path costs more than reading the date.
     const std::string_view ext = extension_of(name.native());
-    if (std::all_of(ext.begin(), ext.end(), [](char c) { return (c & 0x80) == 0; })) {
-        std::string lower(ext);
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        return is_video_extension(lower);
-    }
+    if (std::all_of(ext.begin(), ext.end(), [](char c) { return (c & 0x80) == 0; }))
+        return is_video_extension(unicode::to_lower(ext));
     const std::string text = unicode::lossy_utf8(name.native());
     return is_video_extension(unicode::to_lower(extension_of(text)));
 }

@@ -199,6 +199,15 @@ std::filesystem::path join_relative_path(const std::filesystem::path& base,
     return out;
 }
 
+bool lies_within(const std::filesystem::path& base, const std::filesystem::path& path) {
+    auto b = base.begin();
+    auto p = path.begin();
+    for (; b != base.end(); ++b, ++p)
+        if (p == path.end() || *p != *b)
+            return false;
+    return true;
+}
+
 bool is_heic_name(std::string_view name) {
     const std::string ext = lower_extension(name);
     return ext == "heic" || ext == "heif";

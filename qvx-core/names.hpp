@@ -79,6 +79,10 @@ std::string name_key(std::string_view name);
 std::filesystem::path join_relative_path(const std::filesystem::path& base,
                                          std::string_view relative);
 
+// True when `path` is `base` or lies below it, compared whole component by whole component
+// (byte for byte). Both must already be resolved (absolute, no links, no "." or "..").
+bool lies_within(const std::filesystem::path& base, const std::filesystem::path& path);
+
 // True when the lower-cased extension of `name` is "heic" or "heif".
 bool is_heic_name(std::string_view name);
 

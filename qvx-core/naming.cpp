@@ -1,6 +1,5 @@
 #include "qvx-core/naming.hpp"
 
-#include <iterator>
 #include <utility>
 
 #include "platform/fs.hpp"
@@ -105,19 +104,6 @@ void append_prefixed(std::vector<std::string>& into, std::vector<std::string>&& 
                      const std::string& dir) {
     for (std::string& name : from)
         into.push_back(dir.empty() ? std::move(name) : dir + "/" + name);
-}
-
-// True when the resolved `path` is `base` or below it, compared component by component.
-bool lies_within(const std::filesystem::path& base, const std::filesystem::path& path) {
-    auto b = base.begin();
-    auto p = path.begin();
-    for (; b != base.end(); ++b, ++p) {
-        if (b->empty() && std::next(b) == base.end())
-            break;  // a trailing separator
-        if (p == path.end() || *p != *b)
-            return false;
-    }
-    return true;
 }
 
 // Sub-path mode: each directory part named by `only_files` is scanned on its own, limited to

@@ -91,10 +91,8 @@ void walk_dir(const std::filesystem::path& dir, const std::string& rel, int leve
     }
 }
 
-// True when every component of `rel` below `folder` is a folder itself (not a link) on the
-// walked file system.
-bool real_folder_inside(const std::filesystem::path& folder, std::string_view rel,
-                        const Walk& walk) {
+// True when every component of `rel` below `folder` is a folder itself (not a link).
+bool real_folder_inside(const std::filesystem::path& folder, std::string_view rel) {
     std::filesystem::path at = folder;
     std::size_t start = 0;
     while (start <= rel.size()) {
@@ -105,9 +103,7 @@ bool real_folder_inside(const std::filesystem::path& folder, std::string_view re
             return false;
         start = slash + 1;
     }
-    FolderListing listing(at);
-    const auto id = listing.ok() ? listing.identity() : std::nullopt;
-    return id && id->dev == walk.dev;
+    return true;
 }
 
 // The folders of `session_files` below the walk's reach, once each, in byte order.
@@ -126,22 +122,12 @@ std::set<std::string> deeper_session_folders(const std::vector<std::string>& ses
     return out;
 }
 
-// Recovers the leftovers directly inside one session folder (no sub-folders).
+// Recovers the leftovers directly inside one session folder: a walk below the level that
+// enters sub-folders, still on the walked file system.
 void recover_in_session_folder(const std::filesystem::path& folder, const std::string& rel,
                                Walk& walk) {
-    if (!real_folder_inside(folder, rel, walk))
-        return;
-    const std::filesystem::path dir = join_relative_path(folder, rel);
-    FolderListing listing(dir);
-    std::vector<fs::DirEntry> entries;
-    while (auto e = listing.next_entry())
-        if (e->type != fs::FileType::directory && e->name.size() > kTempRenamePrefix.size() &&
-            e->name.starts_with(kTempRenamePrefix))
-            entries.push_back(std::move(*e));
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::DirEntry& a, const fs::DirEntry& b) { return a.name < b.name; });
-    for (const auto& e : entries)
-        recover_entry(dir, rel, e, walk);
+    if (real_folder_inside(folder, rel))
+        walk_dir(join_relative_path(folder, rel), rel, kDeepestEnteredLevel + 1, walk);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "qvx-core/names.hpp"
 #include "qvx-core/sanitize.hpp"
 #include "qvx-core/unicode.hpp"
 
@@ -52,12 +53,7 @@ bool inside_destination(const std::filesystem::path& destination,
     const auto inner = std::filesystem::canonical(folder, ec);
     if (ec)
         return false;
-    auto b = base.begin();
-    auto f = inner.begin();
-    for (; b != base.end(); ++b, ++f)
-        if (f == inner.end() || *b != *f)
-            return false;
-    return true;
+    return lies_within(base, inner);
 }
 
 std::uint32_t temporary_suffix(std::uint64_t t, std::uint64_t p, std::uint64_t c) {

@@ -12,34 +12,16 @@ namespace qvx::metadata {
 
 std::optional<FileSource> FileSource::open(const std::filesystem::path& path) {
     // Non-blocking so that opening a FIFO never waits for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    fs::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0)
         return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
         return std::nullopt;
-    }
     // The reader hops to a few places; the kernel's sequential read-ahead would read the
     // media data between them from a cold disk. Only a hint: failure changes nothing.
-    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
-    return FileSource(fd, static_cast<std::uint64_t>(st.st_size));
-}
-
-FileSource::FileSource(FileSource&& other) noexcept
-    : fd_(other.fd_),
-      size_(other.size_),
-      read_ahead_(other.read_ahead_),
-      prefix_(std::move(other.prefix_)),
-      window_offset_(other.window_offset_),
-      window_(std::move(other.window_)),
-      stats_(other.stats_) {
-    other.fd_ = -1;
-}
-
-FileSource::~FileSource() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_RANDOM);
+    return FileSource(std::move(fd), static_cast<std::uint64_t>(st.st_size));
 }
 
 std::optional<std::size_t> FileSource::pread_all(std::uint64_t offset,
@@ -48,8 +30,8 @@ std::optional<std::size_t> FileSource::pread_all(std::uint64_t offset,
     stats_.last_offset = offset;
     while (done < out.size()) {
         ++stats_.preads;
-        const ssize_t n =
-            ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        const ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done,
+                                  static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

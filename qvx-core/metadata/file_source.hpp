@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/fd_io.hpp"
 #include "qvx-core/metadata/byte_source.hpp"
 
 namespace qvx::metadata {
@@ -34,10 +35,9 @@ class FileSource final : public ByteSource {
     // pipe or device with a photo's name must not block or stream forever).
     static std::optional<FileSource> open(const std::filesystem::path& path);
 
-    FileSource(FileSource&& other) noexcept;
+    FileSource(FileSource&& other) noexcept = default;
     FileSource& operator=(FileSource&&) = delete;
     FileSource(const FileSource&) = delete;
-    ~FileSource() override;
 
     // Reads up to `bytes` from the start of the file into the prefix buffer (fewer when the
     // file is shorter). False on a read error.
@@ -52,13 +52,13 @@ class FileSource final : public ByteSource {
     const ReadStats& stats() const { return stats_; }
 
   private:
-    FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    FileSource(fs::OwnedFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
     std::optional<std::size_t> pread_all(std::uint64_t offset, std::span<std::uint8_t> out);
     // Copies what the prefix or the window hold of [offset, offset + out.size()) when they
     // hold all of it, or all that the file has there.
     std::optional<std::size_t> from_memory(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
-    int fd_ = -1;
+    fs::OwnedFd fd_;
     std::uint64_t size_ = 0;
     std::size_t read_ahead_ = kDefaultReadAhead;
     std::vector<std::uint8_t> prefix_;
