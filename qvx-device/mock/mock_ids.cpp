@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/hex_digit.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx::device {
@@ -16,14 +17,6 @@ void append_escape(std::string& out, unsigned char byte) {
     out.push_back(kHex[byte & 0x0F]);
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;  // lower case is never written, so it is never read either
-}
-
 std::optional<std::string> decode_component(std::string_view piece) {
     std::string out;
     out.reserve(piece.size());
@@ -34,8 +27,8 @@ std::optional<std::string> decode_component(std::string_view piece) {
         }
         if (i + 2 >= piece.size())
             return std::nullopt;
-        const int high = hex_value(piece[i + 1]);
-        const int low = hex_value(piece[i + 2]);
+        const int high = hex_digit(piece[i + 1]);
+        const int low = hex_digit(piece[i + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
         out.push_back(static_cast<char>(high * 16 + low));

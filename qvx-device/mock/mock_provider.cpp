@@ -67,12 +67,6 @@ DeviceResult<fs::Path> resolve(const MockState& st, const std::string& id) {
     return path;
 }
 
-// The last name an id stands for (empty for an id that stands for none).
-std::string last_name(const std::string& id) {
-    const auto names = mock_id_names(id);
-    return names ? names->back() : std::string();
-}
-
 enum class Flow { Continue, Stop, Cancelled };
 
 struct Walk {
@@ -337,7 +331,7 @@ DeviceResult<std::optional<std::vector<std::uint8_t>>> MockSession::thumbnail(
     auto path = resolve(*state_, object_id);
     if (!path)
         return std::unexpected(path.error());
-    const std::string ext = extension_after_last_dot(last_name(object_id));
+    const std::string ext = extension_after_last_dot(path->filename().native());
     if (ext != "jpg" && ext != "jpeg" && ext != "png" && ext != "gif")
         return Thumb();
     auto meta = fs::stat(*path, false);

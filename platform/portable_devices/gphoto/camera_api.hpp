@@ -46,14 +46,12 @@ inline constexpr GpCode io_usb_clear_halt = -51;
 inline constexpr GpCode io_usb_find = -52;
 inline constexpr GpCode io_usb_claim = -53;
 inline constexpr GpCode io_lock = -60;
-inline constexpr GpCode corrupted_data = -102;
 inline constexpr GpCode model_not_found = -105;
 inline constexpr GpCode directory_not_found = -107;
 inline constexpr GpCode file_not_found = -108;
 inline constexpr GpCode camera_busy = -110;
 inline constexpr GpCode cancel = -112;
 inline constexpr GpCode camera_error = -113;
-inline constexpr GpCode os_failure = -114;
 }  // namespace gp
 
 // One camera the library sees, from its port and abilities lists only (nothing is opened).
@@ -82,6 +80,12 @@ struct StorageEntry {
 };
 
 // What the library knows about one file.
+// What a folder of the camera holds.
+struct FolderNames {
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+};
+
 struct FileEntry {
     std::optional<std::uint64_t> size;
     std::optional<std::int64_t> mtime;  // seconds since 1970 UTC
@@ -102,8 +106,7 @@ class CameraHandle {
     // The storages (an empty list for a locked phone or an untrusted iPhone).
     virtual GpResult<std::vector<StorageEntry>> storages() = 0;
     // The names of the sub-folders and of the files of a folder (absolute camera path).
-    virtual GpResult<std::vector<std::string>> list_folders(const std::string& folder) = 0;
-    virtual GpResult<std::vector<std::string>> list_files(const std::string& folder) = 0;
+    virtual GpResult<FolderNames> list(const std::string& folder) = 0;
     virtual GpResult<FileEntry> file_info(const std::string& folder, const std::string& name) = 0;
     // Up to `buffer.size()` bytes from `offset` (partial read); `not_supported` where the
     // driver cannot.

@@ -48,7 +48,6 @@ class Catalog {
   public:
     explicit Catalog(std::shared_ptr<CameraSession> s) : s_(std::move(s)) {}
 
-    CameraSession& session() { return *s_; }
     const std::shared_ptr<CameraSession>& shared() { return s_; }
 
     Result<CameraHandle*> handle() {
@@ -85,15 +84,12 @@ class Catalog {
         auto h = handle();
         if (!h)
             return std::unexpected(h.error());
-        auto folders = (*h)->list_folders(folder);
-        if (!folders)
-            return gp_failure(folders.error());
-        auto files = (*h)->list_files(folder);
-        if (!files)
-            return gp_failure(files.error());
+        auto listed = (*h)->list(folder);
+        if (!listed)
+            return gp_failure(listed.error());
         FolderCache& cache = s_->folders[folder];
-        cache.folders = std::move(*folders);
-        cache.files = std::move(*files);
+        cache.folders = std::move(listed->folders);
+        cache.files = std::move(listed->files);
         cache.file_names = std::set<std::string>(cache.files.begin(), cache.files.end());
         std::erase_if(cache.info,
                       [&](const auto& kv) { return !cache.file_names.contains(kv.first); });

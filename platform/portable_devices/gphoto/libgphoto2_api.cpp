@@ -66,12 +66,17 @@ bool disk_entry_is(const std::string& root, const std::string& folder, const std
     return ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
 }
 
-// The same test for every entry of one folder, in one pass over it: the file system reports
-// each entry's type with its name, so a folder of thousands of photos costs no stat per photo
-// (an entry whose type it does not report is looked at alone).
-std::unordered_set<std::string> disk_entries_of_type(const std::string& root,
-                                                     const std::string& folder, mode_t type) {
-    std::unordered_set<std::string> out;
+// The same test for every entry of one folder, in one pass over it: the real folders and the
+// regular files. The file system reports each entry's type with its name, so a folder of
+// thousands of photos costs no stat per photo (an entry whose type it does not report is
+// looked at alone).
+struct DiskEntries {
+    std::unordered_set<std::string> folders;
+    std::unordered_set<std::string> files;
+};
+
+DiskEntries disk_entries(const std::string& root, const std::string& folder) {
+    DiskEntries out;
     const std::string path = root + (folder == "/" ? "" : folder);
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -81,7 +86,6 @@ std::unordered_set<std::string> disk_entries_of_type(const std::string& root,
         ::close(fd);
         return out;
     }
-    const unsigned char wanted = IFTODT(type);
     while (const dirent* e = ::readdir(dir)) {
         unsigned char t = e->d_type;
         if (t == DT_UNKNOWN) {
@@ -90,8 +94,10 @@ std::unordered_set<std::string> disk_entries_of_type(const std::string& root,
                 continue;
             t = IFTODT(st.st_mode);
         }
-        if (t == wanted)
-            out.emplace(e->d_name);
+        if (t == DT_DIR)
+            out.folders.emplace(e->d_name);
+        else if (t == DT_REG)
+            out.files.emplace(e->d_name);
     }
     ::closedir(dir);
     return out;
@@ -135,37 +141,31 @@ class Handle final : public CameraHandle {
         return out;
     }
 
-    GpResult<std::vector<std::string>> list_folders(const std::string& folder) override {
+    GpResult<FolderNames> list(const std::string& folder) override {
         std::lock_guard lock(m_);
-        NameList list;
+        NameList folders;
         if (const int r =
-                gp_camera_folder_list_folders(camera_, folder.c_str(), list.list, context_);
+                gp_camera_folder_list_folders(camera_, folder.c_str(), folders.list, context_);
             r < GP_OK)
             return std::unexpected(r);
-        auto names = list.names();
-        if (disk_root_) {
-            const auto real = disk_entries_of_type(*disk_root_, folder, S_IFDIR);
-            std::erase_if(names, [&](const std::string& n) { return !real.contains(n); });
-        }
-        return names;
-    }
-
-    GpResult<std::vector<std::string>> list_files(const std::string& folder) override {
-        std::lock_guard lock(m_);
-        NameList list;
-        if (const int r = gp_camera_folder_list_files(camera_, folder.c_str(), list.list, context_);
+        NameList files;
+        if (const int r =
+                gp_camera_folder_list_files(camera_, folder.c_str(), files.list, context_);
             r < GP_OK)
             return std::unexpected(r);
-        auto names = list.names();
+        FolderNames names{folders.names(), files.names()};
         if (disk_root_) {
-            const auto regular = disk_entries_of_type(*disk_root_, folder, S_IFREG);
-            std::erase_if(names, [&](const std::string& n) { return !regular.contains(n); });
+            const DiskEntries real = disk_entries(*disk_root_, folder);
+            std::erase_if(names.folders,
+                          [&](const std::string& n) { return !real.folders.contains(n); });
+            std::erase_if(names.files,
+                          [&](const std::string& n) { return !real.files.contains(n); });
         }
         return names;
     }
 
     // The directory driver only stats here (nothing is opened), and callers ask only about
-    // names that `list_files` let through.
+    // names that `list` let through.
     GpResult<FileEntry> file_info(const std::string& folder, const std::string& name) override {
         std::lock_guard lock(m_);
         CameraFileInfo info{};
@@ -313,7 +313,7 @@ class Api final : public CameraApi {
                 if (std::strncmp(port, "usb:", 4) != 0)
                     continue;
                 DetectedCamera c{.model = model, .port = port};
-                fill_usb_descriptor(c, options_.usb_root);
+                fill_usb_descriptor(c);
                 out.push_back(std::move(c));
             }
         }

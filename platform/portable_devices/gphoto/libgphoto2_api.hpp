@@ -18,7 +18,6 @@ namespace qvx::pd::gphoto {
 struct Libgphoto2Options {
     std::vector<std::string> directory_devices;
     bool usb = true;  // false: the directory devices only (tests on a machine with a phone)
-    std::filesystem::path usb_root = "/sys/bus/usb/devices";
 };
 
 inline constexpr const char* kDirectoryModel = "Directory Browse";

@@ -50,8 +50,8 @@ TEST_F(DirectoryCamera, DetectsOpensListsAndReads) {
     const auto storages = h->storages().value();
     ASSERT_EQ(storages.size(), 1u);
     EXPECT_EQ(storages[0].base, "/");
-    EXPECT_EQ(h->list_folders("/").value(), std::vector<std::string>{"DCIM"});
-    EXPECT_EQ(h->list_files("/DCIM").value(), std::vector<std::string>{"clip.mp4"});
+    EXPECT_EQ(h->list("/").value().folders, std::vector<std::string>{"DCIM"});
+    EXPECT_EQ(h->list("/DCIM").value().files, std::vector<std::string>{"clip.mp4"});
     const auto info = h->file_info("/DCIM/Camera", "IMG_1.jpg").value();
     EXPECT_EQ(info.size, 200'000u);
     EXPECT_TRUE(info.mtime);

@@ -8,12 +8,13 @@
 #include <string_view>
 
 #include "platform/portable_devices/gphoto/camera_api.hpp"
+#include "platform/usb_list.hpp"
 
 namespace qvx::pd::gphoto {
 
 // Fills the USB fields of `camera` from the node of `root` (shaped like /sys/bus/usb/devices)
 // whose bus and device numbers match its port; leaves them empty when none matches.
 void fill_usb_descriptor(DetectedCamera& camera,
-                         const std::filesystem::path& root = "/sys/bus/usb/devices");
+                         const std::filesystem::path& root = usb::kSysUsbDevices);
 
 }  // namespace qvx::pd::gphoto

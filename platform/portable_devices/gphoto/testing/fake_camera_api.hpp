@@ -17,6 +17,7 @@
 
 #include "platform/portable_devices/gphoto/camera_api.hpp"
 #include "platform/portable_devices/gphoto/desktop_mounts.hpp"
+#include "platform/portable_devices/gphoto/gphoto_ids.hpp"
 
 namespace qvx::pd::gphoto::testing {
 
@@ -56,20 +57,18 @@ struct FakeCamera {
 
     // Adds a file (and its folders) at an absolute path.
     void add(const std::string& path, std::string data, std::string mime = "image/jpeg") {
-        const auto slash = path.rfind('/');
-        const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+        const auto [folder, name] = split_camera_path(path);
         for (std::string f = folder; f != "/";) {
-            const auto s = f.rfind('/');
-            const std::string parent = s == 0 ? "/" : f.substr(0, s);
+            auto [parent, sub] = split_camera_path(f);
             auto& subs = folders[parent];
-            if (std::find(subs.begin(), subs.end(), f.substr(s + 1)) == subs.end())
-                subs.push_back(f.substr(s + 1));
-            f = parent;
+            if (std::find(subs.begin(), subs.end(), sub) == subs.end())
+                subs.push_back(sub);
+            f = std::move(parent);
         }
         FakeFile file;
         file.info = FileEntry{data.size(), 1700000000, std::move(mime)};
         file.data = std::move(data);
-        files[folder][path.substr(slash + 1)] = std::move(file);
+        files[folder][name] = std::move(file);
     }
 };
 
@@ -82,7 +81,6 @@ class FakeCameraApi final : public CameraApi, public std::enable_shared_from_thi
     int hanging = 0;
     int opens = 0;
     int info_calls = 0;
-    int partial_calls = 0;
 
     FakeCamera& camera(std::size_t i = 0) { return cameras.at(i); }
 
@@ -126,16 +124,11 @@ class FakeHandle final : public CameraHandle {
         return api_->with_camera(
             port_, [](FakeCamera& c) -> GpResult<std::vector<StorageEntry>> { return c.storages; });
     }
-    GpResult<std::vector<std::string>> list_folders(const std::string& folder) override {
-        return api_->with_camera(port_, [&](FakeCamera& c) -> GpResult<std::vector<std::string>> {
-            return c.folders[folder];
-        });
-    }
-    GpResult<std::vector<std::string>> list_files(const std::string& folder) override {
-        return api_->with_camera(port_, [&](FakeCamera& c) -> GpResult<std::vector<std::string>> {
-            std::vector<std::string> names;
+    GpResult<FolderNames> list(const std::string& folder) override {
+        return api_->with_camera(port_, [&](FakeCamera& c) -> GpResult<FolderNames> {
+            FolderNames names{c.folders[folder], {}};
             for (const auto& [name, file] : c.files[folder])
-                names.push_back(name);
+                names.files.push_back(name);
             return names;
         });
     }
@@ -151,7 +144,6 @@ class FakeHandle final : public CameraHandle {
     GpResult<std::size_t> read_part(const std::string& folder, const std::string& name,
                                     std::uint64_t offset, std::span<std::uint8_t> buffer) override {
         return api_->with_camera(port_, [&](FakeCamera& c) -> GpResult<std::size_t> {
-            ++api_->partial_calls;
             if (!c.partial_reads)
                 return std::unexpected(gp::not_supported);
             auto* f = find(c, folder, name);
