@@ -14,7 +14,6 @@
 // Pure functions over copies, except `names_on_disk`, which asks a folder. Any thread.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <regex>
 
-#include "app/shell/persist.hpp"
 #include "app/shell/testing/diagnostic_capture.hpp"
+#include "app/shell/testing/read_whole_file.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace qvx::shell {

@@ -8,6 +8,7 @@
 #include "app/shell/history_store.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/persist.hpp"
+#include "app/shell/testing/read_whole_file.hpp"
 #include "app/shell/testing/shell_fixture.hpp"
 #include "platform/fs.hpp"
 

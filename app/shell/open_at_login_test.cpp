@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/persist.hpp"
+#include "app/shell/testing/read_whole_file.hpp"
 #include "app/shell/testing/shell_fixture.hpp"
 
 namespace qvx::shell {

@@ -10,12 +10,6 @@
 
 namespace qvx::shell {
 
-namespace {
-
-constexpr std::uint64_t kMaxWholeFileBytes = 256ull << 20;
-
-}  // namespace
-
 fs::Result<void> write_file_atomically(const fs::Path& target, std::string_view bytes) {
     const fs::Path folder = target.parent_path();
     if (!folder.empty()) {
@@ -25,13 +19,6 @@ fs::Result<void> write_file_atomically(const fs::Path& target, std::string_view 
     fs::Path temp = target;
     temp += ".tmp";
     return fs::write_own_file_atomically(target, temp, bytes);
-}
-
-std::optional<std::string> read_whole_file(const fs::Path& path) {
-    auto bytes = fs::read_own_file(path, kMaxWholeFileBytes);
-    if (!bytes)
-        return std::nullopt;
-    return std::move(*bytes);
 }
 
 ConfigBytes read_config_file(const fs::Path& path, std::uint64_t max_bytes) {

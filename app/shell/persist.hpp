@@ -29,10 +29,6 @@ inline constexpr std::uint64_t kMaxHistoryBytes = 64ull << 20;
 // removed.
 fs::Result<void> write_file_atomically(const fs::Path& target, std::string_view bytes);
 
-// The whole regular file (final link not followed, at most 256 MiB), or absent when it cannot
-// be read for any reason (missing, a link, a FIFO, a folder, denied, too large).
-std::optional<std::string> read_whole_file(const fs::Path& path);
-
 // What start-up finds at a configuration file's name.
 struct ConfigBytes {
     enum class State { bytes, unreadable, damaged } state = State::unreadable;

@@ -11,6 +11,7 @@
 
 #include "app/shell/settings.hpp"
 #include "app/shell/testing/diagnostic_capture.hpp"
+#include "app/shell/testing/read_whole_file.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace qvx::shell {

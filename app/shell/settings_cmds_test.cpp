@@ -6,6 +6,7 @@
 
 #include "app/shell/persist.hpp"
 #include "app/shell/settings_store.hpp"
+#include "app/shell/testing/read_whole_file.hpp"
 #include "app/shell/testing/shell_fixture.hpp"
 
 namespace qvx::shell {

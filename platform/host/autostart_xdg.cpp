@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
@@ -17,7 +16,7 @@ namespace {
 constexpr std::uint64_t kMaxEntryBytes = 64 * 1024;
 
 std::string errno_text(std::string_view what, int code) {
-    return fmt::format("{}: {} (os error {})", what, std::strerror(code), code);
+    return fmt::format("{}: {}", what, fs::os_error_text(code));
 }
 
 // The Exec key's program argument: quoted when it holds a reserved character, with the
@@ -74,10 +73,10 @@ XdgAutostart::XdgAutostart(std::filesystem::path folder, std::string file_name, 
       name_(std::move(name)) {}
 
 std::expected<bool, std::string> XdgAutostart::is_enabled() const {
-    if (!fs::exists_no_follow(entry_))
-        return false;
     // The entry is ours: a link, FIFO or folder at its name is reported, never followed.
     const auto text = fs::read_own_file(entry_, kMaxEntryBytes);
+    if (!text && text.error().code == ENOENT)
+        return false;
     if (!text)
         return std::unexpected(
             errno_text(fmt::format("cannot read {}", entry_.string()), text.error().code));

@@ -24,7 +24,7 @@ constexpr char kAck[] = "ok\n";
 constexpr std::size_t kMaxMessage = 64 * 1024;
 
 std::string errno_text(std::string_view what, int code) {
-    return fmt::format("{}: {} (os error {})", what, std::strerror(code), code);
+    return fmt::format("{}: {}", what, fs::os_error_text(code));
 }
 
 // A socket address for `path`. Paths longer than sun_path goes through the folder's descriptor
