@@ -5,14 +5,13 @@
 #include <system_error>
 #include <thread>
 
-#include "app/device/flow_wait.hpp"
 #include "app/shell/diagnostic_log.hpp"
 
 namespace qvx::shell {
 
 namespace {
 
-class SteadyFlowClock final : public FlowClock, public FlowWaiter {
+class SteadyFlowClock final : public FlowClock {
   public:
     time_point now() const override { return std::chrono::steady_clock::now(); }
 

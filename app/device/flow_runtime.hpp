@@ -24,6 +24,9 @@
 
 namespace qvx::shell {
 
+// How a `FlowClock::wait_for` ended.
+enum class WaitEnd { done, limit, stopped };
+
 class FlowClock {
   public:
     using time_point = std::chrono::steady_clock::time_point;
@@ -36,6 +39,14 @@ class FlowClock {
     // Waits `length`. False when the clock was stopped before or during the wait: the caller
     // gives up at once.
     virtual bool sleep_for(duration length) = 0;
+
+    // Waits until `done()` holds or `length` has passed on the clock, whichever comes first.
+    // `done` is looked at when the wait begins and after every `wake_waiters`; it must not
+    // block. A stopped clock ends every wait at once.
+    virtual WaitEnd wait_for(duration length, const std::function<bool()>& done) = 0;
+
+    // Makes every `wait_for` look at its condition again; call it after making one true.
+    virtual void wake_waiters() = 0;
 
     // Wakes every sleeper; every later sleep answers false at once.
     virtual void stop() = 0;

@@ -1,12 +1,9 @@
 #include "app/device/open_limit.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
-
-#include "app/device/flow_wait.hpp"
 
 namespace qvx::shell {
 
@@ -17,7 +14,6 @@ using K = device::DeviceErrorKind;
 // Shared by the waiting caller and the thread of the open, which may outlive the wait.
 struct PendingOpen {
     std::mutex m;
-    std::condition_variable answered_cv;
     std::optional<OpenResult> result;  // guarded by `m`
     bool abandoned = false;            // guarded by `m`
     std::atomic<bool> answered{false};
@@ -38,9 +34,9 @@ OpenResult call_open(device::DeviceProvider& provider, const std::string& id) {
 OpenResult open_within_limit(const App& app, std::shared_ptr<device::DeviceProvider> provider,
                              const std::string& id) {
     DeviceRuntime& runtime = app.device_runtime();
-    FlowWaiter* waiter = flow_waiter(runtime.clock());
+    FlowClock& clock = runtime.clock();
     auto pending = std::make_shared<PendingOpen>();
-    auto started = runtime.start("open-call", [waiter, pending, provider, id] {
+    auto started = runtime.start("open-call", [clock = &clock, pending, provider, id] {
         OpenResult result = call_open(*provider, id);
         {
             std::lock_guard lock(pending->m);
@@ -50,23 +46,14 @@ OpenResult open_within_limit(const App& app, std::shared_ptr<device::DeviceProvi
         }
         // An abandoned open's session (still in `result`) closes here, outside the lock.
         result = device::device_error(K::Cancelled);
-        pending->answered_cv.notify_all();
-        if (waiter)
-            waiter->wake_waiters();
+        clock->wake_waiters();
     });
     if (!started)
         return device::device_error(device::DeviceError::io(
             std::make_error_code(std::errc::resource_unavailable_try_again), started.error()));
 
-    WaitEnd end = WaitEnd::done;
-    if (waiter) {
-        end = waiter->wait_for(std::chrono::duration_cast<FlowClock::duration>(kOpenLimit),
-                               [&] { return pending->answered.load(); });
-    } else {
-        // A clock that cannot end a wait early: the open gets no limit.
-        std::unique_lock lock(pending->m);
-        pending->answered_cv.wait(lock, [&] { return pending->answered.load(); });
-    }
+    const WaitEnd end = clock.wait_for(std::chrono::duration_cast<FlowClock::duration>(kOpenLimit),
+                                       [&] { return pending->answered.load(); });
     std::lock_guard lock(pending->m);
     if (pending->result)
         return std::move(*pending->result);

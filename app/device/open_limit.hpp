@@ -19,9 +19,9 @@ inline constexpr std::chrono::seconds kOpenLimit{120};
 
 using OpenResult = device::DeviceResult<std::unique_ptr<device::DeviceSession>>;
 
-// The provider's answer for `id` within `kOpenLimit` of the device runtime's clock (without a
-// limit on a clock that is no `FlowWaiter`). `Timeout` when none came in time, `Cancelled` when
-// the runtime stopped first, `Io` when the thread of the open could not start.
+// The provider's answer for `id` within `kOpenLimit` of the device runtime's clock. `Timeout`
+// when none came in time, `Cancelled` when the runtime stopped first, `Io` when the thread of the
+// open could not start.
 OpenResult open_within_limit(const App& app, std::shared_ptr<device::DeviceProvider> provider,
                              const std::string& id);
 

@@ -15,11 +15,10 @@
 #include <vector>
 
 #include "app/device/flow_runtime.hpp"
-#include "app/device/flow_wait.hpp"
 
 namespace qvx::shell::testing_support {
 
-class ManualFlowClock final : public FlowClock, public FlowWaiter {
+class ManualFlowClock final : public FlowClock {
   public:
     time_point now() const override {
         std::lock_guard lock(mutex_);
