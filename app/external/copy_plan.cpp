@@ -2,13 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <unordered_set>
 
 #include "platform/fs.hpp"
+#include "qvx-core/name_planner.hpp"
 #include "qvx-core/names.hpp"
-#include "qvx-core/plan.hpp"
 
 namespace qvx::external {
 
@@ -79,39 +77,21 @@ CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
     }
 
     // Within the selection names are compared by key, so that no two copies can meet on a
-    // case-insensitive card; against the destination the file system decides (lstat of the exact
-    // name), as the check that asked the user does.
-    std::unordered_set<std::string> claimed(replace_keys.begin(), replace_keys.end());
-    const auto on_disk = [&](const std::string& rel) {
+    // case-insensitive card; against the destination the file system decides, as the check
+    // that asked the user does.
+    NamePlanner planner([&](const std::string& rel) {
         return is_safe_relative_path(rel) &&
                fs::exists_no_follow(join_relative_path(destination, rel));
-    };
-    // The next "_dupN" to try per target: numbers below it were taken and stay taken (the
-    // claimed keys only grow, the destination is read as it stands), which keeps many files of
-    // one name linear.
-    std::unordered_map<std::string, std::uint64_t> resume;
+    });
+    for (const auto& [id, target] : plan.replace_targets)
+        planner.claim(target);
 
     plan.targets = plan.replace_targets;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (plan.replace_targets.contains(items[i].id))
             continue;
-        std::string target = layout_targets[i];
-        std::string key = name_key(target);
-        if (claimed.contains(key) || on_disk(target)) {
-            std::uint64_t& next = resume[target];
-            for (std::uint64_t n = std::max<std::uint64_t>(next, 2);; ++n) {
-                std::string candidate = duplicate_name(layout_targets[i], n);
-                std::string candidate_key = name_key(candidate);
-                if (!claimed.contains(candidate_key) && !on_disk(candidate)) {
-                    next = n + 1;
-                    target = std::move(candidate);
-                    key = std::move(candidate_key);
-                    break;
-                }
-            }
-        }
-        claimed.insert(std::move(key));
-        plan.targets.emplace(items[i].id, std::move(target));
+        bool own = false;
+        plan.targets.emplace(items[i].id, planner.plan(layout_targets[i], false, own));
     }
     return plan;
 }
