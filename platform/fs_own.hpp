@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
@@ -37,6 +38,9 @@ Result<OwnedFd> open_regular_for_reading(const Path& path, bool follow_link);
 // The whole content of the regular file at `path`, at most `max_bytes` long (EFBIG when it is
 // longer, or grows longer while being read).
 Result<std::string> read_own_file(const Path& path, std::uint64_t max_bytes);
+
+// The same for a user's file: a final link is followed (a photo reached through a link).
+Result<std::vector<std::uint8_t>> read_regular_file(const Path& path, std::uint64_t max_bytes);
 
 // Appends `data` at the end of the regular file at `path`; with `create`, a missing file is
 // made (mode 0644) and gets the data. Nothing is written when the file cannot be used.

@@ -124,8 +124,12 @@ Result<OwnedFd> open_regular_for_reading(const Path& path, bool follow_link) {
     return open_regular(path, O_RDONLY | (follow_link ? 0 : O_NOFOLLOW));
 }
 
-Result<std::string> read_own_file(const Path& path, std::uint64_t max_bytes) {
-    auto fd = open_regular_for_reading(path, /*follow_link=*/false);
+namespace {
+
+// The whole regular file, at most `max_bytes`, into a byte container of type `Bytes`.
+template <typename Bytes>
+Result<Bytes> read_capped(const Path& path, std::uint64_t max_bytes, bool follow_link) {
+    auto fd = open_regular_for_reading(path, follow_link);
     if (!fd)
         return std::unexpected(fd.error());
     struct stat st {};
@@ -133,7 +137,7 @@ Result<std::string> read_own_file(const Path& path, std::uint64_t max_bytes) {
         return fail(errno);
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
         return fail(EFBIG);
-    std::string out;
+    Bytes out;
     out.resize(static_cast<std::size_t>(st.st_size) + 1);
     std::size_t done = 0;
     for (;;) {
@@ -157,6 +161,16 @@ Result<std::string> read_own_file(const Path& path, std::uint64_t max_bytes) {
         return fail(EFBIG);
     out.resize(done);
     return out;
+}
+
+}  // namespace
+
+Result<std::string> read_own_file(const Path& path, std::uint64_t max_bytes) {
+    return read_capped<std::string>(path, max_bytes, /*follow_link=*/false);
+}
+
+Result<std::vector<std::uint8_t>> read_regular_file(const Path& path, std::uint64_t max_bytes) {
+    return read_capped<std::vector<std::uint8_t>>(path, max_bytes, /*follow_link=*/true);
 }
 
 Result<void> append_own_file(const Path& path, std::string_view data, bool create) {

@@ -38,46 +38,10 @@ std::atomic<std::uint64_t>& process_name_counter() {
 std::expected<std::vector<std::uint8_t>, std::string> read_source(const std::filesystem::path& p,
                                                                   std::uint64_t cap) {
     // A FIFO or device in the user's folder is refused rather than waited on or read forever.
-    auto opened = fs::open_regular_for_reading(p, /*follow_link=*/true);
-    if (!opened)
-        return os_failure(opened.error().code);
-    const int fd = opened->release();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return os_failure(err);
-    }
-    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > cap) {
-        ::close(fd);
-        return os_failure(EFBIG);
-    }
-    std::vector<std::uint8_t> bytes;
-    bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t done = 0;
-    for (;;) {
-        if (done == bytes.size()) {
-            if (bytes.size() > cap) {  // the file grew past the cap while being read
-                ::close(fd);
-                return os_failure(EFBIG);
-            }
-            bytes.resize(std::min<std::uint64_t>(cap + 1, bytes.size() * 2));
-        }
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            return os_failure(err);
-        }
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    bytes.resize(done);
-    return bytes;
+    auto bytes = fs::read_regular_file(p, cap);
+    if (!bytes)
+        return os_failure(bytes.error().code);
+    return std::move(*bytes);
 }
 
 // A reserved temporary file: closed and deleted when dropped, unless it was put in place.
