@@ -60,7 +60,12 @@ function mount(screen) {
   screen.mount(root);
   if (onChanged) onChanged(screen);
   // The new screen's title takes the focus, for keyboard and screen-reader users.
-  const heading = root.querySelector('h1, h2');
+  focusTitle(root);
+}
+
+// Gives the focus to the first title (matching `selector`) inside `root`, when there is one.
+export function focusTitle(root, selector = 'h1, h2') {
+  const heading = root.querySelector(selector);
   if (heading) {
     heading.tabIndex = -1;
     heading.focus({preventScroll: true});

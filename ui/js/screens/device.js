@@ -12,7 +12,7 @@
 import {invoke, on} from '../bridge.js';
 import {h, replace} from '../dom.js';
 import {t} from '../i18n.js';
-import {onExit, registerScreen, show} from '../nav.js';
+import {focusTitle, onExit, registerScreen, show} from '../nav.js';
 import {initialDeleteAfter, store} from '../store.js';
 import {spinner, toastError} from '../ui.js';
 import {guessKind, vocab} from '../vocab.js';
@@ -239,11 +239,7 @@ function restoreFocus(root, note, changed) {
       return;
     }
   }
-  const heading = root.querySelector('h1, h2');
-  if (heading) {
-    heading.tabIndex = -1;
-    heading.focus({preventScroll: true});
-  }
+  focusTitle(root);
 }
 
 Object.assign(DeviceFlow.prototype, catalogMethods, downloadMethods);

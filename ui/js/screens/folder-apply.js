@@ -6,7 +6,7 @@
 import {invoke, on} from '../bridge.js';
 import {formatBytes, h, icon, joinPath, replace} from '../dom.js';
 import {getLang, t} from '../i18n.js';
-import {clearHistory, closeWindow, goHome, quitApp, show} from '../nav.js';
+import {clearHistory, closeWindow, focusTitle, goHome, quitApp, show} from '../nav.js';
 import {store} from '../store.js';
 import {atLeast, button, confirmDialog, openDialog, radioCards, toast, toastError} from '../ui.js';
 import {openSettings} from './settings.js';
@@ -227,8 +227,8 @@ export const applyStage = {
       undone ? icon('undo', 40, 'text-accent') :
       awaiting ? icon('copy', 40, 'text-accent') : icon('checkCircle', 40, 'text-success');
     // An undone run is no longer a completed rename: its title says what the undo did.
-    const undoneTitle = undone ? t('done.undo.result', {n: this.undo.renamesUndone}) : null;
-    const title = undone ? undoneTitle : awaiting ? t('done.copiesReady') : t('done.title');
+    const title = undone ? t('done.undo.result', {n: this.undo.renamesUndone}) :
+      awaiting ? t('done.copiesReady') : t('done.title');
     const rows = [];
     const row = (o) => rows.push(this.resultRow(o));
     if (isCopy) {
@@ -249,9 +249,7 @@ export const applyStage = {
       count: s.missing, onClick: () => this.openIgnored()});
     if (hasErrors) row({iconName: 'error', label: t('done.errors'), count: errors.length});
 
-    let note = this.statusNote();
-    // A note that would only repeat the title is left out.
-    if (note && undone && note.text === `${undoneTitle}.`) note = null;
+    const note = this.statusNote();
     replace(root, h('section', {class: 'screen screen-narrow'},
         h('div', {class: 'done-head'}, headIcon,
             h('h1', {class: 'title', text: title}),
@@ -281,6 +279,8 @@ export const applyStage = {
       const parts = [t('done.undo.result', {n: u.renamesUndone})];
       if (u.movedBack > 0) parts.push(t('done.undo.movedBack', {n: u.movedBack}));
       if (u.unrecoverable > 0) parts.push(t('done.undo.unrecoverable', {n: u.unrecoverable}));
+      // The title already says what was undone; the note adds only what goes beyond it.
+      if (parts.length === 1 && !(u.errors || []).length) return null;
       const text = parts.join(' · ') + '.';
       if ((u.errors || []).length) {
         return {text: t('done.withErrors', {text, errors: messages(u.errors)}), warning: true};
@@ -386,11 +386,7 @@ export const applyStage = {
     this.renderDone();
     // The title now says what the undo did: it takes the focus so that it is read out, and the
     // keyboard keeps a place on the redrawn screen.
-    const heading = ok && this.undo && this.doneRoot ? this.doneRoot.querySelector('h1') : null;
-    if (heading) {
-      heading.tabIndex = -1;
-      heading.focus({preventScroll: true});
-    }
+    if (ok && this.undo && this.doneRoot) focusTitle(this.doneRoot, 'h1');
   },
 
   async doCleanup() {
