@@ -465,25 +465,14 @@ std::expected<bool, std::string> GtkHost::window_query(WindowQuery query) {
 }
 
 Status GtkHost::create_tray(const TraySpec& spec) {
-    if (impl_->on_main_thread())
-        return create_tray_on_loop(*impl_, spec);
-    std::promise<Status> promise;
-    auto future = promise.get_future();
-    impl_->post([&] { promise.set_value(create_tray_on_loop(*impl_, spec)); });
-    return future.get();
+    return impl_->run_on_loop([&] { return create_tray_on_loop(*impl_, spec); });
 }
 
 Status GtkHost::notify(std::string_view title, std::string_view body) {
     // Shown from the loop, so that a click on it is reported there; the caller (a background
     // thread holding no lock the loop needs) learns whether it could be shown.
-    if (impl_->on_main_thread())
-        return show_notification_on_loop(*impl_, std::string(title), std::string(body));
-    std::promise<Status> promise;
-    auto future = promise.get_future();
-    impl_->post([&, t = std::string(title), b = std::string(body)] {
-        promise.set_value(show_notification_on_loop(*impl_, t, b));
-    });
-    return future.get();
+    return impl_->run_on_loop(
+        [&] { return show_notification_on_loop(*impl_, std::string(title), std::string(body)); });
 }
 
 std::optional<std::string> GtkHost::pick_folder(const FolderDialog& dialog) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <deque>
 #include <expected>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,6 +47,16 @@ struct GtkHost::Impl {
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
     void post(std::function<void()> work);
+    // Runs `work` on the loop and waits for its answer (at once when already on the loop).
+    template <typename F>
+    auto run_on_loop(F&& work) -> decltype(work()) {
+        if (on_main_thread())
+            return work();
+        std::promise<decltype(work())> promise;
+        auto future = promise.get_future();
+        post([&] { promise.set_value(work()); });
+        return future.get();
+    }
     void drain();
     void warn(const std::string& text);
     HostCallbacks callbacks_copy();
