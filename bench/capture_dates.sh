@@ -22,9 +22,7 @@ fi
 files="$corpus/files"
 echo "folder: $(find "$files" -type f | wc -l) files, $(du -sh "$files" | cut -f1)"
 
-# Warm cache for the first passes: every byte of the folder read once.
-find "$files" -type f -print0 | xargs -0 cat >/dev/null
-
+# The benchmark warms the bytes it times with an untimed pass of its own.
 ours="$("$bench" "$files")"
 echo "ours against the floor, warm | cold (microseconds per file; preads and bytes per file):"
 echo "$ours"

@@ -9,8 +9,6 @@
 // Usage: copy_speed_bench --dir <scratch folder> [--mb <total megabytes, default 768>]
 //        [--rounds <runs of each, default 3>]
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,10 +24,9 @@
 #include "app/download/download_loop.hpp"
 #include "app/external/copy_job.hpp"
 #include "app/shell/state.hpp"
+#include "bench/run_program.hpp"
 #include "platform/host/headless.hpp"
 #include "qvx-device/mock/mock_provider.hpp"
-
-extern char** environ;
 
 namespace qvx::bench {
 namespace {
@@ -83,19 +80,6 @@ std::vector<SourceFile> make_set(const stdfs::path& root, std::uint64_t total_mb
     return files;
 }
 
-int run_command(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (std::string& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Everything written before a run reaches the disk first; cold runs also start from an empty
 // page cache. False when dropping caches is not permitted.
 bool settle(bool cold) {
@@ -119,8 +103,8 @@ void warm_up(const stdfs::path& root, const std::vector<SourceFile>& files) {
 
 double peer_seconds(const stdfs::path& source, const stdfs::path& target) {
     const auto start = Clock::now();
-    if (run_command({"cp", "-a", source.string(), target.string()}) != 0 ||
-        run_command({"sync"}) != 0) {
+    if (run_program({"cp", "-a", source.string(), target.string()}) != 0 ||
+        run_program({"sync"}) != 0) {
         std::fprintf(stderr, "cp -a failed\n");
         std::exit(1);
     }

@@ -5,8 +5,6 @@
 //
 //   gphoto_directory_bench --dir <scratch folder> [--files N]
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,40 +13,17 @@
 #include <vector>
 
 #include "bench/bench_support.hpp"
+#include "bench/run_program.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/portable_devices/gphoto/gphoto_backend.hpp"
+#include "qvx-device/sinks.hpp"
 #include "qvx-device/wpd/wpd_provider.hpp"
-
-extern char** environ;
 
 namespace qvx::bench {
 namespace {
 
 constexpr std::size_t kFilesPerFolder = 100;
 constexpr std::size_t kFileBytes = 24 * 1024;
-
-// Writes each file it is given to its own descriptor.
-class FileSink final : public device::ByteSink {
-  public:
-    explicit FileSink(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)) {}
-    ~FileSink() override {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    std::error_code write_all(std::span<const std::uint8_t> bytes) override {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const auto n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n < 0)
-                return std::error_code(errno, std::generic_category());
-            done += static_cast<std::size_t>(n);
-        }
-        return {};
-    }
-
-  private:
-    int fd_;
-};
 
 void make_camera_folder(const std::filesystem::path& root, std::size_t files) {
     std::filesystem::remove_all(root);
@@ -66,25 +41,9 @@ void make_camera_folder(const std::filesystem::path& root, std::size_t files) {
 
 // Runs the command line in `cwd` with its output discarded; seconds taken, or -1.
 double run_peer(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     ::sync();
     const auto start = Clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (run_program(args, cwd, /*quiet=*/true) != 0)
         return -1;
     return seconds_since(start);
 }
@@ -146,7 +105,9 @@ int run(DirAndFiles opts) {
     ::sync();
     start = Clock::now();
     for (const auto& item : items) {
-        FileSink sink(ours_out / item.name);
+        fs::OwnedFd out(
+            ::open((ours_out / item.name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        device::FdSink sink(out.get());
         if (!(*session)->read_file(item.id, sink, device::make_cancel_flag(), {})) {
             std::fprintf(stderr, "read of %s failed\n", item.name.c_str());
             return 1;
