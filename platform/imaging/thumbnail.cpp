@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/fs_own.hpp"
 #include "platform/imaging/jpeg_decode.hpp"
 #include "platform/imaging/pixel_budget.hpp"
 #include "platform/imaging/png_codec.hpp"
@@ -37,19 +38,6 @@ Format sniff(const std::filesystem::path& path) {
                 return Format::heif;
     }
     return Format::unknown;
-}
-
-std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > kMaxThumbnailSourceBytes)
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes(size);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-    if (static_cast<std::uint64_t>(in.gcount()) != size)
-        return std::nullopt;
-    return bytes;
 }
 
 // HEIF files usually carry a small preview picture beside the photo; the smallest one that is
@@ -132,7 +120,7 @@ std::optional<std::vector<std::uint8_t>> thumbnail_png(const std::filesystem::pa
     std::optional<RgbaImage> image;
     switch (sniff(path)) {
         case Format::jpeg:
-            if (auto bytes = read_file(path)) {
+            if (auto bytes = fs::read_regular_file(path, kMaxThumbnailSourceBytes)) {
                 auto decoded = decode_jpeg_fitted(*bytes, max_side);
                 if (decoded)
                     image = std::move(*decoded);
