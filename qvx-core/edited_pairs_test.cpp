@@ -45,8 +45,12 @@ TEST(EditedPairs, RefusesNamesWindowsCannotHold) {
         ASSERT_EQ(out.errors.size(), 1u) << name;
         EXPECT_EQ(out.errors[0], (Issue{issue::InvalidWindowsName{}, "a.jpg", OpKind::rename}))
             << name;
-        EXPECT_EQ(issue_message(out.errors[0], true), "rename a.jpg: invalid name on Windows");
-        EXPECT_EQ(issue_message(out.errors[0], false), "renomear a.jpg: nome inválido no Windows");
+        EXPECT_EQ(
+            issue_message(out.errors[0], true),
+            "rename a.jpg: invalid file name (reserved, or with a character such as : ? * |)");
+        EXPECT_EQ(issue_message(out.errors[0], false),
+                  "renomear a.jpg: nome de arquivo inválido (reservado, ou com um caractere como : "
+                  "? * |)");
     }
     EXPECT_EQ(read_file(dir.path() / "a.jpg"), "a");
     EXPECT_FALSE(stdfs::exists(dir.path() / "_rename_log.csv"));

@@ -79,7 +79,10 @@ std::string issue_kind_text(const IssueKind& kind, bool english) {
                                en ? "original name kept" : "nome original mantido");
         }
         std::string operator()(const issue::InvalidWindowsName&) const {
-            return en ? "invalid name on Windows" : "nome inválido no Windows";
+            // Linux itself takes almost any name; these are the names memory cards and other
+            // systems refuse, so the text speaks of the name, not of a system.
+            return en ? "invalid file name (reserved, or with a character such as : ? * |)"
+                      : "nome de arquivo inválido (reservado, ou com um caractere como : ? * |)";
         }
         std::string operator()(const issue::ConversionText& k) const { return k.text; }
         std::string operator()(const issue::OriginalKept&) const {

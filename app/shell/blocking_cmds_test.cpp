@@ -61,11 +61,12 @@ TEST(PickFolder, AnswersTheChoiceOrNull) {
     EXPECT_EQ(shell.host().dialogs_shown().size(), 4u);
 }
 
-TEST(HeicAvailable, AnswersTheProbeEveryTime) {
+TEST(HeicAvailable, SaysYesWhereLibheifDecodesAndKeepsSaying) {
+    // The test machine carries libheif with its HEVC decoder (the HEIC conversion tests convert
+    // real files), so the only right answer here is true, asked once or again.
     ShellFixture shell;
-    const Json first = shell.invoke("qvx_heic_available").value;
-    EXPECT_EQ(first, Json(probe_heic_support()));
-    EXPECT_EQ(shell.invoke("qvx_heic_available").value, first);
+    EXPECT_EQ(shell.invoke("qvx_heic_available").value, Json(true));
+    EXPECT_EQ(shell.invoke("qvx_heic_available").value, Json(true));
 }
 
 class ScriptedRunner final : public ProcessRunner {
@@ -130,9 +131,14 @@ TEST(DriverRepair, RemovesEveryApplePhoneOrStopsAtTheFirstFailure) {
     EXPECT_FALSE(fix_apple_driver(usb, system_process_runner(), env));
 }
 
-TEST(DriverRepair, TheCommandAnswersABoolean) {
+TEST(DriverRepair, TheCommandSaysItCouldNotRepairWhereTheToolIsMissing) {
+    // Whatever the machine has on USB, the driver tool does not exist here: with no phone the
+    // repair has nothing to do, with one the tool cannot start; both answer false, never an
+    // error and never true.
     ShellFixture shell;
-    EXPECT_TRUE(shell.invoke("qvx_fix_apple_driver").value.is_boolean());
+    const auto answer = shell.invoke("qvx_fix_apple_driver");
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.value, Json(false));
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ inline void respond(host::Reply& reply, std::expected<host::Json, CmdError> resu
 void respond_job_started(host::Reply& reply, std::expected<std::uint64_t, CmdError> started);
 
 // What a task answers when its body ends by an exception: by default a rejection with the text
-// "task failed: <what>"; a command whose Part fixes another failure value passes its own.
+// "task failed: <what>"; a command whose callers expect a plain value even on failure (false,
+// an empty list) passes its own, so the page never has to read an error it cannot show.
 using TaskFailure = std::function<void(host::Reply&, const std::string& what)>;
 void reject_failed_task(host::Reply& reply, const std::string& what);
 
