@@ -18,4 +18,22 @@ inline constexpr const char* kSysUsbDevices = "/sys/bus/usb/devices";
 // The instance ids of the devices under `root` (a tree shaped like /sys/bus/usb/devices).
 std::vector<std::string> list_instance_ids(const std::filesystem::path& root = kSysUsbDevices);
 
+// One device as the kernel describes it: its node name ("1-2"), vendor and product ids (four
+// lower-case hex digits, product empty when unreadable), the names its descriptors give (raw
+// bytes, empty when absent) and its bus and device numbers (0 when unreadable), which name its
+// device file under /dev/bus/usb.
+struct UsbNode {
+    std::string node;
+    std::string vendor_id;
+    std::string product_id;
+    std::string manufacturer;
+    std::string product;
+    int bus = 0;
+    int device = 0;
+    bool operator==(const UsbNode&) const = default;
+};
+
+// The devices under `root`, skipped and ordered as `list_instance_ids` does.
+std::vector<UsbNode> list_nodes(const std::filesystem::path& root = kSysUsbDevices);
+
 }  // namespace qvx::usb

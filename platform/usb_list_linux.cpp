@@ -44,9 +44,8 @@ std::string upper_ascii(std::string s) {
     return s;
 }
 
-}  // namespace
-
-std::vector<std::string> list_instance_ids(const std::filesystem::path& root) {
+// The device nodes under `root`: interface nodes and root hubs are no devices of their own.
+std::vector<std::string> device_node_names(const std::filesystem::path& root) {
     auto entries = fs::list_dir(root);
     if (!entries)
         return {};
@@ -57,8 +56,48 @@ std::vector<std::string> list_instance_ids(const std::filesystem::path& root) {
         names.push_back(e.name);
     }
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+int small_number(const std::optional<std::string>& text) {
+    if (!text || text->empty() || text->size() > 3 ||
+        !std::all_of(text->begin(), text->end(),
+                     [](unsigned char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    return std::stoi(*text);
+}
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+std::vector<UsbNode> list_nodes(const std::filesystem::path& root) {
+    std::vector<UsbNode> out;
+    for (const auto& name : device_node_names(root)) {
+        const auto node = root / name;
+        const auto vendor = read_attribute(node / "idVendor");
+        if (!vendor || !is_hex4(*vendor))
+            continue;
+        const auto product = read_attribute(node / "idProduct");
+        out.push_back({.node = name,
+                       .vendor_id = lower_ascii(*vendor),
+                       .product_id = product && is_hex4(*product) ? lower_ascii(*product) : "",
+                       .manufacturer = read_attribute(node / "manufacturer").value_or(""),
+                       .product = read_attribute(node / "product").value_or(""),
+                       .bus = small_number(read_attribute(node / "busnum")),
+                       .device = small_number(read_attribute(node / "devnum"))});
+    }
+    return out;
+}
+
+std::vector<std::string> list_instance_ids(const std::filesystem::path& root) {
     std::vector<std::string> ids;
-    for (const auto& name : names) {
+    for (const auto& name : device_node_names(root)) {
         const auto node = root / name;
         const auto vendor = read_attribute(node / "idVendor");
         if (!vendor || !is_hex4(*vendor))

@@ -43,5 +43,30 @@ TEST(UsbList, MissingTreeGivesEmptyList) {
     EXPECT_TRUE(list_instance_ids(tmp.path() / "none").empty());
 }
 
+TEST(UsbList, NodesCarryTheirNamesAndTheNumbersOfTheirDeviceFile) {
+    testing_support::TempDir tmp;
+    const auto root = tmp.path();
+    write(root / "usb2/idVendor", "1d6b\n");
+    write(root / "2-1/idVendor", "05AC\n");
+    write(root / "2-1/idProduct", "12a8\n");
+    write(root / "2-1/manufacturer", "Apple Inc.\n");
+    write(root / "2-1/product", "iPhone\n");
+    write(root / "2-1/busnum", "2\n");
+    write(root / "2-1/devnum", "17\n");
+    write(root / "2-1:1.0/idVendor", "05ac\n");
+    write(root / "1-4/idVendor", "18d1\n");
+    write(root / "1-4/busnum", "x\n");  // unreadable numbers are 0, no product id is empty
+
+    EXPECT_EQ(list_nodes(root), (std::vector<UsbNode>{{.node = "1-4", .vendor_id = "18d1"},
+                                                      {.node = "2-1",
+                                                       .vendor_id = "05ac",
+                                                       .product_id = "12a8",
+                                                       .manufacturer = "Apple Inc.",
+                                                       .product = "iPhone",
+                                                       .bus = 2,
+                                                       .device = 17}}));
+    EXPECT_TRUE(list_nodes(root / "missing").empty());
+}
+
 }  // namespace
 }  // namespace qvx::usb

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
 #include <cerrno>
 
 #include "app/shell/args.hpp"
@@ -107,21 +106,6 @@ void qvx_open_activity_log(const App& app, host::CommandRequest request) {
         return;
     }
     request.reply.resolve(nullptr);
-}
-
-void qvx_open_device_manager(const App& app, host::CommandRequest request) {
-    // The Device Manager console is a Windows tool; no desktop here can open it, so the
-    // command answers the opener's failure with the path it would have opened.
-    std::string root = "C:\\Windows";
-    if (const auto value = app.env()("SystemRoot"); value && unicode::is_valid_utf8(*value))
-        root = *value;
-    const std::string path = root + "\\System32\\devmgmt.msc";
-    respond_error(
-        request.reply,
-        opener_cmd_error(fmt::format(
-            "cannot open {}: the Windows Device Manager does not exist on this system; check "
-            "the phone's USB access by hand (libgphoto2 and its udev rules)",
-            path)));
 }
 
 void qvx_known_devices(const App& app, host::CommandRequest request) {

@@ -1,5 +1,5 @@
 // The application-level commands: version, application information, language, opening and
-// revealing paths, free space, the activity log, the device manager, the known devices,
+// revealing paths, free space, the activity log, the known devices,
 // forgetting them all, and quitting. All run on the thread that delivers commands and answer
 // at once.
 #pragma once
@@ -20,7 +20,6 @@ void qvx_open_path(const App& app, host::CommandRequest request);
 void qvx_reveal_path(const App& app, host::CommandRequest request);
 void qvx_free_space(const App& app, host::CommandRequest request);
 void qvx_open_activity_log(const App& app, host::CommandRequest request);
-void qvx_open_device_manager(const App& app, host::CommandRequest request);
 void qvx_known_devices(const App& app, host::CommandRequest request);
 void qvx_forget_all_devices(const App& app, host::CommandRequest request);
 void qvx_quit(const App& app, host::CommandRequest request);

@@ -103,20 +103,6 @@ TEST(AppCommands, OpenActivityLogReportsAFolderThatCannotBeMade) {
     EXPECT_TRUE(shell.host().opened().empty());
 }
 
-TEST(AppCommands, DeviceManagerIsNotAvailableHere) {
-    ShellFixture plain;
-    EXPECT_EQ(plain.invoke("qvx_open_device_manager").value,
-              error("io",
-                    "cannot open C:\\Windows\\System32\\devmgmt.msc: the Windows Device "
-                    "Manager does not exist on this system; check the phone's USB access by "
-                    "hand (libgphoto2 and its udev rules)"));
-    ShellFixture rooted(ShellFixture::Env{{"SystemRoot", "D:\\Win"}});
-    EXPECT_EQ(rooted.invoke("qvx_open_device_manager").value["message"],
-              Json("cannot open D:\\Win\\System32\\devmgmt.msc: the Windows Device Manager does "
-                   "not exist on this system; check the phone's USB access by hand (libgphoto2 "
-                   "and its udev rules)"));
-}
-
 HistoryStore sample_history() {
     HistoryStore h;
     h.devices["usb:05ac:B"] = {"iPhone", DateTime::from_unix(2000), {"a|1", "b|2"}};

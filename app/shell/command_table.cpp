@@ -31,6 +31,7 @@
 #include "app/shell/job_cmds.hpp"
 #include "app/shell/local_thumbnail.hpp"
 #include "app/shell/settings_cmds.hpp"
+#include "app/shell/usb_access.hpp"
 #include "app/shell/window.hpp"
 #include "app/update/update_cmds.hpp"
 

@@ -9,6 +9,7 @@ import {t} from '../i18n.js';
 import {goHome} from '../nav.js';
 import {button, copyText, spinner, toast, toastError} from '../ui.js';
 import {navButtons} from './transfer.js';
+import {showUsbAccess} from './usb-access.js';
 
 function screen(...children) {
   return h('section', {class: 'screen screen-center'}, children);
@@ -195,7 +196,7 @@ export const phaseScreens = {
         button(t('driver.openDeviceManager'), {
           variant: 'accent',
           iconName: 'gear',
-          onClick: () => invoke('qvx_open_device_manager').catch(toastError),
+          onClick: () => showUsbAccess(),
         }),
         searchAgain(flow, {accent: false}),
         cancelButton(),
