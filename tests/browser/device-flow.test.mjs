@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {test} from 'node:test';
 
 import {makePhone, openDeviceFlow, photos, waitReadDone} from './device-helpers.mjs';
-import {colourOf, expectEventually, openApp, roleColour} from './harness.mjs';
+import {boxesOf, colourOf, eventually, expectEventually, openApp, roleColour} from './harness.mjs';
 
 const IPHONE = {id: 'i1', name: '', manufacturer: null, kind: 'iphone', usbVendorId: 1452, usbProductId: 4776, historyKey: 'k1'};
 const ANDROID = {id: 'a1', name: '', manufacturer: null, kind: 'android', usbVendorId: 6353, usbProductId: 20199, historyKey: 'k2'};
@@ -194,8 +194,19 @@ test('every phase the backend reports has its screen; a declined driver repair s
   await expectEventually(() => page.locator('.steps').textContent(), /3\. Tap Trust/);
   await page.getByText('Searching for up to 12 seconds…').waitFor();
 
+  // In the smallest window the search screen scrolls; the next phase still opens at its top.
+  await page.setViewportSize({width: 640, height: 480});
+  await eventually(() => page.evaluate(() => {
+    const main = document.getElementById('main');
+    main.scrollTop = main.scrollHeight;
+    return main.scrollTop > 0;
+  }), {what: 'the search screen to scroll'});
   await emit('qvx://device-state', deviceState('notFound'));
   await page.getByRole('heading', {name: 'No device found'}).waitFor();
+  await expectEventually(() => page.evaluate(() => document.getElementById('main').scrollTop), 0);
+  const [title] = await boxesOf(page.getByRole('heading', {name: 'No device found'}));
+  assert.ok(title.y >= 0 && title.y + title.height <= 480, JSON.stringify(title));
+  await page.setViewportSize({width: 900, height: 640});
   // A new phase gives its title the focus; the same phase again keeps it on the button in use.
   const focused = () => page.evaluate(() => `${document.activeElement.tagName} ${document.activeElement.textContent}`);
   await expectEventually(focused, 'H1 No device found');
@@ -234,6 +245,15 @@ test('every phase the backend reports has its screen; a declined driver repair s
     'Reconnect the cable, unlocked',
     'Check that the system sees the iPhone',
   ]);
+  // Checking USB access shows what this computer gives the app, never a Windows tool.
+  await page.getByRole('button', {name: 'Check USB access'}).click();
+  const usb = page.getByRole('dialog', {name: 'USB access'});
+  await usb.getByText('libgphoto2 access rules').waitFor();
+  await expectEventually(() => usb.locator('.usb-list').last().locator('.mono').allTextContents(),
+      ['60-libgphoto2-6.rules', '20-libgphoto2-6.hwdb']);
+  assert.doesNotMatch(await usb.textContent(), /System32|Device Manager/);
+  await usb.getByRole('button', {name: 'Close'}).click();
+  await usb.waitFor({state: 'detached'});
   await emit('qvx://device-state', deviceState('searching'));
   await page.getByRole('heading', {name: /Looking for a connected/}).waitFor();
   await emit('qvx://device-state', missing);

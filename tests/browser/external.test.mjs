@@ -72,6 +72,9 @@ test('copies a card by date, keeps both on a clash and renames the batch that ar
   await expectEventually(() => page.getByLabel('What to do with 2024/03/IMG_0001.jpg').inputValue(), 'keepBoth');
   await page.getByRole('button', {name: 'Continue'}).click();
   await page.getByRole('heading', {name: 'Files downloaded successfully'}).waitFor();
+  // The files went into date sub-folders, where a file was already: the screen speaks of the
+  // batch alone, never of "no earlier file".
+  await expectEventually(() => page.locator('.arrival-counts').textContent(), '3 just downloaded.');
   assert.deepEqual(await listTree(dest), ['2023/', '2023/01/', '2023/01/top.jpg', '2024/', '2024/03/',
     '2024/03/IMG_0001.jpg', '2024/03/IMG_0001_dup2.jpg', '2024/03/IMG_0002.jpg']);
   assert.equal(await readFile(path.join(dest, '2024/03/IMG_0001.jpg'), 'utf8'), 'already here');

@@ -422,3 +422,29 @@ test('a new photo whose name is taken by an earlier rename is resolved on the du
   assert.deepEqual((await listTree(folder)).filter((n) => n !== '_rename_log.csv'), ['20240305_143015.jpg']);
   assert.deepEqual(await readFile(path.join(folder, '20240305_143015.jpg')), second);
 });
+
+test('an undo that brings set-aside originals back notes only that, under the title that says the rest', async (t) => {
+  let folder;
+  const app = await openApp(t, {
+    language: 'en',
+    settings: {applyMode: 'rename'},
+    prepare: async (dirs) => {
+      folder = path.join(dirs.home, 'Edits');
+      await makeFolder(folder, {
+        'IMG_0042.jpg': '2024:07:01 10:00:00',
+        'IMG_E0042.jpg': '2024:07:01 10:00:00',
+        'IMG_0050.jpg': '2024:07:02 08:15:00',
+      });
+    },
+  });
+  const {page} = app;
+  await startOn(app, folder);
+  await page.getByRole('button', {name: 'Apply', exact: true}).click();
+  await page.getByRole('dialog', {name: 'Irreversible action'}).getByRole('button', {name: 'Apply anyway'}).click();
+  await page.getByRole('heading', {name: 'Rename complete'}).waitFor();
+  await page.getByRole('button', {name: 'Undo the rename…'}).click();
+  await page.getByRole('dialog', {name: 'Undo the rename?'}).getByRole('button', {name: 'Undo'}).click();
+  await page.getByRole('heading', {name: /^Undone: \d file\(s\) went back to their original names$/}).waitFor();
+  await expectEventually(() => page.locator('.status-note').textContent(), '1 came back from the subfolder.');
+  assert.deepEqual(await listTree(folder), ['IMG_0042.jpg', 'IMG_0050.jpg', 'IMG_E0042.jpg', '_rename_log.csv']);
+});

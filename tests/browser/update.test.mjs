@@ -80,3 +80,16 @@ test('Restart now ends the application so that the ready version installs', asyn
   const {code} = await app.exited;
   assert.equal(code, 0);
 });
+
+test('a build without updates says only that, and where new versions come from', async (t) => {
+  const {page, emit} = await openApp(t, {language: 'pt'});
+  await emit('qvx://update', {tipo: 'indisponivel', versaoAtual: '1.7.2', ultimaVerificacao: null});
+  await page.getByRole('button', {name: 'Configurações'}).click();
+  const dialog = page.getByRole('dialog', {name: 'Configurações'});
+  const group = dialog.locator('.settings-group', {has: page.getByRole('heading', {name: 'Atualizações'})});
+  await group.getByText('As atualizações não estão disponíveis nesta versão do aplicativo.').waitFor();
+  await group.getByText('Versões novas chegam por onde você instalou o app', {exact: false}).waitFor();
+  // Nothing about a daily check that never happens, and no button to ask for one.
+  await expectEventually(() => group.getByText('uma vez por dia', {exact: false}).count(), 0);
+  await expectEventually(() => group.getByRole('button').count(), 0);
+});

@@ -254,6 +254,27 @@ export function baseName(path) {
   return pieces.length > 0 ? pieces[pieces.length - 1] : String(path);
 }
 
+// A path on one line that, where it does not fit, loses its start ("…/Photos/2024"): the end
+// names the folder, so it is the part kept. The whole path is the tooltip. `cls` adds classes.
+export function pathText(path, cls) {
+  const text = path === undefined || path === null ? '' : String(path);
+  return h('span', {class: ['path-start', cls], title: text}, h('bdi', {text}));
+}
+
+// A text of `key` whose placeholder {path} is `path`: the words around it stay whole and the
+// path alone is cut, as `pathText` cuts it.
+export function pathLine(tr, key, path, cls) {
+  const mark = '\u0000';
+  const [before, after = ''] = tr(key, {path: mark}).split(mark);
+  return h(
+    'span',
+    {class: ['path-line', cls]},
+    before ? h('span', {class: 'path-words', text: before}) : null,
+    pathText(path),
+    after ? h('span', {class: 'path-words', text: after}) : null,
+  );
+}
+
 // --- timing and ids ---
 
 export function sleep(ms) {

@@ -204,6 +204,13 @@ export function toast(message, kind = 'info', ms = 4200) {
   return note;
 }
 
+// Scrolls the first warning inside `container` into the window, as little as needed: a warning
+// that appears with a destructive choice must be seen when the choice is made.
+export function revealWarning(container) {
+  const warning = container ? container.querySelector('.text-warning') : null;
+  if (warning) warning.scrollIntoView({block: 'nearest'});
+}
+
 // The error toast of a failed command.
 export function toastError(e) {
   return toast(errorText(e), 'error', 6000);

@@ -123,8 +123,6 @@ function statusText(s) {
       return t('update.ready', {v});
     case 'falhou':
       return t('update.failed');
-    case 'indisponivel':
-      return t('update.unavailable');
     default:
       return t('update.idle', {v: s.versaoAtual || ''});
   }
@@ -134,6 +132,17 @@ function statusText(s) {
 export function updateGroup() {
   const s = state;
   if (!s) return null;
+  // A build that cannot verify packages never checks nor downloads: the group says so and
+  // where new versions come from, and nothing about daily checks or a button to ask.
+  if (s.tipo === 'indisponivel') {
+    return h(
+      'section',
+      {class: 'settings-group'},
+      h('h3', {class: 'group-title', text: t('update.title')}),
+      h('p', {class: 'small', role: 'status', text: t('update.unavailable')}),
+      h('p', {class: 'field-desc', text: t('update.packageSource')}),
+    );
+  }
   const failed = s.tipo === 'falhou';
   const busy = s.tipo === 'verificando' || s.tipo === 'baixando';
   const last = s.ultimaVerificacao;
@@ -161,14 +170,11 @@ export function updateGroup() {
             onClick: () => restartToUpdate().catch(toastError),
           })
         : null,
-      // A build that cannot verify packages never checks: no button to ask.
-      s.tipo === 'indisponivel'
-        ? null
-        : button(t('update.check'), {
-            size: 'sm',
-            disabled: busy,
-            onClick: () => checkForUpdate().catch(toastError),
-          }),
+      button(t('update.check'), {
+        size: 'sm',
+        disabled: busy,
+        onClick: () => checkForUpdate().catch(toastError),
+      }),
     ),
   );
 }

@@ -5,7 +5,7 @@
 // organizationDecided, fromArrival: true}.
 
 import {errorText, invoke} from '../bridge.js';
-import {h, icon, replace} from '../dom.js';
+import {h, icon, pathLine, replace} from '../dom.js';
 import {locale, t} from '../i18n.js';
 import {goHome, openScreen} from '../nav.js';
 import {store} from '../store.js';
@@ -41,11 +41,18 @@ export function arrivalScreen(record) {
   let scope = null; // Set of category keys, known once loaded
   let host = null;
 
+  // Files put into sub-folders (by date, or the source's own) cannot be compared with the
+  // folder's top level, which is all the folder's count covers: the screen then speaks of the
+  // batch alone and offers to rename just it.
+  const nested = savedFiles.some((f) => typeof f === 'string' && f.includes('/'));
+
   async function load() {
-    try {
-      folderInfo = await invoke('qvx_folder_open', {folder: destination, alreadyConverted});
-    } catch (e) {
-      toastError(e);
+    if (!nested) {
+      try {
+        folderInfo = await invoke('qvx_folder_open', {folder: destination, alreadyConverted});
+      } catch (e) {
+        toastError(e);
+      }
     }
     if (savedFiles.length > 0) {
       try {
@@ -56,6 +63,7 @@ export function arrivalScreen(record) {
     } else {
       newInfo = {fileCount: 0, countsByKind: {}};
     }
+    if (nested) folderInfo = newInfo;
     scope = new Set(CATEGORIES.filter((c) => categoryCount(newInfo, c) > 0).map((c) => c.key));
     if (scope.size === 0) {
       const initial =
@@ -143,6 +151,7 @@ export function arrivalScreen(record) {
     const older = Math.max(0, all - fresh);
     let line;
     if (fresh + older === 0) line = t('arrival.noneOfType');
+    else if (nested) line = t('arrival.batchOnly', {n: fresh});
     else if (older === 0) line = t('arrival.onlyNew', {n: fresh});
     else line = t('arrival.newAndOld', {a: fresh, b: older});
 
@@ -192,7 +201,7 @@ export function arrivalScreen(record) {
       {class: 'done-head'},
       failed ? icon('warning', 36, 'text-warning') : icon('checkCircle', 36, 'text-success'),
       h('h1', {class: 'title', text: failed ? t('arrival.titleWithErrors') : t('arrival.title')}),
-      h('p', {class: 'muted ellipsis', title: destination || '', text: t('arrival.folder', {path: destination || ''})}),
+      pathLine(t, 'arrival.folder', destination || '', 'muted arrival-folder'),
       failed ? h('p', {class: 'text-warning', text: t('arrival.errors', {n: errorCount})}) : null,
     );
   }

@@ -4,7 +4,7 @@
 // folder changes and ignores an answer that comes for a folder no longer chosen.
 
 import {invoke} from '../bridge.js';
-import {formatBytes, h, icon, replace} from '../dom.js';
+import {formatBytes, h, icon, pathText, replace} from '../dom.js';
 import {t} from '../i18n.js';
 import {button, toastError} from '../ui.js';
 
@@ -103,7 +103,7 @@ export class DestinationBar {
       const folderRow = h(
         'div',
         {class: 'dest-row dest-folder-row'},
-        h('span', {class: 'dest-path', title: this.path}, icon('folder', 14), h('span', {text: this.path})),
+        h('span', {class: 'dest-path', title: this.path}, icon('folder', 14), pathText(this.path)),
         button(t('download.changeFolder'), {onClick: () => this.pick()}),
       );
       row = h(

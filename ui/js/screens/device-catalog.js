@@ -10,7 +10,7 @@
 import {errorText, invoke} from '../bridge.js';
 import {h, icon, replace} from '../dom.js';
 import {t} from '../i18n.js';
-import {button, spinner, toast, toastError, toggle} from '../ui.js';
+import {button, revealWarning, spinner, toast, toastError, toggle} from '../ui.js';
 import {FileBrowser} from './file-browser.js';
 
 const CATALOG_DONE_ERROR_MS = 7000;
@@ -321,6 +321,7 @@ export const catalogMethods = {
           (on) => {
             this.deleteAfter = on;
             this.updateBottom();
+            if (on) revealWarning(this.bottomEl);
           },
           {id: switchId, desc: t('download.deleteAfter.desc'), extra},
         ),

@@ -60,9 +60,14 @@ export const downloadMethods = {
 
   showDuplicates(dups, then) {
     const noun = this.words.noun;
+    const where = (id) => {
+      const item = this.fb && this.fb.items ? this.fb.items.get(id) : null;
+      return item && item.folder ? `${item.folder}/${item.name}` : null;
+    };
     const rows = dups.map((d) => ({
       key: d.id,
       name: d.name,
+      source: where(d.id),
       existingPath: d.existingPath,
       existingSize: d.existingSize,
       existingModified: d.existingModified,

@@ -202,6 +202,9 @@ class DeviceFlow {
     }
     const changed = key !== this.screenKey;
     this.screenKey = key;
+    // The main area is shared by every phase: a new phase starts at its top, not where the
+    // previous one was scrolled to.
+    if (changed) root.scrollTop = 0;
     restoreFocus(root, focus, changed);
   }
 }

@@ -44,7 +44,8 @@ function thumbColumn(loader) {
 
 // {intro, rules, newLabel, rows, deletes(resolution), onContinue(Map key -> resolution),
 //  initial}. A row: {key, name, existingPath, existingSize, existingModified, incomingSize,
-//  incomingModified, incomingThumb(), resolution?}.
+//  incomingModified, incomingThumb(), resolution?, source?}; `source` is where the new file
+//  comes from (its path on the device or drive).
 export function duplicatesScreen({intro, rules, newLabel, rows, deletes, onContinue, initial = 'keepBoth'}) {
   const list = Array.isArray(rows) ? rows : [];
   const byKey = new Map(list.map((row) => [row.key, row]));
@@ -67,14 +68,23 @@ export function duplicatesScreen({intro, rules, newLabel, rows, deletes, onConti
   let summaryEl = null;
   let warnEl = null;
 
+  // The file a deleting choice removes: "Keep new" removes the file already at the target, so
+  // two rows aimed at one target remove it once (the second new file then arrives under a
+  // suffix); any other deleting choice removes that row's own new file.
+  function doomed(key, r) {
+    const row = byKey.get(key);
+    return r === 'keepIncoming' && row && row.existingPath ? `existing:${row.existingPath}` : `new:${key}`;
+  }
+
   function recount() {
     if (!summaryEl) return;
     const counts = {keepExisting: 0, keepIncoming: 0, keepBoth: 0};
-    let deleted = 0;
-    for (const r of choice.values()) {
+    const deletedFiles = new Set();
+    for (const [key, r] of choice) {
       if (Object.prototype.hasOwnProperty.call(counts, r)) counts[r] += 1;
-      if (deleting(r)) deleted += 1;
+      if (deleting(r)) deletedFiles.add(doomed(key, r));
     }
+    const deleted = deletedFiles.size;
     summaryEl.textContent = t('dup.now', {a: counts.keepExisting, b: counts.keepIncoming, c: counts.keepBoth});
     if (deleted > 0) replace(warnEl, infoBar('warning', t('dup.deleteWarning', {n: deleted})));
     else replace(warnEl);
@@ -98,6 +108,14 @@ export function duplicatesScreen({intro, rules, newLabel, rows, deletes, onConti
     );
   }
 
+  // The target's name, and under it where the new file comes from: rows aimed at one target
+  // differ only there.
+  function nameCell(row) {
+    const name = h('span', {class: 'file-name mono', title: row.existingPath || '', text: row.name});
+    if (!row.source || row.source === row.name) return name;
+    return h('div', {class: 'file-texts'}, name, h('span', {class: 'file-folder', title: row.source, text: row.source}));
+  }
+
   function makeTable() {
     return new VirtualTable({
       caption: t('dup.title'),
@@ -112,7 +130,7 @@ export function duplicatesScreen({intro, rules, newLabel, rows, deletes, onConti
       renderRow: (row) => [
         existing(row.existingPath, row.existingSize, row.existingModified),
         incoming(row.key, row.incomingSize, row.incomingModified),
-        h('span', {class: 'file-name mono', title: row.existingPath || '', text: row.name}),
+        nameCell(row),
         choiceCell(row),
       ],
     });
@@ -148,13 +166,19 @@ export function duplicatesScreen({intro, rules, newLabel, rows, deletes, onConti
             summaryEl,
           ),
           table.el,
-          warnEl,
+          // The warning rides with the buttons at the foot of the window, so that it is in view
+          // whichever row's choice made it appear.
           h(
             'div',
-            {class: 'actions dup-actions'},
-            navButtons(),
-            h('span', {class: 'spacer'}),
-            button(t('common.continue'), {variant: 'accent', onClick: () => onContinue(new Map(choice))}),
+            {class: 'dup-foot'},
+            warnEl,
+            h(
+              'div',
+              {class: 'actions dup-actions'},
+              navButtons(),
+              h('span', {class: 'spacer'}),
+              button(t('common.continue'), {variant: 'accent', onClick: () => onContinue(new Map(choice))}),
+            ),
           ),
         ),
       );

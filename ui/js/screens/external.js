@@ -3,11 +3,11 @@
 // at the destination, then check space and name clashes and copy, ending on the shared arrival
 // screen that offers to rename what arrived.
 import {invoke, on} from '../bridge.js';
-import {baseName, formatBytes, h, icon, joinPath, replace} from '../dom.js';
+import {baseName, formatBytes, h, icon, joinPath, pathText, replace} from '../dom.js';
 import {t} from '../i18n.js';
 import {back, currentScreen, forget, onExit, registerScreen, show} from '../nav.js';
 import {initialDeleteAfter, saveDeleteAfterChoice, store} from '../store.js';
-import {button, progressBar, radioCards, selectField, spinner, toast, toastError, toggle}
+import {button, progressBar, radioCards, revealWarning, selectField, spinner, toast, toastError, toggle}
   from '../ui.js';
 import {ORGANIZATIONS, organizationLabel, organizationSubfolder} from '../vocab.js';
 import {FileBrowser} from './file-browser.js';
@@ -264,8 +264,7 @@ class ExternalFlow {
             h('div', {class: 'list-head'},
                 h('div', {class: 'list-head-texts grow'},
                     h('h1', {class: 'title-sm ellipsis', text: title}),
-                    h('span', {class: 'small muted ellipsis', title: this.source,
-                      text: this.source})),
+                    pathText(this.source, 'small muted')),
                 h('span', {class: 'spacer'}),
                 button(t('list.refresh'), {iconName: 'refresh', size: 'sm',
                   onClick: () => this.openSource(this.source, true)})),
@@ -318,6 +317,7 @@ class ExternalFlow {
       replace(this.bottomEl, toggle(t('drive.deleteAfter'), this.deleteAfter, (value) => {
         this.deleteAfter = value;
         this.updateBottom();
+        if (value) revealWarning(this.bottomEl);
       }, {desc: t('drive.deleteAfter.desc'),
         extra: this.deleteAfter ?
           h('p', {class: 'field-desc text-warning', text: t('drive.deleteWarning')}) : null}));
@@ -444,6 +444,7 @@ class ExternalFlow {
       rows: duplicates.map((d) => ({
         key: d.id,
         name: d.target,
+        source: d.id,
         existingPath: d.existingPath,
         existingSize: d.existingSize,
         existingModified: d.existingModified,

@@ -4,7 +4,7 @@
 // with undo, clean-up, finalising a copy and renaming undated files by hand. The methods in
 // `applyStage` are installed on the flow object of folder.js.
 import {invoke, on} from '../bridge.js';
-import {formatBytes, h, icon, joinPath, replace} from '../dom.js';
+import {formatBytes, h, icon, joinPath, pathText, replace} from '../dom.js';
 import {getLang, t} from '../i18n.js';
 import {clearHistory, closeWindow, focusTitle, goHome, quitApp, show} from '../nav.js';
 import {store} from '../store.js';
@@ -253,7 +253,7 @@ export const applyStage = {
     replace(root, h('section', {class: 'screen screen-narrow'},
         h('div', {class: 'done-head'}, headIcon,
             h('h1', {class: 'title', text: title}),
-            h('div', {class: 'mono ellipsis center', title: s.folder, text: s.folder})),
+            pathText(s.folder, 'mono center')),
         h('div', {class: 'summary-list'}, rows),
         hasErrors ? h('div', {class: 'error-box', role: 'log'},
             errors.slice(0, MAX_LISTED_ERRORS).map((e) =>
@@ -276,14 +276,15 @@ export const applyStage = {
     const messages = (list) => (list || []).map((e) => e.message).join('; ');
     if (this.undo) {
       const u = this.undo;
-      const parts = [t('done.undo.result', {n: u.renamesUndone})];
+      // The title already says what was undone; the note adds only what goes beyond it.
+      const parts = [];
       if (u.movedBack > 0) parts.push(t('done.undo.movedBack', {n: u.movedBack}));
       if (u.unrecoverable > 0) parts.push(t('done.undo.unrecoverable', {n: u.unrecoverable}));
-      // The title already says what was undone; the note adds only what goes beyond it.
-      if (parts.length === 1 && !(u.errors || []).length) return null;
-      const text = parts.join(' · ') + '.';
-      if ((u.errors || []).length) {
-        return {text: t('done.withErrors', {text, errors: messages(u.errors)}), warning: true};
+      const failed = (u.errors || []).length > 0;
+      if (parts.length === 0 && !failed) return null;
+      const text = parts.length > 0 ? parts.join(' · ') + '.' : '';
+      if (failed) {
+        return {text: t('done.withErrors', {text, errors: messages(u.errors)}).trim(), warning: true};
       }
       return {text, warning: u.unrecoverable > 0};
     }

@@ -3,7 +3,7 @@
 // marks, the HEIC conversion, the stamped files and the name prefix. The apply stage that
 // follows lives in folder-apply.js and continues the same flow object.
 import {invoke, on} from '../bridge.js';
-import {debounce, h, icon, nextId, replace} from '../dom.js';
+import {debounce, h, icon, nextId, pathText, replace} from '../dom.js';
 import {getLang, locale, t} from '../i18n.js';
 import {back, goHome, onExit, registerScreen, show} from '../nav.js';
 import {store} from '../store.js';
@@ -259,7 +259,7 @@ class RenameFlow {
     return h('div', {class: 'folder-head'},
         h('div', {class: 'folder-head-texts'},
             h('h1', {class: 'title-sm', text: t('review.folder')}),
-            h('div', {class: 'mono ellipsis', title: this.folder, text: this.folder})),
+            pathText(this.folder, 'mono')),
         button(t('review.changeFolder'), {iconName: 'folder', disabled: this.rescanning,
           onClick: () => this.changeFolder()}));
   }

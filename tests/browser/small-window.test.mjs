@@ -1,0 +1,176 @@
+// The smallest window (640 by 480): file lists keep five rows with every notice open and the
+// delete switch on, a warning that comes with a destructive choice is in view when the choice
+// is made, long folders are cut rather than pushing the screen sideways, and the duplicates
+// screen counts the files its choices really delete.
+import assert from 'node:assert/strict';
+import {mkdir, writeFile} from 'node:fs/promises';
+import path from 'node:path';
+import {test} from 'node:test';
+
+import {makePhone, openDeviceFlow, photos, waitReadDone} from './device-helpers.mjs';
+import {boxesOf, eventually, expectEventually, openApp} from './harness.mjs';
+import {makeFolder} from './photo-fixtures.mjs';
+
+const SMALL = {width: 640, height: 480};
+const FIVE_ROWS = 34 + 5 * 44;
+const LONG = 'A folder with a very long name that no window this small can show whole';
+
+// The table's height, which must hold its header and five rows.
+async function listHeight(page) {
+  const [box] = await boxesOf(page.locator('.file-browser .vtable-scroll'));
+  return box ? box.height : 0;
+}
+
+// Whether the element is wholly inside the window, and not under the element `cover` finds.
+async function inView(page, locator, cover) {
+  const [box] = await boxesOf(locator);
+  if (!box || box.height === 0) return false;
+  if (box.y < 0 || box.y + box.height > SMALL.height || box.x < 0 || box.x + box.width > SMALL.width) return false;
+  if (!cover) return true;
+  const [over] = await boxesOf(page.locator(cover));
+  return !over || box.y + box.height <= over.y || box.y >= over.y + over.height;
+}
+
+// Nothing on the screen is wider than the window: neither the page nor its main area scrolls
+// sideways.
+function sideways(page) {
+  return page.evaluate(() => {
+    const main = document.getElementById('main');
+    const widest = [main, ...main.querySelectorAll('.screen')].map((el) => el.scrollWidth - el.clientWidth);
+    return Math.max(document.documentElement.scrollWidth - window.innerWidth, ...widest);
+  });
+}
+
+for (const kind of ['android', 'iphone']) {
+  test(`${kind}: the list keeps five rows with every notice open and deleting on, the warning in view`, async (t) => {
+    const phone = await makePhone(t, photos('DCIM/100APPLE', 30));
+    let dest;
+    const {page, answerNextDialog} = await openApp(t, {
+      language: 'pt',
+      viewport: SMALL,
+      mockDevice: phone,
+      env: {QVX_MOCK_DEVICE_KIND: kind},
+      prepare: async (dirs) => {
+        dest = path.join(dirs.home, LONG, LONG, 'Destino');
+        await mkdir(dest, {recursive: true});
+      },
+    });
+    await openDeviceFlow(page);
+    await waitReadDone(page);
+    for (const summary of await page.locator('.notice-details summary').all()) await summary.click();
+    await expectEventually(() => page.locator('.notice-details:not([open])').count(), 0);
+    await answerNextDialog(dest);
+    await page.getByRole('button', {name: 'Escolher a pasta de destino…'}).click();
+    await page.locator('.dest-path', {hasText: 'Destino'}).waitFor();
+    await page.locator('.list-toolbar .btn').first().click();
+
+    await page.getByRole('switch').first().check();
+    const warning = page.locator('.list-bottom .field-desc.text-warning');
+    await warning.waitFor();
+    await eventually(() => inView(page, warning), {what: 'the deletion warning in the window'});
+    await eventually(async () => (await listHeight(page)) >= FIVE_ROWS, {what: 'five rows of the list'});
+    assert.ok((await listHeight(page)) >= FIVE_ROWS);
+    // The start, once enabled, acts on files the list can show.
+    await expectEventually(() => page.locator('.dest-start').isEnabled(), true);
+    await expectEventually(() => sideways(page), 0);
+    // The long destination is cut at its start and whole in the tooltip.
+    await expectEventually(() => page.locator('.dest-path .path-start').getAttribute('title'), dest);
+  });
+}
+
+test('drive: the list keeps five rows with deleting on, the warning in view', async (t) => {
+  let source;
+  const card = {};
+  for (let i = 0; i < 30; i += 1) card[`DCIM/IMG_${1000 + i}.jpg`] = '2024:03:05 14:30:15';
+  const app = await openApp(t, {
+    language: 'en',
+    viewport: SMALL,
+    prepare: async (dirs) => {
+      source = path.join(dirs.home, LONG, 'Card');
+      await makeFolder(source, card);
+    },
+  });
+  const {page} = app;
+  await page.getByRole('button', {name: /Download from an external drive/}).click();
+  await app.answerNextDialog(source);
+  await page.getByRole('button', {name: 'Choose a folder…'}).click();
+  await page.getByRole('heading', {name: 'Card'}).waitFor();
+  await page.getByRole('switch', {name: 'Delete from the drive after a successful copy'}).check();
+  const warning = page.getByText('It does not go to the Trash', {exact: false});
+  await warning.waitFor();
+  await eventually(() => inView(page, warning), {what: 'the deletion warning in the window'});
+  await eventually(async () => (await listHeight(page)) >= FIVE_ROWS, {what: 'five rows of the list'});
+  await expectEventually(() => sideways(page), 0);
+});
+
+test('duplicates: "Keep new" twice on one target deletes one file, and the warning shows above the buttons', async (t) => {
+  const {page} = await openApp(t, {language: 'en', viewport: SMALL});
+  await page.evaluate(async () => {
+    const {duplicatesScreen} = await import('/js/screens/transfer.js');
+    const {show} = await import('/js/nav.js');
+    const rows = [
+      {key: 'DCIM/100/IMG_1.jpg', source: 'DCIM/100/IMG_1.jpg', name: 'IMG_1.jpg', existingPath: '/d/IMG_1.jpg'},
+      {key: 'DCIM/101/IMG_1.jpg', source: 'DCIM/101/IMG_1.jpg', name: 'IMG_1.jpg', existingPath: '/d/IMG_1.jpg'},
+      {key: 'DCIM/100/IMG_2.jpg', source: 'DCIM/100/IMG_2.jpg', name: 'IMG_2.jpg', existingPath: '/d/IMG_2.jpg'},
+    ];
+    show(duplicatesScreen({
+      intro: 'These files from the drive have the same names as files already in the destination folder.',
+      rules: '"Keep existing" does not copy the file and deletes nothing. "Keep new" deletes the file already in the folder.',
+      newLabel: 'New (drive)',
+      rows,
+      deletes: (r) => r === 'keepIncoming',
+      onContinue: () => {},
+    }));
+  });
+  await page.getByRole('heading', {name: 'Duplicate names found'}).waitFor();
+  // The two rows aimed at one target say where each new file comes from.
+  await expectEventually(() => page.locator('.vt-row .file-folder').allTextContents(),
+      ['DCIM/100/IMG_1.jpg', 'DCIM/101/IMG_1.jpg', 'DCIM/100/IMG_2.jpg']);
+
+  await page.getByRole('combobox', {name: 'What to do with IMG_1.jpg'}).first().selectOption('keepIncoming');
+  const warning = page.locator('.dup-warning .infobar-warning');
+  await warning.getByText('1 file(s) will be permanently deleted', {exact: false}).waitFor();
+  await eventually(() => inView(page, warning, '.dup-actions'), {what: 'the warning above the action row'});
+  await page.getByRole('combobox', {name: 'What to do with IMG_1.jpg'}).nth(1).selectOption('keepIncoming');
+  await page.getByText('Now: 0 keep existing · 2 keep new · 1 keep both').waitFor();
+  await warning.getByText('1 file(s) will be permanently deleted', {exact: false}).waitFor();
+
+  await page.locator('.bulk-bar').getByRole('button', {name: 'Keep new'}).click();
+  await warning.getByText('2 file(s) will be permanently deleted', {exact: false}).waitFor();
+  await eventually(() => inView(page, warning, '.dup-actions'), {what: 'the warning above the action row'});
+  await expectEventually(() => sideways(page), 0);
+});
+
+test('arrival and rename result: a long folder is cut at its start, never wider than the window', async (t) => {
+  let folder;
+  const app = await openApp(t, {
+    language: 'pt',
+    viewport: SMALL,
+    settings: {applyMode: 'rename'},
+    prepare: async (dirs) => {
+      folder = path.join(dirs.home, LONG, LONG, 'Viagem');
+      await makeFolder(folder, {'IMG_0001.jpg': '2024:03:05 14:30:15', 'IMG_0002.jpg': '2024:03:06 09:00:00'});
+      await writeFile(path.join(folder, 'nota.txt'), 'x');
+    },
+  });
+  const {page} = app;
+  await page.evaluate(async (destination) => {
+    const {arrivalScreen} = await import('/js/screens/transfer.js');
+    const {show} = await import('/js/nav.js');
+    show(arrivalScreen({destination, savedFiles: ['IMG_0001.jpg'], errors: [], notes: []}));
+  }, folder);
+  await page.locator('.arrival-counts').waitFor();
+  await expectEventually(() => page.locator('.arrival-folder .path-start').getAttribute('title'), folder);
+  await eventually(() => inView(page, page.locator('.arrival-folder')), {what: 'the folder line inside the window'});
+  await expectEventually(() => sideways(page), 0);
+
+  await page.getByRole('button', {name: /Renomear/}).first().click();
+  await page.getByRole('heading', {name: 'Pasta selecionada:'}).waitFor();
+  await expectEventually(() => sideways(page), 0);
+  await page.getByRole('button', {name: 'Aplicar', exact: true}).click();
+  await page.getByRole('dialog').getByRole('button', {name: 'Aplicar mesmo assim'}).click();
+  await page.locator('.done-head .path-start').waitFor();
+  await expectEventually(() => page.locator('.done-head .path-start').getAttribute('title'), folder);
+  await eventually(() => inView(page, page.locator('.done-head .path-start')), {what: 'the folder line inside the window'});
+  await expectEventually(() => sideways(page), 0);
+});
