@@ -22,7 +22,7 @@ void write(const stdfs::path& p, const std::string& text) {
 }
 
 TEST(UsbAccess, ReportsEachDeviceFileAndTheRules) {
-    testing_support::TempDir tmp;
+    qvx::testing_support::TempDir tmp;
     const UsbAccessPlaces places{.devices = tmp.path() / "sys",
                                  .device_files = tmp.path() / "dev",
                                  .rules = {tmp.path() / "rules/60-libgphoto2-6.rules",
