@@ -71,6 +71,10 @@ for (const lang of ['en', 'pt']) {
     await page.locator('.btn-accent').first().click();
     await page.locator('.help-list').waitFor();
     await shoot(page, lang, '08-driver-manual');
+    await page.getByRole('button', {name: tr('driver.openDeviceManager')}).click();
+    await page.locator('.usb-dialog').waitFor();
+    await shoot(page, lang, '08b-usb-access');
+    await page.keyboard.press('Escape');
     await app.emit('qvx://device-state', deviceState('accessDenied', {
       current: {id: 'a1', name: 'Pixel', manufacturer: null, kind: 'android', usbVendorId: 6353, usbProductId: 1, historyKey: 'k'},
       error: {code: 'deviceAccessDenied', message: 'Access refused'},
