@@ -105,10 +105,13 @@ Result<void> write_file(const Path& path, std::string_view data, bool durable);
 // The whole content of a regular file (links followed).
 Result<std::string> read_file(const Path& path);
 
-// The identity of a folder (device and inode), to recognise one reached twice in a walk.
+// The identity of a folder (device and inode), to recognise one reached twice in a walk, and
+// the mount it was reached through (fs_mount.hpp), to keep a walk on one file system: a bind
+// mount of the same device has the same device number but another mount.
 struct DirId {
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
+    std::optional<std::uint64_t> mount_id;  // absent when the kernel does not tell
     bool operator==(const DirId&) const = default;
 };
 

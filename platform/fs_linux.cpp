@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -319,10 +321,14 @@ Result<std::optional<DirEntry>> DirStream::next() {
 Result<DirId> DirStream::identity() const {
     if (dir_ == nullptr)
         return std::unexpected(OsError{EBADF});
-    struct stat st {};
-    if (::fstat(dirfd(static_cast<DIR*>(dir_)), &st) != 0)
+    struct statx sx {};
+    if (::statx(dirfd(static_cast<DIR*>(dir_)), "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &sx) !=
+        0)
         return last_error();
-    return DirId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    DirId id{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, std::nullopt};
+    if (sx.stx_mask & STATX_MNT_ID)
+        id.mount_id = sx.stx_mnt_id;
+    return id;
 }
 
 }  // namespace qvx::fs

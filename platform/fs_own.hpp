@@ -2,8 +2,9 @@
 // settings, history, the autostart entry, the single-instance lock, previews): one rule for all
 // of them, because whatever sits at such a name may have been put there by someone else. A
 // final symbolic link is never followed (ELOOP), opening never waits on a FIFO, and what was
-// opened must be a regular file (EISDIR for a folder, EINVAL for a FIFO, socket or device)
-// before a byte is read or written. Temporaries are created exclusively, never truncating what
+// opened must be a regular file (EISDIR for a folder, EINVAL for a FIFO, socket or device),
+// and one opened for writing must have a single link (EMLINK for a hard link), before a byte
+// is read or written. Temporaries are created exclusively, never truncating what
 // is there; files read whole have a cap (EFBIG above it). Deleting a tree never follows a link
 // at any level, the top included, and stays on the top folder's file system.
 //

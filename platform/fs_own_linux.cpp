@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/fs_mount.hpp"
+
 namespace qvx::fs {
 
 namespace {
@@ -16,14 +18,16 @@ std::unexpected<OsError> fail(int code) {
     return std::unexpected(OsError{code});
 }
 
-// 0 for a regular file, else the errno that names what is there instead.
-int regular_file_check(int fd) {
+// 0 for a regular file, else the errno that names what is there instead. A file that is to be
+// written must also have no other name (EMLINK): a hard link put at our name would carry our
+// bytes into a file elsewhere.
+int regular_file_check(int fd, bool writing) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return errno;
-    if (S_ISREG(st.st_mode))
-        return 0;
-    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (!S_ISREG(st.st_mode))
+        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return writing && st.st_nlink > 1 ? EMLINK : 0;
 }
 
 int access_flags(OwnAccess access) {
@@ -51,15 +55,21 @@ Path folder_of(const Path& path) {
     return dir.empty() ? Path(".") : dir;
 }
 
-// Removes the entry `name` of the open folder `parent`, descending into a folder on `dev`.
-int remove_entry(int parent, const char* name, dev_t dev) {
+// Removes the entry `name` of the open folder `parent`, descending into a folder on the mount
+// `top`.
+int remove_entry(int parent, const char* name, const MountIdentity& top) {
     struct stat st {};
     if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : errno;
     if (!S_ISDIR(st.st_mode))
         return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT ? 0 : errno;
-    if (st.st_dev != dev)
-        return EXDEV;  // a mount point: what is mounted there is not ours to delete
+    // A mount point, a bind mount of this same file system included: what is mounted there
+    // is not ours to delete.
+    const auto here = mount_identity_at(parent, name);
+    if (!here)
+        return here.error().code;
+    if (!same_mount(*here, top))
+        return EXDEV;
 
     const int fd =
         ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -87,7 +97,7 @@ int remove_entry(int parent, const char* name, dev_t dev) {
             names.emplace_back(n);
     }
     for (const std::string& n : names) {
-        const int err = remove_entry(::dirfd(dir), n.c_str(), dev);
+        const int err = remove_entry(::dirfd(dir), n.c_str(), top);
         if (first == 0)
             first = err;
     }
@@ -107,7 +117,7 @@ Result<OwnedFd> open_regular(const Path& path, int flags, mode_t mode = 0) {
     OwnedFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
     if (fd.get() < 0)
         return fail(errno);
-    if (const int err = regular_file_check(fd.get()); err != 0)
+    if (const int err = regular_file_check(fd.get(), (flags & O_ACCMODE) != O_RDONLY); err != 0)
         return fail(err);
     if (const int err = make_blocking(fd.get()); err != 0)
         return fail(err);
@@ -237,7 +247,10 @@ Result<void> remove_tree_no_follow(const Path& path) {
     struct stat st {};
     if (::fstatat(parent.get(), top.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Result<void>() : fail(errno);
-    if (const int err = remove_entry(parent.get(), top.filename().c_str(), st.st_dev); err != 0)
+    auto mount = mount_identity_at(parent.get(), top.filename().c_str());
+    if (!mount)
+        return std::unexpected(mount.error());
+    if (const int err = remove_entry(parent.get(), top.filename().c_str(), *mount); err != 0)
         return fail(err);
     return {};
 }

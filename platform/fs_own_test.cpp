@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "platform/testing/bind_mount.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace qvx::fs {
@@ -23,7 +24,7 @@ std::string get(const Path& p) {
 }
 
 // What someone else may have left at one of our names.
-enum class Squatter { file_link, folder_link, fifo, folder, dev_zero_link };
+enum class Squatter { file_link, folder_link, fifo, folder, dev_zero_link, hard_link };
 
 struct Scene {
     testing_support::TempDir dir;
@@ -51,6 +52,9 @@ struct Scene {
             case Squatter::dev_zero_link:
                 std::filesystem::create_symlink("/dev/zero", name);
                 break;
+            case Squatter::hard_link:
+                std::filesystem::create_hard_link(victim, name);
+                break;
         }
     }
     void expect_victims_untouched() const {
@@ -65,9 +69,17 @@ class OwnFileAtSquattedName : public ::testing::TestWithParam<Squatter> {};
 // Nothing here may block (a FIFO), read without end (/dev/zero) or reach a link's target.
 TEST_P(OwnFileAtSquattedName, ReadsAndAppendsFailWithoutTouchingAnythingElse) {
     Scene scene(GetParam());
-    for (const auto access : {OwnAccess::read, OwnAccess::write_append, OwnAccess::read_write})
-        EXPECT_FALSE(open_own_file(scene.name, access, /*create=*/true));
-    EXPECT_FALSE(read_own_file(scene.name, 1 << 20));
+    // A hard link is a regular file: reading it harms nothing, writing would reach the file's
+    // other name.
+    const bool readable = GetParam() == Squatter::hard_link;
+    EXPECT_EQ(static_cast<bool>(open_own_file(scene.name, OwnAccess::read)), readable);
+    EXPECT_EQ(static_cast<bool>(read_own_file(scene.name, 1 << 20)), readable);
+    for (const auto access : {OwnAccess::write_append, OwnAccess::read_write}) {
+        const auto opened = open_own_file(scene.name, access, /*create=*/true);
+        EXPECT_FALSE(opened);
+        if (readable && !opened)
+            EXPECT_EQ(opened.error().code, EMLINK);
+    }
     EXPECT_FALSE(append_own_file(scene.name, "line\n", /*create=*/true));
     scene.expect_victims_untouched();
 }
@@ -111,7 +123,7 @@ TEST_P(OwnFileAtSquattedName, TreeRemovalRemovesTheSquatterOnly) {
 INSTANTIATE_TEST_SUITE_P(Squatters, OwnFileAtSquattedName,
                          ::testing::Values(Squatter::file_link, Squatter::folder_link,
                                            Squatter::fifo, Squatter::folder,
-                                           Squatter::dev_zero_link));
+                                           Squatter::dev_zero_link, Squatter::hard_link));
 
 TEST(OwnFile, ReadsWithinTheCapAndRefusesAbove) {
     testing_support::TempDir dir;
@@ -159,6 +171,22 @@ TEST(RemoveTree, DeletesNestedContentButNeverFollowsInnerLinks) {
     EXPECT_FALSE(exists_no_follow(top));
     EXPECT_EQ(get(outside / "keep.txt"), "keep");
     EXPECT_TRUE(remove_tree_no_follow(top));  // already gone
+}
+
+TEST(RemoveTree, NeverEntersABindMountOfTheSameFileSystem) {
+    testing_support::TempDir dir;
+    const Path top = dir.path() / "top", outside = dir.path() / "outside";
+    std::filesystem::create_directories(top / "a" / "mounted");
+    std::filesystem::create_directory(outside);
+    put(outside / "keep.txt", "keep");
+    put(top / "a" / "f", "x");
+    testing_support::BindMount bind(outside, top / "a" / "mounted");
+    if (!bind.mounted())
+        GTEST_SKIP() << "this machine refuses a bind mount: " << bind.why_not();
+    // Same device number, another mount.
+    EXPECT_FALSE(remove_tree_no_follow(top));
+    EXPECT_EQ(get(outside / "keep.txt"), "keep");
+    EXPECT_FALSE(exists_no_follow(top / "a" / "f"));
 }
 
 }  // namespace

@@ -86,8 +86,15 @@ Result<std::size_t> ChunkCopier::copy_through_buffer(int in, int out) {
     }
 }
 
-Result<std::vector<std::string>> remove_unlocked_files(
-    const Path& folder, const std::function<bool(std::string_view)>& matches) {
+namespace {
+
+// Calls `found` with the folder's descriptor, the name and the size of each entry of `folder`
+// whose name `matches` accepts, that is a regular file when examined without following links
+// and that no descriptor holds the advisory lock of (a writer still at work). Fails only when
+// the folder cannot be listed.
+Result<void> for_each_unlocked_file(
+    const Path& folder, const std::function<bool(std::string_view)>& matches,
+    const std::function<void(int dir_fd, const char* name, std::uint64_t size)>& found) {
     const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0)
         return std::unexpected(OsError{errno});
@@ -104,7 +111,6 @@ Result<std::vector<std::string>> remove_unlocked_files(
         return std::unexpected(OsError{error});
     }
 
-    std::vector<std::string> removed;
     for (;;) {
         errno = 0;
         const dirent* ent = ::readdir(dir);
@@ -132,11 +138,36 @@ Result<std::vector<std::string>> remove_unlocked_files(
         const auto free = try_lock_exclusive(file.get());
         if (!free || !*free)
             continue;
-        if (::unlinkat(dir_fd, ent->d_name, 0) == 0)
-            removed.emplace_back(name);
+        found(dir_fd, ent->d_name, static_cast<std::uint64_t>(opened.st_size));
     }
     ::closedir(dir);
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> remove_unlocked_files(
+    const Path& folder, const std::function<bool(std::string_view)>& matches) {
+    std::vector<std::string> removed;
+    auto walked =
+        for_each_unlocked_file(folder, matches, [&](int dir_fd, const char* name, std::uint64_t) {
+            if (::unlinkat(dir_fd, name, 0) == 0)
+                removed.emplace_back(name);
+        });
+    if (!walked)
+        return std::unexpected(walked.error());
     return removed;
+}
+
+Result<std::vector<std::pair<std::string, std::uint64_t>>> unlocked_files(
+    const Path& folder, const std::function<bool(std::string_view)>& matches) {
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    auto walked = for_each_unlocked_file(
+        folder, matches,
+        [&](int, const char* name, std::uint64_t size) { out.emplace_back(name, size); });
+    if (!walked)
+        return std::unexpected(walked.error());
+    return out;
 }
 
 }  // namespace qvx::fs

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.hpp"
@@ -58,6 +59,10 @@ class ChunkCopier {
 // folder, a pipe) is left alone. Returns the names removed; fails only when the folder cannot
 // be listed.
 Result<std::vector<std::string>> remove_unlocked_files(
+    const Path& folder, const std::function<bool(std::string_view)>& matches);
+
+// The entries `remove_unlocked_files` would remove now, with their sizes, left in place.
+Result<std::vector<std::pair<std::string, std::uint64_t>>> unlocked_files(
     const Path& folder, const std::function<bool(std::string_view)>& matches);
 
 }  // namespace qvx::fs

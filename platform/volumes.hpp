@@ -41,7 +41,8 @@ struct MountEntry {
     std::string root;         // the folder of the file system mounted ("/" for all of it)
     std::string mount_point;  // unescaped
     std::string fs_type;
-    std::string source;  // unescaped ("/dev/sdb1", "server:/share", "none", ...)
+    std::string source;          // unescaped ("/dev/sdb1", "server:/share", "none", ...)
+    std::uint64_t mount_id = 0;  // the first field: the kernel's number for this mount
 
     bool operator==(const MountEntry&) const = default;
 };

@@ -186,8 +186,9 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
         const auto minor = parse_number(f[2].substr(colon + 1));
         if (!major || !minor)
             continue;
+        const auto id = parse_number(f[0]);
         out.push_back(MountEntry{*major, *minor, unescape_octal(f[3]), unescape_octal(f[4]),
-                                 unescape_octal(dash[1]), unescape_octal(dash[2])});
+                                 unescape_octal(dash[1]), unescape_octal(dash[2]), id ? *id : 0});
     }
     return out;
 }

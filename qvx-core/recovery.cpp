@@ -21,6 +21,7 @@ constexpr int kDeepestEnteredLevel = 2;
 struct Walk {
     std::set<std::pair<std::uint64_t, std::uint64_t>> visited;
     std::uint64_t dev = 0;
+    std::optional<std::uint64_t> mount_id;  // a bind mount shares the device number
     RecoveryReport report;
 };
 
@@ -60,10 +61,12 @@ void walk_dir(const std::filesystem::path& dir, const std::string& rel, int leve
     const auto id = listing.identity();
     if (!id)
         return;
-    if (level == 1)
+    if (level == 1) {
         walk.dev = id->dev;
-    else if (id->dev != walk.dev)
+        walk.mount_id = id->mount_id;
+    } else if (id->dev != walk.dev || id->mount_id != walk.mount_id) {
         return;
+    }
     if (!walk.visited.insert({id->dev, id->ino}).second)
         return;
 

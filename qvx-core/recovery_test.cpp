@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/testing/bind_mount.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "qvx-core/testing/folder_fixture.hpp"
 
@@ -72,6 +73,20 @@ TEST(Recovery, WalksTwoLevelsDownInNameOrderButNotDotFoldersOrLinks) {
     EXPECT_TRUE(stdfs::exists(d / ".tmp_rename_\xff.jpg"));
     EXPECT_TRUE(stdfs::exists(d / "a/b/c/.tmp_rename_y.jpg"));
     EXPECT_TRUE(stdfs::exists(d / "2024/07/20/deep/.tmp_rename_z.jpg"));
+}
+
+TEST(Recovery, NeverEntersABindMountOfTheSameFileSystem) {
+    testing_support::TempDir dir, outside;
+    const auto& d = dir.path();
+    write_file(d / "own/.tmp_rename_a.jpg", "a");
+    write_file(outside.path() / ".tmp_rename_b.jpg", "b");
+    stdfs::create_directories(d / "mounted");
+    testing_support::BindMount bind(outside.path(), d / "mounted");
+    if (!bind.mounted())
+        GTEST_SKIP() << "this machine refuses a bind mount: " << bind.why_not();
+    const RecoveryReport r = recover_interrupted_renames(d);
+    EXPECT_EQ(r.recovered, (Names{"own/a.jpg"}));
+    EXPECT_TRUE(stdfs::exists(outside.path() / ".tmp_rename_b.jpg"));
 }
 
 TEST(Recovery, GoesDeeperOnlyIntoTheSessionsOwnRealFolders) {

@@ -15,6 +15,7 @@
 #include "app/shell/job_cmds.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/reply.hpp"
+#include "platform/fs_own.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx::download {
@@ -114,34 +115,42 @@ std::expected<std::filesystem::path, shell::CmdError> copy_preview_file(const sh
     std::lock_guard lock(state.session.mutex);
     if (!state.session.session)
         return std::unexpected(shell::no_session_error());
-    // Replaces an earlier copy of the same file; a link at the name is never followed.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return std::unexpected(io_error(errno));
+    // Written under a temporary name of our own (whatever sits there is unlinked as itself,
+    // never opened) and renamed over the preview's name, which replaces an earlier copy, or a
+    // link, FIFO or hard link put there, as itself: nothing at the name is ever opened, so it
+    // can neither hold the session waiting nor receive the bytes for a file elsewhere.
+    const std::filesystem::path temporary = folder / ("." + name + ".part");
+    auto created = fs::create_own_temporary(temporary, 0600);
+    if (!created)
+        return std::unexpected(io_error(created.error().code));
+    const int fd = created->release();
     CountingWriter writer(fd);
     auto read = state.session.session->read_file(item->id, writer, device::make_cancel_flag(),
                                                  [](std::uint64_t) {});
     if (!read) {
-        discard(fd, path);
+        discard(fd, temporary);
         return std::unexpected(shell::device_cmd_error(read.error()));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
-        discard(fd, path);
+        discard(fd, temporary);
         return std::unexpected(io_error(error));
     }
     if (item->size && static_cast<std::uint64_t>(st.st_size) != *item->size) {
-        discard(fd, path);
+        discard(fd, temporary);
         return std::unexpected(
             shell::CmdError{"io", shell::pick("A cópia para pré-visualização veio incompleta.",
                                               "The preview copy is incomplete.")});
     }
     if (::close(fd) != 0) {
         const int error = errno;
-        (void)fs::unlink_file(path);
+        (void)fs::unlink_file(temporary);
         return std::unexpected(io_error(error));
+    }
+    if (auto placed = fs::rename_replace(temporary, path); !placed) {
+        (void)fs::unlink_file(temporary);
+        return std::unexpected(io_error(placed.error().code));
     }
     return path;
 }

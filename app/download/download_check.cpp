@@ -1,14 +1,18 @@
 #include "app/download/download_check.hpp"
 
-#include <limits>
+#include <set>
 #include <utility>
 
+#include "app/download/already_downloaded.hpp"
 #include "app/download/download_plan.hpp"
 #include "app/external/copy_check.hpp"
 #include "app/external/external_session.hpp"
+#include "app/external/target_limits.hpp"
 #include "app/shell/args.hpp"
 #include "app/shell/free_space.hpp"
+#include "app/shell/leftovers.hpp"
 #include "app/shell/reply.hpp"
+#include "app/shell/saturating.hpp"
 #include "app/shell/settings_store.hpp"
 #include "platform/fs.hpp"
 
@@ -22,12 +26,6 @@ host::Json optional_number(std::optional<std::uint64_t> value) {
 
 host::Json optional_date(const std::optional<DateTime>& value) {
     return value ? host::Json(external::whole_seconds_text(*value)) : host::Json(nullptr);
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
 }
 
 bool is_existing_folder(const std::string& path) {
@@ -83,12 +81,13 @@ host::Json build_download_check(const std::string& destination,
     std::uint64_t unknown = 0;
     for (const device::DeviceItem* item : selection) {
         if (item->size)
-            bytes = saturating_add(bytes, *item->size);
+            bytes = shell::saturating_add(bytes, *item->size);
         else
             ++unknown;
     }
 
     std::vector<host::Json> duplicates;
+    host::Json already = host::Json::array();
     if (is_existing_folder(destination)) {
         std::vector<std::pair<std::string, std::string>> files;
         files.reserve(selection.size());
@@ -99,11 +98,30 @@ host::Json build_download_check(const std::string& destination,
         for (DownloadClash& clash : find_download_clashes(destination, files)) {
             while (selection[next]->id != clash.id)
                 ++next;
-            duplicates.push_back(describe_download_duplicate(clash, *selection[next]));
+            // What a download landed and then did not live to remember is no clash: it is
+            // the same file.
+            if (already_downloaded(clash.path, *selection[next]))
+                already.push_back(clash.id);
+            else
+                duplicates.push_back(describe_download_duplicate(clash, *selection[next]));
             ++next;
         }
     }
-    const std::optional<std::uint64_t> free = shell::free_space_bytes(destination);
+    // What the destination cannot hold is said now, not when the file's turn comes.
+    const fs::FileSystemLimits limits = fs::file_system_limits(destination);
+    host::Json warnings = host::Json::array();
+    std::set<std::string> warned;
+    for (const device::DeviceItem* item : selection) {
+        const std::string name = download_base_name(item->name);
+        const auto problem = external::limit_problem(limits, destination, name, item->size);
+        if (problem && warned.insert(item->id).second)
+            warnings.push_back(external::limit_warning(
+                item->id, join_destination_text(destination, name), *problem, limits));
+    }
+    // Our own leftovers there go before the download's first file.
+    std::optional<std::uint64_t> free = shell::free_space_bytes(destination);
+    if (free)
+        free = shell::saturating_add(*free, shell::leftover_bytes({destination}));
 
     host::Json out = host::Json::object();
     out["destination"] = destination;
@@ -114,6 +132,8 @@ host::Json build_download_check(const std::string& destination,
     out["freeBytes"] = optional_number(free);
     out["fits"] = external::selection_fits(bytes, free);
     write_download_duplicates_field(out, std::move(duplicates));
+    out["alreadyDownloaded"] = std::move(already);
+    out["warnings"] = std::move(warnings);
     return out;
 }
 
@@ -146,10 +166,16 @@ void check_task(const shell::App& app, host::CommandRequest& request) {
         return;
     std::vector<std::string>& ids = args->ids;
     std::string& destination = args->destination;
+    std::optional<device::DeviceInfo> device;
+    app.state().device.with([&](const shell::DeviceState& flow) {
+        if (flow.current)
+            device = shell::clone_device_info(*flow.current);
+    });
+    std::vector<device::DeviceItem> found;
     // The catalogue stays locked through the file-system work, so the answer describes one
     // state of it.
     auto answer = app.state().catalog.with(
-        [&](const shell::CatalogState& catalog) -> std::expected<host::Json, shell::CmdError> {
+        [&](shell::CatalogState& catalog) -> std::expected<host::Json, shell::CmdError> {
             const auto missing = missing_catalog_ids(
                 ids, [&](const std::string& id) { return catalog.index.contains(id); });
             if (!missing.empty()) {
@@ -162,8 +188,20 @@ void check_task(const shell::App& app, host::CommandRequest& request) {
             selection.reserve(ids.size());
             for (const std::string& id : ids)
                 selection.push_back(&catalog.items[catalog.index.at(id)].item);
-            return build_download_check(destination, selection);
+            host::Json out = build_download_check(destination, selection);
+            // Files found landed are remembered and no longer offered as new.
+            for (const host::Json& id : out["alreadyDownloaded"]) {
+                shell::CatalogEntry& entry = catalog.items[catalog.index.at(id.get<std::string>())];
+                if (!entry.known && device) {
+                    entry.known = true;
+                    found.push_back(entry.item);
+                }
+            }
+            return out;
         });
+    if (device)
+        remember_already_downloaded(app.state(), shell::device_history_key(*device), device->name,
+                                    found, std::chrono::system_clock::now());
     shell::respond(request.reply, std::move(answer));
 }
 

@@ -47,7 +47,10 @@ void write_download_duplicates_field(host::Json& object, std::vector<host::Json>
 
 // The check of the selection (catalogue items in request order, repeats included) against the
 // destination: {destination, exists, selectedCount, selectedBytes, unknownSizeCount, freeBytes,
-// fits, duplicates}.
+// fits, duplicates, alreadyDownloaded, warnings}: a clash that holds the device file as a
+// download left it (`already_downloaded`) is listed by id under "alreadyDownloaded" instead of
+// as a duplicate; `warnings` lists each file the destination cannot hold (`limit_warning`);
+// `freeBytes` counts our own crash leftovers there, which the download removes first.
 host::Json build_download_check(const std::string& destination,
                                 const std::vector<const device::DeviceItem*>& selection);
 

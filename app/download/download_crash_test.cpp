@@ -1,9 +1,10 @@
 // A download killed at any point loses no photo and forgets little: a child process downloads
 // from the mock phone with deletion on and is killed (SIGKILL) right before its K-th file
 // operation, for every K. Afterwards every photo is on the phone or under a final name in the
-// destination (never only inside a temporary), the files that landed before the last history
-// save are in the history, and a second run of the same download completes: leftovers gone,
-// every photo in the destination, the ones the history knew not fetched again.
+// destination (never only inside a temporary), every landed batch whose save was reached is in
+// the history, and a second run of the same download, as the page drives it, completes:
+// leftovers gone, every photo in the destination exactly once under its own name (a file that
+// landed but was not yet saved is recognised there, never fetched again as a "_dup" copy).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -193,12 +194,39 @@ void check_after_kill(const ChildRun& run, const std::string& where) {
         stdfs::copy(run.root / "dest", again.dest(),
                     stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks);
     again.open();
+    // As the page does: the new files are checked, every clash answered with the default
+    // "keepBoth", and the download started.
     const std::vector<std::string> names = new_names(again);
+    std::set<std::string> recognised;
     if (!names.empty()) {
-        const Json done = again.download(again.start_args(names, true));
+        Json args = again.start_args(names, true);
+        const Json check = again
+                               .invoke("qvx_download_check",
+                                       {{"ids", args["ids"]}, {"destination", args["destination"]}})
+                               .value;
+        for (const Json& id : check["alreadyDownloaded"])
+            for (const std::string& name : names)
+                if (again.id(name) == id)
+                    recognised.insert(name);
+        Json answers = Json::object();
+        for (const Json& d : check["duplicates"])
+            answers[d["id"].get<std::string>()] = "keepBoth";
+        args["resolutions"] = answers;
+        const Json done = again.download(args);
         EXPECT_EQ(done["result"]["failed"], 0) << done.dump();
-        EXPECT_EQ(done["result"]["imported"], names.size());
+        EXPECT_EQ(done["result"]["imported"], names.size() - recognised.size());
+        EXPECT_EQ(done["result"]["skipped"], recognised.size());
     }
+    // Every landed file is remembered or recognised: none is fetched again.
+    std::size_t still_forgotten = 0;
+    for (const auto& [id, content] : photos) {
+        const std::string name = stdfs::path(id).filename().string();
+        const auto it = in_dest.find(content);
+        const bool landed = it != in_dest.end() && std::ranges::count(it->second, name) == 1;
+        if (landed && !known.contains(key_of(name, content)) && !recognised.contains(name))
+            ++still_forgotten;
+    }
+    EXPECT_EQ(still_forgotten, 0u);
     const auto after = contents(again.dest());
     for (const auto& [content, at] : after)
         for (const std::string& name : at)
@@ -206,9 +234,7 @@ void check_after_kill(const ChildRun& run, const std::string& where) {
     for (const auto& [id, content] : photos) {
         const std::string name = stdfs::path(id).filename().string();
         ASSERT_TRUE(after.contains(content)) << "missing after the second run: " << name;
-        if (known.contains(key_of(name, content))) {
-            EXPECT_EQ(after.at(content).size(), 1u) << "fetched again: " << name;
-        }
+        EXPECT_EQ(after.at(content), std::vector<std::string>{name}) << "fetched again: " << name;
     }
 }
 

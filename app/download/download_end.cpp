@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/device/catalog_state.hpp"
+#include "app/external/target_limits.hpp"
 #include "app/shell/activity.hpp"
 #include "app/shell/device_errors.hpp"
 #include "app/shell/language.hpp"
@@ -74,7 +75,13 @@ std::string failure_message(const FileFailure& failure) {
             case TargetError::outside_destination:
                 return "o caminho sairia da pasta de destino";
             case TargetError::path_too_long:
-                return "caminho longo demais para o Windows";
+                return external::limit_problem_text(external::LimitProblem::path_too_long,
+                                                    fs::FileSystemLimits{});
+            case TargetError::file_too_large:
+                // FAT's is the one file size limit the checks know.
+                return external::limit_problem_text(
+                    external::LimitProblem::file_too_large,
+                    fs::FileSystemLimits{.file_bytes = fs::kFatMaxFileBytes});
         }
     }
     const auto& sizes = std::get<SizeMismatch>(failure);

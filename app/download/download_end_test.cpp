@@ -21,7 +21,12 @@ TEST(DownloadEnd, FailureMessagesAndSummary) {
     EXPECT_EQ(failure_message(TargetError::unusable_name), "nome de arquivo inutilizável");
     EXPECT_EQ(failure_message(TargetError::outside_destination),
               "o caminho sairia da pasta de destino");
-    EXPECT_EQ(failure_message(TargetError::path_too_long), "caminho longo demais para o Windows");
+    // What the system limits say follows the interface's language.
+    EXPECT_EQ(failure_message(TargetError::path_too_long),
+              "path too long for the system (over 4095 bytes)");
+    EXPECT_EQ(failure_message(TargetError::file_too_large),
+              "file too large for the destination's file system (at most 4294967295 bytes per "
+              "file)");
     EXPECT_EQ(failure_message(SizeMismatch{10, 3}),
               "size differs from what the device reported (10 \u2192 3)");
     EXPECT_EQ(failure_message(DeviceError::of(DeviceErrorKind::Disconnected)),
@@ -29,6 +34,8 @@ TEST(DownloadEnd, FailureMessagesAndSummary) {
     shell::override_ui_language(false);
     EXPECT_EQ(failure_message(SizeMismatch{1, 2}),
               "tamanho diferente do anunciado pelo aparelho (1 \u2192 2)");
+    EXPECT_EQ(failure_message(TargetError::path_too_long),
+              "caminho longo demais para o sistema (mais de 4095 bytes)");
     shell::override_ui_language(true);
 
     DownloadResult r;

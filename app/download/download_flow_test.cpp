@@ -200,6 +200,16 @@ TEST(DownloadFlow, StartRefusals) {
     bad = args;
     bad["resolutions"] = {{"x", "keepAll"}};
     EXPECT_FALSE(f.invoke("qvx_download_start", bad).ok);
+    // A relative destination would land files wherever the process runs.
+    for (const char* command : {"qvx_download_start", "qvx_download_check"}) {
+        bad = args;
+        bad["destination"] = "relative/photos";
+        const host::Answer relative = f.invoke(command, bad);
+        EXPECT_FALSE(relative.ok) << command;
+        EXPECT_EQ(relative.value, std::string("invalid args `destination` for command `") +
+                                      command + "`: expected an absolute path");
+    }
+    EXPECT_FALSE(std::filesystem::exists("relative"));
     // No refusal left a trace in the log.
     EXPECT_EQ(f.activity().find("início: baixar"), std::string::npos);
 }

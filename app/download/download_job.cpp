@@ -13,8 +13,6 @@ namespace qvx::download {
 
 namespace {
 
-constexpr std::chrono::seconds kHistorySaveEvery{2};
-
 DateTime utc_now(const JobServices& services) {
     const auto since_epoch = services.wall().time_since_epoch();
     return DateTime::from_unix_ns(
@@ -54,9 +52,9 @@ void run_download_job(shell::AppState& state, host::Host& host, const shell::Job
                                 job.services.temporary_suffix};
                 input.now = job.services.steady;
                 input.before_step = job.services.before_step;
-                // Files are recorded as they land and the history is saved every few seconds
-                // of the job's clock, so a crash forgets at most the last ones.
-                auto last_save = job.services.steady();
+                // Files are recorded as they land and every landed batch is saved before the
+                // next file is read: a crash forgets none of them (a file that landed while the
+                // save had not finished is recognised in the destination by the next check).
                 input.on_landed = [&](const DownloadTask& task) {
                     const DateTime when = utc_now(job.services);
                     state.history.with([&](HistoryStore& store) {
@@ -66,10 +64,6 @@ void run_download_job(shell::AppState& state, host::Host& host, const shell::Job
                     });
                 };
                 input.after_batch = [&] {
-                    const auto t = job.services.steady();
-                    if (t >= last_save && t - last_save < kHistorySaveEvery)
-                        return;
-                    last_save = t;
                     if (job.services.before_step)
                         job.services.before_step(LoopStep::save_history);
                     (void)shell::save_history(state);  // a failure is logged by the save itself

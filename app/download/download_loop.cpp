@@ -7,11 +7,13 @@
 #include <limits>
 #include <system_error>
 
+#include "app/download/already_downloaded.hpp"
 #include "app/download/download_target.hpp"
 #include "app/external/file_transfer.hpp"
 #include "app/shell/leftovers.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_mount.hpp"
 #include "platform/fs_sync.hpp"
 
 namespace qvx::download {
@@ -60,21 +62,18 @@ bool flush_folder_entry(const std::string& folder) {
     return external::sync_folder(path.parent_path());
 }
 
-std::optional<std::int64_t> unix_ns(const std::optional<DateTime>& date) {
-    if (!date)
-        return std::nullopt;
-    return date->unix_seconds() * 1'000'000'000 + static_cast<std::int64_t>(date->nanos);
-}
-
 // One file from its target path to a complete temporary beside it, or the file's final outcome
 // when it gets no further.
 std::expected<external::TemporaryCopy, FileOutcome> read_one(
-    const LoopInput& in, const DownloadTask& task, std::filesystem::path& target_out,
-    const device::ProgressCallback& on_progress) {
+    const LoopInput& in, const fs::FileSystemLimits& limits, const DownloadTask& task,
+    std::filesystem::path& target_out, const device::ProgressCallback& on_progress) {
     const std::string& name = task.target_name ? *task.target_name : task.item.name;
     auto target = download_target_path(in.destination, name);
     if (!target)
         return std::unexpected(failed(task, target.error()));
+    // A file the destination cannot hold fails now, not after it was read.
+    if (task.item.size && limits.file_bytes && *task.item.size > *limits.file_bytes)
+        return std::unexpected(failed(task, TargetError::file_too_large));
     const std::filesystem::path folder = target->parent_path();
     if (auto made = fs::create_dirs(folder); !made)
         return std::unexpected(failed(task, io_error(made.error().code)));
@@ -105,11 +104,10 @@ std::expected<external::TemporaryCopy, FileOutcome> read_one(
     if (task.item.size && *task.item.size != writer.written())
         return std::unexpected(failed(task, SizeMismatch{*task.item.size, writer.written()}));
 
-    if (const auto when = unix_ns(task.item.modified ? task.item.modified : task.item.created)) {
-        const struct timespec times[2] = {
-            {0, UTIME_OMIT},
-            {static_cast<time_t>(*when / 1'000'000'000), static_cast<long>(*when % 1'000'000'000)}};
-        (void)::futimens(copy.fd(), times);  // a copy with another date is still a good copy
+    if (const auto when = download_date_ns(task.item)) {
+        // Both times given: a FUSE exFAT driver drops the modification time too when the
+        // access time is left out. A copy with another date is still a good copy.
+        (void)fs::set_times(copy.fd(), *when, *when);
     }
     // Its write-back starts while the next file is read (see file_transfer.hpp).
     fs::start_writeback(copy.fd());
@@ -171,6 +169,7 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
     // Nothing of this job is in the destination yet: every temporary of ours there is a
     // leftover of an interrupted one.
     (void)shell::remove_leftover_temporaries(input.destination);
+    const fs::FileSystemLimits limits = fs::file_system_limits(input.destination);
 
     // Every file is made durable before it gets its name, so a name never shows a partial file
     // after a power cut, and the device's copy is only deleted once this one is on the disk
@@ -242,7 +241,7 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
 
         step(LoopStep::read);
         std::filesystem::path target;
-        auto read = read_one(input, task, target, on_progress);
+        auto read = read_one(input, limits, task, target, on_progress);
         if (read) {
             const auto written = now();
             batch.add(waiting.size(), std::move(*read), target, written);

@@ -77,9 +77,16 @@ TEST_F(DownloadLoopTest, CopiesEveryFileUnderItsNameWithTheDeviceDate) {
     using K = OutcomeKind;
     EXPECT_EQ(kinds(r), (std::vector<K>{K::downloaded, K::downloaded, K::downloaded}));
     EXPECT_EQ(dest_entries(), (std::vector<std::string>{"a.jpg", "b.mov", "c.txt"}));
+    // Both times are set (before anything reads the files): some drivers keep neither
+    // otherwise.
+    for (const auto& [name, ns] : {std::pair{"a.jpg", 1'700'000'000'000'000'000},
+                                   std::pair{"b.mov", 1'600'000'000'000'000'000}}) {
+        const auto st = fs::stat(dest / name, false);
+        ASSERT_TRUE(st) << name;
+        EXPECT_EQ(st->times.modified_ns, ns) << name;
+        EXPECT_EQ(st->times.accessed_ns, ns) << name;
+    }
     EXPECT_EQ(read_all(dest / "b.mov"), "bravo!!");
-    EXPECT_EQ(fs::stat(dest / "a.jpg", false)->times.modified_ns, 1'700'000'000'000'000'000);
-    EXPECT_EQ(fs::stat(dest / "b.mov", false)->times.modified_ns, 1'600'000'000'000'000'000);
     EXPECT_FALSE(r.cancelled);
     EXPECT_TRUE(session.deletes.empty());
 
@@ -217,8 +224,8 @@ TEST_F(DownloadLoopTest, TargetFailuresCreateNothing) {
     add("..", "x");
     tasks[0].target_name = "..";
     add(std::string(300, 'n') + ".jpg", "x");
-    const std::string long_dest = dest.string() + "/" + std::string(200, 'l');
-    tasks[1].target_name = std::string(40, 'n') + ".jpg";
+    const std::string long_dest = dest.string() + "/" + std::string(4000, 'l');
+    tasks[1].target_name = std::string(100, 'n') + ".jpg";  // over the system's path limit
     ProgressEmitter progress(host, 1, [this] { return now; });
     LoopInput input{session, tasks, long_dest, cancel, false, {}};
     const LoopResult r = run_download_loop(input, progress);

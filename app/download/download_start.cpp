@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/device/catalog_read.hpp"
+#include "app/download/already_downloaded.hpp"
 #include "app/download/download_job.hpp"
 #include "app/download/download_plan.hpp"
 #include "app/rename/heic_convert.hpp"
@@ -94,7 +95,8 @@ std::expected<std::uint64_t, shell::CmdError> start_download(const shell::App& a
     const external::Resolutions answers = request.resolutions.value_or(external::Resolutions{});
     auto job = std::make_shared<DownloadJob>();
     std::optional<shell::CmdError> refused;
-    state.catalog.with([&](const shell::CatalogState& catalog) {
+    std::vector<device::DeviceItem> found;  // landed before, forgotten by a crash
+    state.catalog.with([&](shell::CatalogState& catalog) {
         if (catalog.status == shell::CatalogStatus::reading) {
             refused = shell::device_busy_error();
             return;
@@ -116,9 +118,19 @@ std::expected<std::uint64_t, shell::CmdError> start_download(const shell::App& a
                 ++job->skipped;
                 continue;
             }
+            shell::CatalogEntry& entry = catalog.items[catalog.index.at(id)];
+            // Landed by a download that did not live to remember it: it is remembered now,
+            // never fetched again as a copy of itself.
+            if (already_downloaded(std::filesystem::path(request.destination) /
+                                       download_base_name(entry.item.name),
+                                   entry.item)) {
+                entry.known = true;
+                found.push_back(entry.item);
+                continue;
+            }
             if (answer != answers.end() && answer->second == Resolution::keep_incoming)
                 keep_incoming.insert(id);
-            selection.push_back(&catalog.items[catalog.index.at(id)]);
+            selection.push_back(&entry);
         }
         std::vector<PlanItem> items;
         items.reserve(selection.size());
@@ -139,6 +151,10 @@ std::expected<std::uint64_t, shell::CmdError> start_download(const shell::App& a
     });
     if (refused)
         return std::unexpected(std::move(*refused));
+    remember_already_downloaded(
+        state, shell::device_history_key(*device), device->name, found,
+        services && services->wall ? services->wall() : std::chrono::system_clock::now());
+    job->skipped += found.size();
 
     auto claimed = shell::claim_job(state.jobs, shell::kDownloadJob);
     if (!claimed)

@@ -8,21 +8,11 @@
 #include <chrono>
 #include <system_error>
 
+#include "app/external/target_limits.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/sanitize.hpp"
-#include "qvx-core/unicode.hpp"
 
 namespace qvx::download {
-
-std::size_t utf16_length(std::string_view text) {
-    std::size_t units = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto d = unicode::decode_one(text, i);
-        units += d.cp > 0xFFFF ? 2 : 1;
-        i += d.len;
-    }
-    return units;
-}
 
 std::expected<std::filesystem::path, TargetError> download_target_path(
     const std::string& destination, std::string_view name) {
@@ -39,7 +29,7 @@ std::expected<std::filesystem::path, TargetError> download_target_path(
     const std::filesystem::path target = base / component;
     if (target.lexically_relative(base) != component)
         return std::unexpected(TargetError::outside_destination);
-    if (utf16_length(target.native()) > kMaxTargetPathUnits)
+    if (external::limit_problem(fs::FileSystemLimits{}, base, component, std::nullopt))
         return std::unexpected(TargetError::path_too_long);
     return target;
 }

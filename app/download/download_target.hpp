@@ -20,17 +20,11 @@
 
 namespace qvx::download {
 
-// A whole target path may hold at most this many UTF-16 code units, so that its temporary
-// (29 units longer) stays within the path limit of the other systems the files travel to.
-inline constexpr std::size_t kMaxTargetPathUnits = 230;
-
-// The number of UTF-16 code units of a UTF-8 text (an invalid byte counts as one).
-std::size_t utf16_length(std::string_view text);
-
 // The target of a file named `name` (a planned name, or the device's own) in `destination`:
 // the safe form of the name as the one component below the destination. `unusable_name` when
 // nothing usable is left of it, `outside_destination` when it would not be exactly one plain
-// component, `path_too_long` beyond kMaxTargetPathUnits.
+// component, `path_too_long` when the path, or that of its temporary, is over the system's
+// path limit (the safe form of a name is never over the limit of a name).
 std::expected<std::filesystem::path, TargetError> download_target_path(
     const std::string& destination, std::string_view name);
 

@@ -21,13 +21,19 @@ TEST(DownloadTargetPath, NamesAreOneSafeComponentOfTheDestination) {
     EXPECT_EQ(download_target_path("/d", "   ").error(), TargetError::unusable_name);
 }
 
-TEST(DownloadTargetPath, WholePathAtMost230Utf16Units) {
-    const std::string destination = "/" + std::string(199, 'd');  // 200 units, no separator
-    EXPECT_TRUE(download_target_path(destination, std::string(25, 'n') + ".jpg"));  // 230
-    EXPECT_EQ(download_target_path(destination, std::string(26, 'n') + ".jpg").error(),
-              TargetError::path_too_long);  // 231
-    // A character outside the basic plane counts twice.
-    EXPECT_EQ(utf16_length("a\u00e9\U0001F600"), 4u);
+TEST(DownloadTargetPath, LinuxLimitsNotWindowsOnes) {
+    // A long phone name in a short folder: cut by the naming rules, never refused.
+    const auto long_name = download_target_path("/d", std::string(300, 'n') + ".jpg");
+    ASSERT_TRUE(long_name);
+    EXPECT_LE(long_name->filename().native().size(), 255u);
+    // Far past the old 230-unit cap, still within the system's path limit.
+    const std::string deep = "/" + std::string(3000, 'd');
+    EXPECT_TRUE(download_target_path(deep, std::string(100, 'n') + ".jpg"));
+    // The path of the temporary written beside the target counts too (24 bytes more).
+    const std::string deeper = "/" + std::string(3900, 'd');
+    EXPECT_TRUE(download_target_path(deeper, std::string(60, 'n') + ".jpg"));  // 4029 + 24
+    EXPECT_EQ(download_target_path(deeper, std::string(180, 'n') + ".jpg").error(),
+              TargetError::path_too_long);  // 4089 + 24
 }
 
 TEST(InsideDestination, ResolvesLinks) {

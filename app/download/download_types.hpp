@@ -28,8 +28,8 @@ struct DownloadTask {
     bool deletable = false;                  // the file's category is not "other"
 };
 
-// Where a file's name cannot lead.
-enum class TargetError { unusable_name, outside_destination, path_too_long };
+// Where a file's name cannot lead, or what the destination cannot hold.
+enum class TargetError { unusable_name, outside_destination, path_too_long, file_too_large };
 
 // The copy did not match: (announced, written) or (written, length on disk).
 struct SizeMismatch {
@@ -97,7 +97,7 @@ struct DownloadJob {
     std::string device_name;   // its name then
     shell::Settings settings;  // before the destination was remembered
     std::set<std::string> replace_ids;
-    std::uint64_t skipped = 0;  // distinct ids answered "keepExisting"
+    std::uint64_t skipped = 0;  // distinct ids answered "keepExisting" or already downloaded
     bool delete_after = false;
     bool can_delete = false;  // the device state allowed deletion when the job started
     bool convert_heic = false;

@@ -1,13 +1,17 @@
 #include "app/external/copy_check.hpp"
 
 #include <limits>
+#include <set>
 #include <utility>
 
 #include "app/external/copy_layout_arg.hpp"
 #include "app/external/copy_plan.hpp"
+#include "app/external/target_limits.hpp"
 #include "app/shell/args.hpp"
 #include "app/shell/free_space.hpp"
+#include "app/shell/leftovers.hpp"
 #include "app/shell/reply.hpp"
+#include "app/shell/saturating.hpp"
 #include "platform/fs.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/unicode.hpp"
@@ -74,13 +78,31 @@ std::expected<host::Json, shell::CmdError> check_external_copy(shell::AppState& 
             return std::unexpected(std::move(selected.error()));
         std::uint64_t bytes = 0;
         for (const ExternalItem& item : *selected)
-            bytes = item.size > std::numeric_limits<std::uint64_t>::max() - bytes
-                        ? std::numeric_limits<std::uint64_t>::max()
-                        : bytes + item.size;
+            bytes = shell::saturating_add(bytes, item.size);
         host::Json duplicates = host::Json::array();
         for (const ExternalDuplicate& d : find_external_duplicates(*selected, layout, dest))
             duplicates.push_back(duplicate_json(d));
-        const std::optional<std::uint64_t> free = shell::free_space_bytes(dest);
+        // What the destination cannot hold is said now, not after minutes of copying.
+        const fs::FileSystemLimits limits = fs::file_system_limits(dest);
+        host::Json warnings = host::Json::array();
+        std::set<std::string> folders;
+        for (const ExternalItem& item : *selected) {
+            const std::string target = drive_target_path(item, layout);
+            if (!is_safe_relative_path(target))
+                continue;
+            folders.emplace(item_folder(target));
+            if (const auto problem = limit_problem(limits, dest, target, item.size))
+                warnings.push_back(limit_warning(
+                    item.id, unicode::lossy_utf8(join_relative_path(dest, target).native()),
+                    *problem, limits));
+        }
+        // Our own leftovers in the folders the copy writes into go before its first file.
+        std::vector<std::filesystem::path> paths;
+        for (const std::string& folder : folders)
+            paths.push_back(join_relative_path(dest, folder));
+        std::optional<std::uint64_t> free = shell::free_space_bytes(dest);
+        if (free)
+            free = shell::saturating_add(*free, shell::leftover_bytes(paths));
         const bool inside = relative_path_within(dest, session->source).has_value();
 
         host::Json out = host::Json::object();
@@ -93,6 +115,7 @@ std::expected<host::Json, shell::CmdError> check_external_copy(shell::AppState& 
             out["freeBytes"] = nullptr;
         out["fits"] = selection_fits(bytes, free);
         out["duplicates"] = std::move(duplicates);
+        out["warnings"] = std::move(warnings);
         return out;
     });
 }

@@ -41,7 +41,9 @@ std::vector<ExternalDuplicate> find_external_duplicates(const std::vector<Extern
 bool selection_fits(std::uint64_t selected_bytes, std::optional<std::uint64_t> free_bytes);
 
 // The whole check as its JSON object {insideSource, selectedCount, selectedBytes, freeBytes,
-// fits, duplicates}, or "noScan" / "notFound".
+// fits, duplicates, warnings}, or "noScan" / "notFound". `freeBytes` counts our own crash
+// leftovers in the folders the copy writes into, which the job removes before its first file;
+// `warnings` lists each file the destination cannot hold (`limit_warning`).
 std::expected<host::Json, shell::CmdError> check_external_copy(shell::AppState& state,
                                                                const std::vector<std::string>& ids,
                                                                const std::string& destination,

@@ -59,8 +59,9 @@ TEST(CopyCheck, CountsBytesSpaceAndInsideSource) {
         EXPECT_EQ(check(f, Json::array(), dest)["insideSource"], true) << dest;
     }
     EXPECT_EQ(check(f, Json::array(), drive + "2")["insideSource"], false);
-    EXPECT_EQ(check(f, Json::array(), "")["freeBytes"], nullptr);
-    EXPECT_EQ(check(f, Json::array(), "")["fits"], true);
+    // A destination that is not an absolute path is refused as an argument.
+    EXPECT_TRUE(check(f, Json::array(), "").is_string());
+    EXPECT_TRUE(check(f, Json::array(), "photos").is_string());
 }
 
 TEST(CopyCheck, ReportsWhatAlreadyExistsAtTheTargets) {

@@ -9,6 +9,7 @@
 
 #include "app/external/copy_plan.hpp"
 #include "app/external/file_transfer.hpp"
+#include "app/external/target_limits.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/leftovers.hpp"
 #include "platform/fs.hpp"
@@ -112,6 +113,27 @@ class FolderChain {
     std::map<std::string, bool> flushed_;  // folder below the destination ("" for itself)
 };
 
+// Clears every existing folder the job will write into of what an interrupted job left there,
+// before the first temporary of this job exists: on a card that folds case, "DCIM/A" and
+// "DCIM/a" are one folder, so a sweep made later through another spelling would meet this
+// job's own open temporary, and neither the folder's text nor its inode number (a FUSE driver
+// numbers each spelling apart) tells the two apart. A folder that does not exist yet holds no
+// leftover.
+void sweep_leftovers(const std::filesystem::path& destination, const ExternalCopyJob& input) {
+    std::set<std::string> folders;
+    for (const ExternalItem& item : input.items) {
+        const auto target = input.targets.find(item.id);
+        if (target != input.targets.end() && is_safe_relative_path(target->second))
+            folders.emplace(item_folder(target->second));
+    }
+    for (const std::string& folder : folders) {
+        const std::filesystem::path path = join_relative_path(destination, folder);
+        const auto st = fs::stat(path, true);
+        if (st && st->type == fs::FileType::directory)
+            (void)shell::remove_leftover_temporaries(path);
+    }
+}
+
 }  // namespace
 
 host::Json external_copy_result_json(const ExternalCopyResult& result) {
@@ -157,7 +179,8 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     Clock::time_point last = now();
     const std::uint64_t files_total = input.items.size();
     FolderChain folders(destination);
-    std::set<std::filesystem::path> swept;
+    sweep_leftovers(destination, input);
+    const fs::FileSystemLimits limits = fs::file_system_limits(destination);
 
     const auto fail = [&](const std::string& id, const std::string& text) {
         ++result.failed;
@@ -255,14 +278,16 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         const std::filesystem::path write_path = join_relative_path(destination, write_rel);
         const std::filesystem::path parent_path = join_relative_path(destination, parent);
         const std::filesystem::path source_path = join_relative_path(source, item.id);
+        // What the destination cannot hold fails now, not after minutes of copying.
+        if (const auto problem = limit_problem(limits, destination, write_rel, item.size)) {
+            bytes_done = saturating_add(bytes_done, item.size);
+            fail(item.id, limit_problem_text(*problem, limits));
+            continue;
+        }
 
         auto copy = [&]() -> std::expected<TemporaryCopy, TransferError> {
             if (auto made = fs::create_dirs(parent_path); !made)
                 return std::unexpected(TransferError{false, made.error().message()});
-            // A folder the job writes into is cleared of what an interrupted job left there
-            // before the first temporary of this job appears in it.
-            if (swept.insert(parent_path).second)
-                (void)shell::remove_leftover_temporaries(parent_path);
             return copy_to_temporary(source_path, write_path, cancel, [&](std::uint64_t copied) {
                 const Clock::time_point t = now();
                 if (elapsed_ms(last, t) < kProgressEveryMs)

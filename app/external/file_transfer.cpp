@@ -167,8 +167,10 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
             after_chunk(copied);
     }
 
-    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-    (void)::futimens(copy.fd(), times);  // a copy with the wrong time is still a good copy
+    // Both times given: a FUSE exFAT driver drops the modification time too when the access
+    // time is left out. A copy with the wrong time is still a good copy.
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    (void)::futimens(copy.fd(), times);
     // Write-back of the whole file starts while the next one is copied, so the batch's flush
     // finds little left to wait for. Not per chunk: that would tie the copy to the disk's pace.
     fs::start_writeback(copy.fd());

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/fs.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace qvx::external {
@@ -47,6 +48,20 @@ TEST(CreateTemporaryCopy, GivesUpAfterSixteenTakenNames) {
             std::ifstream in(dir.path() / temporary_copy_name("a.jpg", n));
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
         }
+}
+
+TEST(CopyToTemporary, KeepsBothTimesOfTheSource) {
+    testing_support::TempDir dir;
+    const auto source = dir.path() / "a.jpg";
+    std::ofstream(source) << "photo";
+    ASSERT_TRUE(fs::set_times(source, 1'500'000'000'000'000'000, 1'577'836'800'000'000'000));
+    auto copy = copy_to_temporary(source, dir.path() / "b.jpg", nullptr, {});
+    ASSERT_TRUE(copy);
+    const auto st = fs::stat(copy->path(), false);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->times.modified_ns, 1'577'836'800'000'000'000);
+    // Given, not left out: a FUSE exFAT driver drops the modification time with it.
+    EXPECT_EQ(st->times.accessed_ns, 1'500'000'000'000'000'000);
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ using shell::CmdError;
 
 namespace {
 
+// The system's path limit: a typed prefix past it fits no name.
+constexpr std::size_t kMaxPrefixBytes = 4096;
+
 bool is_selectable(ReviewCategory category) {
     return category == ReviewCategory::renames || category == ReviewCategory::junk ||
            category == ReviewCategory::suffixed;
@@ -182,6 +185,10 @@ void qvx_prefix_example(const shell::App&, host::CommandRequest request) {
     auto prefix = shell::required_arg<std::string>(request, "prefix");
     if (!prefix)
         return shell::reject_argument(request.reply, prefix.error());
+    // Longer than any path, so no name could carry it: refused before the text is cleaned.
+    if (prefix->size() > kMaxPrefixBytes)
+        return shell::reject_argument(
+            request.reply, shell::argument_error(request, "prefix", "longer than any file name"));
     static constexpr std::string_view kStamp = "20260720_143015.jpg";
     std::string sanitized = clean_prefix(*prefix);
     std::string example =

@@ -236,6 +236,9 @@ TEST(PrefixExample, CleansThePrefixAndShowsAName) {
         EXPECT_EQ(answer.value.dump(), expected.dump()) << prefix;
     }
     EXPECT_FALSE(f.invoke("qvx_prefix_example").ok);
+    // A text no name could hold is refused at once instead of holding the command loop.
+    EXPECT_TRUE(f.invoke("qvx_prefix_example", {{"prefix", std::string(4096, 'a')}}).ok);
+    EXPECT_FALSE(f.invoke("qvx_prefix_example", {{"prefix", std::string(10'000'000, 'a')}}).ok);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/shell/args.hpp"
 
+#include <filesystem>
+
 #include <fmt/format.h>
 
 namespace qvx::shell {
@@ -117,6 +119,12 @@ std::optional<SelectionArgs> selection_args(CommandRequest& request) {
     auto destination = required_arg<std::string>(request, "destination");
     if (!destination) {
         reject_argument(request.reply, destination.error());
+        return std::nullopt;
+    }
+    // A relative folder would resolve against wherever the process happens to run.
+    if (!std::filesystem::path(*destination).is_absolute()) {
+        reject_argument(request.reply,
+                        argument_error(request, "destination", "expected an absolute path"));
         return std::nullopt;
     }
     return SelectionArgs{std::move(*ids), std::move(*destination)};

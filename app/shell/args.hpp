@@ -154,7 +154,8 @@ struct SelectionArgs {
     std::string destination;
 };
 
-// The two arguments, or nothing with the first argument error already answered.
+// The two arguments, or nothing with the first argument error already answered; a destination
+// that is not an absolute path is an argument error.
 std::optional<SelectionArgs> selection_args(CommandRequest& request);
 
 }  // namespace qvx::shell

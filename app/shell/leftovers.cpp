@@ -1,5 +1,7 @@
 #include "app/shell/leftovers.hpp"
 
+#include <set>
+
 #include "app/shell/diagnostic_log.hpp"
 #include "platform/fs_sync.hpp"
 #include "qvx-core/unicode.hpp"
@@ -42,6 +44,20 @@ std::size_t remove_leftover_temporaries(const std::filesystem::path& folder) {
             ->info("temporário deixado por uma interrupção removido: {}",
                    unicode::lossy_utf8((folder / name).string()));
     return removed->size();
+}
+
+std::uint64_t leftover_bytes(const std::vector<std::filesystem::path>& folders) {
+    std::set<std::pair<std::string, std::uint64_t>> seen;
+    std::uint64_t total = 0;
+    for (const std::filesystem::path& folder : folders) {
+        const auto found = fs::unlocked_files(folder, &is_leftover_temporary_name);
+        if (!found)
+            continue;
+        for (const auto& entry : *found)
+            if (seen.insert(entry).second)
+                total += entry.second;
+    }
+    return total;
 }
 
 }  // namespace qvx::shell

@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace qvx::shell {
 
@@ -21,5 +23,12 @@ bool is_leftover_temporary_name(std::string_view name);
 // that cannot be listed (missing, denied) removes nothing. Each removal is logged to the
 // diagnostic log.
 std::size_t remove_leftover_temporaries(const std::filesystem::path& folder);
+
+// The bytes the next job would reclaim by removing our abandoned temporaries directly inside
+// each of `folders` (missing or unreadable folders count nothing). A leftover seen twice, as
+// through two spellings of one folder on a card that folds case, counts once: leftovers are
+// told apart by name and size, whose numbered names make a false match unlikely and at worst
+// count too little.
+std::uint64_t leftover_bytes(const std::vector<std::filesystem::path>& folders);
 
 }  // namespace qvx::shell

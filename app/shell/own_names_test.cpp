@@ -1,5 +1,6 @@
 // Every name the application chooses for its own files, with something else put there first:
-// a link to a file outside, a link to a folder outside, a FIFO, a folder, a link to /dev/zero.
+// a link to a file outside, a link to a folder outside, a FIFO, a folder, a link to /dev/zero,
+// a hard link to a file outside.
 // Each step that touches the name runs in a child process under an alarm, so a hang or an
 // endless read ends the child instead of the suite; the outside tree must come out
 // byte-identical and the step must answer with a clear error or take the damaged-file path.
@@ -18,6 +19,8 @@
 #include <map>
 #include <string>
 
+#include "app/download/device_preview.hpp"
+#include "app/download/testing/download_fixture.hpp"
 #include "app/external/file_transfer.hpp"
 #include "app/rename/copy_file.hpp"
 #include "app/rename/heic_convert.hpp"
@@ -38,7 +41,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-enum class Squatter { file_link, folder_link, fifo, folder, dev_zero_link };
+enum class Squatter { file_link, folder_link, fifo, folder, dev_zero_link, hard_link };
 
 const char* squatter_name(Squatter s) {
     switch (s) {
@@ -52,6 +55,8 @@ const char* squatter_name(Squatter s) {
             return "folder";
         case Squatter::dev_zero_link:
             return "link to /dev/zero";
+        case Squatter::hard_link:
+            return "hard link to a file outside";
     }
     return "";
 }
@@ -105,6 +110,9 @@ bool squat(const stdfs::path& name, Squatter s, const Places& p) {
             break;
         case Squatter::dev_zero_link:
             stdfs::create_symlink("/dev/zero", name, ec);
+            break;
+        case Squatter::hard_link:
+            stdfs::create_hard_link(p.outside / "victim.txt", name, ec);
             break;
     }
     return !ec;
@@ -167,9 +175,12 @@ const std::vector<Row>& rows() {
          }},
         {"rename log, appended and read by undo",
          [](const Places& p) { return p.home / "photos" / std::string(kRenameLogName); }, nullptr,
-         [](const Places& p, Squatter) {
+         [](const Places& p, Squatter s) {
              const auto log = p.home / "photos" / std::string(kRenameLogName);
              append_log(log, log_line("rename", "IMG_1.jpg", "20240101_000000.jpg"));
+             // A hard link is a regular file, which may be read; the append must not reach it.
+             if (s == Squatter::hard_link)
+                 return std::string();
              return expect_error(static_cast<bool>(read_log_checked(log)), "reading the log");
          }},
         {"rename log, started anew by an apply",
@@ -221,7 +232,7 @@ const std::vector<Row>& rows() {
          [](const Places& p, Squatter s) {
              host::XdgAutostart autostart(p.home / "autostart", "qvx.desktop", "/usr/bin/qvx",
                                           "Quonderavelix");
-             if (autostart.is_enabled())
+             if (s != Squatter::hard_link && autostart.is_enabled())
                  return std::string("an entry that is not a regular file was read");
              const auto enabled = autostart.enable();
              if (s == Squatter::folder)
@@ -233,9 +244,42 @@ const std::vector<Row>& rows() {
         {"single-instance lock", [](const Places& p) { return p.home / "run" / "qvx.lock"; },
          nullptr,
          [](const Places& p, Squatter) {
+             // Set aside like a damaged settings file; start-up goes on.
              const auto claim = host::claim_single_instance(p.home / "run", "qvx", {}, "/",
                                                             std::chrono::milliseconds(100));
-             return expect_error(static_cast<bool>(claim), "claiming the instance");
+             if (!claim)
+                 return "not claimed: " + claim.error();
+             if (!stdfs::exists(stdfs::symlink_status(p.home / "run" / "qvx.lock.corrompido")))
+                 return std::string("not set aside");
+             return stdfs::is_regular_file(stdfs::symlink_status(p.home / "run" / "qvx.lock"))
+                        ? std::string()
+                        : std::string("no lock file of our own");
+         }},
+        {"device preview", [](const Places& p) { return p.home / "unused"; }, nullptr,
+         [](const Places& p, Squatter s) {
+             // The preview's name holds the session number: the squatter goes in once the
+             // phone is open.
+             download::testing_support::DownloadFixture f(
+                 download::testing_support::PhoneFiles{{"DCIM/a.jpg", "photo"}});
+             f.open();
+             const std::string id = f.id("a.jpg");
+             const auto folders = shell::resolve_app_folders(f.app().env());
+             const auto folder = shell::preview_folder(*folders);
+             if (!download::ensure_private_folder(folder))
+                 return std::string("no preview folder");
+             const auto name = folder / download::preview_file_name(
+                                            f.state().session.session_counter.load(), id, "a.jpg");
+             if (!squat(name, s, p))
+                 return std::string("could not put the squatter");
+             const auto copied = download::copy_preview_file(f.app(), id);
+             if (s == Squatter::folder)
+                 return expect_error(static_cast<bool>(copied), "replacing a folder");
+             if (!copied)
+                 return "failed: " + copied.error().message;
+             return *copied == name && get(name) == "photo" &&
+                            stdfs::is_regular_file(stdfs::symlink_status(name))
+                        ? std::string()
+                        : std::string("the preview is not a file of its own");
          }},
         {"HEIC conversion temporary",
          [](const Places& p) { return p.home / "photos" / temporary_jpeg_name(0); },
@@ -309,9 +353,13 @@ const std::vector<Row>& rows() {
          }},
         {"renamed mark", [](const Places& p) { return p.home / "photos" / "20240101_000000.jpg"; },
          nullptr,
-         [](const Places& p, Squatter) {
+         [](const Places& p, Squatter s) {
              const auto name = p.home / "photos" / "20240101_000000.jpg";
              write_renamed_stamp(name);
+             // A user's photo may have other names: the mark belongs to the file, whichever name
+             // it is reached by.
+             if (s == Squatter::hard_link)
+                 return std::string();
              if (has_renamed_stamp(name) || has_renamed_stamp(p.outside / "victim.txt") ||
                  has_renamed_stamp(p.outside / "victim-dir"))
                  return std::string("marked something that is not a regular file in the folder");
@@ -360,7 +408,7 @@ ChildOutcome run_in_child(const std::function<std::string()>& step) {
 TEST(OwnNames, NothingOutsideIsTouchedAndNothingHangs) {
     for (const Row& row : rows()) {
         for (const Squatter s : {Squatter::file_link, Squatter::folder_link, Squatter::fifo,
-                                 Squatter::folder, Squatter::dev_zero_link}) {
+                                 Squatter::folder, Squatter::dev_zero_link, Squatter::hard_link}) {
             SCOPED_TRACE(std::string(row.what) + " / " + squatter_name(s));
             testing_support::TempDir home, outside;
             const Places places{home.path(), outside.path()};

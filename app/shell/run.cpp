@@ -15,12 +15,14 @@
 #include "app/shell/diagnostic_log.hpp"
 #include "app/shell/dispatcher.hpp"
 #include "app/shell/folders.hpp"
+#include "app/shell/language.hpp"
 #include "app/shell/setup.hpp"
 #include "app/shell/window.hpp"
 #include "app/ui_embedded.hpp"
 #include "app/update/install_at_exit.hpp"
 #include "app/update/update_thread.hpp"
 #include "platform/host/gtk/gtk_host.hpp"
+#include "platform/host/gtk/start_failure_dialog.hpp"
 #include "platform/host/single_instance.hpp"
 
 extern char** environ;
@@ -33,6 +35,9 @@ constexpr const char* kStartFailure = "falha ao iniciar o Quonderavelix";
 
 int fail_start(const std::string& why) {
     std::fprintf(stderr, "%s: %s\n", kStartFailure, why.c_str());
+    // Started from a menu, nobody reads standard error.
+    host::show_start_failure(
+        pick("Não foi possível iniciar o Quonderavelix", "Quonderavelix could not start"), why);
     return 1;
 }
 

@@ -201,6 +201,15 @@ void InstanceGuard::serve() {
     }
 }
 
+namespace {
+
+// What open_own_file says of something other than our lock file at the name.
+bool is_squatter_error(int code) {
+    return code == ELOOP || code == EISDIR || code == EINVAL || code == EMLINK;
+}
+
+}  // namespace
+
 std::expected<InstanceClaim, std::string> claim_single_instance(
     const std::filesystem::path& dir, const std::string& name, const std::vector<std::string>& args,
     const std::string& cwd, std::chrono::milliseconds limit) {
@@ -214,8 +223,17 @@ std::expected<InstanceClaim, std::string> claim_single_instance(
     const auto lock_path = dir / (name + ".lock");
     const auto socket_path = dir / (name + ".sock");
 
-    // A link, FIFO or folder at the lock's name is refused, never followed or waited on.
+    // A link, FIFO, folder or hard link at the lock's name is never followed or waited on: it
+    // is set aside as "<name>.lock.corrompido", as a damaged settings file is, and start-up
+    // goes on with a lock file of our own.
     auto lock_file = fs::open_own_file(lock_path, fs::OwnAccess::read_write, /*create=*/true, 0600);
+    if (!lock_file && is_squatter_error(lock_file.error().code)) {
+        auto aside = lock_path;
+        aside += ".corrompido";
+        if (fs::rename_replace(lock_path, aside))
+            lock_file =
+                fs::open_own_file(lock_path, fs::OwnAccess::read_write, /*create=*/true, 0600);
+    }
     if (!lock_file)
         return std::unexpected(
             errno_text(fmt::format("cannot open {}", lock_path.string()), lock_file.error().code));

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/fs_own.hpp"
+#include "platform/imaging/exif_orientation.hpp"
 #include "platform/imaging/jpeg_decode.hpp"
 #include "platform/imaging/pixel_budget.hpp"
 #include "platform/imaging/png_codec.hpp"
@@ -122,8 +123,10 @@ std::optional<std::vector<std::uint8_t>> thumbnail_png(const std::filesystem::pa
         case Format::jpeg:
             if (auto bytes = fs::read_regular_file(path, kMaxThumbnailSourceBytes)) {
                 auto decoded = decode_jpeg_fitted(*bytes, max_side);
+                // Shown the way the camera meant it, as HEIC thumbnails already are.
                 if (decoded)
-                    image = std::move(*decoded);
+                    image =
+                        apply_exif_orientation(std::move(*decoded), jpeg_exif_orientation(*bytes));
             }
             break;
         case Format::png:

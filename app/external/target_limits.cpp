@@ -1,0 +1,74 @@
+#include "app/external/target_limits.hpp"
+
+#include <fmt/format.h>
+
+#include "app/external/file_transfer.hpp"
+#include "app/shell/language.hpp"
+
+namespace qvx::external {
+
+std::optional<LimitProblem> limit_problem(const fs::FileSystemLimits& limits,
+                                          const std::filesystem::path& destination,
+                                          const std::filesystem::path& relative,
+                                          std::optional<std::uint64_t> bytes) {
+    for (const std::filesystem::path& part : relative)
+        if (part.native().size() > limits.name_bytes)
+            return LimitProblem::name_too_long;
+    const std::filesystem::path target = destination / relative;
+    // The file is first written under a temporary name beside the target.
+    const std::size_t temporary = target.parent_path().native().size() + 1 +
+                                  temporary_copy_name(target.filename().native(), 0).size();
+    if (std::max(target.native().size(), temporary) > limits.path_bytes)
+        return LimitProblem::path_too_long;
+    if (bytes && limits.file_bytes && *bytes > *limits.file_bytes)
+        return LimitProblem::file_too_large;
+    return std::nullopt;
+}
+
+std::string limit_problem_text(LimitProblem problem, const fs::FileSystemLimits& limits) {
+    switch (problem) {
+        case LimitProblem::name_too_long:
+            return fmt::format(
+                fmt::runtime(shell::pick(
+                    "nome longo demais para o sistema de arquivos do destino (mais de {} "
+                    "bytes)",
+                    "name too long for the destination's file system (over {} bytes)")),
+                limits.name_bytes);
+        case LimitProblem::path_too_long:
+            return fmt::format(
+                fmt::runtime(shell::pick("caminho longo demais para o sistema (mais de {} bytes)",
+                                         "path too long for the system (over {} bytes)")),
+                limits.path_bytes);
+        case LimitProblem::file_too_large:
+            return fmt::format(
+                fmt::runtime(shell::pick(
+                    "arquivo grande demais para o sistema de arquivos do destino (no "
+                    "máximo {} bytes por arquivo)",
+                    "file too large for the destination's file system (at most {} bytes "
+                    "per file)")),
+                limits.file_bytes.value_or(0));
+    }
+    return {};
+}
+
+host::Json limit_warning(const std::string& id, const std::string& path, LimitProblem problem,
+                         const fs::FileSystemLimits& limits) {
+    host::Json out = host::Json::object();
+    out["id"] = id;
+    out["path"] = path;
+    switch (problem) {
+        case LimitProblem::name_too_long:
+            out["problem"] = "nameTooLong";
+            break;
+        case LimitProblem::path_too_long:
+            out["problem"] = "pathTooLong";
+            break;
+        case LimitProblem::file_too_large:
+            out["problem"] = "fileTooLarge";
+            break;
+    }
+    out["message"] = limit_problem_text(problem, limits);
+    return out;
+}
+
+}  // namespace qvx::external

@@ -1,0 +1,37 @@
+// Whether a file can be written at its target on the destination's file system, before any
+// byte is copied: each name within the file system's name limit, the whole path (and that of
+// the temporary written beside it first) within the system's path limit, and the file within
+// the file system's largest file (FAT32: 4 GiB minus one byte). The checks before a download or
+// a drive copy list what would fail as warnings; the jobs fail such a file at once with the
+// same text instead of after minutes of copying.
+//
+// Pure functions over paths, except that the texts follow the interface language. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/fs_mount.hpp"
+#include "platform/host/command.hpp"
+
+namespace qvx::external {
+
+enum class LimitProblem { name_too_long, path_too_long, file_too_large };
+
+// The first limit that `relative` (one or more plain components) below `destination`, a file
+// of `bytes` (absent: unknown), would break; nothing when it fits.
+std::optional<LimitProblem> limit_problem(const fs::FileSystemLimits& limits,
+                                          const std::filesystem::path& destination,
+                                          const std::filesystem::path& relative,
+                                          std::optional<std::uint64_t> bytes);
+
+// The text of a problem, in the interface's language.
+std::string limit_problem_text(LimitProblem problem, const fs::FileSystemLimits& limits);
+
+// {"id", "path", "problem" ("nameTooLong", "pathTooLong", "fileTooLarge"), "message"}.
+host::Json limit_warning(const std::string& id, const std::string& path, LimitProblem problem,
+                         const fs::FileSystemLimits& limits);
+
+}  // namespace qvx::external
