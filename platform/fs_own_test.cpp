@@ -77,8 +77,9 @@ TEST_P(OwnFileAtSquattedName, ReadsAndAppendsFailWithoutTouchingAnythingElse) {
     for (const auto access : {OwnAccess::write_append, OwnAccess::read_write}) {
         const auto opened = open_own_file(scene.name, access, /*create=*/true);
         EXPECT_FALSE(opened);
-        if (readable && !opened)
+        if (readable && !opened) {
             EXPECT_EQ(opened.error().code, EMLINK);
+        }
     }
     EXPECT_FALSE(append_own_file(scene.name, "line\n", /*create=*/true));
     scene.expect_victims_untouched();
