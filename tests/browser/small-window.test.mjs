@@ -174,3 +174,28 @@ test('arrival and rename result: a long folder is cut at its start, never wider 
   await eventually(() => inView(page, page.locator('.done-head .path-start')), {what: 'the folder line inside the window'});
   await expectEventually(() => sideways(page), 0);
 });
+
+test('home and every device phase fit the window sideways, in both languages', async (t) => {
+  const state = (phase, extra = {}) => ({phase, devices: [], chargeOnly: [], current: null, capabilities: null, error: null, ...extra});
+  const iphone = [{vendorId: 1452, productId: 4776, kind: 'iphone', vendorName: 'Apple'}];
+  const current = {id: 'a1', name: LONG, manufacturer: null, kind: 'android', usbVendorId: 6353, usbProductId: 1, historyKey: 'k'};
+  for (const language of ['en', 'pt']) {
+    const app = await openApp(t, {language, viewport: SMALL});
+    const {page} = app;
+    await expectEventually(() => sideways(page), 0);
+    await openDeviceFlow(page);
+    for (const s of [
+      state('searching', {chargeOnly: iphone}),
+      state('notFound'),
+      state('chargeOnly', {chargeOnly: [{vendorId: 6353, productId: 1, kind: 'android', vendorName: 'Google'}]}),
+      state('driverMissing', {chargeOnly: iphone}),
+      state('connecting', {current}),
+      state('accessDenied', {current, error: {code: 'deviceAccessDenied', message: `${LONG} ${LONG}`}}),
+      state('error', {error: {code: 'x', message: `/media/card/${'DCIM_100CANON_'.repeat(12)}/IMG_0001.JPG`}}),
+    ]) {
+      await app.emit('qvx://device-state', s);
+      await page.locator('#main h1').first().waitFor();
+      await expectEventually(() => sideways(page), 0);
+    }
+  }
+});
