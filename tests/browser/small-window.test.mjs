@@ -167,6 +167,14 @@ test('arrival and rename result: a long folder is cut at its start, never wider 
   await page.getByRole('button', {name: /Renomear/}).first().click();
   await page.getByRole('heading', {name: 'Pasta selecionada:'}).waitFor();
   await expectEventually(() => sideways(page), 0);
+  // The list of a category keeps five rows inside its dialog; the dialog's body scrolls.
+  await page.locator('.summary-row.is-clickable').first().click();
+  const list = page.locator('dialog[open] .dialog-list .vtable-scroll');
+  await list.locator('.vt-row').first().waitFor();
+  const rowHeight = await list.locator('.vt-row').first().evaluate((r) => r.getBoundingClientRect().height);
+  await eventually(async () => (await boxesOf(list))[0].height >= 34 + 5 * rowHeight, {what: 'five rows in the dialog'});
+  await page.keyboard.press('Escape');
+  await page.locator('dialog[open]').waitFor({state: 'detached'});
   await page.getByRole('button', {name: 'Aplicar', exact: true}).click();
   await page.getByRole('dialog').getByRole('button', {name: 'Aplicar mesmo assim'}).click();
   await page.locator('.done-head .path-start').waitFor();
