@@ -122,6 +122,7 @@ for (const lang of ['en', 'pt']) {
     const {page} = app;
     await openDeviceFlow(page);
     await waitReadDone(page);
+    await page.locator('.notice-details summary').first().waitFor();
     for (const summary of await page.locator('.notice-details summary').all()) await summary.click();
     await page.getByRole('switch').first().check();
     await shoot(page, lang, '14-iphone-notices-delete-on');

@@ -57,6 +57,8 @@ for (const kind of ['android', 'iphone']) {
     });
     await openDeviceFlow(page);
     await waitReadDone(page);
+    // An iPhone's camera-roll notice comes with the list's view, which may follow the read.
+    if (kind === 'iphone') await page.locator('.notice-details summary').first().waitFor();
     for (const summary of await page.locator('.notice-details summary').all()) await summary.click();
     await expectEventually(() => page.locator('.notice-details:not([open])').count(), 0);
     await answerNextDialog(dest);
