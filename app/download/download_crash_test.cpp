@@ -66,6 +66,7 @@ std::vector<std::string> new_names(DownloadFixture& f) {
 // d(elete). Killed before operation `kill_at` (never when 0).
 [[noreturn]] void child(int out, int kill_at) {
     DownloadFixture f(phone_files());
+    f.date_phone_files();  // the second run lists the same dates
     const std::string root = f.root().string() + "\n";
     (void)::write(out, root.data(), root.size());
     f.open();
@@ -190,9 +191,8 @@ void check_after_kill(const ChildRun& run, const std::string& where) {
             return left;
         }(),
         {}, {}, history_in(run.root / "config"));
-    if (stdfs::exists(run.root / "dest"))
-        stdfs::copy(run.root / "dest", again.dest(),
-                    stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks);
+    again.use_dest(run.root / "dest");  // as the killed run left it, dates included
+    again.date_phone_files();
     again.open();
     // As the page does: the new files are checked, every clash answered with the default
     // "keepBoth", and the download started.

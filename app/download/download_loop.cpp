@@ -105,9 +105,13 @@ std::expected<external::TemporaryCopy, FileOutcome> read_one(
         return std::unexpected(failed(task, SizeMismatch{*task.item.size, writer.written()}));
 
     if (const auto when = download_date_ns(task.item)) {
-        // Both times given: a FUSE exFAT driver drops the modification time too when the
-        // access time is left out. A copy with another date is still a good copy.
-        (void)fs::set_times(copy.fd(), *when, *when);
+        struct timespec at = {static_cast<time_t>(*when / 1'000'000'000),
+                              static_cast<long>(*when % 1'000'000'000)};
+        if (at.tv_nsec < 0) {  // before 1970
+            at.tv_nsec += 1'000'000'000;
+            at.tv_sec -= 1;
+        }
+        copy.set_times(at, at);  // the device's date for both: see TemporaryCopy
     }
     // Its write-back starts while the next file is read (see file_transfer.hpp).
     fs::start_writeback(copy.fd());

@@ -52,7 +52,7 @@ bool same_file_system(const std::vector<PublishBatch::Entry>& entries) {
 }  // namespace
 
 TemporaryCopy::TemporaryCopy(TemporaryCopy&& other) noexcept
-    : path_(std::move(other.path_)), bytes_(other.bytes_), fd_(other.fd_) {
+    : path_(std::move(other.path_)), bytes_(other.bytes_), times_(other.times_), fd_(other.fd_) {
     other.path_.clear();
     other.fd_ = -1;
 }
@@ -63,6 +63,24 @@ TemporaryCopy::~TemporaryCopy() {
         (void)fs::unlink_file(path_);
     if (fd_ >= 0)
         ::close(fd_);
+}
+
+void TemporaryCopy::set_times(const struct timespec& accessed, const struct timespec& modified) {
+    times_ = std::array<struct timespec, 2>{accessed, modified};
+    (void)::futimens(fd_, times_->data());
+}
+
+void TemporaryCopy::restore_times(const std::filesystem::path& target) const {
+    if (!times_)
+        return;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mtim.tv_sec == (*times_)[1].tv_sec && st.st_mtim.tv_nsec == (*times_)[1].tv_nsec))
+        return;
+    // Coarser clocks (FAT keeps even seconds) round; only a date far off is given again.
+    if (std::llabs(static_cast<long long>(st.st_mtim.tv_sec - (*times_)[1].tv_sec)) <= 2)
+        return;
+    (void)::utimensat(AT_FDCWD, target.c_str(), times_->data(), AT_SYMLINK_NOFOLLOW);
 }
 
 void TemporaryCopy::adopt(int fd) {
@@ -167,10 +185,7 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
             after_chunk(copied);
     }
 
-    // Both times given: a FUSE exFAT driver drops the modification time too when the access
-    // time is left out. A copy with the wrong time is still a good copy.
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    (void)::futimens(copy.fd(), times);
+    copy.set_times(st.st_atim, st.st_mtim);
     // Write-back of the whole file starts while the next one is copied, so the batch's flush
     // finds little left to wait for. Not per chunk: that would tie the copy to the disk's pace.
     fs::start_writeback(copy.fd());
@@ -183,6 +198,7 @@ std::expected<void, TransferError> publish_file(TemporaryCopy& copy,
     if (auto r = fs::rename_no_replace(copy.path(), target); !r)
         return std::unexpected(os_failure(r.error().code));
     copy.release();
+    copy.restore_times(target);
     return {};
 }
 

@@ -10,11 +10,15 @@
 // One job's thread uses these; nothing is shared between threads.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/shell/jobs.hpp"
@@ -54,10 +58,19 @@ class TemporaryCopy {
     std::expected<void, TransferError> close_durable();
     // Forgets the file: it was renamed into place (or is gone).
     void release() { path_.clear(); }
+    // Gives the open file these access and modification times, both (a FUSE exFAT driver
+    // drops the modification time too when the access time is left out), and keeps them to
+    // give them again to the published file where the rename did not keep them (the FUSE FAT
+    // driver dates a renamed entry afresh). A file system that cannot keep them still gets the
+    // copy.
+    void set_times(const struct timespec& accessed, const struct timespec& modified);
+    // Gives the file now at `target` the times set before, when they did not survive the move.
+    void restore_times(const std::filesystem::path& target) const;
 
   private:
     std::filesystem::path path_;
     std::uint64_t bytes_ = 0;
+    std::optional<std::array<struct timespec, 2>> times_;
     int fd_ = -1;
 };
 

@@ -21,6 +21,7 @@
 #include "app/shell/dispatcher.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/state.hpp"
+#include "platform/fs.hpp"
 #include "platform/host/headless.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "qvx-device/mock/mock_provider.hpp"
@@ -68,7 +69,7 @@ class DownloadFixture {
     device::MockProvider& provider() { return *provider_; }
     std::filesystem::path root() const { return dir_.path(); }
     std::filesystem::path phone() const { return dir_.path() / "phone"; }
-    std::filesystem::path dest() const { return dir_.path() / "dest"; }
+    std::filesystem::path dest() const { return dest_.empty() ? dir_.path() / "dest" : dest_; }
 
     host::Answer invoke(std::string name, Json args = Json::object()) {
         return host_.invoke(std::move(name), std::move(args));
@@ -89,6 +90,20 @@ class DownloadFixture {
                 return done;
         }
     }
+
+    // Gives every phone file one fixed date (access and modification times, `at` in nanoseconds
+    // since 1970), so two fixtures over the same files list the same dates however far apart
+    // they were made. Before `open()`.
+    void date_phone_files(std::int64_t at = 1'577'836'800'000'000'000) {  // 2020-01-01
+        for (const auto& e : std::filesystem::recursive_directory_iterator(phone())) {
+            if (e.is_regular_file()) {
+                EXPECT_TRUE(fs::set_times(e.path(), at, at)) << e.path();
+            }
+        }
+    }
+
+    // Where downloads go; `use_dest` points it elsewhere (a card), before anything uses it.
+    void use_dest(std::filesystem::path folder) { dest_ = std::move(folder); }
 
     // Opens the phone through the device flow; its first catalogue is read.
     void open() {
@@ -150,6 +165,7 @@ class DownloadFixture {
     shell::TaskPool pool_{2};
     std::unique_ptr<shell::App> app_;
     std::size_t downloads_ = 0;
+    std::filesystem::path dest_;
 };
 
 }  // namespace qvx::download::testing_support

@@ -1,0 +1,180 @@
+// Downloads onto a memory card's file systems, FAT32 and exFAT, served through FUSE as the
+// drivers most Linux desktops use for them. A download killed after its files landed but before
+// its memory was saved, then run again as the page runs it: nothing comes back as a "_dup"
+// copy, every file keeps the phone's date, nothing of ours is left on the card. Skipped, with
+// the machine's reason, where FUSE mounts are refused.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "app/download/download_start.hpp"
+#include "app/download/testing/download_fixture.hpp"
+#include "app/shell/leftovers.hpp"
+#include "platform/fs.hpp"
+#include "platform/testing/fuse_volume.hpp"
+
+namespace qvx::download {
+namespace {
+
+namespace stdfs = std::filesystem;
+using qvx::testing_support::FuseFs;
+using qvx::testing_support::FuseVolume;
+using testing_support::DownloadFixture;
+using testing_support::Json;
+using testing_support::PhoneFiles;
+
+constexpr std::int64_t kJan2020 = 1'577'836'800'000'000'000;
+
+PhoneFiles phone_files() {
+    PhoneFiles files;
+    for (int i = 0; i < 6; ++i)
+        files["DCIM/Camera/IMG_" + std::to_string(i) + ".jpg"] =
+            "photo " + std::to_string(i) + std::string(static_cast<std::size_t>(i) * 11, '.');
+    return files;
+}
+
+// Every name the fixture's catalogue holds.
+std::vector<std::string> all_names(DownloadFixture& f) {
+    std::vector<std::string> out;
+    const Json listing = f.invoke("qvx_catalog_items").value;
+    for (const Json& item : listing["items"])
+        out.push_back(item["name"]);
+    return out;
+}
+
+// The child: downloads every photo onto the card and dies (SIGKILL) right before its first
+// save of the history, so every landed file is unknown to the history. Its scratch folder's
+// path goes to the parent first.
+[[noreturn]] void child(int out, const stdfs::path& card_folder) {
+    DownloadFixture f(phone_files());
+    f.date_phone_files(kJan2020);
+    f.use_dest(card_folder);
+    const std::string root = f.root().string() + "\n";
+    (void)::write(out, root.data(), root.size());
+    f.open();
+    JobServices services = default_job_services(f.app());
+    services.before_step = [](LoopStep step) {
+        if (step == LoopStep::save_history)
+            ::raise(SIGKILL);
+    };
+    DownloadRequest request;
+    for (const std::string& name : all_names(f))
+        request.ids.push_back(f.id(name));
+    request.destination = f.dest().string();
+    if (auto started = start_download(f.app(), std::move(request), std::move(services)); !started) {
+        std::fprintf(stderr, "start refused: %s\n", started.error().message.c_str());
+        ::_exit(3);
+    }
+    f.wait_done();
+    ::_exit(0);
+}
+
+class DownloadOnCard : public ::testing::TestWithParam<FuseFs> {
+  protected:
+    void SetUp() override {
+        auto mounted = FuseVolume::mount(GetParam());
+        if (!mounted)
+            GTEST_SKIP() << "no FUSE card volume on this machine: " << mounted.error();
+        card = std::move(*mounted);
+    }
+    std::unique_ptr<FuseVolume> card;
+};
+
+TEST_P(DownloadOnCard, KilledBeforeItsMemoryWasSavedThenRunAgain) {
+    const stdfs::path folder = card->path() / "Photos";
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        child(fds[1], folder);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_FALSE(text.empty());
+    stdfs::remove_all(text.substr(0, text.find('\n')));  // the child's scratch folder
+    const PhoneFiles photos = phone_files();
+    ASSERT_EQ(std::distance(stdfs::directory_iterator(folder), {}),
+              static_cast<std::ptrdiff_t>(photos.size()));  // all landed, none remembered
+
+    // Again, as the page does it: check, answer every clash "keepBoth", start.
+    DownloadFixture again(photos);
+    again.date_phone_files(kJan2020);
+    again.use_dest(folder);
+    again.open();
+    Json args = again.start_args(all_names(again));
+    const Json check = again
+                           .invoke("qvx_download_check",
+                                   {{"ids", args["ids"]}, {"destination", args["destination"]}})
+                           .value;
+    EXPECT_EQ(check["alreadyDownloaded"].size(), photos.size()) << check.dump();
+    EXPECT_EQ(check["duplicates"], Json::array());
+    Json answers = Json::object();
+    for (const Json& d : check["duplicates"])
+        answers[d["id"].get<std::string>()] = "keepBoth";
+    args["resolutions"] = answers;
+    const Json done = again.download(args);
+    EXPECT_EQ(done["result"]["imported"], 0) << done.dump();
+    EXPECT_EQ(done["result"]["failed"], 0);
+    // Now remembered: the catalogue offers none of them as new.
+    const Json listing = again.invoke("qvx_catalog_items").value;
+    for (const Json& item : listing["items"])
+        EXPECT_TRUE(item["known"].get<bool>()) << item.dump();
+
+    std::set<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        names.insert(name);
+        EXPECT_FALSE(shell::is_leftover_temporary_name(name)) << name;
+        EXPECT_EQ(name.find("_dup"), std::string::npos) << name;
+        const auto st = fs::stat(e.path(), false);
+        ASSERT_TRUE(st);
+        EXPECT_LT(std::llabs(st->times.modified_ns - kJan2020), 2'000'000'000) << name;
+    }
+    EXPECT_EQ(names.size(), photos.size());
+    for (const auto& [id, content] : photos) {
+        const std::string name = stdfs::path(id).filename().string();
+        EXPECT_EQ(testing_support::read_text(folder / name), content) << name;
+    }
+}
+
+// FAT32 holds no file of 4 GiB or more: the check warns before the download starts.
+TEST_P(DownloadOnCard, TheCheckWarnsOfAFileOverTheCardsLimit) {
+    DownloadFixture f(PhoneFiles{{"DCIM/clip.mov", ""}, {"DCIM/a.jpg", "a"}});
+    shell::override_ui_language(false);
+    stdfs::resize_file(f.phone() / "DCIM/clip.mov", 4'600'000'000ull);  // sparse
+    f.use_dest(card->path());
+    f.open();
+    const Json args = f.start_args({"clip.mov", "a.jpg"});
+    const Json check =
+        f.invoke("qvx_download_check", {{"ids", args["ids"]}, {"destination", args["destination"]}})
+            .value;
+    if (GetParam() == FuseFs::exfat) {
+        EXPECT_EQ(check["warnings"], Json::array()) << check.dump();
+        return;
+    }
+    ASSERT_EQ(check["warnings"].size(), 1u) << check.dump();
+    EXPECT_EQ(check["warnings"][0]["id"], f.id("clip.mov"));
+    EXPECT_EQ(check["warnings"][0]["problem"], "fileTooLarge");
+    EXPECT_EQ(check["warnings"][0]["message"],
+              "arquivo grande demais para o sistema de arquivos do destino (no máximo 4294967295 "
+              "bytes por arquivo)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, DownloadOnCard, ::testing::Values(FuseFs::exfat, FuseFs::fat32),
+                         [](const ::testing::TestParamInfo<FuseFs>& param) {
+                             return std::string(param.param == FuseFs::exfat ? "exFAT" : "FAT32");
+                         });
+
+}  // namespace
+}  // namespace qvx::download

@@ -1,0 +1,164 @@
+// Drive copies onto a memory card's file systems, FAT32 and exFAT, served through FUSE as the
+// drivers most Linux desktops use for them: names that differ only in letter case meet in one
+// folder, inode numbers differ between two spellings of one name, and times are set by the
+// driver's own rules. Skipped, with the machine's reason, where FUSE mounts are refused.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "app/external/testing/drive_fixture.hpp"
+#include "app/shell/language.hpp"
+#include "app/shell/leftovers.hpp"
+#include "platform/fs.hpp"
+#include "platform/testing/fuse_volume.hpp"
+
+namespace qvx::external {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+using qvx::testing_support::FuseFs;
+using qvx::testing_support::FuseVolume;
+using qvx::testing_support::read_file;
+using qvx::testing_support::write_file;
+using testing_support::DriveFixture;
+using testing_support::Json;
+
+constexpr std::int64_t kJan2020 = 1'577'836'800'000'000'000;
+
+// Every regular file below `root` (relative path -> content), and whether a leftover of ours
+// is among the entries.
+std::map<std::string, std::string> files_below(const stdfs::path& root, bool& leftovers) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : stdfs::recursive_directory_iterator(root)) {
+        if (shell::is_leftover_temporary_name(e.path().filename().string()))
+            leftovers = true;
+        if (e.is_regular_file())
+            out[stdfs::relative(e.path(), root).generic_string()] = read_file(e.path());
+    }
+    return out;
+}
+
+class DriveCopyOnCard : public ::testing::TestWithParam<FuseFs> {
+  protected:
+    void SetUp() override {
+        auto mounted = FuseVolume::mount(GetParam());
+        if (!mounted)
+            GTEST_SKIP() << "no FUSE card volume on this machine: " << mounted.error();
+        card = std::move(*mounted);
+    }
+    Json request(Json ids, Json layout) const {
+        return {{"ids", std::move(ids)},
+                {"destination", (card->path() / "Photos").string()},
+                {"layout", std::move(layout)},
+                {"deleteAfter", false},
+                {"resolutions", nullptr}};
+    }
+    std::unique_ptr<FuseVolume> card;
+};
+
+// Source folders whose names differ only in case all land in one folder of the card: the copy
+// must never take another spelling of that folder for a place to clear, or it deletes its own
+// open temporaries. Crash leftovers there go first and count as space the copy will have.
+TEST_P(DriveCopyOnCard, MirrorOfFoldersThatDifferOnlyInCaseKeepsEveryFileAndItsDate) {
+    DriveFixture f;
+    for (const char* id : {"DCIM/A/1.jpg", "DCIM/a/2.jpg", "dcim/A/3.jpg"}) {
+        f.file(id, std::string("photo ") + id);
+        ASSERT_TRUE(fs::set_times(f.drive() / id, kJan2020, kJan2020));
+    }
+    f.scan(f.drive());
+    const stdfs::path leftover = card->path() / "Photos/DCIM/A/.1.jpg.quonderavelix-0a1b2c3d.part";
+    stdfs::create_directories(leftover.parent_path());
+    write_file(leftover, std::string(100'000, 'x'));
+
+    const Json ids = {"DCIM/A/1.jpg", "DCIM/a/2.jpg", "dcim/A/3.jpg"};
+    const Json layout = {{"type", "mirrorSource"}};
+    const Json check =
+        f.invoke("qvx_external_check", {{"ids", ids},
+                                        {"destination", request(ids, layout)["destination"]},
+                                        {"layout", layout}})
+            .value;
+    ASSERT_TRUE(check["freeBytes"].is_number()) << check.dump();
+    const auto free_now = fs::free_space(card->path());
+    ASSERT_TRUE(free_now);
+    EXPECT_GE(check["freeBytes"].get<std::uint64_t>(), *free_now + 100'000);  // the leftover
+    EXPECT_EQ(check["warnings"], Json::array());
+
+    const Json result = f.copy(request(ids, layout));
+    EXPECT_EQ(result["failed"], 0) << result.dump();
+    EXPECT_EQ(result["copied"], 3) << result.dump();
+    bool leftovers = false;
+    const auto copied = files_below(card->path() / "Photos", leftovers);
+    EXPECT_FALSE(leftovers);
+    ASSERT_EQ(copied.size(), 3u) << result.dump();
+    std::set<std::string> contents;
+    for (const auto& [path, content] : copied) {
+        contents.insert(content);
+        // The date the camera gave the file, as the card's driver keeps it.
+        const auto st = fs::stat(card->path() / "Photos" / path, false);
+        ASSERT_TRUE(st);
+        EXPECT_LT(std::llabs(st->times.modified_ns - kJan2020), 2'000'000'000) << path;
+    }
+    EXPECT_EQ(contents, (std::set<std::string>{"photo DCIM/A/1.jpg", "photo DCIM/a/2.jpg",
+                                               "photo dcim/A/3.jpg"}));
+}
+
+// Two files whose names differ only in case get two names on the card, both whole.
+TEST_P(DriveCopyOnCard, FlatNamesThatDifferOnlyInCaseBothArrive) {
+    DriveFixture f;
+    f.file("A/IMG_1.JPG", "first");
+    f.file("B/img_1.jpg", "second");
+    f.scan(f.drive());
+    const Json result = f.copy(request({"A/IMG_1.JPG", "B/img_1.jpg"}, {{"type", "flat"}}));
+    EXPECT_EQ(result["copied"], 2) << result.dump();
+    bool leftovers = false;
+    const auto copied = files_below(card->path() / "Photos", leftovers);
+    EXPECT_FALSE(leftovers);
+    std::set<std::string> contents;
+    for (const auto& [path, content] : copied)
+        contents.insert(content);
+    EXPECT_EQ(contents, (std::set<std::string>{"first", "second"}));
+}
+
+// FAT32 holds no file of 4 GiB or more: the check says so before the copy, and the copy fails
+// that file at once instead of after minutes. exFAT holds it.
+TEST_P(DriveCopyOnCard, AFileOverTheCardsLimitIsAWarningAndFailsAtOnce) {
+    shell::override_ui_language(true);
+    DriveFixture f;
+    f.file("big.mov", "");
+    stdfs::resize_file(f.drive() / "big.mov", 4'600'000'000ull);  // sparse on the source disk
+    f.file("small.jpg", "s");
+    f.scan(f.drive());
+    const Json ids = {"big.mov", "small.jpg"};
+    const Json layout = {{"type", "flat"}};
+    const Json check =
+        f.invoke("qvx_external_check", {{"ids", ids},
+                                        {"destination", request(ids, layout)["destination"]},
+                                        {"layout", layout}})
+            .value;
+    if (GetParam() == FuseFs::exfat) {
+        EXPECT_EQ(check["warnings"], Json::array());
+        return;  // the card is too small to hold it anyway
+    }
+    ASSERT_EQ(check["warnings"].size(), 1u) << check.dump();
+    EXPECT_EQ(check["warnings"][0]["id"], "big.mov");
+    EXPECT_EQ(check["warnings"][0]["problem"], "fileTooLarge");
+    EXPECT_EQ(check["warnings"][0]["message"],
+              "file too large for the destination's file system (at most 4294967295 bytes per "
+              "file)");
+
+    const Json result = f.copy(request(ids, layout));
+    EXPECT_EQ(result["copied"], 1) << result.dump();
+    EXPECT_EQ(result["failed"], 1);
+    EXPECT_EQ(result["errors"][0]["message"], check["warnings"][0]["message"]) << result.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, DriveCopyOnCard, ::testing::Values(FuseFs::exfat, FuseFs::fat32),
+                         [](const ::testing::TestParamInfo<FuseFs>& param) {
+                             return std::string(param.param == FuseFs::exfat ? "exFAT" : "FAT32");
+                         });
+
+}  // namespace
+}  // namespace qvx::external
