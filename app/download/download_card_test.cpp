@@ -169,6 +169,11 @@ TEST_P(DownloadOnCard, TheCheckWarnsOfAFileOverTheCardsLimit) {
     EXPECT_EQ(check["warnings"][0]["message"],
               "arquivo grande demais para o sistema de arquivos do destino (no máximo 4294967295 "
               "bytes por arquivo)");
+    // Started anyway, that file fails at once with the same words; the other one arrives.
+    const Json done = f.download(args);
+    EXPECT_EQ(done["result"]["imported"], 1) << done.dump();
+    EXPECT_EQ(done["result"]["failed"], 1);
+    EXPECT_EQ(done["result"]["errors"][0]["message"], check["warnings"][0]["message"]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, DownloadOnCard, ::testing::Values(FuseFs::exfat, FuseFs::fat32),

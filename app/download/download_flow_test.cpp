@@ -6,6 +6,7 @@
 #include "app/download/testing/download_fixture.hpp"
 #include "app/shell/jobs.hpp"
 #include "app/shell/language.hpp"
+#include "platform/fs.hpp"
 
 namespace qvx::download {
 namespace {
@@ -124,6 +125,52 @@ TEST(DownloadFlow, CheckListsClashesAndSpace) {
     const host::Answer bad = f.invoke("qvx_download_check", {{"ids", {a}}});
     EXPECT_FALSE(bad.ok);
     EXPECT_TRUE(bad.value.is_string());
+}
+
+// What an interrupted download left: a file that landed but was not remembered is no clash
+// (it is remembered now), our own leftover counts as free space, and a file the destination
+// cannot hold is a warning before the start.
+TEST(DownloadFlow, CheckRecognisesLandedFilesCountsLeftoversAndWarns) {
+    DownloadFixture f(PhoneFiles{{"DCIM/IMG_1.jpg", "1111"}, {"DCIM/IMG_2.jpg", "22"}});
+    f.date_phone_files();
+    f.open();
+    std::filesystem::create_directories(f.dest());
+    std::ofstream(f.dest() / "IMG_1.jpg") << "1111";  // landed, same size and date
+    ASSERT_TRUE(fs::set_times(f.dest() / "IMG_1.jpg", 0, 1'577'836'801'000'000'000));
+    std::ofstream(f.dest() / "IMG_2.jpg") << "22";  // same size, another date: a real clash
+    std::ofstream(f.dest() / ".IMG_3.jpg.quonderavelix-0a1b2c3d.part") << std::string(5000, 'x');
+    const std::string a = f.id("IMG_1.jpg");
+    const std::string b = f.id("IMG_2.jpg");
+    const Json check =
+        f.invoke("qvx_download_check", {{"ids", {a, b}}, {"destination", f.dest().string()}}).value;
+    EXPECT_EQ(check["alreadyDownloaded"], Json({a}));
+    ASSERT_EQ(check["duplicates"].size(), 1u);
+    EXPECT_EQ(check["duplicates"][0]["id"], b);
+    EXPECT_EQ(check["warnings"], Json::array());
+    const auto free = fs::free_space(f.dest());
+    ASSERT_TRUE(free);
+    EXPECT_GE(check["freeBytes"].get<std::uint64_t>(), *free + 5000);
+    // Remembered: listed as known, and a start leaves it where it is.
+    EXPECT_TRUE(f.state().history.with([&](HistoryStore& h) {
+        for (const auto& [key, device] : h.devices)
+            if (device.files.contains("IMG_1.jpg|4"))
+                return true;
+        return false;
+    }));
+    Json args = f.start_args({"IMG_1.jpg"});
+    const Json done = f.download(args);
+    EXPECT_EQ(done["result"]["imported"], 0);
+    EXPECT_EQ(done["result"]["skipped"], 1);
+    EXPECT_FALSE(std::filesystem::exists(f.dest() / "IMG_1_dup1.jpg"));
+
+    // A folder whose path leaves no room for the file's name under the system's limit.
+    std::string deep = f.dest().string();
+    while (deep.size() < 4000)
+        deep += "/" + std::string(200, 'd');
+    const Json warned = f.invoke("qvx_download_check", {{"ids", {b}}, {"destination", deep}}).value;
+    ASSERT_EQ(warned["warnings"].size(), 1u) << warned.dump();
+    EXPECT_EQ(warned["warnings"][0]["problem"], "pathTooLong");
+    EXPECT_EQ(warned["warnings"][0]["message"], "path too long for the system (over 4095 bytes)");
 }
 
 TEST(DownloadFlow, AnswersToClashesKeepReplaceOrRename) {
