@@ -158,6 +158,9 @@ test('type chips: a touched filter keeps its kinds, and with every chip off noth
     ],
   );
   await expectEventually(() => page.locator('.filter-row .chip').allTextContents(), ['Photos (3)', 'Videos (1)']);
+  // The first view narrowed the untouched filter to its default kinds and asks again after a
+  // pause; that request must have gone out before the test changes what the host answers.
+  await page.waitForFunction(() => window.fbCalls.view.length >= 1);
   await page.getByRole('button', {name: 'Select all', exact: true}).click();
 
   // A filter change asks the host for a view of the chosen kinds (after a pause for more
