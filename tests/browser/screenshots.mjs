@@ -49,6 +49,10 @@ for (const lang of ['en', 'pt']) {
     await page.locator('.appbar .btn-icon').last().click();
     await page.locator('.dialog-settings').waitFor();
     await shoot(page, lang, '02-settings');
+    for (const [i, tab] of (await page.locator('.dialog-settings .tab').all()).entries()) {
+      await tab.click();
+      await shoot(page, lang, `02-settings-tab${i}`);
+    }
     await page.keyboard.press('Escape');
     await app.emit('qvx://update', {tipo: 'indisponivel', versaoAtual: '1.7.2', ultimaVerificacao: null});
     await page.locator('.appbar .btn-icon').last().click();
@@ -80,6 +84,16 @@ for (const lang of ['en', 'pt']) {
       error: {code: 'deviceAccessDenied', message: 'Access refused'},
     }));
     await shoot(page, lang, '09-access-denied');
+    await page.evaluate(async () => {
+      const {progressScreen} = await import('/js/screens/transfer.js');
+      const {show} = await import('/js/nav.js');
+      show(progressScreen({jobId: 42, title: 'Downloading', progressEvent: 'qvx://download-progress',
+        doneEvent: 'qvx://download-done', verb: 'download', onDone: () => {}}));
+    });
+    await app.emit('qvx://download-progress', {jobId: 42, filesDone: 12, filesTotal: 300, bytesDone: 5e7,
+      bytesTotal: 9e8, current: `DCIM/${LONG}/IMG_0001.HEIC`, bytesPerSecond: 2e6, etaSeconds: 420});
+    await page.locator('.progress-count').waitFor();
+    await shoot(page, lang, '09b-progress');
   });
 
   test(`${lang}: an Android phone, a download that deletes, and the arrival`, async (t) => {

@@ -207,5 +207,17 @@ test('home and every device phase fit the window sideways, in both languages', a
       await page.locator('#main h1').first().waitFor();
       await expectEventually(() => sideways(page), 0);
     }
+    // The progress screen's file line is cut at its start, inside the window.
+    await page.evaluate(async () => {
+      const {progressScreen} = await import('/js/screens/transfer.js');
+      const {show} = await import('/js/nav.js');
+      show(progressScreen({jobId: 42, title: 'Downloading', progressEvent: 'qvx://download-progress',
+        doneEvent: 'qvx://download-done', verb: 'download', onDone: () => {}}));
+    });
+    const file = `DCIM/${LONG}/${LONG}/IMG_0001.HEIC`;
+    await app.emit('qvx://download-progress', {jobId: 42, filesDone: 1, filesTotal: 3, bytesDone: 5, bytesTotal: 9, current: file});
+    await expectEventually(() => page.locator('.progress-current').getAttribute('title'), file);
+    await eventually(() => inView(page, page.locator('.progress-current')), {what: 'the file line inside the window'});
+    await expectEventually(() => sideways(page), 0);
   }
 });

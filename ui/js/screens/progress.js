@@ -5,7 +5,7 @@
 // It is transient: Back never returns to it.
 
 import {invoke, on} from '../bridge.js';
-import {formatBytes, formatDuration, h} from '../dom.js';
+import {formatBytes, formatDuration, h, pathText} from '../dom.js';
 import {t} from '../i18n.js';
 import {button, progressBar, toastError} from '../ui.js';
 
@@ -51,7 +51,8 @@ export function progressScreen({jobId, title, progressEvent, doneEvent, onDone, 
         : '';
     const time = timeLeft(p);
     els.time.textContent = time ? t('download.eta', {time}) : '';
-    els.current.textContent = p.current || '';
+    // The file's path is cut at its start, keeping its name (the element holds one <bdi>).
+    els.current.firstChild.textContent = p.current || '';
     els.current.title = p.current || '';
   }
 
@@ -89,7 +90,7 @@ export function progressScreen({jobId, title, progressEvent, doneEvent, onDone, 
         count: h('p', {class: 'progress-count', text: t('common.starting')}),
         bytes: h('p', {class: 'muted progress-bytes'}),
         time: h('p', {class: 'muted progress-time'}),
-        current: h('p', {class: 'small mono ellipsis progress-current'}),
+        current: pathText('', 'small mono center progress-current'),
       };
       root.appendChild(
         h(
