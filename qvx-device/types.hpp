@@ -85,7 +85,13 @@ struct FolderEvent {
 };
 
 // What the callback of `list_items` receives, by value: a file or a folder entered.
-using ListEvent = std::variant<DeviceItem, FolderEvent>;
+// The device is still answering a long question (a folder of thousands of files is read in
+// one go): nothing new to show, but the listing is alive.
+struct ListActivity {
+    bool operator==(const ListActivity&) const = default;
+};
+
+using ListEvent = std::variant<DeviceItem, FolderEvent, ListActivity>;
 
 // The successful result of `list_items`.
 struct ListSummary {

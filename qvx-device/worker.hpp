@@ -122,6 +122,7 @@ class ComWorker {
 
     bool stuck() const { return stuck_.load(); }
     void mark_stuck() { stuck_.exchange(true); }
+    std::chrono::nanoseconds reply_limit() const { return limit_; }
     // The clock the reply limit is measured on.
     const std::shared_ptr<WaitClock>& clock() const { return clock_; }
 

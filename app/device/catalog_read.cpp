@@ -166,6 +166,8 @@ bool on_listed_item(const App& app, const CatalogRead& read, CatalogReadProgress
     FlowClock& clock = app.device_runtime().clock();
     progress.last_progress_ms->store(whole_millis_between(progress.started, clock.now()));
 
+    if (std::holds_alternative<device::ListActivity>(event))
+        return false;  // the device still answers: no stall, nothing to show
     if (std::holds_alternative<device::FolderEvent>(event)) {
         ++progress.folders;
         const std::uint64_t folders = progress.folders;

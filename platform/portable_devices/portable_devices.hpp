@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -264,6 +265,9 @@ class Content {
     // Deletes objects without recursion. On success, one result per object when the device
     // reports them (an `ErrorValue` with a negative code is a failed object), or none.
     virtual Result<std::vector<PropertyValue>> delete_objects(std::span<const std::string> ids) = 0;
+    // `hook` (none: no hook) is called, on the calling thread, while a long enumeration is
+    // still hearing from the device; backends that cannot tell never call it.
+    virtual void set_activity_hook(std::function<void()> hook) { (void)hook; }
 };
 
 // Access rights a client asks for when it opens a device.

@@ -28,6 +28,10 @@ constexpr std::uint64_t kUnknownSize = 0xFFFFFFFF;
 // for the next message still measures the device's silence.
 constexpr std::size_t kListBatch = 256;
 constexpr auto kListBatchAge = std::chrono::milliseconds(20);
+// While one question to the device takes long (one folder of thousands of files), a sign of
+// life goes to the caller this often, as long as the device keeps answering, so its wait for
+// the next message only runs out when the device stops answering.
+constexpr auto kMaxActivityInterval = std::chrono::seconds(5);
 
 bool ends_listing(const DeviceError& e) {
     return e.kind == K::Locked || e.kind == K::Disconnected;
@@ -108,6 +112,18 @@ struct ListWalk {
         if (pending.empty() || clock.now() - last_sent < kListBatchAge)
             return true;
         return flush();
+    }
+
+    std::chrono::nanoseconds activity_interval{};
+    WaitClock::time_point started{};
+
+    // The device answered during a long question: a sign of life once the last message (or
+    // the start) is long enough ago.
+    void note_activity() {
+        if (clock.now() - std::max(last_sent, started) < activity_interval)
+            return;
+        pending.push_back(ListActivity{});
+        flush();
     }
 
     // Queues `event`, sending the batch once it is full or due.
@@ -276,11 +292,17 @@ DeviceResult<ListSummary> wpd_list_items(ComWorker<SessionContext>& worker, Canc
                                          ListCallback callback, LocalToUtc local_to_utc) {
     auto [tx, rx] = make_channel<ListMessage>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
+    const auto activity_interval =
+        std::min<std::chrono::nanoseconds>(worker.reply_limit() / 4, kMaxActivityInterval);
     auto posted =
         worker.post([tx = std::move(tx), cancel, stop, local_to_utc = std::move(local_to_utc),
-                     clock = worker.clock()](SessionContext& ctx) mutable {
+                     clock = worker.clock(), activity_interval](SessionContext& ctx) mutable {
             ListWalk w{ctx, tx, cancel, stop, local_to_utc, {}, {}, *clock, {}, {}};
+            w.activity_interval = activity_interval;
+            w.started = clock->now();
+            ctx.content->set_activity_hook([&w] { w.note_activity(); });
             auto result = walk_device(w);
+            ctx.content->set_activity_hook({});
             // What was found before an error still reaches the caller, ahead of the error.
             if (w.flush())
                 tx.send(std::move(result));
@@ -304,6 +326,12 @@ DeviceResult<ListSummary> wpd_list_items(ComWorker<SessionContext>& worker, Canc
                 asked_to_stop = true;
                 stop->store(true);
             }
+        }
+        // A cancel is answered without waiting for the device to finish the folder it is
+        // reading; the job stops at its next step and the session's next job waits for it.
+        if (cancel && cancel->load()) {
+            stop->store(true);
+            return device_error(K::Cancelled);
         }
     }
 }

@@ -100,6 +100,24 @@ enum class FileKind : std::uint8_t { Normal, Preview };
 // transfer and becomes its result.
 using ByteReceiver = std::function<GpCode(std::span<const std::uint8_t>)>;
 
+// Work with a device that the camera library does in one call (a folder of thousands of files
+// is listed by one call, an exchange per file) is reported as it goes: while an
+// `ActivityScope` lives on a thread, each `note_camera_activity()` on that thread calls its
+// hook. The wrapper calls `note_camera_activity()` whenever the library talks to a device.
+class ActivityScope {
+  public:
+    explicit ActivityScope(std::function<void()> hook);
+    ~ActivityScope();
+    ActivityScope(const ActivityScope&) = delete;
+    ActivityScope& operator=(const ActivityScope&) = delete;
+
+  private:
+    std::function<void()> hook_;
+    ActivityScope* outer_;
+};
+
+void note_camera_activity();
+
 class CameraHandle {
   public:
     virtual ~CameraHandle() = default;

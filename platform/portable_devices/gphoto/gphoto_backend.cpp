@@ -33,6 +33,8 @@ Result<std::vector<Listed>> list_cameras(CameraApi& api) {
     return out;
 }
 
+constexpr std::uint16_t kAppleVendorId = 0x05ac;
+
 bool busy(GpCode code) {
     return hresult_of(code) == hr::busy;
 }
@@ -111,6 +113,8 @@ class GphotoDevice final : public Device {
             return std::unexpected(failure_of(handle.error()));
         session_ = std::make_shared<CameraSession>();
         session_->handle = std::shared_ptr<CameraHandle>(std::move(*handle));
+        session_->apple = it->camera.vendor_id == kAppleVendorId;
+        session_->exact_sizes = it->camera.port.starts_with("disk:");
         return {};
     }
 

@@ -171,7 +171,9 @@ TEST_F(Fixture, ReadsWithPartialReadsOrTheStreamingPath) {
         phone().partial_reads = partial;
         auto c = opened();
         EXPECT_EQ(read_all(*c, "f:/DCIM/a.jpg"), big);
-        EXPECT_EQ(read_all(*c, "f:/DCIM/empty.jpg"), "");
+        // A phone reports 0 when it cannot say how long a file is: nothing unconfirmed is
+        // delivered as an empty file.
+        EXPECT_FALSE(read_all(*c, "f:/DCIM/empty.jpg"));
         EXPECT_EQ(read_all(*c, "f:/DCIM/none.jpg").error().code, hr::file_not_found);
         EXPECT_EQ(read_all(*c, "d:/DCIM").error().code, hr::not_found);
     }

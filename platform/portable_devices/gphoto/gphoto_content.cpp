@@ -10,6 +10,18 @@ namespace {
 // Previews larger than this are no thumbnails.
 constexpr std::size_t kPreviewLimit = 16u << 20;
 
+// The folder of the placeholder storage an untrusted iPhone offers.
+constexpr std::string_view kUntrustedStorage = "/store_feedface";
+
+// Sizes a phone reports when it does not know or cannot say (a file of 4 GiB or more in a
+// 32-bit field, or nothing at all): the file's length is unknown. A folder presented by the
+// directory driver has real sizes.
+std::optional<std::uint64_t> known_size(const CameraSession& s, const FileEntry& e) {
+    if (!e.size || (*e.size == 0 && !s.exact_sizes) || *e.size == 0xFFFFFFFFu)
+        return std::nullopt;
+    return e.size;
+}
+
 // Seconds since 1970 as 100-nanosecond ticks since 1601.
 constexpr std::int64_t kUnixEpochTicks = 116444736000000000LL;
 
@@ -56,14 +68,23 @@ class Catalog {
         return s_->handle.get();
     }
 
-    Result<const std::vector<StorageEntry>*> storages() {
-        if (!s_->storages) {
+    // The storages, read afresh when `fresh` (each listing of the device starts so: a phone
+    // unlocked or trusted since shows its storages) and otherwise remembered.
+    Result<const std::vector<StorageEntry>*> storages(bool fresh = false) {
+        if (!s_->storages || fresh) {
             auto h = handle();
             if (!h)
                 return std::unexpected(h.error());
             auto list = (*h)->storages();
-            if (!list)
-                return gp_failure(list.error());
+            if (!list) {
+                // An iPhone whose user has not answered "Trust this computer" yet offers a
+                // placeholder storage whose information cannot be read: it is as locked as a
+                // phone that shows no storage.
+                if (!s_->apple || hresult_of(list.error()) == hr::device_not_connected)
+                    return gp_failure(list.error());
+                list = std::vector<StorageEntry>{};
+            }
+            std::erase_if(*list, [](const StorageEntry& e) { return e.base == kUntrustedStorage; });
             s_->storages = std::move(*list);
         }
         return &*s_->storages;
@@ -84,6 +105,7 @@ class Catalog {
         auto h = handle();
         if (!h)
             return std::unexpected(h.error());
+        ActivityScope activity(s_->activity);
         auto listed = (*h)->list(folder);
         if (!listed)
             return gp_failure(listed.error());
@@ -144,6 +166,21 @@ class Catalog {
   private:
     std::shared_ptr<CameraSession> s_;
 };
+
+// libgphoto2 answers a deletion with success even when the phone refused it, and drops the
+// file from its own listing either way; only the phone knows. So the phone is asked for the
+// file's first byte: an answer means the file is still there, and "no such file" confirms the
+// deletion. Any other failure leaves it unconfirmed, and the file is treated as still there.
+bool deletion_confirmed(CameraHandle& h, const std::string& folder, const std::string& name) {
+    std::uint8_t byte = 0;
+    auto r = h.read_part(folder, name, 0, std::span<std::uint8_t>(&byte, 1));
+    if (r)
+        return false;
+    // Where the phone cannot be asked so (no partial reads, or none for an empty file),
+    // libgphoto2's answer stands.
+    return r.error() == gp::not_supported || r.error() == gp::bad_parameters ||
+           r.error() == gp::file_not_found || r.error() == gp::directory_not_found;
+}
 
 class IdEnumerator final : public ObjectEnumerator {
   public:
@@ -211,8 +248,8 @@ class GphotoProperties final : public Properties {
                 v.set(PropertyKey::ObjectName, name);
                 v.set(PropertyKey::OriginalFileName, name);
                 v.set(PropertyKey::Format, format_guid(format_code_of((*info)->mime)));
-                if ((*info)->size)
-                    v.set(PropertyKey::Size, *(*info)->size);
+                if (auto size = known_size(*catalog_.shared(), **info))
+                    v.set(PropertyKey::Size, *size);
                 if ((*info)->mtime && *(*info)->mtime >= -kUnixEpochTicks / 10'000'000)
                     v.set(PropertyKey::DateModified,
                           FileTime{static_cast<std::uint64_t>(*(*info)->mtime * 10'000'000 +
@@ -241,7 +278,7 @@ class GphotoResources final : public Resources {
         auto [folder, name] = split_camera_path(ref->path);
         if (key == ResourceKey::Default)
             return make_file_stream(catalog_.shared(), std::move(folder), std::move(name),
-                                    (*info)->size);
+                                    known_size(*catalog_.shared(), **info));
         auto h = catalog_.handle();
         if (!h)
             return std::unexpected(h.error());
@@ -271,7 +308,7 @@ class GphotoContent final : public Content {
     Result<std::unique_ptr<ObjectEnumerator>> enum_objects(const std::string& parent_id) override {
         std::vector<std::string> ids;
         if (parent_id == kDeviceObjectId) {
-            auto list = catalog_.storages();
+            auto list = catalog_.storages(true);
             if (!list)
                 return std::unexpected(list.error());
             for (const auto& s : **list)
@@ -291,6 +328,10 @@ class GphotoContent final : public Content {
                 ids.push_back(object_id_of({ObjectType::File, join_camera_path(ref->path, f)}));
         }
         return std::unique_ptr<ObjectEnumerator>(std::make_unique<IdEnumerator>(std::move(ids)));
+    }
+
+    void set_activity_hook(std::function<void()> hook) override {
+        catalog_.shared()->activity = std::move(hook);
     }
 
     Result<std::unique_ptr<Properties>> properties() override {
@@ -331,6 +372,10 @@ class GphotoContent final : public Content {
                 // The device refused: a protected file, a read-only storage, a folder that
                 // is not empty.
                 results.emplace_back(ErrorValue{code == hr::fail ? hr::access_denied : code});
+                continue;
+            }
+            if (ref->type == ObjectType::File && !deletion_confirmed(**h, folder, name)) {
+                results.emplace_back(ErrorValue{hr::access_denied});
                 continue;
             }
             catalog_.forget(*ref);

@@ -17,6 +17,21 @@ Failure length_mismatch() {
     return Failure{hr::fail, ErrorInfo{"the file changed on the device while it was read", {}}};
 }
 
+// A file whose length the device did not say, and whose read ended where the length cannot be
+// trusted: nothing at all, or exactly at the 32-bit limit where libgphoto2 stops reading a
+// file whose size it only knows from a 32-bit field.
+Failure length_unconfirmed(std::uint64_t got) {
+    return Failure{hr::not_supported,
+                   ErrorInfo{got == 0 ? "the phone reports no length for the file and sent nothing"
+                                      : "the phone reports no length for the file and stopped "
+                                        "sending at 4294967295 bytes",
+                             {}}};
+}
+
+// Pieces smaller than this are joined to the one before: the driver hands over a file of
+// unknown length in 512-byte packets.
+constexpr std::size_t kPieceJoin = 1u << 20;
+
 // The helper thread's side: the whole-file read pushes pieces, the reader pops them.
 struct Pump {
     std::mutex m;
@@ -33,7 +48,11 @@ struct Pump {
         cv.wait(lock, [&] { return abandoned || buffered < kStreamBufferLimit; });
         if (abandoned)
             return gp::cancel;
-        if (!bytes.empty()) {
+        if (!bytes.empty() && !pieces.empty() && pieces.back().size() < kPieceJoin) {
+            pieces.back().insert(pieces.back().end(), bytes.begin(), bytes.end());
+            buffered += bytes.size();
+            cv.notify_all();
+        } else if (!bytes.empty()) {
             pieces.emplace_back(bytes.begin(), bytes.end());
             buffered += bytes.size();
             cv.notify_all();
@@ -75,11 +94,17 @@ class FileStream final : public Stream {
             return 0;
         if (!handle_)
             return failure(hr::device_not_open);
-        if (!pump_ && session_->partial_reads) {
+        // Partial reads carry a 32-bit offset on most phones, and libgphoto2 refuses them past
+        // 4 GiB there; a file that large is read whole from the start.
+        const bool large = size_ && *size_ > 0xFFFFFFFFu;
+        if (!pump_ && session_->partial_reads && !large) {
             auto n = read_part(buffer);
             if (n || n.error() != gp::not_supported || offset_ > 0)
                 return finish_part(n);
-            session_->partial_reads = false;
+            // A file of unknown length is refused by itself; only a refusal of a file whose
+            // length is known says the driver has no partial reads.
+            if (size_)
+                session_->partial_reads = false;
         }
         return read_pumped(buffer);
     }
@@ -99,6 +124,8 @@ class FileStream final : public Stream {
             return std::unexpected(failure_of(n.error()));
         if (*n == 0 && size_ && offset_ != *size_)
             return std::unexpected(length_mismatch());
+        if (*n == 0 && !size_ && unconfirmed_end())
+            return std::unexpected(length_unconfirmed(offset_));
         offset_ += *n;
         return *n;
     }
@@ -178,8 +205,12 @@ class FileStream final : public Stream {
             return std::unexpected(failure_of(pump_->result));
         if (size_ && offset_ != *size_)
             return std::unexpected(length_mismatch());
+        if (!size_ && unconfirmed_end())
+            return std::unexpected(length_unconfirmed(offset_));
         return 0;
     }
+
+    bool unconfirmed_end() const { return offset_ == 0 || offset_ == 0xFFFFFFFFu; }
 
     std::shared_ptr<CameraSession> session_;
     std::shared_ptr<CameraHandle> handle_;

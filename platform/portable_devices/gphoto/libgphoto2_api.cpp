@@ -17,6 +17,18 @@
 namespace qvx::pd::gphoto {
 namespace {
 
+// The library logs every exchange with a device; a line logged while a call runs is the sign
+// that the device still answers. Registered once for the process, before any device is used
+// (adding a log function while another thread logs is not safe in libgphoto2).
+void report_library_activity() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gp_log_add_func(
+            GP_LOG_DEBUG,
+            [](GPLogLevel, const char*, const char*, void*) { note_camera_activity(); }, nullptr);
+    });
+}
+
 struct PortList {
     GPPortInfoList* list = nullptr;
     PortList() {
@@ -314,6 +326,8 @@ class Api final : public CameraApi {
                     continue;
                 DetectedCamera c{.model = model, .port = port};
                 fill_usb_descriptor(c);
+                if (!c.vendor_id)
+                    fill_ids_from_abilities(c);
                 out.push_back(std::move(c));
             }
         }
@@ -367,6 +381,20 @@ class Api final : public CameraApi {
     }
 
   private:
+    // Where the port's descriptors could not be read, the USB ids the driver matched the
+    // device by (its model's entry names them).
+    void fill_ids_from_abilities(DetectedCamera& c) {
+        std::lock_guard lock(m_);
+        CameraAbilities a{};
+        const int index = gp_abilities_list_lookup_model(abilities_, c.model.c_str());
+        if (index < GP_OK || gp_abilities_list_get_abilities(abilities_, index, &a) < GP_OK ||
+            a.usb_vendor <= 0 || a.usb_vendor > 0xFFFF || a.usb_product < 0 ||
+            a.usb_product > 0xFFFF)
+            return;
+        c.vendor_id = static_cast<std::uint16_t>(a.usb_vendor);
+        c.product_id = static_cast<std::uint16_t>(a.usb_product);
+    }
+
     // Guards the abilities list and the loading of port lists (the library's module loader is
     // not safe from two threads at once). Never held while a camera is opened, which may hang.
     std::mutex m_;
@@ -377,6 +405,7 @@ class Api final : public CameraApi {
 }  // namespace
 
 GpResult<std::shared_ptr<CameraApi>> make_libgphoto2_api(Libgphoto2Options options) {
+    report_library_activity();
     CameraAbilitiesList* abilities = nullptr;
     if (const int r = gp_abilities_list_new(&abilities); r < GP_OK)
         return std::unexpected(r);

@@ -1,0 +1,245 @@
+// The provider over the real libgphoto2 backend and its ptp2 driver, talking to the virtual
+// phone over a USB-type port: what a user's Android phone or iPhone looks like to the device
+// layer, and the faults real phones show.
+#include <gtest/gtest.h>
+
+#include "platform/portable_devices/gphoto/gphoto_backend.hpp"
+#include "platform/testing/temp_dir.hpp"
+#include "qvx-device/testing/test_sinks.hpp"
+#include "qvx-device/wpd/wpd_provider.hpp"
+#include "tests/virtual_phone/virtual_phone.hpp"
+
+namespace qvx::device {
+namespace {
+
+using K = DeviceErrorKind;
+using vphone::VirtualPhone;
+
+// Compares what arrives with the phone's generated content as it comes: files of several
+// gigabytes are checked without landing on disk.
+class CheckingSink final : public ByteSink {
+  public:
+    explicit CheckingSink(const std::string& path) : seed_(vphone::content_seed(path)) {}
+    std::error_code write_all(std::span<const std::uint8_t> bytes) override {
+        want_.resize(bytes.size());
+        vphone::content_bytes(seed_, received, want_.data(), want_.size());
+        if (same && !std::equal(bytes.begin(), bytes.end(), want_.begin()))
+            same = false;
+        received += bytes.size();
+        return {};
+    }
+    std::uint64_t received = 0;
+    bool same = true;
+
+  private:
+    std::uint64_t seed_;
+    std::vector<std::uint8_t> want_;
+};
+
+constexpr std::uint64_t kOver4GiB = (4ull << 30) + (1u << 20);
+
+struct VirtualPhoneProvider : ::testing::Test {
+    testing_support::TempDir tmp;
+    std::unique_ptr<VirtualPhone> phone;
+    std::shared_ptr<WpdProvider> provider;
+
+    void SetUp() override {
+        if (!vphone::iolibs())
+            GTEST_SKIP() << vphone::kNotBuilt;
+    }
+    void start(const std::string& lines,
+               std::chrono::nanoseconds reply_limit = std::chrono::seconds(120)) {
+        phone.reset();
+        phone = std::make_unique<VirtualPhone>(tmp.path(), lines);
+        WpdOptions o;
+        o.reply_limit = reply_limit;
+        o.backend = pd::gphoto::libgphoto2_backend();
+        ASSERT_TRUE(o.backend);
+        o.usb_instance_ids = [] { return std::vector<std::string>{}; };
+        provider = *start_wpd_provider(std::move(o));
+    }
+    std::unique_ptr<DeviceSession> open() {
+        auto list = provider->list_devices();
+        EXPECT_TRUE(list && list->size() == 1);
+        if (!list || list->empty())
+            return nullptr;
+        auto s = provider->open_device(list->at(0).id);
+        EXPECT_TRUE(s) << (s ? "" : s.error().text());
+        return s ? std::move(*s) : nullptr;
+    }
+    static DeviceResult<std::vector<DeviceItem>> items(DeviceSession& s) {
+        std::vector<DeviceItem> out;
+        auto r = s.list_items(make_cancel_flag(), [&](ListEvent e) {
+            if (auto* i = std::get_if<DeviceItem>(&e))
+                out.push_back(*i);
+            return false;
+        });
+        if (!r)
+            return std::unexpected(r.error());
+        return out;
+    }
+};
+
+TEST_F(VirtualPhoneProvider, AndroidListsBothStoragesAndReadsFilesWhole) {
+    start(
+        "kind=android\n"
+        "file=1|/DCIM/Camera/IMG_0001.JPG|70000||\n"
+        "file=1|/DCIM/Camera/VID_0001.MP4|3000000||\n"
+        "file=2|/DCIM/Camera/IMG_0002.JPG|5000||");
+    const auto list = provider->list_devices().value();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].kind, DeviceKind::android);
+    auto s = open();
+    ASSERT_TRUE(s);
+    const auto storages = s->storages().value();
+    ASSERT_EQ(storages.size(), 2u);
+    EXPECT_EQ(storages[0].description, "Internal shared storage");
+    EXPECT_EQ(storages[1].description, "SD card");
+    const auto listed = items(*s).value();
+    ASSERT_EQ(listed.size(), 3u);
+    for (const auto& item : listed) {
+        testing::RecordingSink sink;
+        auto n = s->read_file(item.id, sink, make_cancel_flag(), {});
+        ASSERT_TRUE(n) << item.name << ": " << n.error().text();
+        ASSERT_TRUE(item.size);
+        EXPECT_EQ(*n, *item.size);
+        const std::string path = "/DCIM/Camera/" + item.name;
+        EXPECT_EQ(sink.data, VirtualPhone::bytes(path, 0, *item.size)) << item.name;
+    }
+}
+
+// A folder whose listing lasts several times the reply limit completes while the phone keeps
+// answering; a phone that stops answering still runs into the limit.
+TEST_F(VirtualPhoneProvider, SlowFolderListsWhollyWhileThePhoneAnswers) {
+    start("kind=android\nlatency_us=4000\nmany=1|/DCIM/Camera|250|1000|",
+          std::chrono::milliseconds(250));
+    auto s = open();
+    ASSERT_TRUE(s);
+    auto listed = items(*s);
+    ASSERT_TRUE(listed) << listed.error().text();
+    EXPECT_EQ(listed->size(), 250u);
+}
+
+TEST_F(VirtualPhoneProvider, SlowListingCanBeCancelledAndAStoppedPhoneTimesOut) {
+    start("kind=android\nlatency_us=4000\nmany=1|/DCIM/Camera|250|1000|",
+          std::chrono::milliseconds(250));
+    auto s = open();
+    ASSERT_TRUE(s);
+    auto cancel = make_cancel_flag();
+    auto r = s->list_items(cancel, [&](ListEvent e) {
+        if (std::holds_alternative<ListActivity>(e))
+            cancel->store(true);
+        return false;
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, K::Cancelled);
+
+    s.reset();
+    s = open();
+    ASSERT_TRUE(s);
+    phone->set("stall=1");
+    auto stalled = items(*s);
+    phone->set("stall=0");
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().kind, K::Timeout);
+}
+
+// An iPhone before "Trust this computer" is answered is locked, not failing; once trusted, a
+// new session sees its storage.
+TEST_F(VirtualPhoneProvider, UntrustedIphoneIsLockedUntilTrusted) {
+    start("kind=iphone\ntrusted=0\nfile=1|/DCIM/100APPLE/IMG_0001.JPG|4000||");
+    const auto list = provider->list_devices().value();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].kind, DeviceKind::iphone);
+    auto s = open();
+    ASSERT_TRUE(s);
+    auto locked = items(*s);
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().kind, K::Locked);
+
+    phone->set("trusted=1");
+    s.reset();
+    s = open();
+    ASSERT_TRUE(s);
+    auto listed = items(*s);
+    ASSERT_TRUE(listed) << listed.error().text();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->at(0).name, "IMG_0001.JPG");
+}
+
+TEST_F(VirtualPhoneProvider, LockedPhoneShowsNoStorageUntilUnlocked) {
+    start("kind=android\nlocked=1\nfile=1|/DCIM/Camera/IMG_0001.JPG|4000||");
+    auto s = open();
+    ASSERT_TRUE(s);
+    auto locked = items(*s);
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().kind, K::Locked);
+    phone->set("locked=0");
+    auto listed = items(*s);
+    ASSERT_TRUE(listed) << listed.error().text();
+    EXPECT_EQ(listed->size(), 1u);
+}
+
+// A file reported with size 0 has an unknown length: it is not listed with a size, and what
+// cannot be confirmed whole is a failure, never an empty file.
+TEST_F(VirtualPhoneProvider, ZeroSizeMeansUnknownAndNothingUnconfirmedIsDelivered) {
+    start("kind=android\nfile=1|/DCIM/Camera/IMG_0001.JPG|5000|zero|");
+    auto s = open();
+    ASSERT_TRUE(s);
+    const auto listed = items(*s).value();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].size, std::nullopt);
+    testing::RecordingSink sink;
+    auto n = s->read_file(listed[0].id, sink, make_cancel_flag(), {});
+    EXPECT_FALSE(n) << "delivered " << *n << " bytes of a file of unknown length";
+}
+
+// A video over 4 GiB: where the phone's property list gives its length it arrives whole
+// through the whole-object read; where libgphoto2 only knows 0xFFFFFFFF (a model it flags
+// with broken property lists) and stops there, the file fails instead of arriving cut.
+TEST_F(VirtualPhoneProvider, VideosOver4GiBArriveWholeOrFail) {
+    const std::string path = "/DCIM/Camera/VID_0001.MP4";
+    for (const std::string kind : {"android", "android-broken-proplist"}) {
+        SCOPED_TRACE(kind);
+        provider.reset();
+        start("kind=" + kind + "\nfile=1|" + path + "|" + std::to_string(kOver4GiB) + "||");
+        auto s = open();
+        ASSERT_TRUE(s);
+        const auto listed = items(*s).value();
+        ASSERT_EQ(listed.size(), 1u);
+        CheckingSink sink(path);
+        auto n = s->read_file(listed[0].id, sink, make_cancel_flag(), {});
+        if (kind == "android") {
+            EXPECT_EQ(listed[0].size, kOver4GiB);
+            ASSERT_TRUE(n) << n.error().text();
+            EXPECT_EQ(*n, kOver4GiB);
+            EXPECT_EQ(sink.received, kOver4GiB);
+            EXPECT_TRUE(sink.same);
+        } else {
+            EXPECT_EQ(listed[0].size, std::nullopt);
+            ASSERT_FALSE(n) << "arrived as " << *n << " bytes";
+            EXPECT_EQ(n.error().kind, K::Unsupported);
+        }
+    }
+}
+
+// libgphoto2 reports a refused deletion as done; the phone has the last word.
+TEST_F(VirtualPhoneProvider, DeletionIsReportedOnlyWhenThePhoneConfirmsIt) {
+    start(
+        "kind=android\nrefuse_delete=1\nfile=1|/DCIM/Camera/IMG_0001.JPG|4000||\n"
+        "file=1|/DCIM/Camera/IMG_0002.JPG|4000||");
+    auto s = open();
+    ASSERT_TRUE(s);
+    const auto listed = items(*s).value();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_FALSE(s->delete_item(listed[0].id));
+    EXPECT_FALSE(phone->deleted(1, "/DCIM/Camera/" + listed[0].name));
+
+    phone->set("refuse_delete=0");
+    auto done = s->delete_item(listed[1].id);
+    EXPECT_TRUE(done) << done.error().text();
+    EXPECT_TRUE(phone->deleted(1, "/DCIM/Camera/" + listed[1].name));
+}
+
+}  // namespace
+}  // namespace qvx::device

@@ -1,0 +1,922 @@
+// A libgphoto2 port driver that is a phone: it answers the PTP/MTP requests of libgphoto2's own
+// ptp2 camera driver as an Android phone or an iPhone would, over a USB-type port, so tests and
+// benchmarks run the real library's PTP code against phones that misbehave on demand.
+//
+// Loaded by libgphoto2 from the folder named by IOLIBS. What the phone is and holds is read
+// from the control file named by QVX_VIRTUAL_PHONE (see virtual_phone.hpp for its lines); the
+// file is read again whenever it changes, so a test changes the phone (trust it, unlock it,
+// unplug it) by appending a line. The phone writes to it too: the deletions it accepted and its
+// own unplugging, so that they hold across sessions and processes.
+//
+// Test-only: never part of the product.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <gphoto2/gphoto2-port-info-list.h>
+#include <gphoto2/gphoto2-port-result.h>
+#include <gphoto2/gphoto2-port.h>
+// The C header names a parameter `class`; everything it includes is already in.
+#define class port_class
+#include <gphoto2/gphoto2-port-library.h>
+#undef class
+}
+
+#include "tests/virtual_phone/virtual_phone_content.hpp"
+
+namespace {
+
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+
+// PTP codes used here.
+constexpr u16 kOpGetDeviceInfo = 0x1001, kOpOpenSession = 0x1002, kOpCloseSession = 0x1003,
+              kOpGetStorageIds = 0x1004, kOpGetStorageInfo = 0x1005, kOpGetObjectHandles = 0x1007,
+              kOpGetObjectInfo = 0x1008, kOpGetObject = 0x1009, kOpGetThumb = 0x100A,
+              kOpDeleteObject = 0x100B, kOpGetPartialObject = 0x101B,
+              kOpGetObjectPropsSupported = 0x9801, kOpGetObjPropList = 0x9805,
+              kOpGetPartialObject64 = 0x95C1;
+constexpr u16 kRcOk = 0x2001, kRcGeneralError = 0x2002, kRcOperationNotSupported = 0x2005,
+              kRcInvalidStorageId = 0x2008, kRcInvalidObjectHandle = 0x2009,
+              kRcAccessDenied = 0x200F, kRcStoreNotAvailable = 0x2013,
+              kRcSessionAlreadyOpen = 0x201E;
+constexpr u16 kFormatAssociation = 0x3001, kFormatUndefined = 0x3000, kFormatJpeg = 0x3801,
+              kFormatMp4 = 0xB982;
+constexpr u32 kUntrustedStorage = 0xfeedface;
+
+// ---- the phone's description, from the control file --------------------------------------
+
+struct FileSpec {
+    int storage = 1;
+    std::string path;  // "/DCIM/Camera/IMG_0001.JPG"
+    u64 size = 0;      // the real length of the content
+    bool report_zero = false;
+    std::string src;  // content from this local file, else generated
+};
+
+struct Phone {
+    std::string kind = "android";  // android | android-broken-proplist | iphone
+    bool present = true;
+    std::string address = "250,001";  // a bus no real machine has
+    std::string serial = "VPHONE0001";
+    bool locked = false;
+    bool trusted = true;
+    bool refuse_delete = false;
+    bool stall = false;
+    bool read_only = false;
+    bool partial = true;
+    long latency_us = 0;
+    long long unplug_after = -1;
+    std::vector<FileSpec> files;
+    std::set<std::string> deleted;  // "storage|path"
+};
+
+bool yes(const std::string& v) {
+    return v == "1" || v == "true" || v == "yes";
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : s) {
+        if (c == sep) {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    out.push_back(cur);
+    return out;
+}
+
+u64 file_length(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<u64>(st.st_size) : 0;
+}
+
+// "file=<storage>|<path>|<size or empty for the source's>|<flags>|<source>"
+// "many=<storage>|<folder>|<count>|<size>|<source>"
+void add_files(Phone& p, const std::string& key, const std::string& value) {
+    auto f = split(value, '|');
+    f.resize(5);
+    FileSpec spec;
+    spec.storage = std::atoi(f[0].c_str());
+    spec.src = f[4];
+    spec.size = f[2].empty() ? file_length(spec.src) : std::strtoull(f[2].c_str(), nullptr, 10);
+    if (key == "file") {
+        spec.path = f[1];
+        spec.report_zero = f[3].find("zero") != std::string::npos;
+        p.files.push_back(spec);
+        return;
+    }
+    const long count = std::atol(f[2].c_str());
+    spec.size = std::strtoull(f[3].c_str(), nullptr, 10);
+    if (spec.size == 0 && !spec.src.empty())
+        spec.size = file_length(spec.src);
+    for (long i = 1; i <= count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/IMG_%05ld.JPG", i);
+        spec.path = f[1] + name;
+        p.files.push_back(spec);
+    }
+}
+
+Phone parse(const std::string& text) {
+    Phone p;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+        if (k == "kind")
+            p.kind = v;
+        else if (k == "present")
+            p.present = yes(v);
+        else if (k == "address")
+            p.address = v;
+        else if (k == "serial")
+            p.serial = v;
+        else if (k == "locked")
+            p.locked = yes(v);
+        else if (k == "trusted")
+            p.trusted = yes(v);
+        else if (k == "refuse_delete")
+            p.refuse_delete = yes(v);
+        else if (k == "stall")
+            p.stall = yes(v);
+        else if (k == "read_only")
+            p.read_only = yes(v);
+        else if (k == "partial")
+            p.partial = yes(v);
+        else if (k == "latency_us")
+            p.latency_us = std::atol(v.c_str());
+        else if (k == "unplug_after")
+            p.unplug_after = std::atoll(v.c_str());
+        else if (k == "file" || k == "many")
+            add_files(p, k, v);
+        else if (k == "deleted")
+            p.deleted.insert(v);
+    }
+    return p;
+}
+
+const char* control_path() {
+    const char* p = std::getenv("QVX_VIRTUAL_PHONE");
+    return p && *p ? p : nullptr;
+}
+
+// The phone as the control file says now; read again only when the file changed.
+struct Control {
+    Phone phone;
+    timespec mtime{};
+    off_t size = -1;
+    unsigned generation = 0;  // counts the readings
+
+    const Phone& current() {
+        const char* path = control_path();
+        struct stat st {};
+        if (!path || ::stat(path, &st) != 0) {
+            if (size != -1 || generation == 0)
+                ++generation;
+            phone = Phone{};
+            phone.present = false;
+            size = -1;
+            return phone;
+        }
+        if (st.st_size != size || st.st_mtim.tv_sec != mtime.tv_sec ||
+            st.st_mtim.tv_nsec != mtime.tv_nsec) {
+            std::ifstream in(path, std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            phone = parse(text.str());
+            size = st.st_size;
+            mtime = st.st_mtim;
+            ++generation;
+        }
+        return phone;
+    }
+};
+
+void append_line(const std::string& line) {
+    const char* path = control_path();
+    if (!path)
+        return;
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const std::string text = line + "\n";
+    if (::write(fd, text.data(), text.size()) < 0) {
+    }
+    ::close(fd);
+}
+
+struct Ids {
+    u16 vendor, product;
+    const char* manufacturer;
+    const char* model;
+};
+
+Ids ids_of(const Phone& p) {
+    if (p.kind == "iphone")
+        return {0x05ac, 0x12a8, "Apple Inc.", "iPhone"};
+    if (p.kind == "android-broken-proplist")
+        return {0x18d1, 0x4e41, "asus", "Nexus 7"};
+    return {0x18d1, 0x4ee1, "Google", "Pixel 7"};
+}
+
+bool is_android(const Phone& p) {
+    return p.kind != "iphone";
+}
+
+// ---- the object tree ------------------------------------------------------------------------
+
+struct Object {
+    u32 handle = 0;
+    u32 storage = 0;
+    u32 parent = 0;  // 0: the storage's root
+    bool folder = false;
+    std::string name;
+    std::string path;  // storage-relative, "/DCIM/Camera/IMG_1.JPG"
+    const FileSpec* spec = nullptr;
+    u64 index = 0;  // for the modification date
+};
+
+u32 storage_id(int index) {
+    return static_cast<u32>(index) << 16 | 1u;
+}
+
+struct Tree {
+    std::vector<Object> objects;  // handle = position + 1
+    std::map<std::string, u32> by_key;
+
+    const Object* find(u32 handle) const {
+        return handle >= 1 && handle <= objects.size() ? &objects[handle - 1] : nullptr;
+    }
+};
+
+// Handles follow the order of the control file, deleted files included, so they stay the same
+// while the file grows.
+Tree build_tree(const Phone& p) {
+    Tree t;
+    auto folder_of = [&](int storage, const std::string& path) -> u32 {
+        u32 parent = 0;
+        std::string sofar;
+        for (const auto& part : split(path, '/')) {
+            if (part.empty())
+                continue;
+            sofar += "/" + part;
+            const std::string key = std::to_string(storage) + "|" + sofar;
+            auto it = t.by_key.find(key);
+            if (it != t.by_key.end()) {
+                parent = it->second;
+                continue;
+            }
+            Object o;
+            o.handle = static_cast<u32>(t.objects.size() + 1);
+            o.storage = storage_id(storage);
+            o.parent = parent;
+            o.folder = true;
+            o.name = part;
+            o.path = sofar;
+            t.objects.push_back(o);
+            t.by_key[key] = o.handle;
+            parent = o.handle;
+        }
+        return parent;
+    };
+    u64 index = 0;
+    for (const auto& f : p.files) {
+        const auto slash = f.path.rfind('/');
+        const u32 parent = folder_of(f.storage, f.path.substr(0, slash));
+        Object o;
+        o.handle = static_cast<u32>(t.objects.size() + 1);
+        o.storage = storage_id(f.storage);
+        o.parent = parent;
+        o.name = f.path.substr(slash + 1);
+        o.path = f.path;
+        o.spec = &f;
+        o.index = index++;
+        t.objects.push_back(o);
+        t.by_key[std::to_string(f.storage) + "|" + f.path] = o.handle;
+    }
+    return t;
+}
+
+bool gone(const Phone& p, const Object& o) {
+    return !o.folder && p.deleted.contains(std::to_string(o.storage >> 16) + "|" + o.path);
+}
+
+std::vector<u32> storages_of(const Phone& p) {
+    if (p.locked)
+        return {};
+    if (!is_android(p))
+        return {p.trusted ? storage_id(1) : kUntrustedStorage};
+    return {storage_id(1), storage_id(2)};
+}
+
+bool storage_open(const Phone& p, u32 sid) {
+    const auto s = storages_of(p);
+    return sid != kUntrustedStorage && std::find(s.begin(), s.end(), sid) != s.end();
+}
+
+// ---- PTP data packing -----------------------------------------------------------------------
+
+struct Packer {
+    std::vector<u8> b;
+    void u8v(u8 v) { b.push_back(v); }
+    void u16v(u16 v) {
+        b.push_back(v & 0xff);
+        b.push_back(v >> 8);
+    }
+    void u32v(u32 v) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back((v >> (8 * i)) & 0xff);
+    }
+    void u64v(u64 v) {
+        for (int i = 0; i < 8; ++i)
+            b.push_back((v >> (8 * i)) & 0xff);
+    }
+    void str(const std::string& s) {  // ASCII only here
+        if (s.empty()) {
+            u8v(0);
+            return;
+        }
+        u8v(static_cast<u8>(s.size() + 1));
+        for (char c : s)
+            u16v(static_cast<u8>(c));
+        u16v(0);
+    }
+    void u16s(const std::vector<u16>& v) {
+        u32v(static_cast<u32>(v.size()));
+        for (auto x : v)
+            u16v(x);
+    }
+    void u32s(const std::vector<u32>& v) {
+        u32v(static_cast<u32>(v.size()));
+        for (auto x : v)
+            u32v(x);
+    }
+};
+
+std::string date_of(const Object& o) {
+    // 2024-05-01 08:00:00 plus one minute per file.
+    std::tm tm{};
+    tm.tm_year = 124;
+    tm.tm_mon = 4;
+    tm.tm_mday = 1;
+    tm.tm_hour = 8;
+    tm.tm_min = static_cast<int>(o.index);
+    const time_t t = timegm(&tm);
+    std::tm out{};
+    gmtime_r(&t, &out);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &out);
+    return text;
+}
+
+u16 format_of(const Object& o) {
+    if (o.folder)
+        return kFormatAssociation;
+    std::string ext = o.name.substr(o.name.rfind('.') + 1);
+    for (auto& c : ext)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (ext == "JPG" || ext == "JPEG")
+        return kFormatJpeg;
+    if (ext == "MP4")
+        return kFormatMp4;
+    return kFormatUndefined;
+}
+
+// The size the phone reports in its 32-bit fields and property lists.
+u64 reported_size(const Object& o) {
+    return o.folder || o.spec->report_zero ? 0 : o.spec->size;
+}
+
+// ---- a pending answer: the data phase (generated as it is read) then the response ----------
+
+struct Answer {
+    std::vector<u8> head;        // container header and small payloads
+    std::string path;            // of the content on the phone
+    FileSpec content;            // copied: the control file may change while the answer is read
+    u64 offset = 0, length = 0;  // of the content, after `head`
+    u64 sent = 0;                // of head + content
+    std::vector<u8> response;
+    bool data_done = true;
+};
+
+struct Port {
+    Control control;
+    Tree tree;
+    unsigned tree_for = 0;
+    bool open = false;
+    bool session = false;
+    bool unplugged = false;
+    u64 data_bytes = 0;
+    std::vector<u8> out;  // a request being written
+    Answer answer;
+    int timeout_ms = 5000;
+
+    const Phone& phone() {
+        const Phone& p = control.current();
+        if (tree_for != control.generation) {
+            tree = build_tree(p);
+            tree_for = control.generation;
+        }
+        return p;
+    }
+};
+
+std::vector<u8> container(u16 type, u16 code, u32 tid, const std::vector<u32>& params,
+                          u64 payload = 0) {
+    Packer p;
+    const u64 total = 12 + params.size() * 4 + payload;
+    p.u32v(total > 0xffffffffull ? 0xffffffffu : static_cast<u32>(total));
+    p.u16v(type);
+    p.u16v(code);
+    p.u32v(tid);
+    for (auto x : params)
+        p.u32v(x);
+    return p.b;
+}
+
+void respond(Port& port, u16 code, u32 tid, std::vector<u32> params = {}) {
+    port.answer.response = container(3, code, tid, params);
+}
+
+void data_then_ok(Port& port, u16 op, u32 tid, const std::vector<u8>& payload) {
+    port.answer.head = container(2, op, tid, {}, payload.size());
+    port.answer.head.insert(port.answer.head.end(), payload.begin(), payload.end());
+    port.answer.data_done = false;
+    respond(port, kRcOk, tid);
+}
+
+void stream_then_ok(Port& port, u16 op, u32 tid, const Object& o, u64 offset, u64 length,
+                    std::vector<u32> resp_params = {}) {
+    port.answer.head = container(2, op, tid, {}, length);
+    port.answer.path = o.path;
+    port.answer.content = *o.spec;
+    port.answer.offset = offset;
+    port.answer.length = length;
+    port.answer.data_done = false;
+    respond(port, kRcOk, tid, std::move(resp_params));
+}
+
+std::vector<u8> device_info(const Phone& p) {
+    const Ids ids = ids_of(p);
+    Packer d;
+    d.u16v(100);
+    d.u32v(is_android(p) ? 6 : 0);
+    d.u16v(100);
+    d.str(is_android(p) ? "microsoft.com: 1.0; android.com: 1.0;" : "");
+    d.u16v(0);
+    std::vector<u16> ops = {
+        kOpGetDeviceInfo,    kOpOpenSession,   kOpCloseSession, kOpGetStorageIds, kOpGetStorageInfo,
+        kOpGetObjectHandles, kOpGetObjectInfo, kOpGetObject,    kOpGetThumb,      kOpDeleteObject};
+    if (p.partial)
+        ops.push_back(kOpGetPartialObject);
+    if (is_android(p)) {
+        ops.push_back(kOpGetObjectPropsSupported);
+        ops.push_back(kOpGetObjPropList);
+        if (p.partial)
+            ops.push_back(kOpGetPartialObject64);
+    }
+    d.u16s(ops);
+    d.u16s({0x4004, 0x4005});  // StoreAdded, StoreRemoved
+    d.u16s({});
+    d.u16s({});
+    d.u16s({kFormatAssociation, kFormatJpeg, kFormatMp4, kFormatUndefined});
+    d.str(ids.manufacturer);
+    d.str(ids.model);
+    d.str("1.0");
+    d.str(p.serial);
+    return d.b;
+}
+
+std::vector<u8> storage_info(const Phone& p, u32 sid) {
+    Packer d;
+    d.u16v(sid >> 16 == 2 ? 4 : 3);  // removable or fixed RAM
+    d.u16v(3);                       // generic hierarchical
+    d.u16v(p.read_only ? 1 : 0);     // read-write, or read-only without deletion
+    d.u64v(64ull << 30);
+    d.u64v(20ull << 30);
+    d.u32v(0xffffffff);
+    if (!is_android(p))
+        d.str("iPhone");
+    else
+        d.str(sid >> 16 == 2 ? "SD card" : "Internal shared storage");
+    d.str("");
+    return d.b;
+}
+
+std::vector<u8> object_info(const Object& o) {
+    Packer d;
+    d.u32v(o.storage);
+    d.u16v(format_of(o));
+    d.u16v(0);
+    const u64 size = reported_size(o);
+    d.u32v(size > 0xffffffffull ? 0xffffffffu : static_cast<u32>(size));
+    const bool jpeg = format_of(o) == kFormatJpeg;
+    d.u16v(jpeg ? kFormatJpeg : 0);
+    d.u32v(jpeg ? static_cast<u32>(std::min<u64>(o.spec->size, 0xffffffffull)) : 0);
+    for (int i = 0; i < 5; ++i)
+        d.u32v(0);
+    d.u32v(o.parent);
+    d.u16v(o.folder ? 1 : 0);
+    d.u32v(0);
+    d.u32v(0);
+    d.str(o.name);
+    d.str(date_of(o));
+    d.str(date_of(o));
+    d.str("");
+    return d.b;
+}
+
+std::vector<u8> prop_list(const Object& o) {
+    Packer d;
+    d.u32v(6);
+    auto head = [&](u16 prop, u16 type) {
+        d.u32v(o.handle);
+        d.u16v(prop);
+        d.u16v(type);
+    };
+    head(0xDC01, 0x0006);
+    d.u32v(o.storage);
+    head(0xDC02, 0x0004);
+    d.u16v(format_of(o));
+    head(0xDC04, 0x0008);
+    d.u64v(reported_size(o));
+    head(0xDC07, 0xFFFF);
+    d.str(o.name);
+    head(0xDC09, 0xFFFF);
+    d.str(date_of(o));
+    head(0xDC0B, 0x0006);
+    d.u32v(o.parent);
+    return d.b;
+}
+
+void pause_for(const Phone& p) {
+    if (p.latency_us > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(p.latency_us));
+}
+
+void run_command(Port& port, u16 op, u32 tid, const std::vector<u32>& a) {
+    const Phone& p = port.phone();
+    auto arg = [&](std::size_t i) { return i < a.size() ? a[i] : 0u; };
+    auto object = [&](u32 h) -> const Object* {
+        const Object* o = port.tree.find(h);
+        if (!o || gone(p, *o) || !storage_open(p, o->storage))
+            return nullptr;
+        return o;
+    };
+    port.answer = Answer{};
+    switch (op) {
+        case kOpGetDeviceInfo:
+            return data_then_ok(port, op, tid, device_info(p));
+        case kOpOpenSession:
+            if (port.session)
+                return respond(port, kRcSessionAlreadyOpen, tid);
+            port.session = true;
+            return respond(port, kRcOk, tid);
+        case kOpCloseSession:
+            port.session = false;
+            return respond(port, kRcOk, tid);
+        case kOpGetStorageIds: {
+            Packer d;
+            d.u32s(storages_of(p));
+            return data_then_ok(port, op, tid, d.b);
+        }
+        case kOpGetStorageInfo:
+            if (!storage_open(p, arg(0)))
+                return respond(
+                    port, arg(0) == kUntrustedStorage ? kRcStoreNotAvailable : kRcInvalidStorageId,
+                    tid);
+            return data_then_ok(port, op, tid, storage_info(p, arg(0)));
+        case kOpGetObjectHandles: {
+            const u32 sid = arg(0), parent = arg(2);
+            if (sid != 0xffffffff && !storage_open(p, sid))
+                return respond(
+                    port, sid == kUntrustedStorage ? kRcStoreNotAvailable : kRcInvalidStorageId,
+                    tid);
+            std::vector<u32> out;
+            for (const auto& o : port.tree.objects) {
+                if (gone(p, o) || !storage_open(p, o.storage))
+                    continue;
+                if (sid != 0xffffffff && o.storage != sid)
+                    continue;
+                if (parent == 0xffffffff ? o.parent != 0 : (parent != 0 && o.parent != parent))
+                    continue;
+                out.push_back(o.handle);
+            }
+            Packer d;
+            d.u32s(out);
+            return data_then_ok(port, op, tid, d.b);
+        }
+        case kOpGetObjectInfo: {
+            const Object* o = object(arg(0));
+            if (!o)
+                return respond(port, kRcInvalidObjectHandle, tid);
+            pause_for(p);
+            return data_then_ok(port, op, tid, object_info(*o));
+        }
+        case kOpGetObjPropList: {
+            const Object* o = object(arg(0));
+            if (!is_android(p))
+                return respond(port, kRcOperationNotSupported, tid);
+            if (!o)
+                return respond(port, kRcInvalidObjectHandle, tid);
+            pause_for(p);
+            return data_then_ok(port, op, tid, prop_list(*o));
+        }
+        case kOpGetObjectPropsSupported: {
+            Packer d;
+            d.u16s({0xDC01, 0xDC02, 0xDC04, 0xDC07, 0xDC09, 0xDC0B});
+            return data_then_ok(port, op, tid, d.b);
+        }
+        case kOpGetObject:
+        case kOpGetThumb: {
+            const Object* o = object(arg(0));
+            if (!o || o->folder)
+                return respond(port, kRcInvalidObjectHandle, tid);
+            const bool thumb = op == kOpGetThumb;
+            if (thumb && format_of(*o) != kFormatJpeg)
+                return respond(port, 0x2010, tid);  // NoThumbnailPresent
+            return stream_then_ok(port, op, tid, *o, 0, o->spec->size);
+        }
+        case kOpGetPartialObject:
+        case kOpGetPartialObject64: {
+            const Object* o = object(arg(0));
+            if (!o || o->folder || !p.partial)
+                return respond(port, !p.partial ? kRcOperationNotSupported : kRcInvalidObjectHandle,
+                               tid);
+            const u64 offset = op == kOpGetPartialObject64
+                                   ? (static_cast<u64>(arg(2)) << 32 | arg(1))
+                                   : static_cast<u64>(arg(1));
+            const u64 max = op == kOpGetPartialObject64 ? arg(3) : arg(2);
+            const u64 size = o->spec->size;
+            const u64 n = offset >= size ? 0 : std::min<u64>(max, size - offset);
+            return stream_then_ok(port, op, tid, *o, offset, n, {static_cast<u32>(n)});
+        }
+        case kOpDeleteObject: {
+            const Object* o = object(arg(0));
+            if (!o)
+                return respond(port, kRcInvalidObjectHandle, tid);
+            if (p.refuse_delete || p.read_only)
+                return respond(port, kRcAccessDenied, tid);
+            if (!o->folder)
+                append_line("deleted=" + std::to_string(o->storage >> 16) + "|" + o->path);
+            return respond(port, kRcOk, tid);
+        }
+        default:
+            return respond(port, kRcOperationNotSupported, tid);
+    }
+}
+
+void fill_content(Port& port, u64 offset, u8* out, std::size_t n) {
+    const FileSpec& f = port.answer.content;
+    if (f.src.empty()) {
+        qvx::vphone::content_bytes(qvx::vphone::content_seed(port.answer.path), offset, out, n);
+        return;
+    }
+    std::memset(out, 0, n);
+    const int fd = ::open(f.src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
+        if (r <= 0)
+            break;
+        done += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+}
+
+bool stalled(Port& port) {
+    // A phone that stopped answering: nothing comes back until the port's time-out.
+    if (!port.phone().stall)
+        return false;
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(port.timeout_ms);
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!port.phone().stall)
+            return false;
+    }
+    return true;
+}
+
+void unplug(Port& port) {
+    if (!port.unplugged)
+        append_line("present=0");
+    port.unplugged = true;
+}
+
+// ---- the port operations --------------------------------------------------------------------
+
+Port* port_of(GPPort* p) {
+    return reinterpret_cast<Port*>(p->pl);
+}
+
+int vp_init(GPPort* dev) {
+    dev->pl = reinterpret_cast<GPPortPrivateLibrary*>(new Port());
+    return GP_OK;
+}
+
+int vp_exit(GPPort* dev) {
+    delete port_of(dev);
+    dev->pl = nullptr;
+    return GP_OK;
+}
+
+int vp_open(GPPort* dev) {
+    Port& port = *port_of(dev);
+    const Phone& p = port.phone();
+    if (!p.present)
+        return GP_ERROR_IO_USB_FIND;
+    port.open = true;
+    port.session = false;
+    return GP_OK;
+}
+
+int vp_close(GPPort* dev) {
+    port_of(dev)->open = false;
+    return GP_OK;
+}
+
+int vp_write(GPPort* dev, const char* bytes, int size) {
+    Port& port = *port_of(dev);
+    port.timeout_ms = dev->timeout > 0 ? dev->timeout : 5000;
+    if (port.unplugged || !port.phone().present)
+        return GP_ERROR_IO_WRITE;
+    port.out.insert(port.out.end(), bytes, bytes + size);
+    if (port.out.size() < 12)
+        return size;
+    const u32 len = port.out[0] | port.out[1] << 8 | port.out[2] << 16 | u32(port.out[3]) << 24;
+    if (port.out.size() < len)
+        return size;
+    const u16 type = port.out[4] | port.out[5] << 8;
+    const u16 code = port.out[6] | port.out[7] << 8;
+    const u32 tid = port.out[8] | port.out[9] << 8 | port.out[10] << 16 | u32(port.out[11]) << 24;
+    std::vector<u32> args;
+    for (u32 at = 12; at + 4 <= len; at += 4)
+        args.push_back(port.out[at] | port.out[at + 1] << 8 | port.out[at + 2] << 16 |
+                       u32(port.out[at + 3]) << 24);
+    port.out.clear();
+    if (type == 1)
+        run_command(port, code, tid, args);
+    else
+        respond(port, kRcGeneralError, tid);  // no operation here takes data from the host
+    return size;
+}
+
+int vp_read(GPPort* dev, char* bytes, int size) {
+    Port& port = *port_of(dev);
+    Answer& a = port.answer;
+    // The control file is looked at once per megabyte of a long answer: a file of unknown
+    // length comes over in 512-byte packets.
+    const bool look =
+        a.data_done || a.sent / (1u << 20) != (a.sent + size) / (1u << 20) || a.sent == 0;
+    if (port.unplugged || (look && !port.phone().present))
+        return GP_ERROR_IO_READ;
+    if (look && stalled(port))
+        return GP_ERROR_TIMEOUT;
+    if (!a.data_done) {
+        const u64 total = a.head.size() + a.length;
+        const u64 n = std::min<u64>(static_cast<u64>(size), total - a.sent);
+        u64 done = 0;
+        if (a.sent < a.head.size()) {
+            done = std::min<u64>(n, a.head.size() - a.sent);
+            std::memcpy(bytes, a.head.data() + a.sent, done);
+        }
+        if (done < n) {
+            const u64 at = a.offset + (a.sent + done - a.head.size());
+            fill_content(port, at, reinterpret_cast<u8*>(bytes) + done, n - done);
+            port.data_bytes += n - done;
+            const long long after = port.control.phone.unplug_after;
+            if (after >= 0 && port.data_bytes > static_cast<u64>(after)) {
+                unplug(port);
+                return GP_ERROR_IO_READ;
+            }
+        }
+        a.sent += n;
+        if (a.sent >= total)
+            a.data_done = true;
+        return static_cast<int>(n);
+    }
+    if (a.response.empty())
+        return GP_ERROR_TIMEOUT;
+    const int n = static_cast<int>(std::min<std::size_t>(size, a.response.size()));
+    std::memcpy(bytes, a.response.data(), n);
+    a.response.clear();
+    return n;
+}
+
+int vp_check_int(GPPort*, char*, int, int) {
+    return GP_ERROR_TIMEOUT;  // no events
+}
+
+int vp_ok(GPPort*) {
+    return GP_OK;
+}
+
+int vp_clear_halt(GPPort*, int) {
+    return GP_OK;
+}
+
+int vp_msg(GPPort*, int, int, int, char*, int) {
+    return GP_OK;
+}
+
+int vp_find_device(GPPort* dev, int vendor, int product) {
+    Port& port = *port_of(dev);
+    const Phone& p = port.phone();
+    const Ids ids = ids_of(p);
+    if (!p.present || vendor != ids.vendor || product != ids.product)
+        return GP_ERROR_IO_USB_FIND;
+    dev->settings.usb.config = 1;
+    dev->settings.usb.interface = 0;
+    dev->settings.usb.altsetting = 0;
+    dev->settings.usb.inep = 0x81;
+    dev->settings.usb.outep = 0x02;
+    dev->settings.usb.intep = 0x83;
+    dev->settings.usb.maxpacketsize = 512;
+    return GP_OK;
+}
+
+int vp_find_device_by_class(GPPort*, int, int, int) {
+    return GP_ERROR_IO_USB_FIND;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) GPPortType gp_port_library_type() {
+    return GP_PORT_USB;
+}
+
+__attribute__((visibility("default"))) int gp_port_library_list(GPPortInfoList* list) {
+    Control control;
+    const Phone& p = control.current();
+    if (!p.present)
+        return GP_OK;
+    GPPortInfo info;
+    if (gp_port_info_new(&info) < GP_OK)
+        return GP_ERROR_NO_MEMORY;
+    gp_port_info_set_type(info, GP_PORT_USB);
+    gp_port_info_set_name(info, "Universal Serial Bus");
+    const std::string path = "usb:" + p.address;
+    gp_port_info_set_path(info, path.c_str());
+    return gp_port_info_list_append(list, info) < GP_OK ? GP_ERROR : GP_OK;
+}
+
+__attribute__((visibility("default"))) GPPortOperations* gp_port_library_operations() {
+    auto* ops = static_cast<GPPortOperations*>(std::calloc(1, sizeof(GPPortOperations)));
+    if (!ops)
+        return nullptr;
+    ops->init = vp_init;
+    ops->exit = vp_exit;
+    ops->open = vp_open;
+    ops->close = vp_close;
+    ops->read = vp_read;
+    ops->write = vp_write;
+    ops->check_int = vp_check_int;
+    ops->update = vp_ok;
+    ops->reset = vp_ok;
+    ops->clear_halt = vp_clear_halt;
+    ops->msg_write = vp_msg;
+    ops->msg_read = vp_msg;
+    ops->msg_interface_write = vp_msg;
+    ops->msg_interface_read = vp_msg;
+    ops->msg_class_write = vp_msg;
+    ops->msg_class_read = vp_msg;
+    ops->find_device = vp_find_device;
+    ops->find_device_by_class = vp_find_device_by_class;
+    return ops;
+}
+
+}  // extern "C"
