@@ -94,6 +94,9 @@ export const downloadMethods = {
   async runDownload(ids, destination, resolutions, previous) {
     saveDeleteAfterChoice(DELETE_AFTER_KEY, this.deleteAfter);
     this.keepAfterDownload = new Set(this.fb.selectedItems().map(selectionKey));
+    // The device's words as they are now: a phone pulled out mid-download leaves the state
+    // without it before the download's end arrives, and the end still names it.
+    this.downloadWords = this.words;
     const args = {ids, destination, deleteAfter: !!this.deleteAfter, ...this.heicOptions()};
     if (resolutions && Object.keys(resolutions).length > 0) args.resolutions = resolutions;
     let started;
@@ -151,7 +154,7 @@ export const downloadMethods = {
       }
     }
 
-    const words = this.words;
+    const words = this.downloadWords || this.words;
     const notes = [];
     if (r.disconnected === true) {
       notes.push({
