@@ -21,6 +21,10 @@ ActivityScope::~ActivityScope() {
     current_hook = outer_ && outer_->hook_ ? &outer_->hook_ : nullptr;
 }
 
+bool camera_activity_wanted() {
+    return current_hook != nullptr;
+}
+
 void note_camera_activity() {
     // A hook must not re-enter the library; guard against it anyway.
     if (const auto* hook = current_hook) {

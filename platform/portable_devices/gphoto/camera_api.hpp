@@ -117,6 +117,8 @@ class ActivityScope {
 };
 
 void note_camera_activity();
+// Whether an `ActivityScope` with a hook lives on this thread.
+bool camera_activity_wanted();
 
 class CameraHandle {
   public:

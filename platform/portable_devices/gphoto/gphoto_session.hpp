@@ -29,8 +29,8 @@ struct CameraSession {
     std::map<std::string, FolderCache> folders;  // by absolute camera path
     bool partial_reads = true;                   // false once the driver refused one
     bool apple = false;                          // an iPhone or iPad (USB vendor Apple)
-    bool exact_sizes = false;  // a folder presented by the directory driver: 0 is a size
-    std::function<void()> activity;              // see `Content::set_activity_hook`
+    bool exact_sizes = false;        // a folder presented by the directory driver: 0 is a size
+    std::function<void()> activity;  // see `Content::set_activity_hook`
 };
 
 // The content of an open camera.

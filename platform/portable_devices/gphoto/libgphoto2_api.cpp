@@ -18,16 +18,57 @@ namespace qvx::pd::gphoto {
 namespace {
 
 // The library logs every exchange with a device; a line logged while a call runs is the sign
-// that the device still answers. Registered once for the process, before any device is used
-// (adding a log function while another thread logs is not safe in libgphoto2).
-void report_library_activity() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        gp_log_add_func(
-            GP_LOG_DEBUG,
-            [](GPLogLevel, const char*, const char*, void*) { note_camera_activity(); }, nullptr);
-    });
-}
+// that the device still answers. Once any log function is registered the library formats
+// every debug line (which doubles the cost of a download of small photos), so the function is
+// registered only while a listing that wants to hear of activity runs. libgphoto2 keeps its
+// log functions in one array without a lock: it is sized once, before any device is used, so
+// that adding and removing the one function later neither moves it nor leaves a reader a
+// function pointer that is not ours.
+class ActivityLog {
+  public:
+    static ActivityLog& instance() {
+        static ActivityLog log;
+        return log;
+    }
+    void begin() {
+        std::lock_guard lock(m_);
+        if (users_++ == 0)
+            id_ = gp_log_add_func(GP_LOG_DEBUG, &ActivityLog::heard, nullptr);
+    }
+    void end() {
+        std::lock_guard lock(m_);
+        if (--users_ == 0 && id_ > 0)
+            gp_log_remove_func(id_);
+    }
+
+  private:
+    ActivityLog() {
+        gp_log_remove_func(gp_log_add_func(GP_LOG_DEBUG, &ActivityLog::heard, nullptr));
+    }
+    static void heard(GPLogLevel, const char*, const char*, void*) { note_camera_activity(); }
+
+    std::mutex m_;
+    int users_ = 0;
+    int id_ = 0;
+};
+
+// Hears the library while a call runs, when this thread asked to.
+class ActivityListening {
+  public:
+    ActivityListening() : on_(camera_activity_wanted()) {
+        if (on_)
+            ActivityLog::instance().begin();
+    }
+    ~ActivityListening() {
+        if (on_)
+            ActivityLog::instance().end();
+    }
+    ActivityListening(const ActivityListening&) = delete;
+    ActivityListening& operator=(const ActivityListening&) = delete;
+
+  private:
+    bool on_;
+};
 
 struct PortList {
     GPPortInfoList* list = nullptr;
@@ -155,6 +196,7 @@ class Handle final : public CameraHandle {
 
     GpResult<FolderNames> list(const std::string& folder) override {
         std::lock_guard lock(m_);
+        ActivityListening listening;
         NameList folders;
         if (const int r =
                 gp_camera_folder_list_folders(camera_, folder.c_str(), folders.list, context_);
@@ -405,7 +447,7 @@ class Api final : public CameraApi {
 }  // namespace
 
 GpResult<std::shared_ptr<CameraApi>> make_libgphoto2_api(Libgphoto2Options options) {
-    report_library_activity();
+    ActivityLog::instance();
     CameraAbilitiesList* abilities = nullptr;
     if (const int r = gp_abilities_list_new(&abilities); r < GP_OK)
         return std::unexpected(r);
