@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/testing/fuse_volume.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace qvx::fs {
@@ -27,6 +28,33 @@ TEST(SameEntry, OnlyOneNameOfOneFile) {
     EXPECT_FALSE(same_entry(p("one"), p("two"))) << "hard links leave one at a time";
     EXPECT_FALSE(same_entry(p("link"), p("IMG.JPG"))) << "a link is not its target";
     EXPECT_FALSE(same_entry(p("missing"), p("missing")));
+}
+
+// On a card served through FUSE the two spellings of one file carry two inode numbers: the
+// folder's exact listing decides, so a case-only rename goes ahead and a real clash is refused.
+TEST(SameEntry, CaseFoldingCardDecidesFromTheListing) {
+    for (const auto kind : {testing_support::FuseFs::fat32, testing_support::FuseFs::exfat}) {
+        auto volume = testing_support::FuseVolume::mount(kind);
+        if (!volume)
+            GTEST_SKIP() << "FUSE volume refused by this machine: " << volume.error();
+        const auto p = [&](const char* name) { return (*volume)->path() / name; };
+        std::ofstream(p("20240101_120000.JPG")) << "photo";
+        std::ofstream(p("OTHER.JPG")) << "other";
+        const char* fs_name = (*volume)->name();
+
+        EXPECT_TRUE(same_entry(p("20240101_120000.JPG"), p("20240101_120000.jpg"))) << fs_name;
+        EXPECT_FALSE(same_entry(p("20240101_120000.jpg"), p("20240101_120000.JPG"))) << fs_name;
+        EXPECT_FALSE(same_entry(p("OTHER.JPG"), p("20240101_120000.jpg"))) << fs_name;
+
+        EXPECT_FALSE(rename_no_replace(p("OTHER.JPG"), p("20240101_120000.jpg"))) << fs_name;
+        ASSERT_TRUE(rename_no_replace(p("20240101_120000.JPG"), p("20240101_120000.jpg")))
+            << fs_name;
+        std::vector<std::string> names;
+        for (const auto& e : stdfs::directory_iterator((*volume)->path()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"20240101_120000.jpg", "OTHER.JPG"})) << fs_name;
+    }
 }
 
 }  // namespace

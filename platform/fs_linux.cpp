@@ -15,12 +15,24 @@
 #include <cstring>
 
 #include "platform/fd_io.hpp"
+#include "platform/fs_identity.hpp"
 namespace qvx::fs {
 
 namespace {
 
 std::unexpected<OsError> last_error() {
     return std::unexpected(OsError{errno});
+}
+
+// The target is taken. On a file system that folds case, a name that differs from the source
+// only in letter case "exists" because it is the source itself: that rename replaces nothing
+// and goes ahead; anything else is the taken target it looks like.
+Result<void> case_only_rename(const Path& from, const Path& to) {
+    if (from.filename() == to.filename() || !same_entry(from, to))
+        return std::unexpected(OsError{EEXIST});
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return last_error();
+    return {};
 }
 
 FileType type_of(mode_t mode) {
@@ -84,6 +96,8 @@ std::string OsError::message() const {
 Result<void> rename_no_replace(const Path& from, const Path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return {};
+    if (errno == EEXIST)
+        return case_only_rename(from, to);
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return last_error();
 
@@ -100,14 +114,14 @@ Result<void> rename_no_replace(const Path& from, const Path& to) {
             return {};
         }
         if (errno == EEXIST)
-            return last_error();
+            return case_only_rename(from, to);
         if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EXDEV)
             return last_error();
     }
     // No hard links on this file system: check, then rename (the accepted race).
     struct stat target {};
     if (::lstat(to.c_str(), &target) == 0)
-        return std::unexpected(OsError{EEXIST});
+        return case_only_rename(from, to);
     if (::rename(from.c_str(), to.c_str()) != 0)
         return last_error();
     return {};
