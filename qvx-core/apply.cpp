@@ -9,6 +9,7 @@
 
 #include "platform/fs.hpp"
 #include "qvx-core/duplicates.hpp"
+#include "qvx-core/folder_maker.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/recovery.hpp"
 #include "qvx-core/rename_log.hpp"
@@ -33,28 +34,6 @@ std::string temporary_name(std::string_view old_name) {
         return fmt::format("{}{}", kTempRenamePrefix, file);
     return fmt::format("{}/{}{}", dir, kTempRenamePrefix, file);
 }
-
-// Creates the parent folders of relative names, remembering those made (or found) in this run
-// so that thousands of renames into one date folder cost one call.
-class ParentMaker {
-  public:
-    explicit ParentMaker(const std::filesystem::path& folder) : folder_(folder) {}
-
-    fs::Result<void> make_parent_of(std::string_view relative) {
-        const auto [dir, file] = split_dir(relative);
-        (void)file;
-        if (dir.empty() || made_.contains(std::string(dir)))
-            return {};
-        auto r = fs::create_dirs(join_relative_path(folder_, dir));
-        if (r)
-            made_.emplace(dir);
-        return r;
-    }
-
-  private:
-    const std::filesystem::path& folder_;
-    std::unordered_set<std::string> made_;
-};
 
 // Flushes a file and the folder entry that names it.
 fs::Result<void> make_durable(const std::filesystem::path& file) {
@@ -137,7 +116,7 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
     const auto path_of = [&](std::string_view relative) {
         return join_relative_path(folder, relative);
     };
-    ParentMaker parents(folder);
+    FolderMaker parents(folder);
 
     // Marks already present, so that undo leaves them in place (unless the scan already knows
     // that no source carries one).
@@ -163,7 +142,7 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
     for (const auto& name : lists.junk) {
         const std::string target = live_photo_original_target(name, options.english);
         if (auto r = parents.make_parent_of(target); !r) {
-            errors.push_back(op_error(OpKind::move, name, r.error()));
+            errors.push_back(folder_issue(OpKind::move, name, folder_part(target), r.error()));
             continue;
         }
         announce(services, ApplyStep::move_junk, name);
@@ -217,7 +196,11 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
                 continue;
             const auto source = path_of(pair.old_name);
             const auto target = path_of(pair.new_name);
-            (void)parents.make_parent_of(pair.new_name);  // a failure shows as the converter's
+            if (auto r = parents.make_parent_of(pair.new_name); !r) {
+                errors.push_back(folder_issue(OpKind::convert, pair.old_name,
+                                              folder_part(pair.new_name), r.error()));
+                continue;
+            }
             announce(services, ApplyStep::convert, pair.old_name);
             if (!convert_heic(services.converter, source, target, pair.old_name, errors))
                 continue;
@@ -300,10 +283,13 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
         const auto target = path_of(p.pair.new_name);
         announce(services, ApplyStep::phase2, p.pair.old_name);
         FileResult moved;
-        if (auto r = parents.make_parent_of(p.pair.new_name); !r)
+        std::optional<fs::OsError> folder_failed;
+        if (auto r = parents.make_parent_of(p.pair.new_name); !r) {
+            folder_failed = r.error();
             moved = std::unexpected(file_error(r.error()));
-        else
+        } else {
             moved = rename_no_overwrite(temporary, target);
+        }
         if (moved) {
             services.stamp.write_renamed_stamp(target);
             report.renamed_pairs.push_back(std::move(p.pair));
@@ -311,7 +297,11 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
         }
         const std::string why = moved.error().display();
         if (rename_no_overwrite(temporary, path_of(p.pair.old_name))) {
-            errors.push_back({issue::OriginalNameKept{why}, p.pair.old_name, OpKind::rename});
+            if (folder_failed && folder_failed->code == ELOOP)
+                errors.push_back(folder_issue(OpKind::rename, p.pair.old_name,
+                                              folder_part(p.pair.new_name), *folder_failed));
+            else
+                errors.push_back({issue::OriginalNameKept{why}, p.pair.old_name, OpKind::rename});
         } else {
             // Left under its temporary name; the next folder open gives it back.
             const auto [dir, file] = split_dir(*p.temporary);
@@ -320,6 +310,7 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
         }
     }
 
+    report.created_folders = parents.created();
     report.renamed = report.renamed_pairs.size();
     report.moved = report.moved_files.size();
     report.converted = report.converted_pairs.size();

@@ -63,11 +63,12 @@ struct ApplyServices {
 struct ApplyReport {
     std::filesystem::path log_path;
     std::vector<Issue> errors;
-    std::vector<RenamePair> renamed_pairs;    // completed renames, kept HEIC originals included
-    std::vector<RenamePair> copied_pairs;     // copy mode only
-    std::vector<std::string> moved_files;     // companions set aside, as named before
-    std::vector<RenamePair> converted_pairs;  // (HEIC name, JPEG name)
-    std::vector<std::string> stamped_before;  // old names that carried the mark already
+    std::vector<RenamePair> renamed_pairs;     // completed renames, kept HEIC originals included
+    std::vector<RenamePair> copied_pairs;      // copy mode only
+    std::vector<std::string> moved_files;      // companions set aside, as named before
+    std::vector<RenamePair> converted_pairs;   // (HEIC name, JPEG name)
+    std::vector<std::string> stamped_before;   // old names that carried the mark already
+    std::vector<std::string> created_folders;  // folders the run made, each after its parent
     std::uint64_t renamed = 0;
     std::uint64_t moved = 0;
     std::uint64_t copied = 0;

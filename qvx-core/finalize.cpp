@@ -17,6 +17,7 @@
 #include "platform/fs_own.hpp"
 #include "qvx-core/apply.hpp"
 #include "qvx-core/duplicates.hpp"
+#include "qvx-core/folder_maker.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/rename_log.hpp"
 #include "qvx-core/undo.hpp"
@@ -24,10 +25,6 @@
 namespace qvx {
 
 namespace {
-
-fs::Result<void> make_parent(const std::filesystem::path& path) {
-    return fs::create_dirs(path.parent_path());
-}
 
 // Folders are flushed once each, so that what was written or renamed into them survives a
 // crash before anything that depends on it is deleted.
@@ -99,12 +96,23 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
     const auto copy_folder = find_language_folder(folder, kCopyFolderNames, english);
     const std::string copy_name = copy_folder.filename().string();
     FolderDurability durability;
+    FolderMaker folders(folder);
 
     // Which copies may take their original's place: those that exist, have the original's size
     // (same extension) and are on disk. The others leave their original alone.
     std::vector<Promotion> promotions;
     std::vector<const RenamePair*> kept;
     for (const auto& pair : copied_pairs) {
+        // A copy counts only inside the real copy folder: a link put at its name or at one of
+        // its sub-folders since the run would make an outside file stand for the original.
+        const std::string copy_path = copy_name + "/" + pair.new_name;
+        // (A missing folder is a missing copy, which the steps below tell apart.)
+        if (auto ok = check_folder_beneath(folder, folder_part(copy_path));
+            !ok && ok.error().code != ENOENT) {
+            result.errors.push_back(folder_issue(OpKind::deleteSource, pair.old_name,
+                                                 folder_part(copy_path), ok.error()));
+            continue;
+        }
         if (kept_heic_originals.contains(pair.old_name)) {
             kept.push_back(&pair);
             promotions.push_back({&pair, false});
@@ -134,6 +142,13 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
                     {issue::CopySizeDiffers{}, pair.old_name, OpKind::deleteSource});
                 continue;
             }
+            // An original edited in place, or a copy replaced, since the run: only a copy that
+            // still holds the original's bytes may stand for it.
+            if (original_stat && !same_content(original, copy)) {
+                result.errors.push_back(
+                    {issue::CopyContentDiffers{}, pair.old_name, OpKind::deleteSource});
+                continue;
+            }
         }
         if (auto r = fs::sync_path(copy); !r) {
             result.errors.push_back(op_error(OpKind::deleteSource, pair.old_name, r.error()));
@@ -146,8 +161,9 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
     for (const auto& entry : junk) {
         const std::string target = live_photo_original_target(entry, english);
         const auto target_path = join_relative_path(folder, target);
-        if (auto r = make_parent(target_path); !r) {
-            result.errors.push_back(op_error(OpKind::move, entry, r.error()));
+        if (auto r = folders.make_parent_of(target); !r) {
+            result.errors.push_back(
+                folder_issue(OpKind::move, entry, folder_part(target), r.error()));
             continue;
         }
         step("move");
@@ -223,8 +239,9 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
                 keep_original(p);
                 continue;
             }
-            if (auto r = make_parent(dest); !r) {
-                result.errors.push_back(op_error(OpKind::promote, name, r.error()));
+            if (auto r = folders.make_parent_of(name); !r) {
+                result.errors.push_back(
+                    folder_issue(OpKind::promote, name, folder_part(name), r.error()));
                 keep_original(p);
                 continue;
             }
@@ -292,8 +309,9 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
                                        })
                 : first;
         const auto target = join_relative_path(folder, chosen);
-        if (auto r = make_parent(target); !r) {
-            result.errors.push_back(op_error(OpKind::rename, pair->old_name, r.error()));
+        if (auto r = folders.make_parent_of(chosen); !r) {
+            result.errors.push_back(
+                folder_issue(OpKind::rename, pair->old_name, folder_part(chosen), r.error()));
             continue;
         }
         step("rename");

@@ -77,6 +77,31 @@ TEST_F(FinalizeFixture, MissingAndTruncatedCopiesKeepTheirOriginals) {
     EXPECT_TRUE(log().ends_with("promote,renomeados/z.jpg,z.jpg\ndelete,c.jpg,\n"));
 }
 
+// An original edited in place after the run (same size), or a copy replaced by other bytes of
+// the same size: the copy no longer stands for the original, so both stay.
+TEST_F(FinalizeFixture, ACopyWithOtherBytesOfTheSameSizeKeepsItsOriginal) {
+    put({{"edited.jpg", "ABCX"},
+         {"renamed/1.jpg", "ABCD"},
+         {"replaced.jpg", "WXYZ"},
+         {"renamed/2.jpg", "wxyz"},
+         {"same.jpg", "SAME"},
+         {"renamed/3.jpg", "SAME"}});
+    const auto result =
+        finalize({{"edited.jpg", "1.jpg"}, {"replaced.jpg", "2.jpg"}, {"same.jpg", "3.jpg"}});
+    EXPECT_EQ(
+        result.errors,
+        (std::vector<Issue>{{issue::CopyContentDiffers{}, "edited.jpg", OpKind::deleteSource},
+                            {issue::CopyContentDiffers{}, "replaced.jpg", OpKind::deleteSource}}));
+    EXPECT_EQ(issue_message(result.errors[0], true),
+              "delete edited.jpg: copy differs from the original; both kept");
+    EXPECT_EQ(result.deleted_originals, 1u);
+    EXPECT_EQ(files(), (Files{{"edited.jpg", "ABCX"},
+                              {"renamed/1.jpg", "ABCD"},
+                              {"replaced.jpg", "WXYZ"},
+                              {"renamed/2.jpg", "wxyz"},
+                              {"3.jpg", "SAME"}}));
+}
+
 TEST_F(FinalizeFixture, NameTakenAfterTheRunKeepsTheOriginal) {
     put({{"a.jpg", "A"}, {"renamed/x.jpg", "A"}, {"x.jpg", "created meanwhile"}});
     const auto result = finalize({{"a.jpg", "x.jpg"}});

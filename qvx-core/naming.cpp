@@ -4,6 +4,7 @@
 
 #include "platform/fs.hpp"
 #include "qvx-core/name_sort.hpp"
+#include "qvx-core/rename_log.hpp"
 #include "qvx-core/sequences.hpp"
 #include "qvx-core/unicode.hpp"
 
@@ -11,7 +12,10 @@ namespace qvx {
 
 namespace {
 
-constexpr std::string_view kRenameLogName = "_rename_log.csv";
+// The application's own files in a renamed folder: never offered as the user's.
+bool is_own_file(std::string_view name) {
+    return name == kRenameLogName || name == kRenameLogTmpName;
+}
 
 // The entries of a folder that a scan looks at: valid UTF-8 names not beginning with '.' (a
 // dot name is the hidden entry of this platform), sorted with `compare_names`. A folder that
@@ -70,7 +74,7 @@ ScanResult scan_plain(const std::filesystem::path& folder, const ScanOptions& op
             continue;
         if (only_files != nullptr && !only_files->contains(entry.name))
             continue;
-        if (entry.name == kRenameLogName)
+        if (is_own_file(entry.name))
             continue;
         if (options.skip_stamped && stamp.has_renamed_stamp(path)) {
             result.already_renamed.push_back(entry.name);
@@ -283,7 +287,7 @@ std::string displayed_new_name(const RenamePair& pair, bool convert_heic,
 std::vector<std::string> list_folder_files(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     for (fs::DirEntry& entry : visible_entries(folder)) {
-        if (entry.name == kRenameLogName)
+        if (is_own_file(entry.name))
             continue;
         if (followed_type(entry, folder / entry.name) == fs::FileType::regular)
             names.push_back(std::move(entry.name));

@@ -100,8 +100,8 @@ std::string displayed_new_name(const RenamePair& pair, bool convert_heic,
                                const NameSet& already_converted);
 
 // The files of `folder` that a full scan may date: valid UTF-8 names, not beginning with '.',
-// not "_rename_log.csv", whose metadata (links followed) says a regular file; sorted with
-// `compare_names`. A folder that cannot be listed gives an empty list.
+// not the log "_rename_log.csv" nor its temporary, whose metadata (links followed) says a regular
+// file; sorted with `compare_names`. A folder that cannot be listed gives an empty list.
 std::vector<std::string> list_folder_files(const std::filesystem::path& folder);
 
 void to_json(nlohmann::ordered_json& j, const ScanResult& scan);

@@ -79,7 +79,8 @@ ScanOptions options(KindSet kinds = kind_bits::all) {
 
 TEST(ScanFolder, MixedFolderConsidersOnlyVisibleFilesOfTheFolder) {
     TempDir dir;
-    for (const char* n : {"a.JPG", "B.mov", ".hidden.jpg", "_rename_log.csv", "sub/c.jpg"})
+    for (const char* n :
+         {"a.JPG", "B.mov", ".hidden.jpg", "_rename_log.csv", "_rename_log.csv.tmp", "sub/c.jpg"})
         touch(dir.path() / n);
     stdfs::create_directory_symlink(dir.path() / "sub", dir.path() / "link-to-sub");
     ASSERT_EQ(::mkfifo((dir.path() / "pipe.jpg").c_str(), 0600), 0);

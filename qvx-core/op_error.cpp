@@ -88,6 +88,16 @@ std::string issue_kind_text(const IssueKind& kind, bool english) {
         std::string operator()(const issue::OriginalKept&) const {
             return en ? "kept, its copy was not promoted" : "mantido, a cópia não foi promovida";
         }
+        std::string operator()(const issue::FolderIsLink& k) const {
+            return en ? fmt::format("the folder {} is a link; nothing was moved through it",
+                                    unicode::lossy_utf8(k.folder))
+                      : fmt::format("a pasta {} é um link simbólico; nada foi movido por ele",
+                                    unicode::lossy_utf8(k.folder));
+        }
+        std::string operator()(const issue::CopyContentDiffers&) const {
+            return en ? "copy differs from the original; both kept"
+                      : "cópia diferente do original; ambos mantidos";
+        }
     };
     return std::visit(Visitor{english}, kind);
 }

@@ -90,12 +90,20 @@ struct ConversionText {  // 9: the text a HEIC conversion returned, shown unchan
 struct OriginalKept {  // 10: an original left in place because its copy was not promoted
     bool operator==(const OriginalKept&) const = default;
 };
+struct CopyContentDiffers {  // 11: a copy of the original's size whose bytes differ
+    bool operator==(const CopyContentDiffers&) const = default;
+};
+struct FolderIsLink {  // 12: "<folder>" is a link, so nothing goes there
+    std::string folder;
+    bool operator==(const FolderIsLink&) const = default;
+};
 }  // namespace issue
 
-using IssueKind = std::variant<issue::Text, issue::AlreadyExists, issue::TargetExists,
-                               issue::ExistsInFolder, issue::CopyNotFound, issue::CopySizeDiffers,
-                               issue::FileGone, issue::OriginalNameKept, issue::InvalidWindowsName,
-                               issue::ConversionText, issue::OriginalKept>;
+using IssueKind =
+    std::variant<issue::Text, issue::AlreadyExists, issue::TargetExists, issue::ExistsInFolder,
+                 issue::CopyNotFound, issue::CopySizeDiffers, issue::FileGone,
+                 issue::OriginalNameKept, issue::InvalidWindowsName, issue::ConversionText,
+                 issue::OriginalKept, issue::CopyContentDiffers, issue::FolderIsLink>;
 
 // One per-file problem. `name` is the relative '/'-separated name of the file concerned, empty
 // when no file is (a failed log write).

@@ -83,15 +83,19 @@ fs::Result<std::uint64_t> read_log_checked(const std::filesystem::path& log_path
     std::string_view text = *content;
     if (text.starts_with(kUtf8Bom))
         text.remove_prefix(kUtf8Bom.size());
+    // Double quotes only ever come in pairs inside a quoted field (a doubled quote closes and
+    // reopens it), so toggling on each one tells whether a line feed ends the record.
     std::uint64_t count = 0;
-    while (!text.empty()) {
-        const std::size_t nl = text.find('\n');
-        const std::string_view piece = text.substr(0, nl);
-        if (piece.size() >= 7 && piece.starts_with("delete,"))
+    bool record_start = true;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (record_start && text.substr(i).starts_with("delete,"))
             ++count;
-        if (nl == std::string_view::npos)
-            break;
-        text.remove_prefix(nl + 1);
+        record_start = false;
+        if (text[i] == '"')
+            quoted = !quoted;
+        else if (text[i] == '\n' && !quoted)
+            record_start = true;
     }
     return count;
 }

@@ -19,6 +19,8 @@
 namespace qvx {
 
 inline constexpr std::string_view kRenameLogName = "_rename_log.csv";
+// The temporary that `write_log_atomic` writes the log through.
+inline constexpr std::string_view kRenameLogTmpName = "_rename_log.csv.tmp";
 inline constexpr std::string_view kRenameLogHeader = "acao,original,destino\n";
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
@@ -49,8 +51,10 @@ fs::Result<void> write_log_atomic(const std::filesystem::path& log_path, std::st
 // link, folder, FIFO or device at the log's name is never written through (the lines are lost).
 void append_log(const std::filesystem::path& log_path, std::string_view text);
 
-// The number of lines of the log that record a deletion (lines beginning with "delete,").
-// 0 when the log is missing, unreadable or not valid UTF-8.
+// The number of records of the log that record a deletion (records beginning with "delete,").
+// A record ends at a line feed outside double quotes: a quoted name that holds a line feed
+// followed by "delete," is part of its record, not a deletion. 0 when the log is missing,
+// unreadable or not valid UTF-8.
 std::uint64_t read_log(const std::filesystem::path& log_path);
 
 // The same count, or why the log cannot be read: the system's error (ELOOP for a link, EISDIR

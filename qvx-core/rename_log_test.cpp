@@ -107,6 +107,9 @@ TEST(ReadLog, CountsDeletionLines) {
          1},  // BOM dropped before counting
         {"", 0},
         {"delete,\xff,\n", 0},  // not UTF-8
+        // A quoted name holding a line feed is one record: what follows it is no deletion.
+        {log_line("rename", "x\ndelete,y.jpg", "z.jpg") + "delete,a,\n", 1},
+        {log_line("rename", "a\"\ndelete,b", "c") + log_line("delete", "d\ne", std::nullopt), 1},
     };
     for (const auto& c : cases) {
         write_file(log, c.content);

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "platform/fs.hpp"
+#include "qvx-core/folder_maker.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/rename_log.hpp"
 
@@ -25,7 +26,16 @@ void undo_renames(const std::filesystem::path& folder, const ApplyReport& report
                                                   report.stamped_before.end());
     const auto restore = [&](const RenamePair& pair) {
         const auto old_path = join_relative_path(folder, pair.old_name);
-        if (auto r = rename_no_overwrite(join_relative_path(folder, pair.new_name), old_path); !r) {
+        const auto new_path = join_relative_path(folder, pair.new_name);
+        // The mark goes first: a file back under its old name must never carry it (the scan
+        // would leave it out for good), while a marked-less file under its new name is merely
+        // offered again.
+        const bool unmark = !stamped.contains(pair.old_name);
+        if (unmark)
+            stamp.remove_renamed_stamp(new_path);
+        if (auto r = rename_no_overwrite(new_path, old_path); !r) {
+            if (unmark)
+                stamp.write_renamed_stamp(new_path);
             // A taken old name is reported as such whatever else went wrong.
             if (fs::exists_no_follow(old_path))
                 result.errors.push_back(
@@ -36,8 +46,6 @@ void undo_renames(const std::filesystem::path& folder, const ApplyReport& report
         }
         ++result.renames_undone;
         lines += log_line("undo-rename", pair.new_name, pair.old_name);
-        if (!stamped.contains(pair.old_name))
-            stamp.remove_renamed_stamp(old_path);
     };
 
     // A rename whose old name is now held by a JPEG that this undo deletes (the JPEG of a kept
@@ -143,20 +151,21 @@ UndoResult undo_last_run(const std::filesystem::path& folder, const ApplyReport&
         if (!report.originals_kept)
             result.unrecoverable += report.converted_pairs.size();
         undo_renames(folder, report, english, stamp, result, lines);
-        std::vector<std::string> created;
-        created.reserve(report.renamed_pairs.size() + report.converted_pairs.size());
-        for (const auto& pair : report.renamed_pairs)
-            created.push_back(pair.new_name);
-        for (const auto& pair : report.converted_pairs)
-            created.push_back(pair.new_name);
-        remove_emptied_folders(folder, created);
+        // Only folders the run made go, once empty: a folder that was there before stays.
+        remove_created_folders(folder, report.created_folders);
     } else {
         const auto copy_folder = find_language_folder(folder, kCopyFolderNames, english);
         const std::string copy_name = copy_folder.filename().string();
-        std::vector<std::string> copies;
-        copies.reserve(report.copied_pairs.size());
         for (const auto& pair : report.copied_pairs) {
-            copies.push_back(pair.new_name);
+            // A copy is deleted only inside the real copy folder, never through a link put at
+            // its name or at one of its sub-folders since the run.
+            const std::string copy_path = copy_name + "/" + pair.new_name;
+            const std::string copy_dir(folder_part(copy_path));
+            if (auto ok = check_folder_beneath(folder, copy_dir); !ok) {
+                result.errors.push_back(
+                    folder_issue(OpKind::undoCopy, pair.new_name, copy_dir, ok.error()));
+                continue;
+            }
             if (auto r = fs::unlink_file(join_relative_path(copy_folder, pair.new_name)); !r) {
                 result.errors.push_back(op_error(OpKind::undoCopy, pair.new_name, r.error()));
                 continue;
@@ -164,8 +173,7 @@ UndoResult undo_last_run(const std::filesystem::path& folder, const ApplyReport&
             ++result.renames_undone;
             lines += log_line("undo-copy", copy_name + "/" + pair.new_name, std::nullopt);
         }
-        remove_emptied_folders(copy_folder, copies);
-        remove_folder_if_empty(copy_folder);
+        remove_created_folders(folder, report.created_folders);
     }
     append_log(report.log_path, lines);
     return result;

@@ -165,6 +165,7 @@ TEST_F(UndoFixture, CopyModeDeletesTheCopiesOnly) {
     report.log_path = dir.path() / "_rename_log.csv";
     report.copy_mode = true;
     report.copied_pairs = {{"a.jpg", "2024/07/x.jpg"}, {"b.jpg", "y.jpg"}, {"c.jpg", "z.jpg"}};
+    report.created_folders = {"renomeados", "renomeados/2024", "renomeados/2024/07"};
     const auto result = undo(report, /*english=*/true);  // created under the other language
     EXPECT_EQ(result.renames_undone, 2u);
     EXPECT_EQ(result.unrecoverable, 0u);

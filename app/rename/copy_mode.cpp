@@ -4,6 +4,7 @@
 
 #include "app/rename/copy_file.hpp"
 #include "platform/fs.hpp"
+#include "qvx-core/folder_maker.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/op_error.hpp"
 #include "qvx-core/rename_log.hpp"
@@ -27,18 +28,25 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
     if (auto written = write_log_atomic(report.log_path, log); !written)
         report.errors.push_back(op_error(OpKind::log, "", written.error()));
 
-    if (auto made = fs::create_dirs(copy_folder); !made)
+    // The copy folder and its sub-folders are made without following links: a link at one of
+    // their names stops the copies that would go there, which would otherwise land outside.
+    FolderMaker folders(folder);
+    if (auto made = folders.make_folder(copy_name); !made)
         report.errors.push_back(op_error(OpKind::createDir, copy_name, made.error()));
 
     for (const RenamePair& pair : input.renames) {
         const std::filesystem::path source = join_relative_path(folder, pair.old_name);
         const std::filesystem::path target = join_relative_path(copy_folder, pair.new_name);
-        if (fs::exists_no_follow(target)) {
-            report.errors.push_back({issue::AlreadyExists{copy_name + "/" + pair.new_name},
-                                     pair.old_name, OpKind::copy});
+        const std::string copy_path = copy_name + "/" + pair.new_name;
+        if (auto made = folders.make_parent_of(copy_path); !made) {
+            report.errors.push_back(
+                folder_issue(OpKind::copy, pair.old_name, folder_part(copy_path), made.error()));
             continue;
         }
-        (void)fs::create_dirs(target.parent_path());
+        if (fs::exists_no_follow(target)) {
+            report.errors.push_back({issue::AlreadyExists{copy_path}, pair.old_name, OpKind::copy});
+            continue;
+        }
         if (options.convert.contains(pair.old_name)) {
             if (!convert_heic(converter, source, target, pair.old_name, report.errors))
                 continue;
@@ -54,6 +62,7 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
         stamp.write_renamed_stamp(target);
         report.copied_pairs.push_back(pair);
     }
+    report.created_folders = folders.created();
     report.copied = report.copied_pairs.size();
     report.converted = report.converted_pairs.size();
     return report;

@@ -9,6 +9,7 @@
 #include "app/rename/renamed_stamp.hpp"
 #include "app/rename/summary.hpp"
 #include "app/shell/job_cmds.hpp"
+#include "app/shell/jobs.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/reply.hpp"
 #include "qvx-core/edited_pairs.hpp"
@@ -123,9 +124,14 @@ void qvx_rename_ignored(const shell::App& app, host::CommandRequest request) {
 }
 
 void qvx_rename_reset(const shell::App& app, host::CommandRequest request) {
+    shell::AppState& state = shell::app_state(app);
+    // A running apply stores its report in the session when it ends; dropping the session
+    // under it would lose the summary and the only record undo works from.
+    if (shell::current_job_kind(state.jobs) == shell::kApplyJob)
+        return shell::respond_error(request.reply, shell::job_busy_error());
     std::optional<RenameSession> dropped;
     {
-        auto session = shell::app_state(app).rename.lock();
+        auto session = state.rename.lock();
         dropped = std::move(*session);
         session->reset();
     }

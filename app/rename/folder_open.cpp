@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "app/rename/rename_leftovers.hpp"
 #include "app/shell/args.hpp"
 #include "app/shell/reply.hpp"
 #include "app/shell/settings_store.hpp"
@@ -65,6 +66,9 @@ std::expected<host::Json, CmdError> open_rename_session(
     // Recovery renames files in the folder: it must never run beside an apply of it.
     if (shell::current_job_kind(state.jobs) == shell::kApplyJob)
         return std::unexpected(shell::job_busy_error());
+
+    // Our own temporaries of a run that a crash cut short.
+    remove_rename_leftovers(path, shell::current_job_kind(state.jobs).has_value());
 
     const RecoveryReport recovery =
         recover_interrupted_renames(path, only_files.value_or(std::vector<std::string>{}));

@@ -47,6 +47,9 @@ std::expected<host::Json, CmdError> undo(shell::AppState& state) {
     const UndoResult result = undo_last_run(std::filesystem::path(session.folder), *session.summary,
                                             english, renamed_stamp_service());
     session.undone = true;
+    // The plan was made for the folder as the run found it; another apply needs a new prepare.
+    session.plan.reset();
+    session.clashes.reset();
     state.activity.info(fmt::format(
         "desfazer em {}: {} revertido(s), {} devolvido(s) da subpasta, {} sem volta, {} erro(s)",
         unicode::lossy_utf8(session.folder), result.renames_undone, result.moved_back,
