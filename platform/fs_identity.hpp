@@ -11,4 +11,9 @@ namespace qvx::fs {
 // which has no other hard link (two hard links are two names that leave separately).
 bool same_entry(const Path& a, const Path& b);
 
+// True when the folder of `path` lists a name equal to its file name, letter case aside (ASCII
+// letters), or cannot be listed. Asks the folder itself rather than the name: a FUSE driver of a
+// case-folding card may still answer for a spelling whose file has just been renamed away.
+bool listed_ignoring_case(const Path& path);
+
 }  // namespace qvx::fs

@@ -59,6 +59,19 @@ bool same_entry_by_listing(const Path& a, const Path& b) {
 
 }  // namespace
 
+bool listed_ignoring_case(const Path& path) {
+    DIR* dir = ::opendir(path.parent_path().empty() ? "." : path.parent_path().c_str());
+    if (dir == nullptr)
+        return true;
+    const std::string wanted = path.filename().string();
+    bool found = false;
+    while (const dirent* e = ::readdir(dir))
+        if (equal_ignoring_ascii_case(e->d_name, wanted))
+            found = true;
+    ::closedir(dir);
+    return found;
+}
+
 bool same_entry(const Path& a, const Path& b) {
     const auto sa = lstat_of(a);
     if (!sa)

@@ -19,12 +19,20 @@
 #include "qvx-core/duplicates.hpp"
 #include "qvx-core/folder_maker.hpp"
 #include "qvx-core/names.hpp"
+#include "qvx-core/recovery.hpp"
 #include "qvx-core/rename_log.hpp"
 #include "qvx-core/undo.hpp"
 
 namespace qvx {
 
 namespace {
+
+std::pair<std::string_view, std::string_view> split_name(std::string_view name) {
+    const auto slash = name.rfind('/');
+    if (slash == std::string_view::npos)
+        return {std::string_view(), name};
+    return {name.substr(0, slash), name.substr(slash + 1)};
+}
 
 // Folders are flushed once each, so that what was written or renamed into them survives a
 // crash before anything that depends on it is deleted.
@@ -74,8 +82,10 @@ bool same_content(const std::filesystem::path& a, const std::filesystem::path& b
 // One copy to move into the folder under its new name.
 struct Promotion {
     const RenamePair* pair = nullptr;
-    bool deletes_original = false;  // false for a kept HEIC original's JPEG
-    bool done_before = false;       // an earlier, interrupted run already put it in place
+    bool deletes_original = false;     // false for a kept HEIC original's JPEG
+    bool done_before = false;          // an earlier, interrupted run already put it in place
+    bool own_spelling = false;         // the final name is the original's own name in other case
+    std::optional<std::string> aside;  // the original's temporary name while its copy moves in
     enum class State { pending, promoted, failed } state = State::pending;
 };
 
@@ -215,6 +225,11 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
         const auto dest = join_relative_path(folder, name);
         if (promotions[i].done_before || !fs::exists_no_follow(dest)) {
             round.push_back(i);
+        } else if (promotions[i].deletes_original &&
+                   fs::same_entry(join_relative_path(folder, promotions[i].pair->old_name), dest)) {
+            // A case-folding card: the final name differs from the original's only in case.
+            promotions[i].own_spelling = true;
+            round.push_back(i);
         } else if (const auto q = occupant(i, name, dest)) {
             waiting[*q].push_back(i);
         } else {
@@ -234,19 +249,51 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
                 continue;
             }
             const auto dest = join_relative_path(folder, name);
-            if (fs::exists_no_follow(dest)) {
+            if (p.own_spelling) {
+                // The original steps aside under a temporary name (which the next folder open
+                // gives back if a crash comes between) so that its copy can take the name.
+                const auto [dir, file] = split_name(p.pair->old_name);
+                std::string aside = dir.empty()
+                                        ? fmt::format("{}{}", kTempRenamePrefix, file)
+                                        : fmt::format("{}/{}{}", dir, kTempRenamePrefix, file);
+                step("aside");
+                if (auto r = rename_no_overwrite(join_relative_path(folder, p.pair->old_name),
+                                                 join_relative_path(folder, aside));
+                    !r) {
+                    result.errors.push_back(op_error(OpKind::promote, name, r.error()));
+                    keep_original(p);
+                    continue;
+                }
+                p.aside = std::move(aside);
+            }
+            const auto put_back = [&] {
+                if (p.aside)
+                    (void)rename_no_overwrite(join_relative_path(folder, *p.aside),
+                                              join_relative_path(folder, p.pair->old_name));
+            };
+            if (p.own_spelling ? fs::listed_ignoring_case(dest) : fs::exists_no_follow(dest)) {
+                put_back();
                 result.errors.push_back({issue::ExistsInFolder{}, name, OpKind::promote});
                 keep_original(p);
                 continue;
             }
             if (auto r = folders.make_parent_of(name); !r) {
+                put_back();
                 result.errors.push_back(
                     folder_issue(OpKind::promote, name, folder_part(name), r.error()));
                 keep_original(p);
                 continue;
             }
             step("promote");
-            if (auto r = rename_no_overwrite(join_relative_path(copy_folder, name), dest); !r) {
+            // The original's own spelling was just freed, as the folder's listing confirms; the
+            // driver may still answer for the name, so the rename cannot ask it to be free.
+            FileResult promoted;
+            if (!p.own_spelling)
+                promoted = rename_no_overwrite(join_relative_path(copy_folder, name), dest);
+            else if (auto r = fs::rename_replace(join_relative_path(copy_folder, name), dest); !r)
+                promoted = std::unexpected(file_error(r.error()));
+            if (auto r = promoted; !r) {
+                put_back();
                 result.errors.push_back(op_error(OpKind::promote, name, r.error()));
                 keep_original(p);
                 continue;
@@ -270,7 +317,9 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
                 continue;
             }
             step("delete");
-            if (auto r = fs::unlink_file(join_relative_path(folder, p.pair->old_name)); !r) {
+            if (auto r = fs::unlink_file(
+                    join_relative_path(folder, p.aside ? *p.aside : p.pair->old_name));
+                !r) {
                 result.errors.push_back(
                     op_error(OpKind::deleteSource, p.pair->old_name, r.error()));
                 continue;

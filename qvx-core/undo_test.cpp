@@ -213,3 +213,41 @@ TEST(FindLanguageFolder, LinksDoNotCount) {
 
 }  // namespace
 }  // namespace qvx
+
+namespace qvx {
+namespace {
+
+// A mark that also records, for each removal, whether the file was still under that name.
+class OrderStamp : public testing_support::FakeStamp {
+  public:
+    void remove_renamed_stamp(const stdfs::path& path) const override {
+        removed_at.push_back({path.filename().string(), fs::exists_no_follow(path)});
+        FakeStamp::remove_renamed_stamp(path);
+    }
+    mutable std::vector<std::pair<std::string, bool>> removed_at;
+};
+
+// A kill between the rename back and the removal of the mark would leave a file under its old
+// name that the scan skips for good: the mark goes while the file still has its new name.
+TEST(UndoOrder, TheMarkGoesBeforeTheFileTakesItsOldNameBack) {
+    TempDir dir;
+    write_file(dir.path() / "IMG_1.jpg", "1");
+    OrderStamp stamp;
+    FakeConverter converter;
+    ScanResult lists;
+    lists.renames = {{"IMG_1.jpg", "20240101_120000.jpg"}};
+    const ApplyReport report =
+        apply_plan(dir.path(), lists, ApplyOptions{}, ApplyServices{stamp, &converter, {}});
+    ASSERT_TRUE(report.errors.empty());
+    ASSERT_TRUE(stamp.has_renamed_stamp(dir.path() / "20240101_120000.jpg"));
+
+    const UndoResult result = undo_last_run(dir.path(), report, true, stamp);
+    EXPECT_TRUE(result.errors.empty());
+    EXPECT_EQ(stamp.removed_at,
+              (std::vector<std::pair<std::string, bool>>{{"20240101_120000.jpg", true}}));
+    EXPECT_TRUE(stamp.marked.empty());
+    EXPECT_TRUE(stdfs::exists(dir.path() / "IMG_1.jpg"));
+}
+
+}  // namespace
+}  // namespace qvx

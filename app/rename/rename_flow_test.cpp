@@ -146,7 +146,7 @@ TEST(RenameFlow, KeepBothGivesTheIncomingFileAFreeName) {
     EXPECT_TRUE(has_renamed_stamp(f.folder() / "20231114_221320.jpg"));
 }
 
-TEST(RenameFlow, ASecondApplyWaitsForAnUndo) {
+TEST(RenameFlow, ASecondApplyWaitsForAnUndoAndANewPrepare) {
     RenameFixture f;
     ASSERT_TRUE(make_flow_folder(f.folder()));
     open_and_scan(f);
@@ -160,6 +160,9 @@ TEST(RenameFlow, ASecondApplyWaitsForAnUndo) {
               "[INFO] desfazer em " + f.folder().string() +
                   ": 6 revertido(s), 2 devolvido(s) da subpasta, 0 sem volta, 0 erro(s)");
     EXPECT_EQ(f.invoke("qvx_rename_undo").value["message"], "Argumento inválido: undo");
+    // The plan belonged to the folder as the undone run found it: a new prepare comes first.
+    EXPECT_EQ(f.invoke("qvx_rename_apply", {{"mode", "copy"}}).value["code"], "noPlan");
+    prepare(f, {{"convertHeic", false}});
     const Json done = apply(f, {{"mode", "copy"}});
     EXPECT_EQ(done["error"], nullptr);
     EXPECT_EQ(done["summary"]["undone"], false);
@@ -295,7 +298,7 @@ TEST(RenameFlow, ALogThatCannotBeDeletedIsOneError) {
     EXPECT_TRUE(stdfs::is_directory(f.folder() / "_rename_log.csv"));
 }
 
-TEST(RenameFlow, ResetDuringAnApplyLeavesNothingToSummarise) {
+TEST(RenameFlow, ResetDuringAnApplyIsRefusedSoTheRunKeepsItsSummary) {
     RenameFixture f;
     ASSERT_TRUE(make_flow_folder(f.folder()));
     open_and_scan(f);
@@ -307,17 +310,19 @@ TEST(RenameFlow, ResetDuringAnApplyLeavesNothingToSummarise) {
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     const host::Answer started = f.invoke("qvx_rename_apply", {{"mode", "copy"}});
     ASSERT_TRUE(started.ok);
-    EXPECT_EQ(ok_value(f, "qvx_rename_reset"), nullptr);
+    const host::Answer reset = f.invoke("qvx_rename_reset");
+    EXPECT_FALSE(reset.ok);
+    EXPECT_EQ(reset.value["code"], "busy");
     {
         std::ofstream writer(gate);  // opens once the job reads, then ends its copy
     }
     const Json done = f.wait_done(kApplyDoneEvent);
-    EXPECT_EQ(done,
-              Json({{"jobId", started.value["jobId"]},
-                    {"error",
-                     {{"code", "noSummary"}, {"message", "Nada foi aplicado nesta pasta ainda."}}},
-                    {"summary", nullptr}}));
-    EXPECT_EQ(ok_value(f, "qvx_rename_summary"), nullptr);
+    EXPECT_EQ(done["error"], nullptr);
+    EXPECT_EQ(done["summary"]["copied"], 6) << done;
+    EXPECT_EQ(ok_value(f, "qvx_rename_summary")["copied"], 6);
+    // Undo still has its record.
+    EXPECT_EQ(ok_value(f, "qvx_rename_undo")["renamesUndone"], 6);
+    EXPECT_EQ(ok_value(f, "qvx_rename_reset"), nullptr);
     for (const char* command :
          {"qvx_rename_undo", "qvx_rename_cleanup", "qvx_rename_finalize_copy", "qvx_review_get"})
         EXPECT_EQ(f.invoke(command).value["code"], "noScan") << command;

@@ -45,7 +45,8 @@ void clean(const std::filesystem::path& dir, int level, bool own_job_running, st
         const auto owner = rename_temporary_owner(name);
         if (!owner || (*owner == 0 && level != 0))  // the log lives in the folder itself
             return false;
-        return !(own_job_running && (*owner == self || *owner == 0));
+        // The log's temporary is written only by an apply, which never runs beside an open.
+        return !(own_job_running && *owner == self);
     });
     if (removed) {
         for (const std::string& name : *removed)

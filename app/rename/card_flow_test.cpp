@@ -1,0 +1,84 @@
+// The folder rename on a memory card: FAT32 and exFAT images served through FUSE, where names
+// fold case and the two spellings of one file carry two inode numbers. A photo whose new name
+// differs from its old one only in letter case is renamed, undone, copied and finalised like
+// any other, and nothing is lost, doubled or misnamed "_dup".
+#include <gtest/gtest.h>
+
+#include "app/rename/testing/flow_folder.hpp"
+#include "app/rename/testing/heif_fixtures.hpp"
+#include "platform/testing/fuse_volume.hpp"
+
+namespace qvx::folder_rename {
+namespace {
+
+using namespace testing_support;
+using Files = std::map<std::string, std::string>;
+using qvx::testing_support::FuseFs;
+using qvx::testing_support::FuseVolume;
+
+Json open_scan_prepare(RenameFixture& f, const stdfs::path& folder) {
+    EXPECT_TRUE(f.invoke("qvx_folder_open", {{"folder", folder.string()}}).ok);
+    const std::size_t before = f.payloads(kScanDoneEvent).size();
+    EXPECT_TRUE(f.invoke("qvx_folder_scan", {{"kinds", {"photo", "video"}}}).ok);
+    f.wait_done(kScanDoneEvent, before + 1);
+    return prepare(f, {{"convertHeic", false}});
+}
+
+// A JPEG that holds only its capture time.
+std::string exif_jpeg(const std::string& date_time_original) {
+    using namespace qvx::testing_support;
+    Bytes bytes{0xFF, 0xD8};
+    const Bytes app1 = app1_exif(make_tiff({.date_time_original = date_time_original}));
+    bytes.insert(bytes.end(), app1.begin(), app1.end());
+    bytes.insert(bytes.end(), {0xFF, 0xD9});
+    return std::string(bytes.begin(), bytes.end());
+}
+
+class CardFlow : public ::testing::TestWithParam<FuseFs> {};
+
+TEST_P(CardFlow, CaseOnlyRenameUndoCopyAndFinalise) {
+    auto volume = FuseVolume::mount(GetParam());
+    if (!volume)
+        GTEST_SKIP() << "FUSE volume refused by this machine: " << volume.error();
+    RenameFixture f;
+    const stdfs::path card = (*volume)->path() / "DCIM";
+    // A photo named after its own capture time in upper case: its new name differs only in case.
+    const std::string stem = "20231114_221320";
+    const std::string photo = exif_jpeg("2023:11:14 22:13:20");
+    put_file(card / (stem + ".JPG"), photo, kT);
+    const Files before = {{stem + ".JPG", photo}};
+    ASSERT_EQ(contents(card), before);
+
+    // Rename: the file is no clash with itself.
+    const Json plan = open_scan_prepare(f, card);
+    EXPECT_EQ(plan["duplicates"], Json::array()) << plan;
+    Json done = apply(f, {{"mode", "rename"}});
+    EXPECT_EQ(done["summary"]["errors"], Json::array()) << done;
+    const Files renamed = {{stem + ".jpg", photo}};
+    EXPECT_EQ(contents(card), renamed);
+
+    // Undo: both names back, exactly as they were spelt.
+    const Json undone = ok_value(f, "qvx_rename_undo");
+    EXPECT_EQ(undone["errors"], Json::array()) << undone;
+    EXPECT_EQ(contents(card), before);
+
+    // Copy mode, then finalise: the copies take the originals' places.
+    open_scan_prepare(f, card);
+    done = apply(f, {{"mode", "copy"}});
+    EXPECT_EQ(done["summary"]["errors"], Json::array()) << done;
+    const Json final = ok_value(f, "qvx_rename_finalize_copy");
+    EXPECT_EQ(final["errors"], Json::array()) << final;
+    EXPECT_EQ(final["deletedOriginals"], 1);
+    EXPECT_EQ(contents(card), renamed);
+    EXPECT_FALSE(stdfs::exists(card / "renomeados"));
+    EXPECT_EQ((*volume)->unmount(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, CardFlow, ::testing::Values(FuseFs::fat32, FuseFs::exfat),
+                         [](const auto& p) {
+                             return p.param == FuseFs::fat32 ? std::string("Fat32")
+                                                             : std::string("Exfat");
+                         });
+
+}  // namespace
+}  // namespace qvx::folder_rename
