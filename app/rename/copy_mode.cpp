@@ -32,7 +32,8 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
     // their names stops the copies that would go there, which would otherwise land outside.
     FolderMaker folders(folder);
     if (auto made = folders.make_folder(copy_name); !made)
-        report.errors.push_back(op_error(OpKind::createDir, copy_name, made.error()));
+        report.errors.push_back(
+            folder_issue(OpKind::createDir, copy_name, copy_name, made.error()));
 
     for (const RenamePair& pair : input.renames) {
         const std::filesystem::path source = join_relative_path(folder, pair.old_name);
