@@ -234,6 +234,8 @@ TEST_F(VirtualPhoneProvider, DeletionIsReportedOnlyWhenThePhoneConfirmsIt) {
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_FALSE(s->delete_item(listed[0].id));
     EXPECT_FALSE(phone->deleted(1, "/DCIM/Camera/" + listed[0].name));
+    // Listed again: the refused file is still there.
+    EXPECT_EQ(items(*s).value().size(), 2u);
 
     phone->set("refuse_delete=0");
     auto done = s->delete_item(listed[1].id);

@@ -154,8 +154,11 @@ export async function startApp(options = {}) {
     LANG: 'C.UTF-8',
     TZ: process.env.TZ || 'UTC',
     ...(options.mockDevice ? {QVX_MOCK_DEVICE: options.mockDevice} : {}),
-    // Without a mock or a folder camera of its own, a test never sees the machine's USB devices.
-    ...(options.mockDevice || options.env?.QVX_GPHOTO_DIRECTORY_DEVICE ? {} : {QVX_TEST_NO_DEVICE_PROVIDER: '1'}),
+    // Without a mock, a folder camera or the virtual phone, a test never sees the machine's USB
+    // devices (the virtual phone's port-driver folder holds no driver for real ones).
+    ...(options.mockDevice || options.env?.QVX_GPHOTO_DIRECTORY_DEVICE || options.env?.QVX_VIRTUAL_PHONE
+      ? {}
+      : {QVX_TEST_NO_DEVICE_PROVIDER: '1'}),
     ...(options.env || {}),
   };
   const child = spawn(HOST_BIN, [], {env, stdio: ['ignore', 'pipe', 'pipe']});

@@ -10,7 +10,7 @@
 //       flags as having broken property lists; iphone: Apple ids, PTP, one storage.
 //   present=0|1, address=BBB,DDD   unplugged, and the USB address it is plugged in at
 //   locked=1        no storage until unlocked;   trusted=0   iPhone storage 0xfeedface
-//   latency_us=N    per-object delay of object information and property lists
+//   latency_us=N    delay of each object information, property list and content read
 //   refuse_delete=1 deletion answered "access denied"
 //   read_only=1     storages read-only without deletion
 //   partial=0       no partial reads;   stall=1   stops answering (until stall=0)

@@ -664,6 +664,8 @@ void run_command(Port& port, u16 op, u32 tid, const std::vector<u32>& a) {
             const bool thumb = op == kOpGetThumb;
             if (thumb && format_of(*o) != kFormatJpeg)
                 return respond(port, 0x2010, tid);  // NoThumbnailPresent
+            if (!thumb)
+                pause_for(p);
             return stream_then_ok(port, op, tid, *o, 0, o->spec->size);
         }
         case kOpGetPartialObject:
@@ -672,6 +674,7 @@ void run_command(Port& port, u16 op, u32 tid, const std::vector<u32>& a) {
             if (!o || o->folder || !p.partial)
                 return respond(port, !p.partial ? kRcOperationNotSupported : kRcInvalidObjectHandle,
                                tid);
+            pause_for(p);
             const u64 offset = op == kOpGetPartialObject64
                                    ? (static_cast<u64>(arg(2)) << 32 | arg(1))
                                    : static_cast<u64>(arg(1));

@@ -138,6 +138,10 @@ class CameraHandle {
                                     FileKind kind, const ByteReceiver& receive) = 0;
     virtual GpResult<void> delete_file(const std::string& folder, const std::string& name) = 0;
     virtual GpResult<void> remove_folder(const std::string& parent, const std::string& name) = 0;
+    // Drops what the library remembers of folder listings, so the next listing asks the
+    // driver again (libgphoto2 drops a file from its listing when the phone refused to delete
+    // it).
+    virtual void forget_listings() {}
 };
 
 class CameraApi {

@@ -375,6 +375,7 @@ class GphotoContent final : public Content {
                 continue;
             }
             if (ref->type == ObjectType::File && !deletion_confirmed(**h, folder, name)) {
+                (*h)->forget_listings();
                 results.emplace_back(ErrorValue{hr::access_denied});
                 continue;
             }

@@ -302,6 +302,11 @@ class Handle final : public CameraHandle {
         return {};
     }
 
+    void forget_listings() override {
+        std::lock_guard lock(m_);
+        gp_filesystem_reset(camera_->fs);
+    }
+
   private:
     bool regular(const std::string& folder, const std::string& name) const {
         return !disk_root_ || disk_entry_is(*disk_root_, folder, name, S_IFREG);

@@ -1,0 +1,154 @@
+// The device flow over libgphoto2's own PTP driver: the virtual phone of the device tests (a
+// port driver that is an Android phone) seen by the real backend. Search, open and catalogue,
+// thumbnails, a download with a name clash, deletion after download (the phone's word
+// counts), a cancelled download and a phone pulled out mid-file.
+import assert from 'node:assert/strict';
+import {execFile} from 'node:child_process';
+import {appendFile, mkdir, mkdtemp, readFile, readdir, rm, writeFile} from 'node:fs/promises';
+import {tmpdir} from 'node:os';
+import path from 'node:path';
+import {test} from 'node:test';
+import {promisify} from 'node:util';
+
+import {openDeviceFlow, waitReadDone} from './device-helpers.mjs';
+import {expectEventually, openApp} from './harness.mjs';
+
+const IOLIBS = process.env.QVX_VIRTUAL_PHONE_IOLIBS;
+const NAME = 'Google Inc Nexus/Pixel (MTP)';
+const skip = IOLIBS ? false : 'the virtual phone was not built (QVX_VIRTUAL_PHONE=ON builds it)';
+
+// A real JPEG (for thumbnails), made by ffmpeg.
+async function jpeg(dir) {
+  const file = path.join(dir, 'photo.jpg');
+  await promisify(execFile)('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=red:s=96x64',
+    '-frames:v', '1', '-y', file]);
+  return file;
+}
+
+// The phone's control file (see tests/virtual_phone/virtual_phone.hpp), and the app's options.
+async function makeVirtualPhone(t, lines) {
+  const dir = await mkdtemp(path.join(tmpdir(), 'qvx-vphone-'));
+  t.after(() => rm(dir, {recursive: true, force: true}));
+  const control = path.join(dir, 'phone.conf');
+  const photo = await jpeg(dir);
+  await writeFile(control, `${lines(photo).join('\n')}\n`);
+  return {
+    control,
+    set: (line) => appendFile(control, `${line}\n`),
+    deleted: async (rel) => (await readFile(control, 'utf8')).split('\n').includes(`deleted=1|${rel}`),
+    options: {env: {IOLIBS, QVX_VIRTUAL_PHONE: control}},
+  };
+}
+
+const photos = (photo, n) =>
+  Array.from({length: n}, (_, i) => `file=1|/DCIM/Camera/IMG_${1000 + i}.JPG|||${photo}`);
+
+async function readyWithDestination(app, dest) {
+  const {page} = app;
+  await openDeviceFlow(page);
+  await page.getByRole('heading', {name: NAME, level: 1}).waitFor();
+  await waitReadDone(page);
+  await app.answerNextDialog(dest);
+  await page.getByRole('button', {name: 'Select destination folder…'}).click();
+  await page.locator('.dest-path', {hasText: dest}).waitFor();
+}
+
+function destIn(holder) {
+  return async (dirs) => {
+    holder.dest = path.join(dirs.home, 'Dest');
+    await mkdir(holder.dest);
+  };
+}
+
+test('an Android phone: catalogue of both storages with thumbnails, a clash kept both ways, deletion after download', {skip}, async (t) => {
+  const phone = await makeVirtualPhone(t, (photo) => [
+    'kind=android',
+    ...photos(photo, 3),
+    `file=2|/DCIM/Camera/IMG_2000.JPG|||${photo}`,
+  ]);
+  const at = {};
+  const app = await openApp(t, {
+    language: 'en',
+    ...phone.options,
+    prepare: async (dirs) => {
+      await destIn(at)(dirs);
+      await writeFile(path.join(at.dest, 'IMG_1001.JPG'), 'older file');
+    },
+  });
+  const {page} = app;
+  await readyWithDestination(app, at.dest);
+  await page.locator('.list-counter', {hasText: '4 files in the current filter'}).waitFor();
+  // The phone's previews arrive: no "no thumbnails" status.
+  await expectEventually(() => page.locator('.toolbar-status', {hasText: 'This device provides no thumbnails'}).count(), 0);
+  await expectEventually(async () => (await page.locator('.vt-row img').count()) > 0, true);
+
+  await page.getByRole('checkbox', {name: 'Select IMG_1000.JPG'}).check();
+  await page.getByRole('checkbox', {name: 'Select IMG_1001.JPG'}).check();
+  await page.getByRole('switch', {name: 'Delete from the device after a successful download'}).check();
+  await page.getByRole('button', {name: 'Download 2 files'}).click();
+  await page.getByRole('heading', {name: 'Duplicate names found'}).waitFor();
+  await page.getByRole('button', {name: 'Continue'}).click();
+  await page.getByRole('heading', {name: /Files downloaded/}).waitFor();
+  const names = (await readdir(at.dest)).sort();
+  assert.equal(names.length, 3, names.join(', '));
+  assert.equal(await readFile(path.join(at.dest, 'IMG_1001.JPG'), 'utf8'), 'older file');
+  await expectEventually(() => phone.deleted('/DCIM/Camera/IMG_1000.JPG'), true);
+  await expectEventually(() => phone.deleted('/DCIM/Camera/IMG_1001.JPG'), true);
+});
+
+test('a phone that refuses deletion keeps its files, and they stay in the list', {skip}, async (t) => {
+  const phone = await makeVirtualPhone(t, (photo) => ['kind=android', 'refuse_delete=1', ...photos(photo, 2)]);
+  const at = {};
+  const app = await openApp(t, {language: 'en', ...phone.options, prepare: destIn(at)});
+  const {page} = app;
+  await readyWithDestination(app, at.dest);
+  await page.getByRole('button', {name: 'Select all', exact: true}).click();
+  await page.getByRole('switch', {name: 'Delete from the device after a successful download'}).check();
+  await page.getByRole('button', {name: 'Download 2 files'}).click();
+  await page.getByRole('heading', {name: /Download finished|Files downloaded/}).waitFor();
+  assert.equal((await readdir(at.dest)).length, 2);
+  assert.equal(await phone.deleted('/DCIM/Camera/IMG_1000.JPG'), false);
+  await page.getByRole('button', {name: 'Back'}).click();
+  await waitReadDone(page);
+  await expectEventually(() => page.locator('.vt-row .file-name').allTextContents(), ['IMG_1000.JPG', 'IMG_1001.JPG']);
+});
+
+test('a phone pulled out mid-file: what arrived stays, the rest fails, nothing half-written lands', {skip}, async (t) => {
+  const phone = await makeVirtualPhone(t, () => [
+    'kind=android',
+    'file=1|/DCIM/Camera/VID_0001.MP4|3000000||',
+    'file=1|/DCIM/Camera/VID_0002.MP4|3000000||',
+    'unplug_after=4500000',
+  ]);
+  const at = {};
+  const app = await openApp(t, {language: 'en', ...phone.options, prepare: destIn(at)});
+  const {page} = app;
+  await readyWithDestination(app, at.dest);
+  await page.getByRole('button', {name: 'Select all', exact: true}).click();
+  await page.getByRole('button', {name: 'Download 2 files'}).click();
+  await page.getByRole('heading', {name: 'Download finished with errors'}).waitFor();
+  await page.getByText('1 file(s) failed to download').waitFor();
+  assert.deepEqual(await readdir(at.dest), ['VID_0001.MP4']);
+  assert.equal((await readFile(path.join(at.dest, 'VID_0001.MP4'))).length, 3000000);
+});
+
+test('cancelling a download from a slow phone ends with what had arrived', {skip}, async (t) => {
+  const phone = await makeVirtualPhone(t, () => [
+    'kind=android',
+    ...Array.from({length: 40}, (_, i) => `file=1|/DCIM/Camera/VID_${1000 + i}.MP4|2000000||`),
+  ]);
+  const at = {};
+  const app = await openApp(t, {language: 'en', ...phone.options, prepare: destIn(at)});
+  const {page} = app;
+  await readyWithDestination(app, at.dest);
+  // Slow from now on, so the download is still running when Cancel is clicked.
+  await phone.set('latency_us=200000');
+  await page.getByRole('button', {name: 'Select all', exact: true}).click();
+  await page.getByRole('button', {name: 'Download 40 files'}).click();
+  await page.getByRole('heading', {name: 'Downloading'}).waitFor();
+  await page.locator('.progress-cancel').click();
+  await page.locator('.infobar-info', {hasText: 'Download cancelled'}).waitFor();
+  const arrived = await readdir(at.dest);
+  assert.ok(arrived.length < 40, `all files arrived despite the cancel: ${arrived.length}`);
+  for (const name of arrived) assert.equal((await readFile(path.join(at.dest, name))).length, 2000000);
+});
