@@ -152,3 +152,39 @@ test('cancelling a download from a slow phone ends with what had arrived', {skip
   assert.ok(arrived.length < 40, `all files arrived despite the cancel: ${arrived.length}`);
   for (const name of arrived) assert.equal((await readFile(path.join(at.dest, name))).length, 2000000);
 });
+
+test('an iPhone before "Trust": the Trust hint, and read by itself once trusted', {skip}, async (t) => {
+  const phone = await makeVirtualPhone(t, (photo) => [
+    'kind=iphone',
+    'trusted=0',
+    `file=1|/DCIM/100APPLE/IMG_0001.JPG|||${photo}`,
+  ]);
+  const {page} = await openApp(t, {language: 'en', ...phone.options});
+  await openDeviceFlow(page);
+  // Nothing to read yet: the Trust hint, not a library error.
+  await page.getByText(/tapped "Trust"/).waitFor();
+  await phone.set('trusted=1');
+  await page.locator('.vt-row .file-name', {hasText: 'IMG_0001.JPG'}).waitFor({timeout: 30000});
+});
+
+test('a file the phone reports with size 0 fails, stays on the phone and out of the history', {skip}, async (t) => {
+  const phone = await makeVirtualPhone(t, (photo) => [
+    'kind=android',
+    `file=1|/DCIM/Camera/IMG_1000.JPG|||${photo}`,
+    `file=1|/DCIM/Camera/IMG_1001.JPG||zero|${photo}`,
+  ]);
+  const at = {};
+  const app = await openApp(t, {language: 'en', ...phone.options, prepare: destIn(at)});
+  const {page, dirs} = app;
+  await readyWithDestination(app, at.dest);
+  await page.getByRole('button', {name: 'Select all', exact: true}).click();
+  await page.getByRole('switch', {name: 'Delete from the device after a successful download'}).check();
+  await page.getByRole('button', {name: 'Download 2 files'}).click();
+  await page.getByRole('heading', {name: 'Download finished with errors'}).waitFor();
+  await page.getByText('1 file(s) failed to download').waitFor();
+  assert.deepEqual(await readdir(at.dest), ['IMG_1000.JPG']);
+  await expectEventually(() => phone.deleted('/DCIM/Camera/IMG_1000.JPG'), true);
+  assert.equal(await phone.deleted('/DCIM/Camera/IMG_1001.JPG'), false);
+  const history = await readFile(path.join(dirs.appConfig, 'history.json'), 'utf8');
+  assert.ok(history.includes('IMG_1000.JPG') && !history.includes('IMG_1001'), history);
+});
