@@ -145,17 +145,18 @@ constexpr Guid format_guid(std::uint16_t code) {
 
 // The object properties the device layer reads.
 enum class PropertyKey : std::uint8_t {
-    ContentType,         // Guid
-    OriginalFileName,    // text
-    ObjectName,          // text
-    Size,                // unsigned 64-bit
-    DateCreated,         // OleDate or FileTime
-    DateModified,        // OleDate or FileTime
-    Format,              // Guid
-    FunctionalCategory,  // Guid
-    StorageDescription,  // text
-    StorageCapacity,     // unsigned 64-bit
-    StorageFreeSpace,    // unsigned 64-bit
+    ContentType,              // Guid
+    OriginalFileName,         // text
+    ObjectName,               // text
+    Size,                     // unsigned 64-bit
+    DateCreated,              // OleDate or FileTime
+    DateModified,             // OleDate or FileTime
+    Format,                   // Guid
+    FunctionalCategory,       // Guid
+    StorageDescription,       // text
+    StorageCapacity,          // unsigned 64-bit
+    StorageFreeSpace,         // unsigned 64-bit
+    StorageAccessCapability,  // unsigned: 0 read-write, 1 read-only, 2 read-only with deletion
 };
 
 // An automation date: days since 1899-12-30 00:00 as a floating-point number, wall-clock time

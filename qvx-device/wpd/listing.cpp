@@ -21,6 +21,7 @@ constexpr std::size_t kEnumBatch = 64;
 constexpr std::size_t kMaxChildren = 1'000'000;
 constexpr std::uint64_t kMaxDepth = 64;
 constexpr std::uint64_t kUnknownSize = 0xFFFFFFFF;
+constexpr std::uint64_t kReadOnlyStorage = 1;  // access capability: read-only, no deletion
 // Events reach the caller in batches: one hand-over between threads per batch instead of one
 // per photo. A batch leaves when it is full, before a folder is read, and, once the last one
 // left this long ago, with the next event or before the next question to the device. So an
@@ -334,6 +335,16 @@ DeviceResult<ListSummary> wpd_list_items(ComWorker<SessionContext>& worker, Canc
             return device_error(K::Cancelled);
         }
     }
+}
+
+bool storages_allow_deletion(SessionContext& ctx) {
+    auto storages = list_storage_objects(ctx);
+    if (!storages || storages->empty())
+        return true;
+    return std::any_of(storages->begin(), storages->end(), [](const Storage& s) {
+        auto access = s.values.get_unsigned(pd::PropertyKey::StorageAccessCapability);
+        return !access || *access != kReadOnlyStorage;
+    });
 }
 
 DeviceResult<std::vector<StorageInfo>> wpd_storages(ComWorker<SessionContext>& worker) {

@@ -25,6 +25,10 @@ DeviceResult<ListSummary> wpd_list_items(ComWorker<SessionContext>& worker, Canc
 // `storages` of a portable-device session.
 DeviceResult<std::vector<StorageInfo>> wpd_storages(ComWorker<SessionContext>& worker);
 
+// False only when the device shows storages and every one of them is read-only without
+// deletion; runs on the session thread.
+bool storages_allow_deletion(SessionContext& ctx);
+
 // The direct children of `parent_id`, 64 ids at a time, at most about 1,000,000; empty ids
 // dropped. Errors are mapped at stage List.
 DeviceResult<std::vector<std::string>> enum_children(pd::Content& content,

@@ -12,8 +12,13 @@ std::vector<pd::PropertyKey> item_key_set() {
 
 std::vector<pd::PropertyKey> storage_key_set() {
     using K = pd::PropertyKey;
-    return {K::ContentType,        K::FunctionalCategory, K::ObjectName,
-            K::StorageDescription, K::StorageCapacity,    K::StorageFreeSpace};
+    return {K::ContentType,
+            K::FunctionalCategory,
+            K::ObjectName,
+            K::StorageDescription,
+            K::StorageCapacity,
+            K::StorageFreeSpace,
+            K::StorageAccessCapability};
 }
 
 pd::ClientInfo make_client_info(std::uint32_t desired_access) {

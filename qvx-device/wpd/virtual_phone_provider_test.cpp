@@ -223,6 +223,19 @@ TEST_F(VirtualPhoneProvider, VideosOver4GiBArriveWholeOrFail) {
     }
 }
 
+// Deletion is offered only where a storage allows it.
+TEST_F(VirtualPhoneProvider, DeleteCapabilityFollowsTheStoragesAccess) {
+    for (const bool read_only : {false, true}) {
+        start(std::string("kind=android\nread_only=") + (read_only ? "1" : "0") +
+              "\nfile=1|/DCIM/Camera/IMG_0001.JPG|4000||");
+        auto s = open();
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->capabilities().canDelete, !read_only);
+        s.reset();
+        provider.reset();
+    }
+}
+
 // libgphoto2 reports a refused deletion as done; the phone has the last word.
 TEST_F(VirtualPhoneProvider, DeletionIsReportedOnlyWhenThePhoneConfirmsIt) {
     start(

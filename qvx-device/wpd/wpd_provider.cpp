@@ -2,6 +2,7 @@
 
 #include "qvx-device/wpd/device_error_map.hpp"
 #include "qvx-device/wpd/device_list.hpp"
+#include "qvx-device/wpd/listing.hpp"
 #include "qvx-device/wpd/session_thread.hpp"
 #include "qvx-device/wpd/wpd_session.hpp"
 
@@ -106,8 +107,11 @@ DeviceResult<std::unique_ptr<DeviceSession>> WpdProvider::open_device(const std:
     }
     auto worker = std::make_unique<ComWorker<SessionContext>>(std::move(job_tx), std::move(*thread),
                                                               options_.clock, options_.reply_limit);
-    auto read_write = worker->call<bool>(
-        [](SessionContext& ctx) -> DeviceResult<bool> { return ctx.read_write; });
+    // Deletion needs write access and a storage that allows it (a phone whose storages are all
+    // read-only says so in their access capability).
+    auto read_write = worker->call<bool>([](SessionContext& ctx) -> DeviceResult<bool> {
+        return ctx.read_write && storages_allow_deletion(ctx);
+    });
     if (!read_write)
         return std::unexpected(read_write.error());  // the worker closes as it goes out of scope
     Capabilities caps;

@@ -75,6 +75,7 @@ struct StorageEntry {
     std::optional<std::string> description;
     std::optional<std::uint64_t> capacity;
     std::optional<std::uint64_t> free;
+    std::optional<bool> deletable;  // files may be deleted (from its access capability)
 
     bool operator==(const StorageEntry&) const = default;
 };

@@ -230,6 +230,9 @@ class GphotoProperties final : public Properties {
                     v.set(PropertyKey::StorageCapacity, *(*s)->capacity);
                 if ((*s)->free)
                     v.set(PropertyKey::StorageFreeSpace, *(*s)->free);
+                if ((*s)->deletable)
+                    v.set(PropertyKey::StorageAccessCapability,
+                          std::uint64_t{*(*s)->deletable ? 0u : 1u});
                 return v;
             }
             case ObjectType::Folder: {

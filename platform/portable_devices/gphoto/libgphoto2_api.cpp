@@ -188,6 +188,8 @@ class Handle final : public CameraHandle {
                 e.capacity = s.capacitykbytes * 1024;
             if (s.fields & GP_STORAGEINFO_FREESPACEKBYTES)
                 e.free = s.freekbytes * 1024;
+            if (s.fields & GP_STORAGEINFO_ACCESS)
+                e.deletable = s.access != GP_STORAGEINFO_AC_READONLY;
             out.push_back(std::move(e));
         }
         std::free(info);
