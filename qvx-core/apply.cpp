@@ -74,7 +74,7 @@ std::string live_photo_original_target(std::string_view name, bool english) {
 
 bool convert_heic(const HeicConverter* converter, const std::filesystem::path& source,
                   const std::filesystem::path& target, std::string_view name,
-                  std::vector<Issue>& errors) {
+                  std::vector<Issue>& errors, const RenameStamp* stamp) {
     if (fs::exists_no_follow(target)) {
         errors.push_back({issue::AlreadyExists{}, std::string(name), OpKind::convert});
         return false;
@@ -84,7 +84,9 @@ bool convert_heic(const HeicConverter* converter, const std::filesystem::path& s
                           OpKind::convert});
         return false;
     }
-    if (auto r = converter->convert(source, target); !r) {
+    if (auto r = stamp ? converter->convert_marked(source, target, *stamp)
+                       : converter->convert(source, target);
+        !r) {
         errors.push_back(
             {issue::ConversionText{std::move(r.error())}, std::string(name), OpKind::convert});
         return false;
@@ -201,33 +203,56 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
                                               folder_part(pair.new_name), r.error()));
                 continue;
             }
-            announce(services, ApplyStep::convert, pair.old_name);
-            if (!convert_heic(services.converter, source, target, pair.old_name, errors))
+            // The original first takes the JPEG's name with its own extension, with the mark,
+            // and only then is the JPEG made (appearing marked). A kill at any point leaves the
+            // photo under its old name unmarked (converted afresh next time), or under its new
+            // name marked (left alone): never an unmarked original beside its JPEG, which the
+            // next run would convert a second time.
+            const auto dot = find_extension(pair.new_name);
+            const std::string_view stem = dot ? std::string_view(pair.new_name).substr(0, *dot)
+                                              : std::string_view(pair.new_name);
+            const std::string first = fmt::format("{}.{}", stem, extension_lower(pair.old_name));
+            std::string chosen = first;
+            if (first != pair.old_name && is_name_taken(taken, folder, first))
+                chosen = first_free_duplicate(first, [&](const std::string& candidate) {
+                    return is_name_taken(taken, folder, candidate);
+                });
+            const auto original = path_of(chosen);
+            if (chosen != pair.old_name) {
+                announce(services, ApplyStep::convert, pair.old_name);
+                if (auto r = rename_no_overwrite(source, original); !r) {
+                    errors.push_back(op_error(OpKind::rename, pair.old_name, r.error()));
+                    continue;
+                }
+            }
+            taken.insert(chosen);
+            services.stamp.write_renamed_stamp(original);
+            announce(services, ApplyStep::convert, chosen);
+            if (!convert_heic(services.converter, original, target, pair.old_name, errors,
+                              &services.stamp)) {
+                // Back under its old name, unmarked, as it was.
+                services.stamp.remove_renamed_stamp(original);
+                if (chosen != pair.old_name && !rename_no_overwrite(original, source)) {
+                    services.stamp.write_renamed_stamp(original);
+                    kept_originals.push_back({pair.old_name, std::move(chosen)});
+                }
                 continue;
+            }
+            report.converted_pairs.push_back(pair);
             if (options.delete_converted) {
                 // The JPEG is all that remains of the photo once the original goes: it and its
                 // folder entry reach the disk first.
-                if (auto r = make_durable(target); !r)
+                announce(services, ApplyStep::convert, chosen);
+                if (auto r = make_durable(target); !r) {
                     errors.push_back(op_error(OpKind::deleteOriginal, pair.old_name, r.error()));
-                else if (auto d = fs::unlink_file(source); !d)
+                    kept_originals.push_back({pair.old_name, std::move(chosen)});
+                } else if (auto d = fs::unlink_file(original); !d) {
                     errors.push_back(op_error(OpKind::deleteOriginal, pair.old_name, d.error()));
+                    kept_originals.push_back({pair.old_name, std::move(chosen)});
+                }
             } else {
-                // The original stays and takes the JPEG's name with its own extension.
-                const auto dot = find_extension(pair.new_name);
-                const std::string_view stem = dot ? std::string_view(pair.new_name).substr(0, *dot)
-                                                  : std::string_view(pair.new_name);
-                const std::string first =
-                    fmt::format("{}.{}", stem, extension_lower(pair.old_name));
-                std::string chosen = first;
-                if (is_name_taken(taken, folder, first))
-                    chosen = first_free_duplicate(first, [&](const std::string& candidate) {
-                        return is_name_taken(taken, folder, candidate);
-                    });
-                taken.insert(chosen);
                 kept_originals.push_back({pair.old_name, std::move(chosen)});
             }
-            services.stamp.write_renamed_stamp(target);
-            report.converted_pairs.push_back(pair);
         }
     }
 
@@ -237,8 +262,7 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
             text += log_line("rename", pair.old_name, pair.new_name);
         append_log(report.log_path, text);
     }
-    for (auto& pair : kept_originals)
-        work.push_back({std::move(pair), std::nullopt, false, false});
+
 
     // A new name that no source of the run holds (letter case aside) cannot be freed by the run:
     // such a file needs no temporary and goes straight to it, since no name it waits for can
@@ -310,6 +334,10 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
         }
     }
 
+    // Kept originals already carry their new names (renamed beside their conversion).
+    for (auto& pair : kept_originals)
+        if (pair.old_name != pair.new_name)
+            report.renamed_pairs.push_back(std::move(pair));
     report.created_folders = parents.created();
     report.renamed = report.renamed_pairs.size();
     report.moved = report.moved_files.size();

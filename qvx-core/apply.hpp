@@ -94,9 +94,10 @@ std::string live_photo_original_target(std::string_view name, bool english);
 // Converts `source` to `target` through `converter`. On failure appends one issue for `name`
 // (`AlreadyExists` when anything is at the target, "conversor HEIC indisponível" without a
 // converter, else the converter's text) and returns false.
+// With `stamp`, the JPEG carries the renamed mark from the moment it appears.
 bool convert_heic(const HeicConverter* converter, const std::filesystem::path& source,
                   const std::filesystem::path& target, std::string_view name,
-                  std::vector<Issue>& errors);
+                  std::vector<Issue>& errors, const RenameStamp* stamp = nullptr);
 
 // True when `candidate` is in `reserved` (exact text) or anything exists at `folder` joined
 // with it (links not followed).

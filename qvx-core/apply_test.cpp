@@ -157,7 +157,8 @@ TEST_F(ApplyFixture, ConversionsKeptOriginalsAndFailures) {
          {"IMG_3.heif", "h3"},
          {"20240101_120000.heic", "on disk"},
          {"x.jpg", "x"}});
-    converter.failing = {"IMG_2.HEIC"};
+    // The original is converted under its new name, which it gives back when that fails.
+    converter.failing = {"20240101_120001.heic"};
     options.convert = {"IMG_1.HEIC", "IMG_2.HEIC", "IMG_3.heif"};
     const auto report = run({
         {"IMG_1.HEIC", "20240101_120000.jpg"},

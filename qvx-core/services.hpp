@@ -29,6 +29,18 @@ class HeicConverter {
     virtual ~HeicConverter() = default;
     virtual std::expected<void, std::string> convert(const std::filesystem::path& source,
                                                      const std::filesystem::path& target) const = 0;
+    // The same, with the JPEG carrying the renamed mark when it appears at `target`. A converter
+    // that writes beside the target marks its temporary before the rename into place, so that a
+    // crash never leaves an unmarked JPEG (which the next run would take for a photo of its own);
+    // this default marks it afterwards.
+    virtual std::expected<void, std::string> convert_marked(const std::filesystem::path& source,
+                                                            const std::filesystem::path& target,
+                                                            const RenameStamp& stamp) const {
+        auto made = convert(source, target);
+        if (made)
+            stamp.write_renamed_stamp(target);
+        return made;
+    }
 };
 
 }  // namespace qvx

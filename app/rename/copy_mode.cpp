@@ -49,9 +49,8 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
             continue;
         }
         if (options.convert.contains(pair.old_name)) {
-            if (!convert_heic(converter, source, target, pair.old_name, report.errors))
+            if (!convert_heic(converter, source, target, pair.old_name, report.errors, &stamp))
                 continue;
-            stamp.write_renamed_stamp(target);
             report.copied_pairs.push_back(pair);
             report.converted_pairs.push_back(pair);
             continue;

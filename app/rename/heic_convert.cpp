@@ -151,6 +151,8 @@ std::expected<void, std::string> convert(const std::filesystem::path& source,
         return os_failure(errno);
     if (const int err = temp->close())
         return os_failure(err);
+    if (tools.mark != nullptr)
+        tools.mark->write_renamed_stamp(temp->path());
     if (const auto placed = fs::rename_no_replace(temp->path(), target); !placed)
         return Failure(placed.error().message());
     temp->keep();
@@ -170,7 +172,7 @@ ConversionTools system_conversion_tools() {
             return imaging::decode_image_from_memory(bytes);
         },
         [](const imaging::RgbImage& image) { return imaging::encode_jpeg(image); },
-        &process_name_counter()};
+        &process_name_counter(), nullptr};
 }
 
 std::expected<void, std::string> convert_heic_to_jpeg(const std::filesystem::path& source,
@@ -198,6 +200,14 @@ bool probe_heic_support() {
 std::expected<void, std::string> HeicJpegConverter::convert(
     const std::filesystem::path& source, const std::filesystem::path& target) const {
     return convert_heic_to_jpeg(source, target);
+}
+
+std::expected<void, std::string> HeicJpegConverter::convert_marked(
+    const std::filesystem::path& source, const std::filesystem::path& target,
+    const RenameStamp& stamp) const {
+    ConversionTools tools = system_conversion_tools();
+    tools.mark = &stamp;
+    return convert_heic_to_jpeg(source, target, tools);
 }
 
 const HeicConverter* heic_converter_if_supported() {

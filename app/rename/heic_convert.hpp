@@ -50,6 +50,9 @@ struct ConversionTools {
         encode;
     // Counts every temporary name tried; the process-wide counter starts at 0.
     std::atomic<std::uint64_t>* name_counter = nullptr;
+    // When set, marks the complete temporary before it takes its name, so the JPEG never
+    // appears unmarked.
+    const RenameStamp* mark = nullptr;
 };
 
 // libheif, libjpeg-turbo and the process-wide name counter.
@@ -80,6 +83,9 @@ class HeicJpegConverter final : public HeicConverter {
   public:
     std::expected<void, std::string> convert(const std::filesystem::path& source,
                                              const std::filesystem::path& target) const override;
+    std::expected<void, std::string> convert_marked(const std::filesystem::path& source,
+                                                    const std::filesystem::path& target,
+                                                    const RenameStamp& stamp) const override;
 };
 
 // The one shared converter when probe_heic_support() is true; null when HEIC cannot be decoded,
