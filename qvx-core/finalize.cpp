@@ -238,104 +238,134 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
         }
     }
 
-    while (!round.empty()) {
-        std::vector<std::size_t> placed;
-        for (const std::size_t i : round) {
-            Promotion& p = promotions[i];
-            const std::string& name = p.pair->new_name;
-            if (p.done_before) {
-                p.state = Promotion::State::promoted;
-                placed.push_back(i);
-                continue;
-            }
-            const auto dest = join_relative_path(folder, name);
-            if (p.own_spelling) {
-                // The original steps aside under a temporary name (which the next folder open
-                // gives back if a crash comes between) so that its copy can take the name.
-                const auto [dir, file] = split_name(p.pair->old_name);
-                std::string aside = dir.empty()
-                                        ? fmt::format("{}{}", kTempRenamePrefix, file)
+    // The original steps aside under a temporary name (which the next folder open gives back if
+    // a crash comes between) so that a copy can take the name it holds; it goes once its own
+    // copy is in place, like any original.
+    const auto step_aside = [&](Promotion& p) -> FileResult {
+        const auto [dir, file] = split_name(p.pair->old_name);
+        std::string aside = dir.empty() ? fmt::format("{}{}", kTempRenamePrefix, file)
                                         : fmt::format("{}/{}{}", dir, kTempRenamePrefix, file);
-                step("aside");
-                if (auto r = rename_no_overwrite(join_relative_path(folder, p.pair->old_name),
-                                                 join_relative_path(folder, aside));
-                    !r) {
+        step("aside");
+        if (auto r = rename_no_overwrite(join_relative_path(folder, p.pair->old_name),
+                                         join_relative_path(folder, aside));
+            !r)
+            return r;
+        p.aside = std::move(aside);
+        return {};
+    };
+
+    while (true) {
+        while (!round.empty()) {
+            std::vector<std::size_t> placed;
+            for (const std::size_t i : round) {
+                Promotion& p = promotions[i];
+                const std::string& name = p.pair->new_name;
+                if (p.done_before) {
+                    p.state = Promotion::State::promoted;
+                    placed.push_back(i);
+                    continue;
+                }
+                const auto dest = join_relative_path(folder, name);
+                if (p.own_spelling && !p.aside) {
+                    if (auto r = step_aside(p); !r) {
+                        result.errors.push_back(op_error(OpKind::promote, name, r.error()));
+                        keep_original(p);
+                        continue;
+                    }
+                }
+                const auto put_back = [&] {
+                    if (p.aside)
+                        (void)rename_no_overwrite(join_relative_path(folder, *p.aside),
+                                                  join_relative_path(folder, p.pair->old_name));
+                };
+                if (p.own_spelling ? fs::listed_ignoring_case(dest) : fs::exists_no_follow(dest)) {
+                    put_back();
+                    result.errors.push_back({issue::ExistsInFolder{}, name, OpKind::promote});
+                    keep_original(p);
+                    continue;
+                }
+                if (auto r = folders.make_parent_of(name); !r) {
+                    put_back();
+                    result.errors.push_back(
+                        folder_issue(OpKind::promote, name, folder_part(name), r.error()));
+                    keep_original(p);
+                    continue;
+                }
+                step("promote");
+                // The original's own spelling was just freed, as the folder's listing confirms; the
+                // driver may still answer for the name, so the rename cannot ask it to be free.
+                FileResult promoted;
+                if (!p.own_spelling)
+                    promoted = rename_no_overwrite(join_relative_path(copy_folder, name), dest);
+                else if (auto r = fs::rename_replace(join_relative_path(copy_folder, name), dest);
+                         !r)
+                    promoted = std::unexpected(file_error(r.error()));
+                if (auto r = promoted; !r) {
+                    put_back();
                     result.errors.push_back(op_error(OpKind::promote, name, r.error()));
                     keep_original(p);
                     continue;
                 }
-                p.aside = std::move(aside);
+                durability.forget(dest.parent_path());
+                p.state = Promotion::State::promoted;
+                ++result.promoted;
+                lines += log_line("promote", copy_name + "/" + name, name);
+                placed.push_back(i);
             }
-            const auto put_back = [&] {
-                if (p.aside)
-                    (void)rename_no_overwrite(join_relative_path(folder, *p.aside),
-                                              join_relative_path(folder, p.pair->old_name));
-            };
-            if (p.own_spelling ? fs::listed_ignoring_case(dest) : fs::exists_no_follow(dest)) {
-                put_back();
-                result.errors.push_back({issue::ExistsInFolder{}, name, OpKind::promote});
-                keep_original(p);
-                continue;
-            }
-            if (auto r = folders.make_parent_of(name); !r) {
-                put_back();
-                result.errors.push_back(
-                    folder_issue(OpKind::promote, name, folder_part(name), r.error()));
-                keep_original(p);
-                continue;
-            }
-            step("promote");
-            // The original's own spelling was just freed, as the folder's listing confirms; the
-            // driver may still answer for the name, so the rename cannot ask it to be free.
-            FileResult promoted;
-            if (!p.own_spelling)
-                promoted = rename_no_overwrite(join_relative_path(copy_folder, name), dest);
-            else if (auto r = fs::rename_replace(join_relative_path(copy_folder, name), dest); !r)
-                promoted = std::unexpected(file_error(r.error()));
-            if (auto r = promoted; !r) {
-                put_back();
-                result.errors.push_back(op_error(OpKind::promote, name, r.error()));
-                keep_original(p);
-                continue;
-            }
-            durability.forget(dest.parent_path());
-            p.state = Promotion::State::promoted;
-            ++result.promoted;
-            lines += log_line("promote", copy_name + "/" + name, name);
-            placed.push_back(i);
-        }
 
-        std::vector<std::size_t> next;
-        for (const std::size_t i : placed) {
-            Promotion& p = promotions[i];
-            if (!p.deletes_original)
-                continue;
-            const auto dest_dir = join_relative_path(folder, p.pair->new_name).parent_path();
-            if (auto r = durability.ensure(dest_dir); !r) {
-                result.errors.push_back(
-                    op_error(OpKind::deleteSource, p.pair->old_name, r.error()));
-                continue;
+            std::vector<std::size_t> next;
+            for (const std::size_t i : placed) {
+                Promotion& p = promotions[i];
+                if (!p.deletes_original)
+                    continue;
+                const auto dest_dir = join_relative_path(folder, p.pair->new_name).parent_path();
+                if (auto r = durability.ensure(dest_dir); !r) {
+                    result.errors.push_back(
+                        op_error(OpKind::deleteSource, p.pair->old_name, r.error()));
+                    continue;
+                }
+                step("delete");
+                if (auto r = fs::unlink_file(
+                        join_relative_path(folder, p.aside ? *p.aside : p.pair->old_name));
+                    !r) {
+                    result.errors.push_back(
+                        op_error(OpKind::deleteSource, p.pair->old_name, r.error()));
+                    continue;
+                }
+                ++result.deleted_originals;
+                lines += log_line("delete", p.pair->old_name, std::nullopt);
+                if (const auto w = waiting.find(i); w != waiting.end())
+                    next.insert(next.end(), w->second.begin(), w->second.end());
             }
-            step("delete");
-            if (auto r = fs::unlink_file(
-                    join_relative_path(folder, p.aside ? *p.aside : p.pair->old_name));
-                !r) {
-                result.errors.push_back(
-                    op_error(OpKind::deleteSource, p.pair->old_name, r.error()));
-                continue;
-            }
-            ++result.deleted_originals;
-            lines += log_line("delete", p.pair->old_name, std::nullopt);
-            if (const auto w = waiting.find(i); w != waiting.end())
-                next.insert(next.end(), w->second.begin(), w->second.end());
+            round = std::move(next);
         }
-        round = std::move(next);
+        // Names that exchange places (a swap, or a longer cycle) wait on each other for good: one
+        // original of the cycle steps aside, which frees the name its partner's copy waits for.
+        std::optional<std::size_t> freed;
+        for (std::size_t q = 0; q < promotions.size() && !freed; ++q) {
+            Promotion& owner = promotions[q];
+            const auto w = waiting.find(q);
+            if (owner.state != Promotion::State::pending || owner.aside || w == waiting.end() ||
+                w->second.empty() ||
+                promotions[w->second.front()].state != Promotion::State::pending)
+                continue;
+            if (!step_aside(owner))
+                continue;
+            freed = w->second.front();
+            w->second.erase(w->second.begin());
+        }
+        if (!freed)
+            break;
+        round = {*freed};
     }
-    // Copies still waiting: their original's place never came free (it stayed, or the chain
-    // closes on itself).
+    // Copies still waiting: their original's place never came free (it stayed, or a cycle's
+    // original could not step aside).
     for (Promotion& p : promotions) {
         if (p.state != Promotion::State::pending)
             continue;
+        if (p.aside)  // back under its own name, which nothing took
+            (void)rename_no_overwrite(join_relative_path(folder, *p.aside),
+                                      join_relative_path(folder, p.pair->old_name));
         result.errors.push_back({issue::ExistsInFolder{}, p.pair->new_name, OpKind::promote});
         keep_original(p);
     }

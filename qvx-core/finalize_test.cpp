@@ -113,7 +113,7 @@ TEST_F(FinalizeFixture, NameTakenAfterTheRunKeepsTheOriginal) {
               (Files{{"a.jpg", "A"}, {"x.jpg", "created meanwhile"}, {"renamed/x.jpg", "A"}}));
 }
 
-TEST_F(FinalizeFixture, ChainsWaitForTheirOriginalAndCyclesStay) {
+TEST_F(FinalizeFixture, ChainsWaitForTheirOriginalAndCyclesFinishToo) {
     put({{"a.jpg", "A"},
          {"b.jpg", "B"},
          {"renamed/b.jpg", "A"},
@@ -124,19 +124,10 @@ TEST_F(FinalizeFixture, ChainsWaitForTheirOriginalAndCyclesStay) {
          {"renamed/p.jpg", "Q"}});
     const auto result =
         finalize({{"a.jpg", "b.jpg"}, {"b.jpg", "c.jpg"}, {"p.jpg", "q.jpg"}, {"q.jpg", "p.jpg"}});
-    EXPECT_EQ(result.deleted_originals, 2u);
-    EXPECT_EQ(result.promoted, 2u);
-    EXPECT_EQ(result.errors,
-              (std::vector<Issue>{{issue::ExistsInFolder{}, "q.jpg", OpKind::promote},
-                                  {issue::OriginalKept{}, "p.jpg", OpKind::deleteSource},
-                                  {issue::ExistsInFolder{}, "p.jpg", OpKind::promote},
-                                  {issue::OriginalKept{}, "q.jpg", OpKind::deleteSource}}));
-    EXPECT_EQ(files(), (Files{{"b.jpg", "A"},
-                              {"c.jpg", "B"},
-                              {"p.jpg", "P"},
-                              {"q.jpg", "Q"},
-                              {"renamed/q.jpg", "P"},
-                              {"renamed/p.jpg", "Q"}}));
+    EXPECT_EQ(result.errors, std::vector<Issue>{});
+    EXPECT_EQ(result.deleted_originals, 4u);
+    EXPECT_EQ(result.promoted, 4u);
+    EXPECT_EQ(files(), (Files{{"b.jpg", "A"}, {"c.jpg", "B"}, {"p.jpg", "Q"}, {"q.jpg", "P"}}));
 }
 
 // A run stopped between a promotion and the deletion of its original leaves the copy in place
