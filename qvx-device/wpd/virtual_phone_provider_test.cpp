@@ -223,6 +223,33 @@ TEST_F(VirtualPhoneProvider, VideosOver4GiBArriveWholeOrFail) {
     }
 }
 
+// Unplugged mid-file, then plugged back at another USB address: the read fails as a
+// disconnection, the phone leaves the list and comes back, and reads again.
+TEST_F(VirtualPhoneProvider, UnpluggedMidFileAndPluggedBackElsewhere) {
+    start("kind=android\nfile=1|/DCIM/Camera/VID_0001.MP4|3000000||\nunplug_after=1000000");
+    auto s = open();
+    ASSERT_TRUE(s);
+    const auto listed = items(*s).value();
+    ASSERT_EQ(listed.size(), 1u);
+    testing::RecordingSink sink;
+    auto n = s->read_file(listed[0].id, sink, make_cancel_flag(), {});
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().kind, K::Disconnected);
+    s.reset();
+    EXPECT_TRUE(provider->list_devices().value().empty());
+
+    phone->set("unplug_after=-1\naddress=250,002\npresent=1");
+    s = open();
+    ASSERT_TRUE(s);
+    const auto again = items(*s).value();
+    ASSERT_EQ(again.size(), 1u);
+    CheckingSink whole("/DCIM/Camera/VID_0001.MP4");
+    auto m = s->read_file(again[0].id, whole, make_cancel_flag(), {});
+    ASSERT_TRUE(m) << m.error().text();
+    EXPECT_EQ(*m, 3000000u);
+    EXPECT_TRUE(whole.same);
+}
+
 // Deletion is offered only where a storage allows it.
 TEST_F(VirtualPhoneProvider, DeleteCapabilityFollowsTheStoragesAccess) {
     for (const bool read_only : {false, true}) {
