@@ -1,13 +1,14 @@
-// Drive copy and download throughput against `cp -a` followed by `sync` on the same files, in
-// the same run. The set is made at start: a few large videos and many multi-megabyte photos
-// in camera folders. Each job runs as the product runs it (the drive copy job; the download
-// loop over the mock phone with its default chunks), durable as it is, and its time is put
-// beside the peer's as a throughput ratio (peer time / our time: 1.0 is as fast as the peer).
-// Warm: the source is in the page cache. Cold: caches dropped before each run, where the
-// system permits it.
+// Drive copy and download against `cp -a` followed by `sync` on the same files, in the same
+// run, on two sets made at start: many small files (20,000 of 4-60 KB by default, where the
+// cost per file shows) and a few large videos with multi-megabyte photos in camera folders
+// (where the cost per byte shows). Each job runs as the product runs it (the drive copy job;
+// for the large set also the download loop over the mock phone with its default chunks),
+// durable as it is, and its time is put beside the peer's as a time ratio (our time / peer
+// time: 1.0 is as fast as the peer; the goal is 1.2 or less). Warm: the source is in the page
+// cache. Cold: caches dropped before each run, where the system permits it.
 //
-// Usage: copy_speed_bench --dir <scratch folder> [--mb <total megabytes, default 768>]
-//        [--rounds <runs of each, default 3>]
+// Usage: copy_speed_bench --dir <scratch folder> [--mb <large set's megabytes, default 768>]
+//        [--small <files in the small set, default 20000>] [--rounds <runs of each, default 3>]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -73,6 +74,25 @@ std::vector<SourceFile> make_set(const stdfs::path& root, std::uint64_t total_mb
         const std::string folder = i % 3 == 0 ? "DCIM/100CANON/" : "DCIM/Camera/";
         files.push_back({folder + "IMG_" + std::to_string(1000 + i) + ".jpg", size});
         left -= size;
+    }
+    for (const SourceFile& f : files)
+        if (!stdfs::exists(root / f.id) || stdfs::file_size(root / f.id) != f.size)
+            write_data(root / f.id, f.size, rng);
+    return files;
+}
+
+// `count` files of 4-60 KB, 500 to a folder.
+std::vector<SourceFile> make_small_set(const stdfs::path& root, std::size_t count,
+                                       std::uint64_t& total_bytes) {
+    std::mt19937_64 rng(7);
+    std::vector<SourceFile> files;
+    total_bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t size = 4096 + rng() % (56 * 1024);
+        files.push_back({"DCIM/" + std::to_string(100 + i / 500) + "PHONE/IMG_" +
+                             std::to_string(10000 + i) + ".jpg",
+                         size});
+        total_bytes += size;
     }
     for (const SourceFile& f : files)
         if (!stdfs::exists(root / f.id) || stdfs::file_size(root / f.id) != f.size)
@@ -184,13 +204,27 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-void report(const char* what, const char* cache, double ours, double peer, double mb) {
+double minimum(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
+void report(const char* what, const char* cache, const std::vector<double>& ours,
+            const std::vector<double>& peer, double mb) {
     std::printf(
-        "%-10s %-5s  ours %7.2f s (%6.0f MB/s)   cp -a + sync %7.2f s (%6.0f MB/s)   "
-        "throughput ratio %.2fx\n",
-        what, cache, ours, mb / ours, peer, mb / peer, peer / ours);
+        "%-18s %-5s  ours %7.2f s (%6.0f MB/s)   cp -a + sync %7.2f s (%6.0f MB/s)   "
+        "time ratio min %.2fx median %.2fx (goal <= 1.20x)\n",
+        what, cache, median(ours), mb / median(ours), median(peer), mb / median(peer),
+        minimum(ours) / minimum(peer), median(ours) / median(peer));
     std::fflush(stdout);
 }
+
+struct Set {
+    const char* name;
+    stdfs::path source;
+    std::vector<SourceFile> files;
+    double mb = 0;
+    bool download = false;  // also through the mock phone
+};
 
 }  // namespace
 }  // namespace qvx::bench
@@ -199,6 +233,7 @@ int main(int argc, char** argv) {
     using namespace qvx::bench;
     stdfs::path dir;
     std::uint64_t total_mb = 768;
+    std::size_t small = 20000;
     int rounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
@@ -206,50 +241,67 @@ int main(int argc, char** argv) {
             dir = argv[i + 1];
         else if (arg == "--mb")
             total_mb = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (arg == "--small")
+            small = std::strtoull(argv[i + 1], nullptr, 10);
         else if (arg == "--rounds")
             rounds = std::max(1, std::atoi(argv[i + 1]));
     }
     if (dir.empty() || total_mb == 0) {
-        std::fprintf(stderr, "usage: %s --dir <folder> [--mb N] [--rounds N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --dir <folder> [--mb N] [--small N] [--rounds N]\n",
+                     argv[0]);
         return 2;
     }
-    const stdfs::path source = dir / "source";
-    const auto files = make_set(source, total_mb);
-    const double mb = static_cast<double>(total_mb);
-    std::printf("set: %zu files, %llu MB (%d videos, %zu photos) in %s\n", files.size(),
-                static_cast<unsigned long long>(total_mb), kVideos, files.size() - kVideos,
-                dir.c_str());
-    World world(dir / "state", source);
+    std::vector<Set> sets;
+    if (small > 0) {
+        std::uint64_t bytes = 0;
+        auto files = make_small_set(dir / "small", small, bytes);
+        sets.push_back({"small files", dir / "small", std::move(files),
+                        static_cast<double>(bytes) / 1e6, false});
+    }
+    sets.push_back({"large files", dir / "source", make_set(dir / "source", total_mb),
+                    static_cast<double>(total_mb), true});
+    for (const Set& set : sets)
+        std::printf("set %s: %zu files, %.0f MB in %s\n", set.name, set.files.size(), set.mb,
+                    set.source.c_str());
+    World world(dir / "state", dir / "source");
 
     for (const bool cold : {false, true}) {
         const char* cache = cold ? "cold" : "warm";
-        const auto prepare = [&](const stdfs::path& target) {
-            stdfs::remove_all(target);
-            if (!cold)
-                warm_up(source, files);
-            return settle(cold);
-        };
         const stdfs::path peer_out = dir / "out-cp";
         const stdfs::path ours_out = dir / "out-ours";
-        if (!prepare(peer_out)) {
-            std::printf("%s: dropping caches not permitted here; skipped\n", cache);
-            continue;
+        for (const Set& set : sets) {
+            const auto prepare = [&](const stdfs::path& target) {
+                stdfs::remove_all(target);
+                if (!cold)
+                    warm_up(set.source, set.files);
+                return settle(cold);
+            };
+            if (!prepare(peer_out)) {
+                std::printf("%s: dropping caches not permitted here; skipped\n", cache);
+                break;
+            }
+            // Rounds alternate the peer and ours, so that a disturbance of the machine falls
+            // on both; minima and medians are compared.
+            std::vector<double> peer_copy, ours_copy, peer_download, ours_download;
+            for (int round = 0; round < rounds; ++round) {
+                prepare(peer_out);
+                peer_copy.push_back(peer_seconds(set.source, peer_out));
+                prepare(ours_out);
+                ours_copy.push_back(drive_copy_seconds(world, set.source, set.files, ours_out));
+                if (!set.download)
+                    continue;
+                prepare(peer_out);
+                peer_download.push_back(peer_seconds(set.source, peer_out));
+                prepare(ours_out);
+                ours_download.push_back(download_seconds(world, set.files, ours_out));
+            }
+            const std::string copy_what = std::string("drive copy, ") + set.name;
+            report(copy_what.c_str(), cache, ours_copy, peer_copy, set.mb);
+            if (set.download) {
+                const std::string what = std::string("download, ") + set.name;
+                report(what.c_str(), cache, ours_download, peer_download, set.mb);
+            }
         }
-        // Rounds alternate the peer and ours, so that a disturbance of the machine falls on
-        // both; the medians are compared.
-        std::vector<double> peer_copy, ours_copy, peer_download, ours_download;
-        for (int round = 0; round < rounds; ++round) {
-            prepare(peer_out);
-            peer_copy.push_back(peer_seconds(source, peer_out));
-            prepare(ours_out);
-            ours_copy.push_back(drive_copy_seconds(world, source, files, ours_out));
-            prepare(peer_out);
-            peer_download.push_back(peer_seconds(source, peer_out));
-            prepare(ours_out);
-            ours_download.push_back(download_seconds(world, files, ours_out));
-        }
-        report("drive copy", cache, median(ours_copy), median(peer_copy), mb);
-        report("download", cache, median(ours_download), median(peer_download), mb);
     }
     stdfs::remove_all(dir / "out-cp");
     stdfs::remove_all(dir / "out-ours");

@@ -52,14 +52,19 @@ Result<bool> try_lock_exclusive(int fd) {
     }
 }
 
-Result<std::size_t> ChunkCopier::copy(int in, int out) {
+Result<std::size_t> ChunkCopier::copy(int in, int out, std::uint64_t left) {
     while (in_kernel_) {
         const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, chunk_, 0);
         if (n > 0)
             return static_cast<std::size_t>(n);
-        // 0 is the end of the file, or a file system that cannot tell: the buffer copy
-        // decides, from the same offsets.
-        if (n == 0 || copy_range_unsupported(errno)) {
+        if (n == 0 && left == 0)
+            return std::size_t{0};
+        // Nothing where bytes were still expected (the file shrank, or a file system that
+        // reports 0 for "cannot"): the buffer copy decides, from the same offsets, this once.
+        if (n == 0)
+            return copy_through_buffer(in, out);
+        // A pair of files the kernel will not copy between: the buffer from now on.
+        if (copy_range_unsupported(errno)) {
             in_kernel_ = false;
             break;
         }
@@ -70,16 +75,16 @@ Result<std::size_t> ChunkCopier::copy(int in, int out) {
 }
 
 Result<std::size_t> ChunkCopier::copy_through_buffer(int in, int out) {
-    if (buffer_.empty())
-        buffer_.resize(chunk_);
+    if (!buffer_)
+        buffer_ = std::make_unique_for_overwrite<char[]>(chunk_);
     for (;;) {
-        const ssize_t n = ::read(in, buffer_.data(), buffer_.size());
+        const ssize_t n = ::read(in, buffer_.get(), chunk_);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return std::unexpected(OsError{errno});
         }
-        if (const int error = write_all(out, buffer_.data(), static_cast<std::size_t>(n));
+        if (const int error = write_all(out, buffer_.get(), static_cast<std::size_t>(n));
             error != 0)
             return std::unexpected(OsError{error});
         return static_cast<std::size_t>(n);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,23 +35,30 @@ Result<void> flush_file_system(int fd);
 // when another open descriptor (of any process) holds one. The lock ends with the descriptor.
 Result<bool> try_lock_exclusive(int fd);
 
-// Copies a file's bytes one chunk at a time, from the current offset of `in` to the current
+// Copies files' bytes one chunk at a time, from the current offset of `in` to the current
 // offset of `out`: inside the kernel (copy_file_range) while the two file systems allow it,
-// through its own buffer otherwise (the switch is made once and kept). One file at a time,
-// one thread.
+// through its own buffer otherwise (the switch is made once and kept). Meant to live as long as
+// a job, so that the buffer (allocated on first need, never zero-filled) serves all its files.
+// One file at a time, one thread.
 class ChunkCopier {
   public:
     explicit ChunkCopier(std::size_t chunk_bytes) : chunk_(chunk_bytes) {}
 
-    // Copies up to one chunk; the bytes copied, 0 at the end of `in`.
-    Result<std::size_t> copy(int in, int out);
+    // Copies up to one chunk; the bytes copied, 0 at the end of `in`. `left` is how many bytes
+    // the source's size says are still to come: an in-kernel copy that finds nothing more when
+    // nothing more was expected has reached the end, while one that stops short of `left` (a
+    // file system that cannot tell) lets the buffer copy decide from the same offsets.
+    Result<std::size_t> copy(int in, int out, std::uint64_t left);
+
+    // True while the kernel does the copying (false once the buffer took over).
+    bool in_kernel() const { return in_kernel_; }
 
   private:
     Result<std::size_t> copy_through_buffer(int in, int out);
 
     std::size_t chunk_;
     bool in_kernel_ = true;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
 };
 
 // Removes from `folder` (not below it) each entry whose name `matches` accepts and that is a

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -28,15 +29,17 @@ std::string pattern(std::size_t n) {
     return s;
 }
 
-// Copies until the end; the sizes of the chunks.
-std::vector<std::size_t> copy_all(ChunkCopier& copier, int in, int out) {
+// Copies until the end, `expected` bytes announced; the sizes of the chunks.
+std::vector<std::size_t> copy_all(ChunkCopier& copier, int in, int out, std::uint64_t expected) {
     std::vector<std::size_t> chunks;
+    std::uint64_t copied = 0;
     for (;;) {
-        auto n = copier.copy(in, out);
+        auto n = copier.copy(in, out, expected > copied ? expected - copied : 0);
         EXPECT_TRUE(n.has_value());
         if (!n || *n == 0)
             return chunks;
         chunks.push_back(*n);
+        copied += *n;
     }
 }
 
@@ -48,8 +51,28 @@ TEST(ChunkCopier, CopiesAFileInChunksFromTheCurrentOffsets) {
     OwnedFd out(::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
     ASSERT_EQ(::lseek(in.get(), 1000, SEEK_SET), 1000);
     ChunkCopier copier(4096);
-    EXPECT_EQ(copy_all(copier, in.get(), out.get()), (std::vector<std::size_t>{4096, 4096, 808}));
+    EXPECT_EQ(copy_all(copier, in.get(), out.get(), 9000),
+              (std::vector<std::size_t>{4096, 4096, 808}));
     EXPECT_EQ(read_all(dir.path() / "out"), data.substr(1000));
+}
+
+// The end of a file the kernel copied is the end: the copier stays in the kernel for the next
+// file instead of reading the first one once more through its buffer. A file shorter than
+// announced is still copied whole, the buffer confirming its end.
+TEST(ChunkCopier, EndOfFileKeepsTheCopyInTheKernel) {
+    TempDir dir;
+    const std::string data = pattern(5'000);
+    ChunkCopier copier(1 << 20);
+    for (const std::uint64_t announced : {5'000ull, 5'000ull, 8'000ull}) {
+        std::ofstream(dir.path() / "in", std::ios::binary | std::ios::trunc) << data;
+        OwnedFd in(::open((dir.path() / "in").c_str(), O_RDONLY));
+        std::filesystem::remove(dir.path() / "out");
+        OwnedFd out(::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+        EXPECT_EQ(copy_all(copier, in.get(), out.get(), announced),
+                  (std::vector<std::size_t>{5'000}));
+        EXPECT_TRUE(copier.in_kernel()) << announced;
+        EXPECT_EQ(read_all(dir.path() / "out"), data);
+    }
 }
 
 // A source the kernel cannot copy from by itself (a pipe) is copied through the buffer.
@@ -65,7 +88,8 @@ TEST(ChunkCopier, FallsBackToReadAndWrite) {
     });
     OwnedFd out(::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
     ChunkCopier copier(1 << 20);
-    copy_all(copier, read_end.get(), out.get());
+    copy_all(copier, read_end.get(), out.get(), data.size());
+    EXPECT_FALSE(copier.in_kernel());
     writer.join();
     EXPECT_EQ(read_all(dir.path() / "out"), data);
 }

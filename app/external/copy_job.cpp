@@ -200,6 +200,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     };
     std::vector<Waiting> waiting;
     PublishBatch batch;
+    fs::ChunkCopier copier(kCopyChunkBytes);  // one buffer for the whole job, when needed
 
     // Publishes the batch, then deletes the sources of the copies now durable under their
     // names, in request order.
@@ -288,14 +289,15 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         auto copy = [&]() -> std::expected<TemporaryCopy, TransferError> {
             if (auto made = fs::create_dirs(parent_path); !made)
                 return std::unexpected(TransferError{false, made.error().message()});
-            return copy_to_temporary(source_path, write_path, cancel, [&](std::uint64_t copied) {
-                const Clock::time_point t = now();
-                if (elapsed_ms(last, t) < kProgressEveryMs)
-                    return;
-                last = t;
-                emit_copy_progress(host, job.id(), position, files_total,
-                                   saturating_add(bytes_done, copied), bytes_total, &item.id);
-            });
+            return copy_to_temporary(
+                source_path, write_path, copier, cancel, [&](std::uint64_t copied) {
+                    const Clock::time_point t = now();
+                    if (elapsed_ms(last, t) < kProgressEveryMs)
+                        return;
+                    last = t;
+                    emit_copy_progress(host, job.id(), position, files_total,
+                                       saturating_add(bytes_done, copied), bytes_total, &item.id);
+                });
         }();
         bytes_done = saturating_add(bytes_done, item.size);
         if (!copy) {

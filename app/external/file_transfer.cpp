@@ -92,6 +92,11 @@ void TemporaryCopy::adopt(int fd) {
     (void)fs::try_lock_exclusive(fd_);
 }
 
+void TemporaryCopy::start_writeback() const {
+    if (fd_ >= 0 && bytes_ >= kEarlyWritebackBytes)
+        fs::start_writeback(fd_);
+}
+
 std::expected<void, TransferError> TemporaryCopy::make_durable() {
     if (fd_ < 0)
         return {};
@@ -148,7 +153,8 @@ std::expected<TemporaryCopy, int> create_temporary_copy(
 
 std::expected<TemporaryCopy, TransferError> copy_to_temporary(
     const std::filesystem::path& source, const std::filesystem::path& target,
-    const shell::CancelFlag& cancel, const std::function<void(std::uint64_t)>& after_chunk,
+    fs::ChunkCopier& copier, const shell::CancelFlag& cancel,
+    const std::function<void(std::uint64_t)>& after_chunk,
     const std::function<std::uint32_t()>& number) {
     // Non-blocking open so that a pipe put in a file's place cannot hang the job.
     fs::OwnedFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -170,12 +176,12 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
         return std::unexpected(os_failure(created.error()));
     TemporaryCopy copy = std::move(*created);  // deleted on every failure below
 
-    fs::ChunkCopier copier(kCopyChunkBytes);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
     std::uint64_t copied = 0;
     for (;;) {
         if (cancel && cancel->load())
             return std::unexpected(TransferError{true, std::string(kCancelledText)});
-        const auto n = copier.copy(in.get(), copy.fd());
+        const auto n = copier.copy(in.get(), copy.fd(), size > copied ? size - copied : 0);
         if (!n)
             return std::unexpected(os_failure(n.error().code));
         if (*n == 0)
@@ -186,10 +192,9 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
     }
 
     copy.set_times(st.st_atim, st.st_mtim);
-    // Write-back of the whole file starts while the next one is copied, so the batch's flush
-    // finds little left to wait for. Not per chunk: that would tie the copy to the disk's pace.
-    fs::start_writeback(copy.fd());
+    // Not per chunk: that would tie the copy to the disk's pace.
     copy.set_bytes(copied);
+    copy.start_writeback();
     return copy;
 }
 

@@ -22,10 +22,12 @@
 #include <string>
 
 #include "app/shell/jobs.hpp"
+#include "platform/fs_sync.hpp"
 
 namespace qvx::external {
 
 inline constexpr std::size_t kCopyChunkBytes = 4 * 1024 * 1024;
+inline constexpr std::uint64_t kEarlyWritebackBytes = 1024 * 1024;
 
 // Why a copy did not complete. `interrupted`: the cancel flag stopped it ("cancelado").
 struct TransferError {
@@ -52,6 +54,11 @@ class TemporaryCopy {
     // Takes ownership of the open descriptor of the temporary (closed when dropped) and locks
     // it, marking the file as a writer's work in progress.
     void adopt(int fd);
+    // Starts writing the bytes of a large copy (at least kEarlyWritebackBytes) to the disk now,
+    // while the next file is copied, so that the batch's flush finds little left to wait for.
+    // A small copy waits for that flush, where its data goes out together with the others'
+    // (started one by one, a few hundred small files cost more than their flush). A hint.
+    void start_writeback() const;
     // Waits until the file's bytes are on the disk, then closes it.
     std::expected<void, TransferError> make_durable();
     // Closes the file whose bytes are known to be on the disk; a failed close is returned.
@@ -87,14 +94,15 @@ std::expected<TemporaryCopy, int> create_temporary_copy(
     const std::filesystem::path& target, const std::function<std::uint32_t()>& number = {});
 
 // Copies the regular file `source` (a link is refused) into a new temporary file beside
-// `target` (see `create_temporary_copy`), whose folder must exist, in chunks of
-// kCopyChunkBytes; fails at once with "File exists" when something is at `target` already.
-// `after_chunk` receives the bytes written so far after every chunk. The copy has the
-// source's modification time and its write-back has started; it is not yet durable (see
-// `PublishBatch`).
+// `target` (see `create_temporary_copy`), whose folder must exist, in chunks through `copier`
+// (the job's, kCopyChunkBytes long); fails at once with "File exists" when something is at
+// `target` already. `after_chunk` receives the bytes written so far after every chunk. The
+// copy has the source's modification time, and the write-back of a large one has started; it
+// is not yet durable (see `PublishBatch`).
 std::expected<TemporaryCopy, TransferError> copy_to_temporary(
     const std::filesystem::path& source, const std::filesystem::path& target,
-    const shell::CancelFlag& cancel, const std::function<void(std::uint64_t)>& after_chunk,
+    fs::ChunkCopier& copier, const shell::CancelFlag& cancel,
+    const std::function<void(std::uint64_t)>& after_chunk,
     const std::function<std::uint32_t()>& number = {});
 
 // Renames the (durable) temporary to `target` without replacing anything. The folder is not
@@ -106,7 +114,7 @@ std::expected<void, TransferError> publish_file(TemporaryCopy& copy,
 // files, bytes, or seconds (on the job's clock) since its first file was written, so a file
 // shows under its name, and its source may go, within a few seconds.
 struct BatchLimits {
-    std::size_t files = 64;
+    std::size_t files = 1024;
     std::uint64_t bytes = 256ull * 1024 * 1024;
     std::chrono::steady_clock::duration age = std::chrono::seconds(2);
 };

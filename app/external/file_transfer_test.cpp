@@ -55,7 +55,8 @@ TEST(CopyToTemporary, KeepsBothTimesOfTheSource) {
     const auto source = dir.path() / "a.jpg";
     std::ofstream(source) << "photo";
     ASSERT_TRUE(fs::set_times(source, 1'500'000'000'000'000'000, 1'577'836'800'000'000'000));
-    auto copy = copy_to_temporary(source, dir.path() / "b.jpg", nullptr, {});
+    fs::ChunkCopier copier(kCopyChunkBytes);
+    auto copy = copy_to_temporary(source, dir.path() / "b.jpg", copier, nullptr, {});
     ASSERT_TRUE(copy);
     const auto st = fs::stat(copy->path(), false);
     ASSERT_TRUE(st);

@@ -341,8 +341,9 @@ const std::vector<Row>& rows() {
          [](const Places& p) { put(p.home / "card" / "a.jpg", "photo"); },
          [](const Places& p, Squatter) {
              std::uint32_t next = 7;
+             fs::ChunkCopier copier(external::kCopyChunkBytes);
              auto copy = external::copy_to_temporary(p.home / "card" / "a.jpg",
-                                                     p.home / "photos" / "copied" / "a.jpg",
+                                                     p.home / "photos" / "copied" / "a.jpg", copier,
                                                      nullptr, nullptr, [&] { return next++; });
              if (!copy)
                  return "failed: " + copy.error().text;
