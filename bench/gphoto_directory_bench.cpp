@@ -1,22 +1,26 @@
 // Phones through libgphoto2: listing and downloading a folder of 5,000 photos presented as a
 // camera by libgphoto2's directory driver, through the portable-device provider over the
-// libgphoto2 backend (catalogue read, then every file read and written to disk), against the
-// gphoto2 command line on the same folder in the same run (`--list-files`, `--get-all-files`).
+// libgphoto2 backend, against the gphoto2 command line on the same folder in the same run. The
+// listing is the catalogue read's (`--list-files` beside it); the download is the download job's
+// copy loop as the product runs it (every file read into a temporary beside its target, checked,
+// made durable and moved to its name), beside `--get-all-files` followed by `sync`, so that both
+// sides end with the files on the disk. The download runs three times each, alternating.
 //
 //   gphoto_directory_bench --dir <scratch folder> [--files N]
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "app/download/download_loop.hpp"
 #include "bench/bench_support.hpp"
+#include "bench/passing_host.hpp"
 #include "bench/run_program.hpp"
-#include "platform/fd_io.hpp"
 #include "platform/portable_devices/gphoto/gphoto_backend.hpp"
-#include "qvx-device/sinks.hpp"
 #include "qvx-device/wpd/wpd_provider.hpp"
 
 namespace qvx::bench {
@@ -102,33 +106,64 @@ int run(DirAndFiles opts) {
         std::fprintf(stderr, "listed %zu of %zu files\n", items.size(), opts.files);
         return 1;
     }
-    ::sync();
-    start = Clock::now();
-    for (const auto& item : items) {
-        fs::OwnedFd out(
-            ::open((ours_out / item.name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        device::FdSink sink(out.get());
-        if (!(*session)->read_file(item.id, sink, device::make_cancel_flag(), {})) {
-            std::fprintf(stderr, "read of %s failed\n", item.name.c_str());
-            return 1;
-        }
-    }
-    const double ours_get = seconds_since(start);
-
     const double peer_list = run_peer(with("--list-files"), peer_out);
+    std::vector<download::DownloadTask> tasks;
+    for (const auto& item : items) {
+        download::DownloadTask task;
+        task.item = item;
+        task.target_name = item.name;
+        tasks.push_back(std::move(task));
+    }
+    PassingHost host;
+    std::vector<double> ours_get, peer_get;
     auto get_args = with("--get-all-files");
     get_args.push_back("--force-overwrite");
-    const double peer_get = run_peer(get_args, peer_out);
-    if (peer_list < 0 || peer_get < 0) {
+    for (int round = 0; round < 3; ++round) {
+        std::filesystem::remove_all(ours_out);
+        std::filesystem::create_directories(ours_out);
+        ::sync();
+        start = Clock::now();
+        download::ProgressEmitter progress(host, 1, &Clock::now);
+        download::LoopInput input{**session, tasks, ours_out.string(), device::make_cancel_flag(),
+                                  false,     {}};
+        const auto result = download::run_download_loop(input, progress);
+        ours_get.push_back(seconds_since(start));
+        for (const auto& outcome : result.outcomes)
+            if (outcome.kind != download::OutcomeKind::downloaded) {
+                std::fprintf(stderr, "download: %s not downloaded\n", outcome.id.c_str());
+                return 1;
+            }
+
+        std::filesystem::remove_all(peer_out);
+        std::filesystem::create_directories(peer_out);
+        ::sync();
+        start = Clock::now();
+        if (run_program(get_args, peer_out, /*quiet=*/true) != 0 || run_program({"sync"}) != 0) {
+            std::fprintf(stderr, "gphoto2 did not run (is the gphoto2 package installed?)\n");
+            return 1;
+        }
+        peer_get.push_back(seconds_since(start));
+    }
+    if (peer_list < 0) {
         std::fprintf(stderr, "gphoto2 did not run (is the gphoto2 package installed?)\n");
         return 1;
     }
+    const auto min = [](const std::vector<double>& v) {
+        return *std::min_element(v.begin(), v.end());
+    };
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
     std::printf("%zu files of %zu KiB through libgphoto2's directory driver\n", opts.files,
                 kFileBytes / 1024);
     std::printf("  list:     ours %.3f s   gphoto2 --list-files    %.3f s   ratio %.2f\n",
                 ours_list, peer_list, ours_list / peer_list);
-    std::printf("  download: ours %.3f s   gphoto2 --get-all-files %.3f s   ratio %.2f\n", ours_get,
-                peer_get, ours_get / peer_get);
+    std::printf(
+        "  download job: ours %.3f s   gphoto2 --get-all-files + sync %.3f s   ratio min %.2f "
+        "median %.2f (goal <= 1.20)\n",
+        median(ours_get), median(peer_get), min(ours_get) / min(peer_get),
+        median(ours_get) / median(peer_get));
     std::printf("  (ratio = ours / gphoto2; below 1 is faster)\n");
     std::filesystem::remove_all(opts.dir);
     return 0;

@@ -14,7 +14,6 @@
 #include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_mount.hpp"
-#include "platform/fs_sync.hpp"
 
 namespace qvx::download {
 
@@ -62,11 +61,28 @@ bool flush_folder_entry(const std::string& folder) {
     return external::sync_folder(path.parent_path());
 }
 
+// Every target is one plain name directly inside the destination (`download_target_path`
+// checks that on the name), so the folder of every file is the destination itself: it is made
+// and resolved once for the job rather than once per file. What stops every file there, if
+// anything.
+std::optional<FileFailure> prepare_destination(const std::string& destination) {
+    if (auto made = fs::create_dirs(destination); !made)
+        return io_error(made.error().code);
+    if (!inside_destination(destination, destination))
+        return TargetError::outside_destination;
+    return std::nullopt;
+}
+
+// What `prepare_destination` found, asked when the first file with a usable name needs it (so
+// a job whose names are all unusable creates nothing).
+using PreparedDestination = std::optional<std::optional<FileFailure>>;
+
 // One file from its target path to a complete temporary beside it, or the file's final outcome
 // when it gets no further.
 std::expected<external::TemporaryCopy, FileOutcome> read_one(
-    const LoopInput& in, const fs::FileSystemLimits& limits, const DownloadTask& task,
-    std::filesystem::path& target_out, const device::ProgressCallback& on_progress) {
+    const LoopInput& in, const fs::FileSystemLimits& limits, PreparedDestination& destination,
+    const DownloadTask& task, std::filesystem::path& target_out,
+    const device::ProgressCallback& on_progress) {
     const std::string& name = task.target_name ? *task.target_name : task.item.name;
     auto target = download_target_path(in.destination, name);
     if (!target)
@@ -74,11 +90,10 @@ std::expected<external::TemporaryCopy, FileOutcome> read_one(
     // A file the destination cannot hold fails now, not after it was read.
     if (task.item.size && limits.file_bytes && *task.item.size > *limits.file_bytes)
         return std::unexpected(failed(task, TargetError::file_too_large));
-    const std::filesystem::path folder = target->parent_path();
-    if (auto made = fs::create_dirs(folder); !made)
-        return std::unexpected(failed(task, io_error(made.error().code)));
-    if (!inside_destination(in.destination, folder))
-        return std::unexpected(failed(task, TargetError::outside_destination));
+    if (!destination)
+        destination = prepare_destination(in.destination);
+    if (*destination)
+        return std::unexpected(failed(task, **destination));
     if (fs::exists_no_follow(*target))
         return std::unexpected(outcome(task, OutcomeKind::conflict));
 
@@ -113,9 +128,8 @@ std::expected<external::TemporaryCopy, FileOutcome> read_one(
         }
         copy.set_times(at, at);  // the device's date for both: see TemporaryCopy
     }
-    // Its write-back starts while the next file is read (see file_transfer.hpp).
-    fs::start_writeback(copy.fd());
     copy.set_bytes(writer.written());
+    copy.start_writeback();  // see file_transfer.hpp
     target_out = *target;
     return copy;
 }
@@ -174,6 +188,7 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
     // leftover of an interrupted one.
     (void)shell::remove_leftover_temporaries(input.destination);
     const fs::FileSystemLimits limits = fs::file_system_limits(input.destination);
+    PreparedDestination destination;
 
     // Every file is made durable before it gets its name, so a name never shows a partial file
     // after a power cut, and the device's copy is only deleted once this one is on the disk
@@ -245,7 +260,7 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
 
         step(LoopStep::read);
         std::filesystem::path target;
-        auto read = read_one(input, limits, task, target, on_progress);
+        auto read = read_one(input, limits, destination, task, target, on_progress);
         if (read) {
             const auto written = now();
             batch.add(waiting.size(), std::move(*read), target, written);
