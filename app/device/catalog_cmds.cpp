@@ -14,18 +14,35 @@
 namespace qvx::shell {
 
 void qvx_catalog_items(const App& app, host::CommandRequest request) {
+    const auto offset = optional_arg<std::uint64_t>(request, "offset");
+    if (!offset) {
+        reject_argument(request.reply, offset.error());
+        return;
+    }
+    const auto limit = optional_arg<std::uint64_t>(request, "limit");
+    if (!limit) {
+        reject_argument(request.reply, limit.error());
+        return;
+    }
     AppState& state = app_state(app);
     const KindSet listable = listable_set(settings_snapshot(state).show_other_device_files);
     host::Json out = host::Json::object();
     std::vector<host::Json> rows;
     state.catalog.with([&](const CatalogState& c) {
+        const std::size_t total = c.items.size();
+        const std::size_t first =
+            static_cast<std::size_t>(std::min<std::uint64_t>(offset->value_or(0), total));
+        const std::size_t count = static_cast<std::size_t>(
+            std::min<std::uint64_t>(limit->value_or(total), total - first));
         out["generation"] = c.generation;
         out["reading"] = c.status == CatalogStatus::reading;
-        rows.reserve(c.items.size());
-        for (const auto& entry : c.items)
-            rows.push_back(to_catalog_item(entry, listable));
+        out["total"] = total;
+        out["offset"] = first;
+        rows.reserve(count);
+        for (std::size_t i = first; i < first + count; ++i)
+            rows.push_back(to_catalog_item(c.items[i], listable));
     });
-    serialize_catalog_items(out, rows);
+    serialize_catalog_items(out, std::move(rows));
     request.reply.resolve(std::move(out));
 }
 

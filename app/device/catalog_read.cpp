@@ -210,7 +210,7 @@ void emit_catalog_batch(const App& app, std::uint64_t generation, CatalogReadPro
         rows.swap(progress.batch);
         host::Json payload = host::Json::object();
         payload["generation"] = generation;
-        serialize_catalog_items(payload, rows);
+        serialize_catalog_items(payload, std::move(rows));
         (void)app.host().emit("qvx://catalog-items", payload);
     }
     host::Json payload = host::Json::object();

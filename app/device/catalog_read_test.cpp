@@ -79,6 +79,36 @@ TEST(CatalogRead, BatchesOfTwoHundredThenTheRest) {
     EXPECT_EQ(progress.back()["files"], 450);
     EXPECT_EQ(progress.back()["elapsedMs"], 0);  // the manual clock stood still
     EXPECT_EQ(f.invoke("qvx_catalog_items").value["items"].size(), 450u);
+
+    // The page fetches a large catalogue a page at a time: the pages, joined, are the whole
+    // list, each answer saying where it starts and how many files there are.
+    const Json whole = f.invoke("qvx_catalog_items").value["items"];
+    Json joined = Json::array();
+    struct Page {
+        Json args;
+        std::size_t offset, rows;
+    };
+    for (const auto& [args, offset, rows] : std::vector<Page>{
+             {{{"offset", 0}, {"limit", 200}}, 0, 200},
+             {{{"offset", 200}, {"limit", 200}}, 200, 200},
+             {{{"offset", 400}, {"limit", 200}}, 400, 50},
+             {{{"offset", 900}, {"limit", 200}}, 450, 0},
+             {{{"offset", 10}, {"limit", 0}}, 10, 0},
+             {{{"offset", 445}}, 445, 5},
+         }) {
+        const Json page = f.invoke("qvx_catalog_items", args).value;
+        EXPECT_EQ(page["generation"], 1) << args;
+        EXPECT_EQ(page["reading"], false) << args;
+        EXPECT_EQ(page["total"], 450) << args;
+        EXPECT_EQ(page["offset"], offset) << args;
+        ASSERT_EQ(page["items"].size(), rows) << args;
+        if (offset < 450 && args.contains("limit") && args["limit"] == 200)
+            for (const Json& row : page["items"])
+                joined.push_back(row);
+    }
+    EXPECT_EQ(joined, whole);
+    EXPECT_FALSE(f.invoke("qvx_catalog_items", {{"offset", "first"}}).ok);
+    EXPECT_FALSE(f.invoke("qvx_catalog_items", {{"limit", -1}}).ok);
 }
 
 TEST(CatalogRead, AnEmptyPhoneCompletesWithoutItemsAndIsNotUsable) {

@@ -91,10 +91,9 @@ host::Json to_catalog_item(const CatalogEntry& entry, KindSet listable) {
     return row;
 }
 
-void serialize_catalog_items(host::Json& object, const std::vector<host::Json>& rows) {
+void serialize_catalog_items(host::Json& object, std::vector<host::Json> rows) {
     host::Json items = host::Json::array();
-    for (const auto& row : rows)
-        items.push_back(row);
+    items.get_ref<host::Json::array_t&>() = std::move(rows);
     object["items"] = std::move(items);
 }
 

@@ -73,7 +73,7 @@ std::string rfc3339_whole_seconds(const DateTime& utc);
 // "category", "known", "deletable", "listable"}.
 host::Json to_catalog_item(const CatalogEntry& entry, KindSet listable);
 
-// Sets "items" to the rows of `entries`.
-void serialize_catalog_items(host::Json& object, const std::vector<host::Json>& rows);
+// Sets "items" to the rows of `entries`, moved in.
+void serialize_catalog_items(host::Json& object, std::vector<host::Json> rows);
 
 }  // namespace qvx::shell

@@ -466,7 +466,8 @@ TEST(CatalogCommands, AMalformedKindsArgumentIsRefused) {
     EXPECT_TRUE(bad.value.get<std::string>().starts_with(
         "invalid args `kinds` for command `qvx_catalog_view`"));
     const auto empty = f.invoke("qvx_catalog_items").value;
-    EXPECT_EQ(empty.dump(), R"({"generation":0,"reading":true,"items":[]})");
+    EXPECT_EQ(empty.dump(),
+              R"({"generation":0,"reading":true,"total":0,"offset":0,"items":[]})");
 }
 
 }  // namespace

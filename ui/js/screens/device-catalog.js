@@ -14,6 +14,7 @@ import {button, revealWarning, spinner, toast, toastError, toggle} from '../ui.j
 import {FileBrowser} from './file-browser.js';
 
 const CATALOG_DONE_ERROR_MS = 7000;
+const CATALOG_PAGE_ROWS = 2000;
 
 export const catalogMethods = {
   makeBrowser() {
@@ -45,9 +46,7 @@ export const catalogMethods = {
       const view = await invoke('qvx_catalog_view', {kinds: null, folder: null});
       if (moot()) return;
       this.fb.autoSelectNew = !!(view && view.autoSelectNew);
-      const answer = await invoke('qvx_catalog_items');
-      if (moot()) return;
-      this.takeItems(answer, view);
+      await this.loadItems(view, moot);
     } catch (e) {
       if (moot()) return;
       toastError(e);
@@ -55,7 +54,25 @@ export const catalogMethods = {
     this.renderReadStatus();
   },
 
-  // The answer of qvx_catalog_items. Rows that catalogue events of the same read brought while
+  // The files read so far, a page at a time (a whole list of a large catalogue would be one
+  // huge answer): pages of one read are merged like its events; a page of another read ends
+  // the fetching, that read's own events and pages bring its rows.
+  async loadItems(view, moot) {
+    let offset = 0;
+    let generation = null;
+    for (;;) {
+      const answer = await invoke('qvx_catalog_items', {offset, limit: CATALOG_PAGE_ROWS});
+      if (moot() || !answer || typeof answer !== 'object') return;
+      if (generation !== null && answer.generation !== generation) return;
+      generation = answer.generation;
+      this.takeItems(answer, offset === 0 ? view : null);
+      const rows = Array.isArray(answer.items) ? answer.items.length : 0;
+      offset += rows;
+      if (rows === 0 || typeof answer.total !== 'number' || offset >= answer.total) return;
+    }
+  },
+
+  // One answer of qvx_catalog_items. Rows that catalogue events of the same read brought while
   // the answer was on its way are kept (merged); an answer older than the read shown is dropped.
   takeItems(answer, view) {
     if (!answer || typeof answer !== 'object') return;
