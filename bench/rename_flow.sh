@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Open, scan, prepare, apply (in place, into year/month folders) and undo of a generated camera
 # folder of 100,000 files through the commands, against the naming engine's own calls for the
-# same work on the same folder. Then the system calls that prepare, apply and undo make per
-# renamed file through the commands, counted by strace on a smaller folder (every call that
-# names a path or a descriptor inside the folder).
+# same work on the same folder; then the peak memory of that flow in a process of its own,
+# beside exiftool renaming a copy of the folder into year/month folders. Then the system calls
+# that prepare, apply and undo make per renamed file through the commands, counted by strace on
+# a smaller folder (every call that names a path or a descriptor inside the folder).
 set -euo pipefail
 build="${QVX_BENCH_BUILD_DIR:?}"
 "$build/bench/rename_flow_bench" --dir "$build/bench-data/rename-flow" --files "${QVX_BENCH_FILES:-100000}"
+"$build/bench/rename_flow_bench" --dir "$build/bench-data/rename-flow" --files "${QVX_BENCH_FILES:-100000}" --memory
 
 if ! command -v strace >/dev/null; then
   echo "system calls per file: strace is not installed"

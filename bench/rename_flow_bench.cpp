@@ -8,7 +8,10 @@
 // With --marked (last argument), runs prepare, apply and undo once between marker calls that an
 // strace of the run shows, for counting the system calls each step makes per file.
 //
-// Usage: rename_flow_bench --dir <folder> [--files N] [--marked]
+// With --memory (last argument), runs the flow through the commands once in this process, for
+// its peak memory, beside exiftool renaming a copy of the same folder.
+//
+// Usage: rename_flow_bench --dir <folder> [--files N] [--marked | --memory]
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -28,6 +31,9 @@
 #include "app/shell/state.hpp"
 #include "bench/bench_support.hpp"
 #include "bench/camera_folder.hpp"
+#include "bench/passing_host.hpp"
+#include "bench/peak_memory.hpp"
+#include "bench/run_program.hpp"
 #include "platform/host/headless.hpp"
 #include "qvx-core/apply.hpp"
 #include "qvx-core/dates.hpp"
@@ -203,6 +209,80 @@ class Commands {
     std::size_t applies_ = 0;
 };
 
+// The flow of `Commands::run` once, in a process of its own, through a host that passes every
+// event and answer on and keeps none (as the desktop host does), for its peak memory. Beside it,
+// exiftool renaming a copy of the same folder into year/month folders, its own peak measured.
+int run_memory(const stdfs::path& dir, const stdfs::path& folder, std::size_t files) {
+    qvx::bench::PassingHost host;
+    qvx::shell::StateSources sources;
+    sources.env = qvx::env::table_env({});
+    auto state = qvx::shell::load_app_state(dir / "config", dir / "logs", std::move(sources));
+    state->settings.with([](qvx::shell::Settings& s) {
+        s.folder_organization = qvx::OrganizationMode::by_year_month;
+    });
+    qvx::shell::TaskPool pool{2};
+    qvx::shell::App app(host, state, pool, qvx::env::table_env({}));
+    host.set_callbacks({.on_command = qvx::shell::command_handler(app)});
+    const auto idle = qvx::bench::resident_memory();
+    const auto job_ended = [&] {
+        for (;;) {
+            {
+                std::lock_guard lock(state->jobs.mutex);
+                if (!state->jobs.current)
+                    return;
+            }
+            std::this_thread::yield();
+        }
+    };
+    const auto start = Clock::now();
+    if (!host.invoke("qvx_folder_open", {{"folder", folder.string()}}).ok ||
+        !host.invoke("qvx_folder_scan",
+                     {{"kinds", {"photo", "video", "audio", "document", "other"}}})
+             .ok ||
+        !host.wait_for_event("qvx://scan-done", 1))
+        return 1;
+    job_ended();
+    if (!host.invoke("qvx_rename_prepare", {{"convertHeic", false}}).ok ||
+        !host.invoke("qvx_rename_apply", {{"mode", "rename"}}).ok ||
+        !host.wait_for_event("qvx://apply-done", 1))
+        return 1;
+    job_ended();
+    std::size_t renamed = 0;
+    {
+        auto session = state->rename.lock();
+        if (*session && (*session)->summary)
+            renamed = (*session)->summary->renamed;
+    }
+    if (!host.invoke("qvx_rename_undo").ok || !host.invoke("qvx_rename_cleanup").ok)
+        return 1;
+    const double seconds = seconds_since(start);
+    const auto ours = qvx::bench::resident_memory();
+
+    // The peer renames a copy: it moves the files for good.
+    const stdfs::path peer = dir / "peer-photos";
+    stdfs::remove_all(peer);
+    long peer_kb = 0;
+    const bool copied = qvx::bench::run_program({"cp", "-a", folder.string(), peer.string()}) == 0;
+    const int peer_status =
+        copied ? qvx::bench::run_program(
+                     {"exiftool", "-q", "-q", "-r", "-ext", "*", "-FileName<DateTimeOriginal",
+                      "-FileName<CreateDate", "-d", "%Y/%m/%Y%m%d_%H%M%S%%-c.%%e", peer.string()},
+                     {}, true, &peer_kb)
+               : -1;
+    stdfs::remove_all(peer);
+    fmt::print(
+        "folder rename of {} files through the commands ({} renamed, {:.1f} s): peak memory "
+        "{:.1f} MB (goal < 100 MB; {:.1f} MB before the folder was opened)",
+        files, renamed, seconds, ours.peak_mb, idle.now_mb);
+    if (peer_status < 0)
+        fmt::print("; exiftool did not run\n");
+    else
+        fmt::print("; exiftool renaming the same folder: peak {:.1f} MB\n",
+                   static_cast<double>(peer_kb) / 1024.0);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
 void print_steps(const char* label, const Steps& s) {
     fmt::print(
         "{:<34} open {:.3f}  scan {:.3f}  prepare {:.3f}  apply {:.3f}  undo {:.3f}  "
@@ -213,9 +293,11 @@ void print_steps(const char* label, const Steps& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool marked = argc > 1 && std::string_view(argv[argc - 1]) == "--marked";
-    const auto args =
-        qvx::bench::parse_dir_and_files(marked ? argc - 1 : argc, argv, "rename_flow_bench");
+    const std::string_view mode = argc > 1 ? std::string_view(argv[argc - 1]) : "";
+    const bool marked = mode == "--marked";
+    const bool memory = mode == "--memory";
+    const auto args = qvx::bench::parse_dir_and_files(marked || memory ? argc - 1 : argc, argv,
+                                                      "rename_flow_bench");
     if (!args)
         return 2;
     const stdfs::path& dir = args->dir;
@@ -227,6 +309,9 @@ int main(int argc, char** argv) {
     }
     ::setenv("TZ", "UTC", 1);
     qvx::shell::override_ui_language(false);
+
+    if (memory)
+        return run_memory(dir, folder, files);
 
     if (marked) {
         // One marked pass for the call count (bench/rename_flow.sh runs it under strace).

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -14,9 +15,10 @@ extern char** environ;
 
 namespace qvx::bench {
 
-// `cwd`: where it runs (empty: here); `quiet`: its output goes to /dev/null.
+// `cwd`: where it runs (empty: here); `quiet`: its output goes to /dev/null; `peak_kb`, when
+// given, receives the program's peak resident memory in KiB.
 inline int run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd = {},
-                       bool quiet = false) {
+                       bool quiet = false, long* peak_kb = nullptr) {
     std::vector<char*> argv;
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -35,7 +37,10 @@ inline int run_program(const std::vector<std::string>& args, const std::filesyst
     if (spawned != 0)
         return -1;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    if (peak_kb)
+        *peak_kb = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

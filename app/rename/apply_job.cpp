@@ -59,7 +59,8 @@ void run_apply_job(const shell::App& app, std::uint64_t id, const ApplyJob& job)
             s.finalized = false;
             s.finalized_names.clear();
             s.undone = false;
-            summary = serialize_rename_summary(build_rename_summary(s));
+            summary = serialize_rename_summary(build_rename_summary(s, SummaryLists::left_out),
+                                               SummaryLists::left_out);
         } else {
             error = shell::no_summary_error();
         }

@@ -66,7 +66,15 @@ TEST_P(RenameFlowModes, LosesOnlyWhatTheAnswersGiveUpAndUndoRestoresTheRest) {
     EXPECT_EQ(summary["mode"], c.mode);
     EXPECT_EQ(summary["converted"], 1);
     EXPECT_EQ(summary["missing"], 1);
-    EXPECT_EQ(summary["missingFiles"], Json({"broken.jpg"}));
+    // The event carries counts; the lists of files come with the summary command.
+    for (const char* list :
+         {"renamedPairs", "copiedPairs", "convertedPairs", "movedJunk", "missingFiles"})
+        EXPECT_FALSE(summary.contains(list)) << list;
+    const Json full = ok_value(f, "qvx_rename_summary");
+    EXPECT_EQ(full["missingFiles"], Json({"broken.jpg"}));
+    EXPECT_EQ(full["convertedPairs"].size(), 1u);
+    EXPECT_EQ(full[std::string_view(c.mode) == "copy" ? "copiedPairs" : "renamedPairs"].size(),
+              std::string_view(c.mode) == "copy" ? 6u : summary["renamed"].get<std::size_t>());
 
     const Files after = contents(f.folder());
     std::multiset<std::string> expected = values(before);
@@ -142,7 +150,9 @@ TEST(RenameFlow, KeepBothGivesTheIncomingFileAFreeName) {
     EXPECT_EQ(after.at("20231114_221420_2.jpg"), "burst 2");
     EXPECT_EQ(after.at("_originais_livephoto/IMG_0001.MOV"), "live movie");
     EXPECT_EQ(after.at("_originais_livephoto/IMG_0005.JPG"), "unedited");
-    EXPECT_EQ(done["summary"]["movedJunk"], Json({"IMG_0001.MOV", "IMG_0005.JPG"}));
+    EXPECT_EQ(done["summary"]["moved"], 2);
+    EXPECT_EQ(ok_value(f, "qvx_rename_summary")["movedJunk"],
+              Json({"IMG_0001.MOV", "IMG_0005.JPG"}));
     EXPECT_TRUE(has_renamed_stamp(f.folder() / "20231114_221320.jpg"));
 }
 
@@ -272,7 +282,7 @@ TEST(RenameFlow, CleanUpFindsSetAsideFilesInTheirSubFolderInEitherLanguage) {
     f.wait_done(kScanDoneEvent);
     prepare(f, {{"convertHeic", false}});
     const Json done = apply(f, {{"mode", "rename"}});
-    EXPECT_EQ(done["summary"]["movedJunk"], Json({"trip/IMG_0001.MOV"}));
+    EXPECT_EQ(ok_value(f, "qvx_rename_summary")["movedJunk"], Json({"trip/IMG_0001.MOV"}));
     EXPECT_TRUE(stdfs::exists(f.folder() / "trip" / "_originais_livephoto" / "IMG_0001.MOV"));
 
     shell::override_ui_language(true);  // looks for "_livephoto_originals" first

@@ -39,7 +39,8 @@ void write_rename_pairs_field(host::Json& object, std::string_view key,
     object[std::string(key)] = std::move(list);
 }
 
-std::optional<RenameSummary> build_rename_summary(const RenameSession& session) {
+std::optional<RenameSummary> build_rename_summary(const RenameSession& session,
+                                                  SummaryLists lists) {
     if (!session.summary)
         return std::nullopt;
     const ApplyReport& report = *session.summary;
@@ -52,12 +53,14 @@ std::optional<RenameSummary> build_rename_summary(const RenameSession& session) 
     s.converted = report.converted;
     s.missing = report.missing;
     s.errors = issues_to_op_errors(report.errors);
-    s.renamed_pairs = report.renamed_pairs;
-    s.copied_pairs = report.copied_pairs;
-    s.converted_pairs = report.converted_pairs;
-    s.moved_junk = report.moved_files;
-    if (session.scan())
-        s.missing_files = session.scan()->missing;
+    if (lists == SummaryLists::included) {
+        s.renamed_pairs = report.renamed_pairs;
+        s.copied_pairs = report.copied_pairs;
+        s.converted_pairs = report.converted_pairs;
+        s.moved_junk = report.moved_files;
+        if (session.scan())
+            s.missing_files = session.scan()->missing;
+    }
     s.log_path = report.log_path.native();
     if (report.copy_mode)
         s.copy_folder = find_language_folder(std::filesystem::path(session.folder),
@@ -68,7 +71,8 @@ std::optional<RenameSummary> build_rename_summary(const RenameSession& session) 
     return s;
 }
 
-host::Json serialize_rename_summary(const std::optional<RenameSummary>& summary) {
+host::Json serialize_rename_summary(const std::optional<RenameSummary>& summary,
+                                    SummaryLists lists) {
     if (!summary)
         return nullptr;
     const RenameSummary& s = *summary;
@@ -87,11 +91,13 @@ host::Json serialize_rename_summary(const std::optional<RenameSummary>& summary)
     out["converted"] = s.converted;
     out["missing"] = s.missing;
     write_op_errors_field(out, s.errors);
-    write_rename_pairs_field(out, "renamedPairs", s.renamed_pairs);
-    write_rename_pairs_field(out, "copiedPairs", s.copied_pairs);
-    write_rename_pairs_field(out, "convertedPairs", s.converted_pairs);
-    out["movedJunk"] = texts(s.moved_junk);
-    out["missingFiles"] = texts(s.missing_files);
+    if (lists == SummaryLists::included) {
+        write_rename_pairs_field(out, "renamedPairs", s.renamed_pairs);
+        write_rename_pairs_field(out, "copiedPairs", s.copied_pairs);
+        write_rename_pairs_field(out, "convertedPairs", s.converted_pairs);
+        out["movedJunk"] = texts(s.moved_junk);
+        out["missingFiles"] = texts(s.missing_files);
+    }
     out["logPath"] = unicode::lossy_utf8(s.log_path);
     out["copyFolder"] =
         s.copy_folder ? host::Json(unicode::lossy_utf8(*s.copy_folder)) : host::Json(nullptr);

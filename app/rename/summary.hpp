@@ -47,13 +47,22 @@ void write_op_errors_field(host::Json& object, const std::vector<OpError>& error
 void write_rename_pairs_field(host::Json& object, std::string_view key,
                               const std::vector<RenamePair>& pairs);
 
+// Whether a summary carries its lists of files (pairs, files set aside, files without a date)
+// or only their counts: the apply-done event goes out with the counts and what the result
+// screen shows, and the page asks `qvx_rename_summary` for the lists when the user opens one,
+// so that a rename of a hundred thousand files does not travel as one huge event.
+enum class SummaryLists { included, left_out };
+
 // The summary of the session's stored apply; none when nothing was applied. In copy mode the
 // copy folder is the current language's "renamed"/"renomeados" folder when it exists, else the
 // other language's when that one does, else the current language's path all the same.
-std::optional<RenameSummary> build_rename_summary(const RenameSession& session);
+std::optional<RenameSummary> build_rename_summary(const RenameSession& session,
+                                                  SummaryLists lists = SummaryLists::included);
 
-// The summary's JSON object, or null.
-host::Json serialize_rename_summary(const std::optional<RenameSummary>& summary);
+// The summary's JSON object, or null. Without its lists, the keys "renamedPairs",
+// "copiedPairs", "convertedPairs", "movedJunk" and "missingFiles" are left out.
+host::Json serialize_rename_summary(const std::optional<RenameSummary>& summary,
+                                    SummaryLists lists = SummaryLists::included);
 
 // {} -> RenameSummary or null; never an error.
 void qvx_rename_summary(const shell::App& app, host::CommandRequest request);

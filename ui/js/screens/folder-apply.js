@@ -243,7 +243,7 @@ export const applyStage = {
       }
       row({iconName: 'livePhoto', label: t('done.movedTo', {folder: this.junkFolder()}),
         count: s.moved,
-        onClick: (s.movedJunk || []).length ? () => this.openMoved() : null});
+        onClick: s.moved ? () => this.openMoved() : null});
     }
     row({iconName: 'calendarX', label: t('review.cat.missing'), detail: t('done.missingDetail'),
       count: s.missing, onClick: () => this.openIgnored()});
@@ -308,7 +308,7 @@ export const applyStage = {
 
   renameButtons() {
     const s = this.summary;
-    const nothingToUndo = !(s.renamedPairs || []).length && !(s.movedJunk || []).length;
+    const nothingToUndo = !s.renamed && !s.moved;
     return [
       h('div', {class: 'actions is-grid'},
           button(t('done.openFolder'), {variant: 'accent', iconName: 'folder',
@@ -347,7 +347,7 @@ export const applyStage = {
             onClick: () => openPath(s.logPath, false)})),
       h('div', {class: 'actions is-grid'},
           button(t('done.finalizeButton'), {variant: 'accent', iconName: 'checkCircle',
-            disabled: !(s.copiedPairs || []).length, onClick: () => this.doFinalize(copySub)}),
+            disabled: !s.copied, onClick: () => this.doFinalize(copySub)}),
           button(t('done.keepBoth'), {onClick: () => goHome()})),
       h('p', {class: 'status-note muted', text: t('done.copiesStay', {folder: copySub})}),
       this.exitRow(true),
@@ -369,7 +369,7 @@ export const applyStage = {
 
   async doUndo() {
     let message = t('done.undo.message', {folder: this.junkFolder()});
-    const converted = (this.summary.convertedPairs || []).length;
+    const converted = this.summary.converted || 0;
     if (converted > 0) {
       message += this.review.deleteHeicAfterConversion ?
         t('done.undo.stayJpg', {n: converted}) : t('done.undo.jpgDeleted', {n: converted});
@@ -428,8 +428,23 @@ export const applyStage = {
 
   // --- read-only lists ---
 
-  openPairs(kind, copySub) {
+  // The done event carries counts only: the lists of files come from the summary command
+  // when the user first opens one, and stay with the summary shown (which the lists' own
+  // dialogs may then change).
+  async summaryLists() {
     const s = this.summary;
+    if (s.renamedPairs) return s;
+    const full = await invoke('qvx_rename_summary');
+    if (this.summary !== s) return null;
+    for (const key of ['renamedPairs', 'copiedPairs', 'convertedPairs', 'movedJunk', 'missingFiles']) {
+      s[key] = full && Array.isArray(full[key]) ? full[key] : [];
+    }
+    return s;
+  },
+
+  async openPairs(kind, copySub) {
+    const s = await this.summaryLists().catch(toastError);
+    if (!s) return;
     const folder = s.folder;
     const readOnly = (o) => ({...o, checked: true, togglable: false});
     if (kind === 'copied') {
@@ -464,7 +479,8 @@ export const applyStage = {
     });
   },
 
-  openMoved() {
+  async openMoved() {
+    if (!(await this.summaryLists().catch(toastError))) return;
     reviewListDialog({
       title: t('done.movedTo', {folder: this.junkFolder()}),
       explanation: t('review.exp.junk', {folder: this.junkFolder()}),
@@ -474,7 +490,8 @@ export const applyStage = {
     });
   },
 
-  openIgnored() {
+  async openIgnored() {
+    if (!(await this.summaryLists().catch(toastError))) return;
     renameIgnoredDialog({
       folder: this.summary.folder,
       names: this.summary.missingFiles || [],
