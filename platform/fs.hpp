@@ -49,7 +49,8 @@ Result<void> remove_dir(const Path& path);
 // Creates a folder and its missing parents; an existing folder is no error.
 Result<void> create_dirs(const Path& path);
 
-// Bytes available to an unprivileged user on the file system holding `path`.
+// Bytes available to an unprivileged user on the file system holding `path`; ENOTSUP where the
+// file system reports no size at all.
 Result<std::uint64_t> free_space(const Path& path);
 
 // fsync of a file, or of a folder so that a rename inside it is durable.

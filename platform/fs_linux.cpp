@@ -157,6 +157,10 @@ Result<std::uint64_t> free_space(const Path& path) {
     struct statvfs vfs {};
     if (::statvfs(path.c_str(), &vfs) != 0)
         return last_error();
+    // A driver that reports no size at all (the FUSE FAT driver) cannot tell its free space
+    // either: that is unknown, not none.
+    if (vfs.f_blocks == 0)
+        return std::unexpected(OsError{ENOTSUP});
     return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
 }
 

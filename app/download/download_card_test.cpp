@@ -28,11 +28,13 @@ using testing_support::PhoneFiles;
 
 constexpr std::int64_t kJan2020 = 1'577'836'800'000'000'000;
 
+// Five photos that, landed, fill most of the 64 MB card: the second run's selection no longer
+// fits beside them, yet nothing of it needs copying.
 PhoneFiles phone_files() {
     PhoneFiles files;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 5; ++i)
         files["DCIM/Camera/IMG_" + std::to_string(i) + ".jpg"] =
-            "photo " + std::to_string(i) + std::string(static_cast<std::size_t>(i) * 11, '.');
+            "photo " + std::to_string(i) + std::string(10'000'000, static_cast<char>('a' + i));
     return files;
 }
 
@@ -119,6 +121,12 @@ TEST_P(DownloadOnCard, KilledBeforeItsMemoryWasSavedThenRunAgain) {
                            .value;
     EXPECT_EQ(check["alreadyDownloaded"].size(), photos.size()) << check.dump();
     EXPECT_EQ(check["duplicates"], Json::array());
+    // (the FUSE FAT driver reports no sizes: its free space is unknown)
+    if (check["freeBytes"].is_number()) {
+        EXPECT_LT(check["freeBytes"].get<std::uint64_t>(),
+                  check["selectedBytes"].get<std::uint64_t>());
+    }
+    EXPECT_EQ(check["fits"], true) << check.dump();  // what is already there is not copied again
     Json answers = Json::object();
     for (const Json& d : check["duplicates"])
         answers[d["id"].get<std::string>()] = "keepBoth";

@@ -1,5 +1,6 @@
 #include "app/download/download_check.hpp"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -88,6 +89,7 @@ host::Json build_download_check(const std::string& destination,
 
     std::vector<host::Json> duplicates;
     host::Json already = host::Json::array();
+    std::uint64_t landed_bytes = 0;  // of the files already there, which are not copied again
     if (is_existing_folder(destination)) {
         std::vector<std::pair<std::string, std::string>> files;
         files.reserve(selection.size());
@@ -100,9 +102,10 @@ host::Json build_download_check(const std::string& destination,
                 ++next;
             // What a download landed and then did not live to remember is no clash: it is
             // the same file.
-            if (already_downloaded(clash.path, *selection[next]))
+            if (already_downloaded(clash.path, *selection[next])) {
                 already.push_back(clash.id);
-            else
+                landed_bytes = shell::saturating_add(landed_bytes, *selection[next]->size);
+            } else
                 duplicates.push_back(describe_download_duplicate(clash, *selection[next]));
             ++next;
         }
@@ -130,7 +133,7 @@ host::Json build_download_check(const std::string& destination,
     out["selectedBytes"] = bytes;
     out["unknownSizeCount"] = unknown;
     out["freeBytes"] = optional_number(free);
-    out["fits"] = external::selection_fits(bytes, free);
+    out["fits"] = external::selection_fits(bytes - std::min(bytes, landed_bytes), free);
     write_download_duplicates_field(out, std::move(duplicates));
     out["alreadyDownloaded"] = std::move(already);
     out["warnings"] = std::move(warnings);

@@ -49,8 +49,9 @@ void write_download_duplicates_field(host::Json& object, std::vector<host::Json>
 // destination: {destination, exists, selectedCount, selectedBytes, unknownSizeCount, freeBytes,
 // fits, duplicates, alreadyDownloaded, warnings}: a clash that holds the device file as a
 // download left it (`already_downloaded`) is listed by id under "alreadyDownloaded" instead of
-// as a duplicate; `warnings` lists each file the destination cannot hold (`limit_warning`);
-// `freeBytes` counts our own crash leftovers there, which the download removes first.
+// as a duplicate, and `fits` leaves its bytes out (it is not copied again); `warnings` lists each
+// file the destination cannot hold (`limit_warning`); `freeBytes` counts our own crash leftovers
+// there, which the download removes first.
 host::Json build_download_check(const std::string& destination,
                                 const std::vector<const device::DeviceItem*>& selection);
 

@@ -80,10 +80,13 @@ TEST_P(DriveCopyOnCard, MirrorOfFoldersThatDifferOnlyInCaseKeepsEveryFileAndItsD
                                         {"destination", request(ids, layout)["destination"]},
                                         {"layout", layout}})
             .value;
-    ASSERT_TRUE(check["freeBytes"].is_number()) << check.dump();
-    const auto free_now = fs::free_space(card->path());
-    ASSERT_TRUE(free_now);
-    EXPECT_GE(check["freeBytes"].get<std::uint64_t>(), *free_now + 100'000);  // the leftover
+    // The leftover counts as space; the FUSE FAT driver reports no sizes at all (unknown).
+    if (const auto free_now = fs::free_space(card->path())) {
+        ASSERT_TRUE(check["freeBytes"].is_number()) << check.dump();
+        EXPECT_GE(check["freeBytes"].get<std::uint64_t>(), *free_now + 100'000);
+    } else {
+        EXPECT_TRUE(check["freeBytes"].is_null()) << check.dump();
+    }
     EXPECT_EQ(check["warnings"], Json::array());
 
     const Json result = f.copy(request(ids, layout));
