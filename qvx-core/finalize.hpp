@@ -37,10 +37,6 @@ struct FinalizeResult {
     bool operator==(const FinalizeResult&) const = default;
 };
 
-// Told, with a short tag, right before each change to a file or folder (tests stop the process
-// there).
-using FileOpHook = std::function<void(std::string_view what)>;
-
 // `copied_pairs`: (original's name in `folder`, copy's name inside the copy folder); `junk`: the
 // plan's companions (empty without a plan); `kept_heic_originals`: the HEIC names of the run's
 // conversions when it kept the originals (empty otherwise). `english` chooses the copy folder

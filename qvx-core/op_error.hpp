@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,6 +105,10 @@ using IssueKind =
                  issue::CopyNotFound, issue::CopySizeDiffers, issue::FileGone,
                  issue::OriginalNameKept, issue::InvalidWindowsName, issue::ConversionText,
                  issue::OriginalKept, issue::CopyContentDiffers, issue::FolderIsLink>;
+
+// Told, with a short tag, right before each change to a file or folder (tests stop the process
+// there).
+using FileOpHook = std::function<void(std::string_view what)>;
 
 // One per-file problem. `name` is the relative '/'-separated name of the file concerned, empty
 // when no file is (a failed log write).

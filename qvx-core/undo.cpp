@@ -21,7 +21,8 @@ std::pair<std::string, std::string> split_dir(const std::string& name) {
 }
 
 void undo_renames(const std::filesystem::path& folder, const ApplyReport& report, bool english,
-                  const RenameStamp& stamp, UndoResult& result, std::string& lines) {
+                  const RenameStamp& stamp, UndoResult& result, std::string& lines,
+                  const FileOpHook& step) {
     const std::unordered_set<std::string> stamped(report.stamped_before.begin(),
                                                   report.stamped_before.end());
     const auto restore = [&](const RenamePair& pair) {
@@ -31,6 +32,7 @@ void undo_renames(const std::filesystem::path& folder, const ApplyReport& report
         // would leave it out for good), while a marked-less file under its new name is merely
         // offered again.
         const bool unmark = !stamped.contains(pair.old_name);
+        step("rename back");
         if (unmark)
             stamp.remove_renamed_stamp(new_path);
         if (auto r = rename_no_overwrite(new_path, old_path); !r) {
@@ -75,6 +77,7 @@ void undo_renames(const std::filesystem::path& folder, const ApplyReport& report
                                                         kLivePhotoFolderNames, english))
                      .first;
         const auto target = join_relative_path(folder, entry);
+        step("move back");
         if (auto r = rename_no_overwrite(it->second / file, target); !r) {
             if (fs::exists_no_follow(target))
                 result.errors.push_back({issue::ExistsInFolder{}, entry, OpKind::undo});
@@ -96,6 +99,7 @@ void undo_renames(const std::filesystem::path& folder, const ApplyReport& report
         for (const auto& pair : report.converted_pairs) {
             if (!fs::exists_no_follow(join_relative_path(folder, pair.old_name)))
                 continue;
+            step("delete jpeg");
             if (auto r = fs::unlink_file(join_relative_path(folder, pair.new_name)); !r)
                 result.errors.push_back(op_error(OpKind::undo, pair.new_name, r.error()));
             else
@@ -142,7 +146,11 @@ void remove_emptied_folders(const std::filesystem::path& base,
 }
 
 UndoResult undo_last_run(const std::filesystem::path& folder, const ApplyReport& report,
-                         bool english, const RenameStamp& stamp) {
+                         bool english, const RenameStamp& stamp, const FileOpHook& before_op) {
+    const FileOpHook step = [&](std::string_view what) {
+        if (before_op)
+            before_op(what);
+    };
     UndoResult result;
     std::string lines;
     if (!report.copy_mode) {
@@ -150,7 +158,7 @@ UndoResult undo_last_run(const std::filesystem::path& folder, const ApplyReport&
         result.unrecoverable = read_log(report.log_path);
         if (!report.originals_kept)
             result.unrecoverable += report.converted_pairs.size();
-        undo_renames(folder, report, english, stamp, result, lines);
+        undo_renames(folder, report, english, stamp, result, lines, step);
         // Only folders the run made go, once empty: a folder that was there before stays.
         remove_created_folders(folder, report.created_folders);
     } else {
@@ -166,6 +174,7 @@ UndoResult undo_last_run(const std::filesystem::path& folder, const ApplyReport&
                     folder_issue(OpKind::undoCopy, pair.new_name, copy_dir, ok.error()));
                 continue;
             }
+            step("delete copy");
             if (auto r = fs::unlink_file(join_relative_path(copy_folder, pair.new_name)); !r) {
                 result.errors.push_back(op_error(OpKind::undoCopy, pair.new_name, r.error()));
                 continue;

@@ -32,8 +32,9 @@ struct UndoResult {
 // Reverses the run described by `report` in `folder`. `english` names the copy and live-photo
 // folders to look for first (the other language's names are tried next). The renamed mark is
 // removed from restored files that did not carry it before the run.
+// `before_op` is called before each file operation (crash tests stop the process there).
 UndoResult undo_last_run(const std::filesystem::path& folder, const ApplyReport& report,
-                         bool english, const RenameStamp& stamp);
+                         bool english, const RenameStamp& stamp, const FileOpHook& before_op = {});
 
 // The folder `base`/<name> of a language-dependent folder: the chosen language's name first,
 // then the other's; the first that is a real folder (not a link to one) is taken, else the
