@@ -258,7 +258,8 @@ int run_memory(const stdfs::path& dir, const stdfs::path& folder, std::size_t fi
     const double seconds = seconds_since(start);
     const auto ours = qvx::bench::resident_memory();
 
-    // The peer renames a copy: it moves the files for good.
+    // The peer renames a copy: it moves the files for good. It runs inside the copy, where the
+    // year/month folders it names (relative to where it runs) are made.
     const stdfs::path peer = dir / "peer-photos";
     stdfs::remove_all(peer);
     long peer_kb = 0;
@@ -266,8 +267,8 @@ int run_memory(const stdfs::path& dir, const stdfs::path& folder, std::size_t fi
     const int peer_status =
         copied ? qvx::bench::run_program(
                      {"exiftool", "-q", "-q", "-r", "-ext", "*", "-FileName<DateTimeOriginal",
-                      "-FileName<CreateDate", "-d", "%Y/%m/%Y%m%d_%H%M%S%%-c.%%e", peer.string()},
-                     {}, true, &peer_kb)
+                      "-FileName<CreateDate", "-d", "%Y/%m/%Y%m%d_%H%M%S%%-c.%%e", "."},
+                     peer, true, &peer_kb)
                : -1;
     stdfs::remove_all(peer);
     fmt::print(
