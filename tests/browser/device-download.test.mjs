@@ -83,6 +83,11 @@ test(`${backend.name}: a name already at the destination is kept both ways; the 
   await waitReadDone(page);
   await page.locator('.list-counter', {hasText: '4 files in the current filter — 4 selected'}).waitFor();
   await expectEventually(() => page.getByRole('button', {name: 'Select only the new ones'}).isDisabled(), true);
+
+  // Again: the three that arrived whole are said to be skipped before the clash is asked.
+  await page.getByRole('button', {name: 'Download 4 files'}).click();
+  await page.locator('.toasts', {hasText: '3 file(s) are already at the destination and will be skipped.'}).waitFor();
+  await page.getByRole('heading', {name: 'Duplicate names found'}).waitFor();
 });
 
 test(`${backend.name}: deleting after download: the list read afterwards no longer has them, and the switch starts over`, async (t) => {

@@ -3,7 +3,7 @@
 // is made, long folders are cut rather than pushing the screen sideways, and the duplicates
 // screen counts the files its choices really delete.
 import assert from 'node:assert/strict';
-import {mkdir, writeFile} from 'node:fs/promises';
+import {mkdir, readdir, writeFile} from 'node:fs/promises';
 import path from 'node:path';
 import {test} from 'node:test';
 
@@ -103,6 +103,57 @@ test('drive: the list keeps five rows with deleting on, the warning in view', as
   await eventually(() => inView(page, warning), {what: 'the deletion warning in the window'});
   await eventually(async () => (await listHeight(page)) >= FIVE_ROWS, {what: 'five rows of the list'});
   await expectEventually(() => sideways(page), 0);
+});
+
+test('drive: a name the destination cannot hold is listed before the copy, which goes on and fails it alone', async (t) => {
+  let source;
+  let dest;
+  const long = `${'x'.repeat(200)}.jpg`;
+  const app = await openApp(t, {
+    language: 'en',
+    viewport: SMALL,
+    prepare: async (dirs) => {
+      source = path.join(dirs.home, 'Card');
+      await makeFolder(source, {'short.jpg': '2024:03:05 14:30:15', [long]: '2024:03:06 09:00:00'});
+      // Deep enough that the long name's path is over the system's 4095 bytes and the short
+      // one's, temporary included, is not.
+      dest = dirs.home;
+      while (dest.length < 3960) dest = path.join(dest, 'd'.repeat(Math.min(200, 3960 - dest.length)));
+      await mkdir(dest, {recursive: true});
+    },
+  });
+  const {page} = app;
+  await page.getByRole('button', {name: /Download from an external drive/}).click();
+  await app.answerNextDialog(source);
+  await page.getByRole('button', {name: 'Choose a folder…'}).click();
+  await page.getByRole('heading', {name: 'Card'}).waitFor();
+  await page.locator('.list-meta', {hasText: '2 selected'}).waitFor();
+  await app.answerNextDialog(dest);
+  await page.getByRole('button', {name: 'Select destination folder'}).click();
+  await page.getByRole('button', {name: 'Download 2 files'}).click();
+
+  // Before anything is copied: the file, its path cut at the start and whole in the tooltip,
+  // and the reason.
+  await page.getByRole('heading', {name: 'Some files cannot be saved at the destination'}).waitFor();
+  const row = page.locator('.limits-screen .vt-row');
+  await expectEventually(() => row.count(), 1);
+  await expectEventually(() => row.locator('.path-start').getAttribute('title'), path.join(dest, long));
+  await row.getByText('path too long for the system (over 4095 bytes)').waitFor();
+  const [table] = await boxesOf(page.locator('.limits-screen .vtable-scroll'));
+  assert.ok(table.height >= 34 + 5 * 46, `the list shows five rows (${table.height} px)`);
+  const go = page.getByRole('button', {name: 'Continue anyway'});
+  await eventually(() => inView(page, go), {what: 'the button that goes on in the window'});
+  await expectEventually(() => sideways(page), 0);
+
+  // Going on copies the other file and fails this one with the same reason.
+  await go.click();
+  await page.getByRole('heading', {name: 'Download finished with errors'}).waitFor();
+  await expectEventually(() => page.locator('.error-details li').allTextContents(),
+      [`${long}: path too long for the system (over 4095 bytes)`]);
+  assert.deepEqual(await readdir(dest), ['short.jpg']);
+  // The list is no way back from the arrival screen.
+  await page.getByRole('button', {name: 'Back', exact: true}).click();
+  await page.getByRole('heading', {name: 'Card'}).waitFor();
 });
 
 test('duplicates: "Keep new" twice on one target deletes one file, and the warning shows above the buttons', async (t) => {

@@ -1,15 +1,16 @@
-// The device flow's download (methods of DeviceFlow): the check of the destination (space and
-// names that already exist there), the duplicates screen, the download job with its progress
+// The device flow's download (methods of DeviceFlow): the check of the destination (space,
+// files it cannot hold and names that already exist there), the screen of the files it cannot
+// hold, the duplicates screen, the download job with its progress
 // screen, a second pass for names that appeared at the destination during the download, and the
 // arrival screen with the notes of how it went.
 
 import {invoke} from '../bridge.js';
 import {t} from '../i18n.js';
-import {show} from '../nav.js';
+import {currentScreen, forget, show} from '../nav.js';
 import {initialDeleteAfter, saveDeleteAfterChoice, store} from '../store.js';
 import {toast, toastError} from '../ui.js';
 import {selectionKey} from './file-browser.js';
-import {arrivalScreen, duplicatesScreen, progressScreen} from './transfer.js';
+import {arrivalScreen, duplicatesScreen, limitWarningsScreen, progressScreen} from './transfer.js';
 
 const DELETE_AFTER_KEY = 'lastDeleteAfterDevice';
 const NO_SPACE_MS = 4200;
@@ -51,8 +52,20 @@ export const downloadMethods = {
         return;
       }
       const dups = list(check && check.duplicates);
-      if (dups.length > 0) this.showDuplicates(dups, (resolutions) => this.runDownload(ids, destination, resolutions));
-      else await this.runDownload(ids, destination, null);
+      const proceed = () => (dups.length > 0 ?
+        this.showDuplicates(dups, (resolutions) => this.runDownload(ids, destination, resolutions)) :
+        this.runDownload(ids, destination, null));
+      const warnings = list(check && check.warnings);
+      const skipped = list(check && check.alreadyDownloaded).length;
+      if (warnings.length > 0) {
+        // Files the destination cannot hold are named before anything is downloaded; going on
+        // downloads the others and fails these with the same reason.
+        this.limitsScr = limitWarningsScreen({warnings, skipped, onContinue: proceed});
+        show(this.limitsScr);
+        return;
+      }
+      if (skipped > 0) toast(t('limits.skipped', {n: skipped}), 'info');
+      await proceed();
     } finally {
       this.starting = false;
     }
@@ -107,6 +120,10 @@ export const downloadMethods = {
       return;
     }
     const jobId = started && started.jobId;
+    // The list of files the destination cannot hold is no way back from the progress.
+    const onLimits = this.limitsScr !== null && currentScreen() === this.limitsScr;
+    if (this.limitsScr) forget(this.limitsScr);
+    this.limitsScr = null;
     show(
       progressScreen({
         jobId,
@@ -116,7 +133,7 @@ export const downloadMethods = {
         verb: 'download',
         onDone: (payload) => this.downloadFinished(payload && payload.result, ids.length, previous),
       }),
-      {replace: resolutions !== null && resolutions !== undefined},
+      {replace: onLimits || (resolutions !== null && resolutions !== undefined)},
     );
   },
 

@@ -46,6 +46,7 @@ class DeviceFlow {
     this.driverFix = null;
     this.fb = null;
     this.dest = null;
+    this.limitsScr = null;
     this.ended = false;
     // Which screen the last render drew ("searching", "ready", ...): a change moves the focus.
     this.screenKey = null;

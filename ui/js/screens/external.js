@@ -11,7 +11,7 @@ import {button, progressBar, radioCards, revealWarning, selectField, spinner, to
   from '../ui.js';
 import {ORGANIZATIONS, organizationLabel, organizationSubfolder} from '../vocab.js';
 import {FileBrowser} from './file-browser.js';
-import {arrivalScreen, DestinationBar, duplicatesScreen, navButtons, progressScreen}
+import {arrivalScreen, DestinationBar, duplicatesScreen, limitWarningsScreen, navButtons, progressScreen}
   from './transfer.js';
 
 const DRIVE_ICONS = {removable: 'sd', external: 'drive'};
@@ -39,6 +39,7 @@ class ExternalFlow {
     this.offs = [];
     this.listScr = null;
     this.layoutScr = null;
+    this.limitsScr = null;
     this.metaEl = null;
     this.bottomEl = null;
     this.drivesScr = null;
@@ -433,10 +434,21 @@ class ExternalFlow {
       return;
     }
     const duplicates = answer.duplicates || [];
-    if (!duplicates.length) {
-      await this.copy(ids, destination, layout, null, false);
+    const proceed = () => (duplicates.length ?
+      this.showDuplicates(ids, destination, layout, duplicates) :
+      this.copy(ids, destination, layout, null, false));
+    const warnings = answer.warnings || [];
+    if (!warnings.length) {
+      await proceed();
       return;
     }
+    // Files the destination cannot hold are named before anything is copied; going on copies
+    // the others and fails these with the same reason.
+    this.limitsScr = limitWarningsScreen({warnings, onContinue: proceed});
+    show(this.limitsScr);
+  }
+
+  showDuplicates(ids, destination, layout, duplicates) {
     show(duplicatesScreen({
       intro: t('dup.drive.intro'),
       rules: t('dup.device.rules', {noun: t('drive.noun')}),
@@ -470,11 +482,12 @@ class ExternalFlow {
       return;
     }
     const organizationDecided = this.layoutAsked;
-    const onLayout = this.layoutScr !== null && currentScreen() === this.layoutScr;
-    if (this.layoutScr) {
-      forget(this.layoutScr);
-      this.layoutScr = null;
-    }
+    // The steps before the copy are no way back from its progress.
+    const steps = [this.layoutScr, this.limitsScr].filter((scr) => scr !== null);
+    const onStep = steps.includes(currentScreen());
+    for (const scr of steps) forget(scr);
+    this.layoutScr = null;
+    this.limitsScr = null;
     const progress = progressScreen({
       jobId: started.jobId,
       title: t('copy.title'),
@@ -483,7 +496,7 @@ class ExternalFlow {
       verb: 'copy',
       onDone: (payload) => this.copyDone(payload.result || {}, organizationDecided),
     });
-    show(progress, {replace: fromDup || onLayout});
+    show(progress, {replace: fromDup || onStep});
   }
 
   copyDone(result, organizationDecided) {
