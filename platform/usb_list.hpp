@@ -14,6 +14,7 @@
 namespace qvx::usb {
 
 inline constexpr const char* kSysUsbDevices = "/sys/bus/usb/devices";
+inline constexpr const char* kDevBusUsb = "/dev/bus/usb";
 
 // The instance ids of the devices under `root` (a tree shaped like /sys/bus/usb/devices).
 std::vector<std::string> list_instance_ids(const std::filesystem::path& root = kSysUsbDevices);
@@ -35,5 +36,12 @@ struct UsbNode {
 
 // The devices under `root`, skipped and ordered as `list_instance_ids` does.
 std::vector<UsbNode> list_nodes(const std::filesystem::path& root = kSysUsbDevices);
+// A short text that changes whenever a USB device comes or goes (its node name and its bus and
+// device numbers, which a re-plug renews) and whenever the access rules of a device's node under
+// `dev_root` change (udev sets them just after the device appears, and until then a phone can
+// be seen but not asked what it is). Costs one folder read, one small file read and one stat
+// per device, and never touches a device. Unreadable parts are left out.
+std::string device_signature(const std::filesystem::path& root = kSysUsbDevices,
+                             const std::filesystem::path& dev_root = kDevBusUsb);
 
 }  // namespace qvx::usb

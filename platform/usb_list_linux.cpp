@@ -1,5 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <fstream>
 #include <optional>
 #include <string_view>
@@ -46,6 +51,65 @@ std::string upper_ascii(std::string s) {
 
 // The device nodes under `root`: interface nodes and root hubs are no devices of their own.
 std::vector<std::string> device_node_names(const std::filesystem::path& root) {
+// A small decimal attribute read with one open and one read (this runs on every watch tick).
+std::optional<unsigned> decimal_attribute(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    char buf[32];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n <= 0)
+        return std::nullopt;
+    unsigned value = 0;
+    const auto [p, ec] = std::from_chars(buf, buf + n, value);
+    if (ec != std::errc() || p == buf)
+        return std::nullopt;
+    return value;
+}
+
+// "003", as /dev/bus/usb names buses and devices.
+std::string three_digits(unsigned n) {
+    std::string s = std::to_string(n);
+    return s.size() < 3 ? std::string(3 - s.size(), '0') + s : s;
+}
+
+}  // namespace
+
+std::string device_signature(const std::filesystem::path& root,
+                             const std::filesystem::path& dev_root) {
+    auto entries = fs::list_dir(root);
+    if (!entries)
+        return {};
+    std::vector<std::string> parts;
+    for (const auto& e : *entries) {
+        if (e.name.find(':') != std::string::npos)
+            continue;
+        const auto node = root / e.name;
+        const auto bus = decimal_attribute(node / "busnum");
+        const auto dev = decimal_attribute(node / "devnum");
+        std::string part = e.name;
+        if (bus && dev) {
+            part += '@' + std::to_string(*bus) + '.' + std::to_string(*dev);
+            struct stat st {};
+            const auto dev_node = dev_root / three_digits(*bus) / three_digits(*dev);
+            if (::stat(dev_node.c_str(), &st) == 0)
+                part += '/' + std::to_string(st.st_mode) + '.' + std::to_string(st.st_uid) + '.' +
+                        std::to_string(st.st_gid) + '.' + std::to_string(st.st_ctim.tv_sec) + '.' +
+                        std::to_string(st.st_ctim.tv_nsec);
+        }
+        parts.push_back(std::move(part));
+    }
+    std::sort(parts.begin(), parts.end());
+    std::string out;
+    for (const auto& p : parts) {
+        out += p;
+        out += ';';
+    }
+    return out;
+}
+
+std::vector<std::string> list_instance_ids(const std::filesystem::path& root) {
     auto entries = fs::list_dir(root);
     if (!entries)
         return {};

@@ -38,6 +38,36 @@ TEST(UsbList, ReadsDevicesSkipsInterfacesAndHubsInStableOrder) {
                                   "USB\\VID_05AC&PID_12A8\\00008030001C", "USB\\VID_22B8\\ZY22"}));
 }
 
+TEST(UsbList, SignatureChangesWithDevicesAndTheirNodesAccessOnly) {
+    testing_support::TempDir tmp;
+    const auto root = tmp.path() / "sys";
+    const auto dev = tmp.path() / "dev";
+    write(root / "usb1/busnum", "1\n");
+    write(root / "usb1/devnum", "1\n");
+    write(root / "1-1/busnum", "1\n");
+    write(root / "1-1/devnum", "5\n");
+    write(root / "1-1:1.0/bInterfaceClass", "06\n");
+    write(dev / "001/005", "");
+    const std::string first = device_signature(root, dev);
+    EXPECT_EQ(device_signature(root, dev), first);  // nothing changed
+
+    // The same port, a new device number: the phone was plugged again (or switched mode).
+    write(root / "1-1/devnum", "6\n");
+    write(dev / "001/006", "");
+    const std::string replugged = device_signature(root, dev);
+    EXPECT_NE(replugged, first);
+
+    // udev opens the node to the user after the device appeared.
+    std::filesystem::permissions(dev / "001/006", std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    const std::string opened = device_signature(root, dev);
+    EXPECT_NE(opened, replugged);
+
+    std::filesystem::remove_all(root / "1-1");
+    EXPECT_NE(device_signature(root, dev), opened);
+    EXPECT_EQ(device_signature(tmp.path() / "none", dev), "");
+}
+
 TEST(UsbList, MissingTreeGivesEmptyList) {
     testing_support::TempDir tmp;
     EXPECT_TRUE(list_instance_ids(tmp.path() / "none").empty());

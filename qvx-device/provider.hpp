@@ -80,6 +80,16 @@ class DeviceSession {
 
     // The storages of the device.
     virtual DeviceResult<std::vector<StorageInfo>> storages() = 0;
+
+    // True once the device stopped answering for good: every later operation fails at once
+    // with `Timeout`, and only a new session can reach the device again.
+    virtual bool stuck() const { return false; }
+};
+
+// What is connected now: the two lists of one look at the devices.
+struct ConnectedDevices {
+    DeviceResult<std::vector<DeviceInfo>> devices;
+    DeviceResult<std::vector<ChargeOnlyEntry>> charge_only;
 };
 
 // The device back end.
@@ -92,6 +102,15 @@ class DeviceProvider {
 
     // Phones on the USB bus that are not usable as portable devices.
     virtual DeviceResult<std::vector<ChargeOnlyEntry>> list_charge_only() = 0;
+
+    // Both lists. A provider whose charge-only list is worked out from its device list
+    // answers both from one detection.
+    virtual ConnectedDevices list_connected() { return {list_devices(), list_charge_only()}; }
+
+    // A cheap text that changes whenever the answer of `list_connected` may change, so that a
+    // caller who polls asks again only then; none when the provider cannot tell (ask every
+    // time). Never touches a device.
+    virtual std::optional<std::string> change_signature() { return std::nullopt; }
 
     // Opens the listed device whose `id` equals `id` byte for byte (`NotFound` otherwise).
     virtual DeviceResult<std::unique_ptr<DeviceSession>> open_device(const std::string& id) = 0;

@@ -67,7 +67,7 @@ std::string DeviceError::text() const {
         case DeviceErrorKind::Unsupported:
             return "operação não suportada pelo aparelho";
         case DeviceErrorKind::Busy:
-            return "aparelho ocupado";
+            return message.empty() ? "aparelho ocupado" : "aparelho ocupado: " + message;
         case DeviceErrorKind::Timeout:
             return "o aparelho não respondeu a tempo";
         case DeviceErrorKind::Cancelled:

@@ -123,12 +123,13 @@ enum class DeviceErrorKind : std::uint8_t {
 std::string_view device_error_kind_name(DeviceErrorKind kind);
 
 // The error of every device operation. `Io` carries the I/O error's kind and text; `Other`
-// carries a 32-bit code (normally an HRESULT) and a text. The other kinds carry nothing.
+// carries a 32-bit code (normally an HRESULT) and a text; `Busy` may carry the name of the
+// program that holds the device. The other kinds carry nothing.
 struct DeviceError {
     DeviceErrorKind kind = DeviceErrorKind::Other;
     std::error_code io_kind;  // Io only
     std::uint32_t code = 0;   // Other only
-    std::string message;      // Io and Other only
+    std::string message;      // Io, Other and (optionally) Busy
 
     static DeviceError of(DeviceErrorKind kind) { return DeviceError{kind, {}, 0, {}}; }
     static DeviceError io(std::error_code io_kind, std::string message) {

@@ -21,6 +21,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "qvx-device/channel.hpp"
 #include "qvx-device/types.hpp"
@@ -30,6 +31,9 @@ namespace qvx::device {
 
 // The reply limit of every device operation (per message for streams of messages).
 inline constexpr std::chrono::nanoseconds kReplyLimit = std::chrono::seconds(120);
+// How long closing a worker that reports its end waits for its thread before leaving it to
+// end on its own (a device that stopped answering holds it in a call that never returns).
+inline constexpr std::chrono::nanoseconds kCloseGrace = std::chrono::seconds(5);
 
 using ThreadBody = std::move_only_function<void()>;
 
@@ -92,18 +96,29 @@ class ComWorker {
     // marked stuck and the result is `Timeout`; the channel closed: `Disconnected`.
     template <typename T>
     DeviceResult<T> receive(Receiver<T>& replies) {
+        auto out = receive_within(replies, limit_);
+        if (!out && out.error().kind == DeviceErrorKind::Timeout)
+            mark_stuck();
+        return out;
+    }
+
+    // The next message of `replies` within `limit`: `Timeout` when none came (the worker is
+    // not marked stuck: the caller decides), `Disconnected` when the channel closed.
+    template <typename T>
+    DeviceResult<T> receive_within(Receiver<T>& replies, std::chrono::nanoseconds limit) {
         std::optional<T> out;
-        switch (replies.recv_until(*clock_, deadline_after(clock_->now(), limit_), out)) {
+        switch (replies.recv_until(*clock_, deadline_after(clock_->now(), limit), out)) {
             case RecvStatus::Value:
                 return std::move(*out);
             case RecvStatus::Timeout:
-                mark_stuck();
                 return device_error(DeviceErrorKind::Timeout);
             case RecvStatus::Closed:
                 break;
         }
         return device_error(DeviceErrorKind::Disconnected);
     }
+
+    std::chrono::nanoseconds reply_limit() const { return limit_; }
 
     // Call and wait: runs `body(ctx)` (which returns a `DeviceResult<R>`) on the worker thread
     // and waits for its single answer within the reply limit.
@@ -120,6 +135,14 @@ class ComWorker {
         return std::move(*reply);
     }
 
+    // From now on `close` waits at most `grace` (on the worker's clock) for the thread: it
+    // ends when `ended` closes, which the thread makes happen by dropping its sender last.
+    void bound_close(Receiver<std::monostate> ended, std::chrono::nanoseconds grace) {
+        std::lock_guard lock(m_);
+        ended_ = std::move(ended);
+        grace_ = grace;
+    }
+
     bool stuck() const { return stuck_.load(); }
     void mark_stuck() { stuck_.exchange(true); }
     std::chrono::nanoseconds reply_limit() const { return limit_; }
@@ -130,13 +153,22 @@ class ComWorker {
     // the worker is stuck: then the thread is left to end on its own.
     void close() {
         std::thread thread;
+        std::optional<Receiver<std::monostate>> ended;
         {
             std::lock_guard lock(m_);
             jobs_.reset();
             thread = std::move(thread_);
+            ended = std::move(ended_);
+            ended_.reset();
         }
         if (!thread.joinable())
             return;
+        if (!stuck_.load() && thread.get_id() != std::this_thread::get_id() && ended) {
+            std::optional<std::monostate> none;
+            if (ended->recv_until(*clock_, deadline_after(clock_->now(), grace_), none) ==
+                RecvStatus::Timeout)
+                mark_stuck();
+        }
         if (stuck_.load() || thread.get_id() == std::this_thread::get_id())
             thread.detach();
         else
@@ -149,6 +181,8 @@ class ComWorker {
     std::thread thread_;
     std::shared_ptr<WaitClock> clock_;
     std::chrono::nanoseconds limit_;
+    std::optional<Receiver<std::monostate>> ended_;
+    std::chrono::nanoseconds grace_{};
     std::atomic<bool> stuck_{false};
 };
 

@@ -101,6 +101,59 @@ TEST(ComWorker, HungJobTimesOutMarksStuckAndClosesWithoutWaiting) {
     EXPECT_FALSE(ran);
 }
 
+// Closing a session whose device stopped answering mid-call (no reply has timed out yet):
+// the close waits the grace on the worker's clock, then leaves the thread to itself.
+TEST(ComWorker, CloseWaitsForAHungCallOnlyTheGrace) {
+    auto clock = std::make_shared<ManualWaitClock>();
+    auto gate = std::make_shared<Gate>();
+    auto [tx, rx] = make_channel<Job<Ctx>>();
+    auto [ended_tx, ended_rx] = make_channel<std::monostate>();
+    auto thread = start_named_thread(
+        "qvx-test-worker", [rx = std::move(rx), ended_tx = std::move(ended_tx)]() mutable {
+            auto alive = std::move(ended_tx);
+            Ctx ctx;
+            run_job_loop(rx, ctx);
+        });
+    ASSERT_TRUE(thread);
+    auto worker =
+        std::make_unique<ComWorker<Ctx>>(std::move(tx), std::move(*thread), clock, kReplyLimit);
+    worker->bound_close(std::move(ended_rx), kCloseGrace);
+    std::promise<void> entered;
+    ASSERT_TRUE(worker->post([gate, &entered](Ctx&) {
+        entered.set_value();
+        gate->wait();
+    }));
+    entered.get_future().get();
+    const auto waits = clock->waits_begun();
+    auto closing = std::async(std::launch::async, [&] { worker.reset(); });
+    clock->wait_for_waiters(waits + 1);
+    clock->advance(kCloseGrace);
+    // A guard against a test that would hang, not a timing: the close returns on the advance.
+    ASSERT_EQ(closing.wait_for(60s), std::future_status::ready);
+    gate->release();  // the detached thread ends its job and itself
+}
+
+// A thread that ends within the grace is joined as before.
+TEST(ComWorker, CloseJoinsAThreadThatEnds) {
+    auto clock = std::make_shared<ManualWaitClock>();
+    auto [tx, rx] = make_channel<Job<Ctx>>();
+    auto [ended_tx, ended_rx] = make_channel<std::monostate>();
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    auto thread = start_named_thread(
+        "qvx-test-worker", [rx = std::move(rx), ended_tx = std::move(ended_tx)]() mutable {
+            auto alive = std::move(ended_tx);
+            Ctx ctx;
+            run_job_loop(rx, ctx);
+        });
+    ASSERT_TRUE(thread);
+    ComWorker<Ctx> worker(std::move(tx), std::move(*thread), clock, kReplyLimit);
+    worker.bound_close(std::move(ended_rx), kCloseGrace);
+    ASSERT_TRUE(worker.post([ran](Ctx&) { ++*ran; }));
+    worker.close();
+    EXPECT_EQ(ran->load(), 1);
+    EXPECT_FALSE(worker.stuck());
+}
+
 TEST(ComWorker, JobThatThrowsEndsTheWorker) {
     auto worker = make_worker(steady_wait_clock());
     EXPECT_EQ(worker->call<int>([](Ctx&) -> DeviceResult<int> { throw std::runtime_error("boom"); })

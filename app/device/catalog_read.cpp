@@ -7,6 +7,7 @@
 #include "app/device/device_view.hpp"
 #include "app/device/flow_controller.hpp"
 #include "app/shell/device_errors.hpp"
+#include "app/shell/diagnostic_log.hpp"
 #include "app/shell/settings_store.hpp"
 
 namespace qvx::shell {
@@ -116,6 +117,7 @@ void read_catalog(const App& app, const CatalogRead& read) {
 
     std::expected<device::ListSummary, CmdError> listed = std::unexpected(no_session_error());
     std::uint64_t session_number = 0;
+    bool timed_out = false;
     {
         DoneOnExit mark{done};
         std::lock_guard slot(state.session.mutex);
@@ -128,8 +130,14 @@ void read_catalog(const App& app, const CatalogRead& read) {
             emit_catalog_batch(app, read.generation, progress);
             if (result)
                 listed = *result;
-            else
+            else {
+                timed_out = result.error().kind == device::DeviceErrorKind::Timeout;
+                // The user's message leaves a library's own text out; the log keeps it.
+                if (!result.error().message.empty())
+                    diagnostic_logger(kDeviceTarget)
+                        ->warn("leitura do aparelho falhou: {}", result.error().text());
                 listed = std::unexpected(device_error_payload(result.error(), read.device.kind));
+            }
         }
     }
 
@@ -158,6 +166,8 @@ void read_catalog(const App& app, const CatalogRead& read) {
         outcome.error = listed.error();
     }
     finish_read(app, read.generation, outcome);
+    if (timed_out)
+        end_stuck_session(app, session_number);
 }
 
 bool on_listed_item(const App& app, const CatalogRead& read, CatalogReadProgress& progress,

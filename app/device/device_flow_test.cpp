@@ -379,6 +379,37 @@ TEST(DeviceFlow, AnOpenThatNeverAnswersEndsInATimeout) {
     EXPECT_FALSE(f.wait_catalog_done(1).is_null());
 }
 
+// A device that stops answering while its catalogue is read: the flow does not go on showing
+// "ready" over a session whose every request would fail at once.
+TEST(DeviceFlow, AListingThatNeverAnswersEndsTheSessionVisibly) {
+    device::testing::SimProvider sim;
+    sim.backend->add_device(sim_phone(device::testing::kSimAndroidId, "Galaxy"));
+    sim.backend->add_fault(pd::sim::Fault{.call = pd::sim::Call::EnumObjects,
+                                          .target = "s1/d:DCIM",
+                                          .code = pd::hr::ok,
+                                          .hang = true});
+    sim.start();
+    FlowFixture f(sim.provider, "wpd");
+    arrive(f, (*sim.provider->list_devices())[0]);
+    f.invoke("qvx_device_search", {{"choose", false}});
+    ASSERT_FALSE(f.wait_phase("ready").is_null());
+    sim.backend->wait_hanging(1);
+    // The device hangs with nothing more to send: the caller's wait can only end by running
+    // out of time.
+    sim.clock->wait_for_blocked_waiter();
+    sim.clock->advance(device::kReplyLimit);
+    const Json ended = f.wait_phase("error");
+    ASSERT_FALSE(ended.is_null());
+    EXPECT_EQ(ended["error"]["message"], "The device did not respond in time.");
+    EXPECT_NE(f.activity_log().find("o aparelho parou de responder: Galaxy"), std::string::npos);
+    ASSERT_TRUE(f.app().device_runtime().wait_until_done("close"));
+    {
+        std::lock_guard slot(f.state().session.mutex);
+        EXPECT_FALSE(f.state().session.session);
+    }
+    sim.backend->release_hangs();
+}
+
 TEST(DeviceFlow, AnOpenThatWaitedForTheSlotAfterACloseLeavesNothingOpen) {
     qvx::testing_support::TempDir phone;
     auto provider = mock_phone(phone.path());

@@ -136,25 +136,37 @@ void watch_devices(std::shared_ptr<device::DeviceProvider> provider,
                    const std::function<void(DeviceChange)>& handler) {
     std::map<std::string, device::DeviceInfo> known;  // ordered by id bytes
     std::vector<device::ChargeOnlyEntry> charge_only;
+    // The signature of the last look that answered both lists; none before the first.
+    std::optional<std::string> looked_at;
     while (true) {
-        if (auto listed = provider->list_devices()) {
-            std::map<std::string, device::DeviceInfo> now;
-            for (auto& info : *listed)
-                now.insert_or_assign(info.id, std::move(info));
-            for (const auto& [id, info] : known)
-                if (!now.contains(id))
-                    handler(DeviceDeparted{info});
-            for (const auto& [id, info] : now)
-                if (!known.contains(id))
-                    handler(DeviceArrived{info});
-            known = std::move(now);
-        }
-        if (auto rows = provider->list_charge_only()) {
-            sort_charge_only(*rows);
-            if (*rows != charge_only) {
-                charge_only = *rows;
-                handler(ChargeOnlyChanged{std::move(*rows)});
+        // Read before the look, so that a change during it is seen on the next round.
+        auto signature = provider->change_signature();
+        if (!signature || !looked_at || *signature != *looked_at) {
+            auto connected = provider->list_connected();
+            if (auto& listed = connected.devices) {
+                std::map<std::string, device::DeviceInfo> now;
+                for (auto& info : *listed)
+                    now.insert_or_assign(info.id, std::move(info));
+                for (const auto& [id, info] : known)
+                    if (!now.contains(id))
+                        handler(DeviceDeparted{info});
+                for (const auto& [id, info] : now)
+                    if (!known.contains(id))
+                        handler(DeviceArrived{info});
+                known = std::move(now);
             }
+            if (auto& rows = connected.charge_only) {
+                sort_charge_only(*rows);
+                if (*rows != charge_only) {
+                    charge_only = *rows;
+                    handler(ChargeOnlyChanged{std::move(*rows)});
+                }
+            }
+            // A failed look is tried again on the next round, changed or not.
+            if (connected.devices && connected.charge_only && signature)
+                looked_at = std::move(signature);
+            else
+                looked_at.reset();
         }
         if (wait_stop(interval))
             return;

@@ -1,5 +1,7 @@
-// The device watcher: every 2 seconds it lists the connected devices and the charge-only
-// phones, compares them with the previous successful answers and hands each difference to
+// The device watcher: every 2 seconds it looks whether the provider's change signature (the
+// USB devices present) moved since its last complete look, and only then lists the connected
+// devices and the charge-only phones in one look (a provider that cannot tell is asked every
+// time), compares them with the previous successful answers and hands each difference to
 // `on_device_change`, which keeps the device state's two lists, tells the page, notifies the
 // desktop of a new phone (bringing the window forward when asked), logs the disconnection of
 // the current device and lets the flow controller decide again.
@@ -15,6 +17,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -45,9 +48,10 @@ using WatchStopWait = std::function<bool(std::chrono::nanoseconds)>;
 // The charge-only order: vendor id, then product id (absent first); stable.
 void sort_charge_only(std::vector<device::ChargeOnlyEntry>& entries);
 
-// The loop: list, compare, call `handler` for departures (by id), arrivals (by id) and a
-// changed charge-only list, wait; until `wait_stop` says stop. A failed listing changes
-// nothing. Never fails.
+// The loop: when the provider's change signature moved (or it has none, or the last look
+// failed), list both lists at once, compare, call `handler` for departures (by id), arrivals
+// (by id) and a changed charge-only list; wait; until `wait_stop` says stop. A failed listing
+// changes nothing. Never fails.
 void watch_devices(std::shared_ptr<device::DeviceProvider> provider,
                    std::chrono::nanoseconds interval, const WatchStopWait& wait_stop,
                    const std::function<void(DeviceChange)>& handler);

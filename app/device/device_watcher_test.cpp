@@ -38,10 +38,18 @@ class ScriptedProvider final : public device::DeviceProvider {
     std::deque<device::DeviceResult<std::vector<DeviceInfo>>> devices;
     std::deque<device::DeviceResult<std::vector<ChargeOnlyEntry>>> charge_only;
 
-    device::DeviceResult<std::vector<DeviceInfo>> list_devices() override { return next(devices); }
+    // None: the provider cannot tell, and is asked every round.
+    std::deque<std::optional<std::string>> signatures = {std::nullopt};
+    int device_lists = 0;
+
+    device::DeviceResult<std::vector<DeviceInfo>> list_devices() override {
+        ++device_lists;
+        return next(devices);
+    }
     device::DeviceResult<std::vector<ChargeOnlyEntry>> list_charge_only() override {
         return next(charge_only);
     }
+    std::optional<std::string> change_signature() override { return next(signatures); }
     device::DeviceResult<std::unique_ptr<device::DeviceSession>> open_device(
         const std::string&) override {
         return device::device_error(device::DeviceErrorKind::NotFound);
@@ -100,6 +108,30 @@ TEST(WatchDevices, DeparturesThenArrivalsByIdThenTheChargeOnlyList) {
     EXPECT_EQ(seen, (std::vector<std::string>{"+a:A", "+b:B", "-b:B", "+c:C",
                                               "usb 1256/- 1256/26720 1452/4776", "-a:A renamed"}));
     EXPECT_EQ(waits, std::vector<std::chrono::nanoseconds>(4, 2s));
+}
+
+// At rest the device layer is asked nothing: only a changed signature (a USB device came or
+// went) or a failed last look leads to a listing, and one listing answers both lists.
+TEST(WatchDevices, ListsOnlyWhenTheSignatureMovesOrTheLastLookFailed) {
+    auto provider = std::make_shared<ScriptedProvider>();
+    const auto failed = std::unexpected(device::DeviceError::of(device::DeviceErrorKind::Timeout));
+    provider->signatures = {"a", "a", "a", "b", "b", "b", "b", "c"};
+    provider->devices = {std::vector<DeviceInfo>{}, std::vector{phone("p", "P")}, failed,
+                         std::vector<DeviceInfo>{}};
+    provider->charge_only = {std::vector<ChargeOnlyEntry>{}};
+    std::vector<int> lists_by_round;
+    std::vector<std::string> seen;
+    watch_devices(
+        provider, 2s,
+        [&](std::chrono::nanoseconds) {
+            lists_by_round.push_back(provider->device_lists);
+            return lists_by_round.size() == 10;
+        },
+        [&](DeviceChange change) { seen.push_back(describe(change)); });
+    // Rounds: a (first look), a, a, b (moved: the phone), b, b, b, c (moved: the look fails),
+    // c (tried again: the phone is gone), c.
+    EXPECT_EQ(lists_by_round, (std::vector<int>{1, 1, 1, 2, 2, 2, 2, 3, 4, 4}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"+p:P", "-p:P"}));
 }
 
 struct ConnectCase {

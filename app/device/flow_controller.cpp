@@ -215,6 +215,34 @@ void close_session_up_to(SessionSlot& slot, std::uint64_t number) {
         slot.session.reset();
 }
 
+void end_stuck_session(const App& app, std::optional<std::uint64_t> session_number) {
+    AppState& state = app_state(app);
+    {
+        std::lock_guard slot(state.session.mutex);
+        if (!state.session.session || !state.session.session->stuck() ||
+            (session_number && state.session.number != *session_number))
+            return;
+    }
+    std::string name;
+    const bool ended = state.device.with([&](DeviceState& d) {
+        if (d.phase != DevicePhase::ready || !d.current)
+            return false;
+        // Answers still on their way belong to a session that is gone.
+        ++d.flow_token;
+        d.phase = DevicePhase::error;
+        d.error = device_error_payload(device::DeviceError::of(device::DeviceErrorKind::Timeout),
+                                       d.current->kind);
+        d.capabilities.reset();
+        name = d.current->name;
+        return true;
+    });
+    if (!ended)
+        return;
+    state.activity.error("o aparelho parou de responder: " + name);
+    close_session_in_background(app);
+    emit_device_state(app);
+}
+
 void schedule_search_timeout(const App& app) {
     AppState& state = app_state(app);
     const std::uint64_t token =

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "app/device/device_state.hpp"
 #include "app/shell/app.hpp"
@@ -53,6 +54,13 @@ std::uint64_t close_session_in_background(const App& app);
 // Closes the session in `slot` when its number is not above `number` (a newer session stays);
 // the session is dropped under the slot's lock.
 void close_session_up_to(SessionSlot& slot, std::uint64_t number);
+
+// Ends, visibly, a session whose device stopped answering: when the session in the slot
+// (number `session_number`, or any when absent) is stuck and the flow shows it ready, the flow
+// moves to "error" with the time-out's message, the activity log says so and the session is
+// closed in the background (without waiting for the device). Otherwise nothing. Call it after
+// a device operation failed with `Timeout`, with the slot's lock released.
+void end_stuck_session(const App& app, std::optional<std::uint64_t> session_number = {});
 
 // Starts the thread that ends the search window: after 12.1 s, when the token and the phase
 // "searching" are unchanged, the flow is refreshed.

@@ -176,8 +176,13 @@ DownloadResult summarize_outcomes(shell::AppState& state, const DownloadJob& job
                               error->kind == device::DeviceErrorKind::Disconnected))
                     result.disconnected = true;
                 const std::string message = failure_message(*outcome.failure);
-                state.activity.error(
-                    fmt::format("download falhou: {}: {}", task.item.name, message));
+                // The log also keeps what the device layer said (a library's own text), which
+                // the user's message leaves out.
+                const bool carried =
+                    error && error->kind != device::DeviceErrorKind::Io && !error->message.empty();
+                state.activity.error(fmt::format("download falhou: {}: {}{}", task.item.name,
+                                                 message,
+                                                 carried ? " [" + error->message + "]" : ""));
                 result.errors.push_back(shell::FileError{task.item.name, message});
                 break;
             }

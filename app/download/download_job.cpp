@@ -71,6 +71,9 @@ void run_download_job(shell::AppState& state, host::Host& host, const shell::Job
                 loop = run_download_loop(input, progress);
             }
         }
+        // A device that stopped answering leaves the flow's "ready" (the slot is free now).
+        if (loop && job.services.end_if_stuck)
+            job.services.end_if_stuck();
         if (!loop) {
             result = no_session_result(job);
         } else {

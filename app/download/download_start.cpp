@@ -7,6 +7,7 @@
 
 #include "app/device/catalog_read.hpp"
 #include "app/download/already_downloaded.hpp"
+#include "app/device/flow_controller.hpp"
 #include "app/download/download_job.hpp"
 #include "app/download/download_plan.hpp"
 #include "app/rename/heic_convert.hpp"
@@ -58,6 +59,7 @@ JobServices default_job_services(const shell::App& app) {
         return convert_heic_to_jpeg(source, target);
     };
     services.reread_catalog = [&app] { shell::start_catalog_read(app); };
+    services.end_if_stuck = [&app] { shell::end_stuck_session(app); };
     return services;
 }
 

@@ -85,6 +85,9 @@ struct JobServices {
         convert_heic;
     // Starts a new catalogue read (the end of a download asks for one when files arrived).
     std::function<void()> reread_catalog;
+    // Called after the files were read: ends the session visibly when its device stopped
+    // answering (none in tests that do not look at the flow).
+    std::function<void()> end_if_stuck;
     // Called right before each file operation (tests stop the process there).
     std::function<void(LoopStep)> before_step;
 };

@@ -32,11 +32,21 @@ std::string device_error_message(const device::DeviceError& error) {
             return pick("O aparelho não permite esta operação.",
                         "The device does not support this operation.");
         case DeviceErrorKind::Busy:
+            if (!error.message.empty())
+                return fmt::format(
+                    fmt::runtime(pick("O aparelho está em uso por outro programa: {}. Feche esse "
+                                      "programa ou desmonte o aparelho no gerenciador de "
+                                      "arquivos e tente de novo.",
+                                      "The device is in use by another program: {}. Close that "
+                                      "program or unmount the device in the file manager, then "
+                                      "try again.")),
+                    error.message);
             return pick(
-                "O aparelho está ocupado com outro programa (por exemplo, o app Fotos "
-                "importando).",
-                "The device is busy with another program (for example, the Photos app "
-                "importing).");
+                "O aparelho está ocupado com outro programa (por exemplo, o gerenciador de "
+                "arquivos que o montou). Feche esse programa ou desmonte o aparelho e tente de "
+                "novo.",
+                "The device is busy with another program (for example, the file manager that "
+                "mounted it). Close that program or unmount the device, then try again.");
         case DeviceErrorKind::Timeout:
             return pick("O aparelho não respondeu a tempo.", "The device did not respond in time.");
         case DeviceErrorKind::Cancelled:
@@ -46,7 +56,17 @@ std::string device_error_message(const device::DeviceError& error) {
         case DeviceErrorKind::Other:
             break;
     }
-    return fmt::format("{} (0x{:x})", error.message, error.code);
+    // Code 0 carries a text of this application's own (a check of ours that failed, not a
+    // device's answer).
+    if (error.code == 0)
+        return fmt::format("{} (0x0)", error.message);
+    // A device's or library's own text stays in the logs (`DeviceError::text`): it is written
+    // for programmers, often in another platform's terms.
+    return fmt::format(fmt::runtime(pick("O aparelho informou um erro inesperado (0x{:x}). "
+                                         "Desconecte e conecte o aparelho e tente de novo.",
+                                         "The device reported an unexpected error (0x{:x}). "
+                                         "Unplug the device, plug it in again and try again.")),
+                       error.code);
 }
 
 std::string_view device_error_code(DeviceErrorKind kind) {

@@ -37,7 +37,9 @@ TEST(DeviceErrors, MessagesFollowTheLanguageAndThePhone) {
         device_error_payload(DeviceError::of(DeviceErrorKind::Locked), DeviceKind::android).message,
         "Não foi possível ler o aparelho. Desbloqueie o aparelho e autorize o acesso aos "
         "arquivos na notificação de USB.");
-    EXPECT_EQ(device_error_message(DeviceError::other(0x8000ffff, "T")), "T (0x8000ffff)");
+    EXPECT_EQ(device_error_message(DeviceError::other(0x8000ffff, "T")),
+              "O aparelho informou um erro inesperado (0x8000ffff). Desconecte e conecte o "
+              "aparelho e tente de novo.");
 
     override_ui_language(true);
     const CmdError iphone =
@@ -50,10 +52,46 @@ TEST(DeviceErrors, MessagesFollowTheLanguageAndThePhone) {
         device_error_payload(DeviceError::of(DeviceErrorKind::Locked), DeviceKind::unknown).message,
         device_error_message(DeviceError::of(DeviceErrorKind::Locked)));
     EXPECT_EQ(device_error_message(DeviceError::io({}, "T")), "Disk error: T");
-    EXPECT_EQ(device_error_message(DeviceError::other(0x1F, "T")), "T (0x1f)");
+    EXPECT_EQ(device_error_message(DeviceError::other(0x1F, "T")),
+              "The device reported an unexpected error (0x1f). Unplug the device, plug it in "
+              "again and try again.");
     EXPECT_EQ(device_error_message(DeviceError::of(DeviceErrorKind::DriverMissing)),
               "The device driver is not installed. For iPhone, install the libgphoto2-6 package "
               "and check the access to the USB device.");
+}
+
+// What a library says when it fails is written for programmers ("IStream::Read",
+// "libgphoto2: Unspecified error (-1)"); the user reads our sentence, the log keeps theirs.
+TEST(DeviceErrors, LibraryTextsStayOutOfMessagesAndInTheLog) {
+    const DeviceError raw[] = {
+        DeviceError::other(0x80004005, "IStream::Read"),
+        DeviceError::other(0x80004005, "libgphoto2: Unspecified error (-1)"),
+    };
+    for (bool english : {false, true}) {
+        override_ui_language(english);
+        for (const auto& e : raw) {
+            const CmdError shown = device_cmd_error(e);
+            EXPECT_EQ(shown.code, "deviceError");
+            EXPECT_EQ(shown.message.find(e.message), std::string::npos) << shown.message;
+            EXPECT_NE(shown.message.find("(0x80004005)"), std::string::npos) << shown.message;
+            EXPECT_NE(e.text().find(e.message), std::string::npos);
+        }
+    }
+}
+
+// A busy device names no app of another platform; when the program that holds it is known,
+// the message names it.
+TEST(DeviceErrors, BusyNamesTheHolderWhenKnown) {
+    for (bool english : {false, true}) {
+        override_ui_language(english);
+        const std::string plain = device_error_message(DeviceError::of(DeviceErrorKind::Busy));
+        EXPECT_EQ(plain.find("Fotos"), std::string::npos);
+        EXPECT_EQ(plain.find("Photos"), std::string::npos);
+        DeviceError held = DeviceError::of(DeviceErrorKind::Busy);
+        held.message = "gphoto2 (PID 4242)";
+        EXPECT_NE(device_error_message(held).find("gphoto2 (PID 4242)"), std::string::npos);
+        EXPECT_EQ(device_cmd_error(held).code, "busy");
+    }
 }
 
 }  // namespace

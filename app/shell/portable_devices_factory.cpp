@@ -1,6 +1,7 @@
 // The product's portable-devices provider: the device layer's provider over libgphoto2.
 #include "app/shell/state.hpp"
 #include "platform/portable_devices/gphoto/gphoto_backend.hpp"
+#include "platform/usb_list.hpp"
 #include "qvx-device/wpd/wpd_provider.hpp"
 
 namespace qvx::shell {
@@ -16,6 +17,8 @@ ProviderFactory default_portable_devices_factory(env::EnvLookup env) {
             return nullptr;
         device::WpdOptions options;
         options.backend = std::move(backend);
+        // The watcher asks libgphoto2 again only when the USB devices change.
+        options.change_signature = [] { return usb::device_signature(); };
         auto provider = device::start_wpd_provider(std::move(options));
         if (!provider)
             return nullptr;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -287,12 +288,32 @@ struct ClientInfo {
     bool operator==(const ClientInfo&) const = default;
 };
 
+// What may end a device call before it is done, set from any thread: the session closing (for
+// good), the cancel flag of the operation that is running, or that operation having made no
+// progress for too long (both for that operation only).
+struct AbortSignal {
+    std::atomic<bool> closing{false};
+    std::atomic<std::shared_ptr<std::atomic<bool>>> operation;
+    std::atomic<bool> stalled{false};
+
+    bool raised() const {
+        if (closing.load() || stalled.load())
+            return true;
+        const auto flag = operation.load();
+        return flag && flag->load();
+    }
+};
+
 class Device {
   public:
     virtual ~Device() = default;
     virtual Result<void> open(const std::string& device_id, const ClientInfo& client) = 0;
     virtual Result<std::unique_ptr<Content>> content() = 0;
     virtual Result<void> close() = 0;
+    // The signal with which other threads end a call in progress early: it then ends (with
+    // `hr::cancelled`) as soon as the driver looks, rather than running to its end. Given
+    // before `open`, on the device's own thread.
+    virtual void watch_abort(std::shared_ptr<const AbortSignal>) {}
 };
 
 class DeviceManager {

@@ -20,6 +20,7 @@ class ManualWaitClock final : public WaitClock {
         {
             std::lock_guard lock(m_);
             waiters_.push_back(point);
+            readies_.push_back(&ready);
             ++entered_;
             cv_.notify_all();
         }
@@ -30,8 +31,24 @@ class ManualWaitClock final : public WaitClock {
             result = ready();
         }
         std::lock_guard lock(m_);
-        waiters_.erase(std::find(waiters_.begin(), waiters_.end(), point));
+        const auto at = std::find(readies_.begin(), readies_.end(), &ready) - readies_.begin();
+        waiters_.erase(waiters_.begin() + at);
+        readies_.erase(readies_.begin() + at);
         return result;
+    }
+
+    // Blocks until a wait is in progress that nothing but the time can end now (its condition
+    // does not hold): after a device stopped answering, the caller's last wait.
+    void wait_for_blocked_waiter() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] {
+            for (std::size_t i = 0; i < waiters_.size(); ++i) {
+                std::lock_guard point(waiters_[i]->m);
+                if (!(*readies_[i])())
+                    return true;
+            }
+            return false;
+        });
     }
 
     // Moves the time forward and wakes every waiter so it can look at its deadline.
@@ -64,6 +81,7 @@ class ManualWaitClock final : public WaitClock {
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::vector<std::shared_ptr<WaitPoint>> waiters_;
+    std::vector<const std::function<bool()>*> readies_;  // each waiter's condition, alongside
     std::size_t entered_ = 0;
 };
 

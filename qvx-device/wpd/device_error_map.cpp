@@ -57,7 +57,11 @@ DeviceError device_error_from_com_error(const std::optional<pd::ErrorInfo>& info
         message = pd::hresult_message(code);
     const auto end = message.find_last_not_of("\t\n\v\f\r ");
     message.erase(end == std::string::npos ? 0 : end + 1);
-    return device_error_from_hresult(code, stage, message);
+    DeviceError error = device_error_from_hresult(code, stage, message);
+    // A busy device's restricted description names the program that holds it.
+    if (error.kind == DeviceErrorKind::Busy && info)
+        error.message = info->restricted_description;
+    return error;
 }
 
 }  // namespace qvx::device

@@ -28,7 +28,8 @@ DeviceError device_error_from_hresult(pd::HResult code, WpdStage stage, std::str
 
 // The error for a failed call right after it failed: the message for an unmapped code is the
 // error information's restricted description when not empty, else its description, else the
-// platform's text for the code, with trailing white space removed.
+// platform's text for the code, with trailing white space removed. A busy device keeps the
+// restricted description (the program that holds it, when known) as its message.
 DeviceError device_error_from_com_error(const std::optional<pd::ErrorInfo>& info, pd::HResult code,
                                         WpdStage stage);
 

@@ -206,6 +206,10 @@ FolderOutcome list_folder(ListWalk& w, const std::string& folder_id, const std::
 
 DeviceResult<ListSummary> walk_device(ListWalk& w) {
     auto storages = list_storage_objects(w.ctx);
+    // A cancel reaches the device's own calls too, and a storage call it ended says nothing
+    // of the phone's lock.
+    if (w.cancel && w.cancel->load())
+        return device_error(K::Cancelled);
     if (!storages)
         return std::unexpected(storages.error());
     if (storages->empty())

@@ -29,14 +29,15 @@ namespace {
 
 // A new device object opened with `client`; a creation without an object is a failure with
 // code 0.
-pd::Result<std::unique_ptr<pd::Device>> open_device_object(pd::Backend& backend,
-                                                           const std::string& id,
-                                                           const pd::ClientInfo& client) {
+pd::Result<std::unique_ptr<pd::Device>> open_device_object(
+    pd::Backend& backend, const std::string& id, const pd::ClientInfo& client,
+    const std::shared_ptr<const pd::AbortSignal>& abort) {
     auto device = backend.create_device();
     if (!device)
         return std::unexpected(device.error());
     if (!*device)
         return pd::failure(pd::hr::ok);
+    (*device)->watch_abort(abort);
     if (auto opened = (*device)->open(id, client); !opened)
         return std::unexpected(opened.error());
     return std::move(*device);
@@ -55,13 +56,15 @@ std::unique_ptr<T> take(pd::Result<std::unique_ptr<T>> r, std::optional<DeviceEr
 }
 
 // Opens and prepares the session; the error is sent as the open reply.
-DeviceResult<void> prepare(pd::Backend& backend, const std::string& id, SessionContext& ctx) {
+DeviceResult<void> prepare(pd::Backend& backend, const std::string& id,
+                           const std::shared_ptr<const pd::AbortSignal>& abort,
+                           SessionContext& ctx) {
     const pd::ClientInfo read_write = make_client_info(pd::kGenericReadWrite);
     const pd::ClientInfo read_only = make_client_info(pd::kGenericRead);
-    auto device = open_device_object(backend, id, read_write);
+    auto device = open_device_object(backend, id, read_write, abort);
     ctx.read_write = true;
     if (!device && device.error().code == pd::hr::access_denied) {
-        device = open_device_object(backend, id, read_only);
+        device = open_device_object(backend, id, read_only, abort);
         ctx.read_write = false;
     }
     if (!device)
@@ -90,6 +93,7 @@ void release(SessionContext& ctx) {
 }  // namespace
 
 void run_session_thread(std::shared_ptr<pd::Backend> backend, std::string device_id,
+                        std::shared_ptr<const pd::AbortSignal> abort,
                         Sender<DeviceResult<void>> open_reply, Receiver<Job<SessionContext>> jobs) {
     bool initialised = false;
     SessionContext ctx;
@@ -100,7 +104,7 @@ void run_session_thread(std::shared_ptr<pd::Backend> backend, std::string device
             return;
         }
         initialised = true;
-        if (auto prepared = prepare(*backend, device_id, ctx); !prepared) {
+        if (auto prepared = prepare(*backend, device_id, abort, ctx); !prepared) {
             release(ctx);
             open_reply.send(std::move(prepared));
             backend->uninit_thread();

@@ -5,6 +5,7 @@
 // closes its job channel; then it closes the device. Everything it holds lives on that thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,9 +36,11 @@ std::vector<pd::PropertyKey> storage_key_set();
 // The client information announced to the device (always "Quonderavelix" 1.0.0).
 pd::ClientInfo make_client_info(std::uint32_t desired_access);
 
-// The body of a "qvx-wpd-device" thread: opens `device_id`, answers on `open_reply` (success
-// or the mapped error, stage Open), then serves `jobs`. Never throws.
+// The body of a "qvx-wpd-device" thread: opens `device_id` (handing the device `abort`, which
+// the session sets when it closes), answers on `open_reply` (success or the mapped error,
+// stage Open), then serves `jobs`. Never throws.
 void run_session_thread(std::shared_ptr<pd::Backend> backend, std::string device_id,
+                        std::shared_ptr<const pd::AbortSignal> abort,
                         Sender<DeviceResult<void>> open_reply, Receiver<Job<SessionContext>> jobs);
 
 }  // namespace qvx::device

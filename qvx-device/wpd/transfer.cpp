@@ -49,8 +49,7 @@ DeviceResult<std::uint64_t> read_chunks(SessionContext& ctx, const std::string& 
         Chunk chunk(kReadChunk);
         auto count = (*stream)->read(chunk);
         if (!count)
-            return device_error(
-                device_error_from_hresult(count.error().code, WpdStage::Read, "IStream::Read"));
+            return device_error(device_error_from_failure(count.error(), WpdStage::Read));
         const std::size_t n = std::min(*count, kReadChunk);
         if (n == 0)
             return total;
@@ -63,6 +62,28 @@ DeviceResult<std::uint64_t> read_chunks(SessionContext& ctx, const std::string& 
         total += n;
         if (cancel && cancel->load())
             return device_error(K::Cancelled);
+    }
+}
+
+// A read that made no progress for the reply limit: its device call is asked to end and given
+// the grace to do so, so that one file that hangs (a file cut short on the device, a driver
+// that loops) ends alone; a call that still does not end leaves the session stuck.
+void end_stalled_read(ComWorker<SessionContext>& worker, Receiver<ChunkMessage>& rx,
+                      const std::function<void()>& on_stall) {
+    if (!on_stall) {
+        worker.mark_stuck();
+        return;
+    }
+    on_stall();
+    while (true) {
+        auto late = worker.receive_within(rx, kCloseGrace);
+        if (!late) {
+            if (late.error().kind == K::Timeout)
+                worker.mark_stuck();
+            return;
+        }
+        if (std::holds_alternative<DeviceResult<std::uint64_t>>(*late))
+            return;
     }
 }
 
@@ -82,7 +103,8 @@ DeviceResult<std::unique_ptr<pd::Stream>> open_resource_stream(pd::Resources& re
 
 DeviceResult<std::uint64_t> wpd_read_file(ComWorker<SessionContext>& worker,
                                           const std::string& object_id, ByteSink& sink,
-                                          CancelFlag cancel, const ProgressCallback& progress) {
+                                          CancelFlag cancel, const ProgressCallback& progress,
+                                          const std::function<void()>& on_stall) {
     auto [tx, rx] = make_channel<ChunkMessage>(2);
     auto sink_failed = std::make_shared<std::atomic<bool>>(false);
     auto posted = worker.post(
@@ -95,7 +117,11 @@ DeviceResult<std::uint64_t> wpd_read_file(ComWorker<SessionContext>& worker,
     std::uint64_t total = 0;
     std::optional<DeviceError> sink_error;
     while (true) {
-        auto message = worker.receive(rx);
+        auto message = worker.receive_within(rx, worker.reply_limit());
+        if (!message && message.error().kind == K::Timeout) {
+            end_stalled_read(worker, rx, on_stall);
+            return std::unexpected(message.error());
+        }
         if (!message)
             return std::unexpected(message.error());
         if (auto* chunk = std::get_if<Chunk>(&*message)) {

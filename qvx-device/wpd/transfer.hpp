@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,9 +23,14 @@ inline constexpr std::size_t kReadChunk = 4'194'304;
 inline constexpr std::size_t kThumbnailBuffer = 262'144;
 inline constexpr std::size_t kThumbnailMax = 8'388'608;
 
+// A chunk that does not come within the reply limit ends the file with `Timeout`. With
+// `on_stall`, which asks the device call to end, the read is then given `kCloseGrace` to
+// finish, and the session stays usable when it does; otherwise (or when it does not) the
+// session is stuck.
 DeviceResult<std::uint64_t> wpd_read_file(ComWorker<SessionContext>& worker,
                                           const std::string& object_id, ByteSink& sink,
-                                          CancelFlag cancel, const ProgressCallback& progress);
+                                          CancelFlag cancel, const ProgressCallback& progress,
+                                          const std::function<void()>& on_stall = {});
 
 DeviceResult<std::optional<std::vector<std::uint8_t>>> wpd_thumbnail(
     ComWorker<SessionContext>& worker, const std::string& object_id);

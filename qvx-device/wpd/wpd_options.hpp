@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "platform/portable_devices/portable_devices.hpp"
@@ -22,6 +23,9 @@ struct WpdOptions {
     ThreadStarter start_thread = start_named_thread;
     UsbInstanceIds usb_instance_ids = system_usb_instance_ids();
     LocalToUtc local_to_utc = system_local_to_utc();
+    // What tells the provider that the set of devices may have changed (the system's USB
+    // tree for the product); none: the provider cannot tell, and pollers ask every time.
+    std::function<std::string()> change_signature;
 };
 
 }  // namespace qvx::device

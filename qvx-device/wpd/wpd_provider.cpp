@@ -60,15 +60,29 @@ DeviceResult<std::vector<DeviceInfo>> WpdProvider::list_devices() {
 }
 
 DeviceResult<std::vector<ChargeOnlyEntry>> WpdProvider::list_charge_only() {
-    auto listed = list_devices();
-    if (!listed)
-        return std::unexpected(listed.error());
+    return list_connected().charge_only;
+}
+
+ConnectedDevices WpdProvider::list_connected() {
+    ConnectedDevices out{list_devices(), {}};
+    if (!out.devices) {
+        out.charge_only = std::unexpected(out.devices.error());
+        return out;
+    }
     auto usb = manager_->call<std::vector<UsbDevice>>(
         [ids = options_.usb_instance_ids](pd::DeviceManager&)
             -> DeviceResult<std::vector<UsbDevice>> { return list_usb_devices(ids); });
     if (!usb)
-        return std::unexpected(usb.error());
-    return charge_only_phones(*listed, *usb);
+        out.charge_only = std::unexpected(usb.error());
+    else
+        out.charge_only = charge_only_phones(*out.devices, *usb);
+    return out;
+}
+
+std::optional<std::string> WpdProvider::change_signature() {
+    if (!options_.change_signature)
+        return std::nullopt;
+    return options_.change_signature();
 }
 
 DeviceResult<std::unique_ptr<DeviceSession>> WpdProvider::open_device(const std::string& id) {
@@ -87,10 +101,15 @@ DeviceResult<std::unique_ptr<DeviceSession>> WpdProvider::open_device(const std:
 
     auto [job_tx, job_rx] = make_channel<Job<SessionContext>>();
     auto [open_tx, open_rx] = make_channel<DeviceResult<void>>();
+    auto [ended_tx, ended_rx] = make_channel<std::monostate>();
+    auto abort = std::make_shared<pd::AbortSignal>();
     auto thread = options_.start_thread(
-        "qvx-wpd-device", [backend = options_.backend, device_id = id, open_tx = std::move(open_tx),
-                           job_rx = std::move(job_rx)]() mutable {
-            run_session_thread(std::move(backend), std::move(device_id), std::move(open_tx),
+        "qvx-wpd-device",
+        [backend = options_.backend, device_id = id, abort, open_tx = std::move(open_tx),
+         job_rx = std::move(job_rx), ended_tx = std::move(ended_tx)]() mutable {
+            // Dropped last: the session's close sees the thread's end by it.
+            auto alive = std::move(ended_tx);
+            run_session_thread(std::move(backend), std::move(device_id), abort, std::move(open_tx),
                                std::move(job_rx));
         });
     if (!thread)
@@ -107,6 +126,7 @@ DeviceResult<std::unique_ptr<DeviceSession>> WpdProvider::open_device(const std:
     }
     auto worker = std::make_unique<ComWorker<SessionContext>>(std::move(job_tx), std::move(*thread),
                                                               options_.clock, options_.reply_limit);
+    worker->bound_close(std::move(ended_rx), kCloseGrace);
     // Deletion needs write access and a storage that allows it (a phone whose storages are all
     // read-only says so in their access capability).
     auto read_write = worker->call<bool>([](SessionContext& ctx) -> DeviceResult<bool> {
@@ -118,7 +138,7 @@ DeviceResult<std::unique_ptr<DeviceSession>> WpdProvider::open_device(const std:
     caps.canDelete = *read_write;
     caps.exposesOnlyCameraRoll = found->kind == DeviceKind::iphone;
     return std::unique_ptr<DeviceSession>(
-        std::make_unique<WpdSession>(std::move(worker), *found, caps, options_));
+        std::make_unique<WpdSession>(std::move(worker), *found, caps, options_, std::move(abort)));
 }
 
 DeviceResult<std::shared_ptr<WpdProvider>> start_wpd_provider(WpdOptions options) {

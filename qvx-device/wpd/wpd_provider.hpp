@@ -25,6 +25,10 @@ class WpdProvider final : public DeviceProvider {
     DeviceResult<std::vector<DeviceInfo>> list_devices() override;
     // The USB phones no listed device accounts for.
     DeviceResult<std::vector<ChargeOnlyEntry>> list_charge_only() override;
+    // Both from one manager listing and one look at the USB list.
+    ConnectedDevices list_connected() override;
+    // The options' signature, when given.
+    std::optional<std::string> change_signature() override;
     // Looks the id up in `list_devices` (exact bytes), starts a session thread, waits for its
     // open report without limit, then asks it which access it got (within the reply limit).
     DeviceResult<std::unique_ptr<DeviceSession>> open_device(const std::string& id) override;

@@ -6,21 +6,59 @@
 namespace qvx::device {
 
 WpdSession::WpdSession(std::unique_ptr<ComWorker<SessionContext>> worker, DeviceInfo info,
-                       Capabilities capabilities, WpdOptions options)
+                       Capabilities capabilities, WpdOptions options,
+                       std::shared_ptr<pd::AbortSignal> abort)
     : worker_(std::move(worker)),
       info_(std::move(info)),
       capabilities_(capabilities),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      abort_(std::move(abort)) {}
 
-WpdSession::~WpdSession() = default;
+WpdSession::~WpdSession() {
+    if (abort_)
+        abort_->closing.store(true);
+    worker_.reset();
+}
+
+namespace {
+
+// Hangs an operation's cancel flag on the session's abort signal while the operation runs.
+class OperationCancel {
+  public:
+    OperationCancel(const std::shared_ptr<pd::AbortSignal>& signal, const CancelFlag& cancel)
+        : signal_(signal) {
+        if (signal_) {
+            signal_->stalled.store(false);
+            signal_->operation.store(cancel);
+        }
+    }
+    ~OperationCancel() {
+        if (signal_) {
+            signal_->operation.store(nullptr);
+            signal_->stalled.store(false);
+        }
+    }
+    OperationCancel(const OperationCancel&) = delete;
+    OperationCancel& operator=(const OperationCancel&) = delete;
+
+  private:
+    const std::shared_ptr<pd::AbortSignal>& signal_;
+};
+
+}  // namespace
 
 DeviceResult<ListSummary> WpdSession::list_items(CancelFlag cancel, ListCallback callback) {
+    OperationCancel hung(abort_, cancel);
     return wpd_list_items(*worker_, std::move(cancel), std::move(callback), options_.local_to_utc);
 }
 
 DeviceResult<std::uint64_t> WpdSession::read_file(const std::string& object_id, ByteSink& sink,
                                                   CancelFlag cancel, ProgressCallback progress) {
-    return wpd_read_file(*worker_, object_id, sink, std::move(cancel), progress);
+    OperationCancel hung(abort_, cancel);
+    std::function<void()> on_stall;
+    if (abort_)
+        on_stall = [signal = abort_] { signal->stalled.store(true); };
+    return wpd_read_file(*worker_, object_id, sink, std::move(cancel), progress, on_stall);
 }
 
 DeviceResult<void> WpdSession::delete_item(const std::string& object_id) {

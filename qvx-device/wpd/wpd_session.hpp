@@ -6,8 +6,9 @@
 // not wait for its thread.
 //
 // Threads: any thread may call a session, several at once; jobs run one at a time in posting
-// order. Releasing a healthy session waits until its queued jobs have run and the device is
-// closed, so release it off the user-interface thread.
+// order. Releasing a session cancels the device call in progress and waits, for a few seconds
+// at most, until its queued jobs have run and the device is closed, so release it off the
+// user-interface thread.
 #pragma once
 
 #include <memory>
@@ -21,8 +22,13 @@ namespace qvx::device {
 
 class WpdSession final : public DeviceSession {
   public:
+    // `abort` is the signal the session thread handed its device: a listing or a transfer
+    // hangs its cancel flag on it while it runs, so that a cancel reaches the device call in
+    // progress; releasing the session raises it for good, and waits for the thread at most
+    // `kCloseGrace`.
     WpdSession(std::unique_ptr<ComWorker<SessionContext>> worker, DeviceInfo info,
-               Capabilities capabilities, WpdOptions options);
+               Capabilities capabilities, WpdOptions options,
+               std::shared_ptr<pd::AbortSignal> abort = nullptr);
     ~WpdSession() override;
 
     const DeviceInfo& device_info() const override { return info_; }
@@ -36,13 +42,14 @@ class WpdSession final : public DeviceSession {
     DeviceResult<std::vector<StorageInfo>> storages() override;
 
     // True once a reply did not come in time.
-    bool stuck() const { return worker_->stuck(); }
+    bool stuck() const override { return worker_->stuck(); }
 
   private:
     std::unique_ptr<ComWorker<SessionContext>> worker_;
     DeviceInfo info_;
     Capabilities capabilities_;
     WpdOptions options_;
+    std::shared_ptr<pd::AbortSignal> abort_;
 };
 
 }  // namespace qvx::device

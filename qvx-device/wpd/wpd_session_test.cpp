@@ -361,8 +361,12 @@ TEST_F(WpdTransfer, ShortReadsAndFailures) {
          DeviceError::of(K::AccessDenied)},
         {Fault{.call = Call::GetStream, .code = pd::hr::ok, .null_result = true, .times = 1},
          DeviceError::of(K::NotFound)},
-        {Fault{.call = Call::StreamRead, .code = pd::hr::invalid_arg, .times = 1},
-         DeviceError::other(0x80070057, "IStream::Read")},
+        // An unmapped code keeps what the device layer said of it (for the logs).
+        {Fault{.call = Call::StreamRead,
+               .code = pd::hr::invalid_arg,
+               .info = pd::ErrorInfo{"libgphoto2: Bad parameters (-2)", ""},
+               .times = 1},
+         DeviceError::other(0x80070057, "libgphoto2: Bad parameters (-2)")},
         {Fault{.call = Call::StreamRead, .code = pd::hr::device_not_connected, .times = 1},
          DeviceError::of(K::Disconnected)},
     };
@@ -439,13 +443,48 @@ TEST_F(WpdTransfer, DeviceThatStopsAnsweringMidFileTimesOut) {
             waits_at_chunk.set_value(sim.clock->waits_begun());
         });
     });
-    sim.clock->wait_for_waiters(waits_at_chunk.get_future().get() + 1);
+    const std::size_t waits = waits_at_chunk.get_future().get();
+    sim.clock->wait_for_waiters(waits + 1);
     sim.clock->advance(120s);
+    // The read is asked to end and given the grace; this device does not even then.
+    sim.clock->wait_for_waiters(waits + 2);
+    sim.clock->advance(kCloseGrace);
     EXPECT_EQ(pending.get().error(), DeviceError::of(K::Timeout));
     EXPECT_EQ(sink.data.size(), kReadChunk);
     EXPECT_EQ(s->storages().error(), DeviceError::of(K::Timeout));
     s.reset();
     sim.backend->release_hangs();
+}
+
+// A file that makes no progress for the limit ends alone: when its device call ends within the
+// grace after it was asked to, the session goes on with the next file.
+TEST_F(WpdTransfer, AReadThatStallsEndsThatFileNotTheSession) {
+    fx.storage("s1", "Internal");
+    fx.file("s1", "f", "f.bin", std::string(10 * 1024 * 1024, 'f'));
+    fx.file("s1", "g", "g.bin", "gg");
+    auto s = open();
+    sim.backend->add_fault(Fault{.call = Call::StreamRead, .code = pd::hr::ok, .times = 1});
+    sim.backend->add_fault(
+        Fault{.call = Call::StreamRead, .code = pd::hr::ok, .hang = true, .times = 1});
+    RecordingSink sink;
+    std::promise<std::size_t> waits_at_chunk;
+    auto pending = std::async(std::launch::async, [&] {
+        return s->read_file("f", sink, make_cancel_flag(), [&](std::uint64_t) {
+            waits_at_chunk.set_value(sim.clock->waits_begun());
+        });
+    });
+    const std::size_t waits = waits_at_chunk.get_future().get();
+    sim.clock->wait_for_waiters(waits + 1);
+    sim.clock->advance(120s);
+    sim.clock->wait_for_waiters(waits + 2);  // the grace has begun
+    sim.backend->release_current_hangs();    // the device call gives up, as asked
+    EXPECT_EQ(pending.get().error(), DeviceError::of(K::Timeout));
+    auto* wpd = dynamic_cast<WpdSession*>(s.get());
+    ASSERT_NE(wpd, nullptr);
+    EXPECT_FALSE(wpd->stuck());
+    RecordingSink next;
+    EXPECT_EQ(s->read_file("g", next, make_cancel_flag(), {}), 2u);
+    EXPECT_EQ(next.data, (std::vector<std::uint8_t>{'g', 'g'}));
 }
 
 TEST_F(WpdTransfer, Thumbnails) {

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/portable_devices/portable_devices.hpp"
+
 namespace qvx::pd::gphoto {
 
 // A libgphoto2 result code (GP_OK is 0, failures are negative).
@@ -64,6 +66,9 @@ struct DetectedCamera {
     std::optional<std::string> serial;
     std::optional<std::string> manufacturer;
     std::optional<std::string> product;
+    // Where the device sits on the USB tree ("1-1.2": bus, then the hub ports), which stays
+    // the same when the device is plugged again into the same socket.
+    std::optional<std::string> usb_path;
 
     bool operator==(const DetectedCamera&) const = default;
 };
@@ -143,6 +148,11 @@ class CameraHandle {
     // driver again (libgphoto2 drops a file from its listing when the phone refused to delete
     // it).
     virtual void forget_listings() {}
+    // The signal other threads raise to end a call early: while it is raised, the call in
+    // progress ends with `cancel` as soon as the driver looks (between a folder's objects,
+    // between a file's pieces); once the session is closing, so does every later call. Set
+    // before any other call, on the thread that opened the camera.
+    virtual void watch_abort(std::shared_ptr<const AbortSignal>) {}
 };
 
 class CameraApi {

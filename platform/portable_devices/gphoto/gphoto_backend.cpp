@@ -1,7 +1,6 @@
 #include "platform/portable_devices/gphoto/gphoto_backend.hpp"
 
 #include <algorithm>
-#include <map>
 
 #include "platform/portable_devices/gphoto/gphoto_ids.hpp"
 #include "platform/portable_devices/gphoto/gphoto_session.hpp"
@@ -15,21 +14,17 @@ struct Listed {
     DetectedCamera camera;
 };
 
-// The cameras present, each with its id; duplicates of an id (two ports of one device) are
-// listed once.
-Result<std::vector<Listed>> list_cameras(CameraApi& api) {
+// The cameras present, each with its id; a device the library matched twice (two entries on
+// one port) is listed once.
+Result<std::vector<Listed>> list_cameras(CameraApi& api, DeviceIds& ids) {
     auto found = api.detect();
     if (!found)
         return std::unexpected(failure_of(found.error()));
+    const std::vector<std::string> assigned = ids.assign(*found);
     std::vector<Listed> out;
-    std::map<std::string, std::size_t> unnamed;
-    for (auto& camera : *found) {
-        const std::string key = device_id_of(camera, 0);
-        std::string id = device_id_of(camera, unnamed[key]++);
-        if (std::any_of(out.begin(), out.end(), [&](const Listed& l) { return l.id == id; }))
-            continue;
-        out.push_back(Listed{std::move(id), std::move(camera)});
-    }
+    for (std::size_t i = 0; i < found->size(); ++i)
+        if (!assigned[i].empty())
+            out.push_back(Listed{assigned[i], std::move((*found)[i])});
     return out;
 }
 
@@ -41,10 +36,11 @@ bool busy(GpCode code) {
 
 class GphotoManager final : public DeviceManager {
   public:
-    explicit GphotoManager(std::shared_ptr<CameraApi> api) : api_(std::move(api)) {}
+    GphotoManager(std::shared_ptr<CameraApi> api, std::shared_ptr<DeviceIds> ids)
+        : api_(std::move(api)), ids_(std::move(ids)) {}
 
     Result<void> refresh_device_list() override {
-        auto list = list_cameras(*api_);
+        auto list = list_cameras(*api_, *ids_);
         if (!list)
             return std::unexpected(list.error());
         listed_ = std::move(*list);
@@ -83,34 +79,35 @@ class GphotoManager final : public DeviceManager {
     }
 
     std::shared_ptr<CameraApi> api_;
+    std::shared_ptr<DeviceIds> ids_;
     std::vector<Listed> listed_;
 };
 
 class GphotoDevice final : public Device {
   public:
-    GphotoDevice(std::shared_ptr<CameraApi> api, std::shared_ptr<DesktopMounts> mounts)
-        : api_(std::move(api)), mounts_(std::move(mounts)) {}
+    GphotoDevice(const GphotoOptions& options, std::shared_ptr<DeviceIds> ids)
+        : api_(options.api), mounts_(options.mounts), options_(options), ids_(std::move(ids)) {}
     ~GphotoDevice() override { close_session(); }
 
     Result<void> open(const std::string& device_id, const ClientInfo&) override {
         close_session();
-        auto list = list_cameras(*api_);
+        auto list = list_cameras(*api_, *ids_);
         if (!list)
             return std::unexpected(list.error());
         auto it = std::find_if(list->begin(), list->end(),
                                [&](const Listed& l) { return l.id == device_id; });
         if (it == list->end())
             return failure(hr::device_not_connected);
-        auto handle = api_->open(it->camera);
-        if (!handle && busy(handle.error()) && mounts_) {
-            // The desktop's volume monitor often holds a phone it just saw; release its
-            // mount of this very device and try once more.
-            auto mount = desktop_mount_of(it->camera, mounts_->list());
-            if (mount && mounts_->unmount(*mount))
-                handle = api_->open(it->camera);
+        auto handle =
+            open_releasing_desktop_mount(*api_, it->camera, mounts_.get(), options_.retry_clock);
+        if (!handle) {
+            Failure failed = failure_of(handle.error());
+            if (busy(handle.error()) && failed.info)
+                failed.info->restricted_description =
+                    device_holder(it->camera, options_.proc_root).value_or("");
+            return std::unexpected(std::move(failed));
         }
-        if (!handle)
-            return std::unexpected(failure_of(handle.error()));
+        (*handle)->watch_abort(abort_);
         session_ = std::make_shared<CameraSession>();
         session_->handle = std::shared_ptr<CameraHandle>(std::move(*handle));
         session_->apple = it->camera.vendor_id == kAppleVendorId;
@@ -129,6 +126,10 @@ class GphotoDevice final : public Device {
         return {};
     }
 
+    void watch_abort(std::shared_ptr<const AbortSignal> signal) override {
+        abort_ = std::move(signal);
+    }
+
   private:
     // Content objects may outlive the close; they find the handle gone.
     void close_session() {
@@ -139,6 +140,9 @@ class GphotoDevice final : public Device {
 
     std::shared_ptr<CameraApi> api_;
     std::shared_ptr<DesktopMounts> mounts_;
+    GphotoOptions options_;
+    std::shared_ptr<DeviceIds> ids_;
+    std::shared_ptr<const AbortSignal> abort_;
     std::shared_ptr<CameraSession> session_;
 };
 
@@ -150,16 +154,18 @@ class GphotoBackend final : public Backend {
     void uninit_thread() override {}
 
     Result<std::unique_ptr<DeviceManager>> create_manager() override {
-        return std::unique_ptr<DeviceManager>(std::make_unique<GphotoManager>(options_.api));
+        return std::unique_ptr<DeviceManager>(std::make_unique<GphotoManager>(options_.api, ids_));
     }
 
     Result<std::unique_ptr<Device>> create_device() override {
-        return std::unique_ptr<Device>(
-            std::make_unique<GphotoDevice>(options_.api, options_.mounts));
+        return std::unique_ptr<Device>(std::make_unique<GphotoDevice>(options_, ids_));
     }
 
   private:
     GphotoOptions options_;
+    // One book of ids for the manager and every device, so that an id the list gave opens
+    // the same phone.
+    std::shared_ptr<DeviceIds> ids_ = std::make_shared<DeviceIds>();
 };
 
 }  // namespace

@@ -12,11 +12,14 @@
 //   streams the whole file through a bounded buffer, so no file is held in memory. Thumbnails
 //   come from the driver's preview; deletion is per object, with per-object results.
 // - Opening: when the claim is refused as busy and the desktop's volume monitor holds a mount
-//   of the same device, that mount is released and the open tried once more.
+//   of the same device, that mount is released and the claim retried until the mount is gone
+//   (for a few seconds at most). A claim that stays busy names the program holding the phone,
+//   where Linux tells it, as the failure's restricted description.
 //
 // Threads: as the seam says; the backend object itself may be shared by every thread.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 #include "platform/portable_devices/gphoto/camera_api.hpp"
@@ -27,7 +30,9 @@ namespace qvx::pd::gphoto {
 
 struct GphotoOptions {
     std::shared_ptr<CameraApi> api;
-    std::shared_ptr<DesktopMounts> mounts;  // none: a busy claim stays busy
+    std::shared_ptr<DesktopMounts> mounts;          // none: a busy claim stays busy
+    RetryClock retry_clock = steady_retry_clock();  // the claim's retries after a release
+    std::filesystem::path proc_root = "/proc";      // where a busy phone's holder is looked for
 };
 
 std::shared_ptr<Backend> make_gphoto_backend(GphotoOptions options);

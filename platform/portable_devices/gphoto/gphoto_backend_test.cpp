@@ -24,7 +24,13 @@ const DetectedCamera& kPhone = testing::kGalaxyS10;
 struct Fixture : ::testing::Test {
     std::shared_ptr<FakeCameraApi> api = std::make_shared<FakeCameraApi>();
     std::shared_ptr<FakeDesktopMounts> mounts = std::make_shared<FakeDesktopMounts>();
-    std::shared_ptr<Backend> backend = make_gphoto_backend({api, mounts});
+    // The claim's retries run on a clock that moves only when they wait.
+    std::shared_ptr<std::chrono::steady_clock::time_point> now =
+        std::make_shared<std::chrono::steady_clock::time_point>();
+    std::shared_ptr<Backend> backend = make_gphoto_backend(
+        {api, mounts,
+         RetryClock{[t = now] { return *t; },
+                    [t = now](std::chrono::steady_clock::duration d) { *t += d; }}});
     std::string id = device_id_of(kPhone);
 
     FakeCamera& phone() {
@@ -94,6 +100,36 @@ TEST_F(Fixture, ListsFromDetectionWithDescriptorStrings) {
     EXPECT_EQ(m->device_manufacturer(ids[1]).error().code, hr::not_found);
     EXPECT_EQ(m->device_friendly_name("gone").error().code, hr::device_not_connected);
     EXPECT_EQ(api->opens, 0);  // listing never claims a device
+}
+
+// Cheap phones often report one serial for every unit: two of them plugged in at once are two
+// devices, each opening its own phone, and a device the library matched twice is one.
+TEST_F(Fixture, PhonesSharingASerialAreListedApartAndOpenTheirOwnPhone) {
+    FakeCamera a{.detected = kPhone};
+    a.detected.usb_path = "1-1";
+    a.add("/DCIM/a.jpg", "a");
+    FakeCamera b{.detected = kPhone};
+    b.detected.port = "usb:001,009";
+    b.detected.usb_path = "1-2";
+    b.add("/DCIM/b.jpg", "b");
+    FakeCamera a_again = a;  // the same phone, matched by a second driver entry
+    a_again.detected.model = "USB PTP Class Camera";
+    api->cameras = {a, b, a_again};
+    auto m = std::move(*backend->create_manager());
+    ASSERT_TRUE(m->refresh_device_list());
+    const auto ids = m->get_devices().value();
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0], id);
+    EXPECT_NE(ids[1], id);
+    for (const auto& [device_id, file] :
+         {std::pair{ids[0], std::string("a.jpg")}, std::pair{ids[1], std::string("b.jpg")}}) {
+        auto d = device();
+        ASSERT_TRUE(d->open(device_id, {}));
+        auto c = std::move(*d->content());
+        EXPECT_TRUE(c->properties().value()->get_values(
+            object_id_of({ObjectType::File, "/DCIM/" + file}), std::array{PropertyKey::Size}))
+            << device_id;
+    }
 }
 
 TEST_F(Fixture, StoragesFoldersAndFilesWithTheirValues) {
@@ -253,7 +289,7 @@ TEST_F(Fixture, DeletionHasPerObjectResults) {
     EXPECT_EQ(c->delete_objects(b).error().code, hr::device_not_connected);
 }
 
-TEST_F(Fixture, BusyClaimReleasesTheDesktopMountOfThatDeviceOnce) {
+TEST_F(Fixture, BusyClaimReleasesTheDesktopMountOfThatDeviceAndWaitsForItToGo) {
     const DesktopMount own{"Galaxy", "mtp://SAMSUNG_Android_R58M123ABC/"};
     const DesktopMount other{"Other", "mtp://Google_Pixel_OTHERSERIAL/"};
     struct Case {
@@ -269,7 +305,22 @@ TEST_F(Fixture, BusyClaimReleasesTheDesktopMountOfThatDeviceOnce) {
         {"mounted", {gp::io_usb_claim}, {other, own}, false, std::nullopt, 2, {own.uri}},
         {"not mounted", {gp::io_usb_claim}, {other}, false, hr::busy, 1, {}},
         {"unmount refused", {gp::camera_busy}, {own}, true, hr::busy, 1, {own.uri}},
-        {"still busy", {gp::io_usb_claim, gp::io_usb_claim}, {own}, false, hr::busy, 2, {own.uri}},
+        // The unmount completes a moment after it was asked for: the claim waits for it.
+        {"released later",
+         {gp::io_usb_claim, gp::io_usb_claim, gp::io_usb_claim},
+         {own},
+         false,
+         std::nullopt,
+         4,
+         {own.uri}},
+        // Never released: the retries end after the limit on the clock.
+        {"still busy",
+         std::vector<GpCode>(100, gp::io_usb_claim),
+         {own},
+         false,
+         hr::busy,
+         static_cast<int>(2 + kReleaseLimit / kReleaseRetryEvery),
+         {own.uri}},
         {"not busy", {gp::io_usb_find}, {own}, false, hr::device_not_connected, 1, {}},
     };
     for (const auto& k : cases) {

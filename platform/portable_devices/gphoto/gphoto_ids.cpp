@@ -20,6 +20,12 @@ bool usable_serial(const std::optional<std::string>& serial) {
            std::all_of(serial->begin(), serial->end(), plain_byte);
 }
 
+bool usable_place(const std::optional<std::string>& place) {
+    return place && !place->empty() && place->size() <= 64 &&
+           std::all_of(place->begin(), place->end(),
+                       [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == '.'; });
+}
+
 std::string hex_of(std::string_view bytes) {
     std::string out;
     for (unsigned char c : bytes)
@@ -31,7 +37,7 @@ constexpr std::uint16_t kAppleVendor = 0x05AC;
 
 }  // namespace
 
-std::string device_id_of(const DetectedCamera& camera, std::size_t unnamed_index) {
+std::string device_id_of(const DetectedCamera& camera, bool by_place) {
     if (camera.port.starts_with("disk:"))
         return "\\\\?\\gphoto2#disk#" + hex_of(camera.port.substr(5)) + "#{gphoto2}";
     if (!camera.vendor_id)
@@ -41,9 +47,57 @@ std::string device_id_of(const DetectedCamera& camera, std::size_t unnamed_index
     if (camera.vendor_id == kAppleVendor)
         id += "&mi_00";
     id += '#';
-    id += usable_serial(camera.serial) ? *camera.serial : fmt::format("gphoto&{}", unnamed_index);
+    // The sysfs node name is digits, '-' and '.'; anything else falls back to the port.
+    const std::string place =
+        usable_place(camera.usb_path) ? *camera.usb_path : "port" + hex_of(camera.port);
+    if (!usable_serial(camera.serial))
+        id += "gphoto&" + place;
+    else if (by_place)
+        id += *camera.serial + "&" + place;
+    else
+        id += *camera.serial;
     id += "#{gphoto2}";
     return id;
+}
+
+std::vector<std::string> DeviceIds::assign(const std::vector<DetectedCamera>& cameras) {
+    std::vector<std::string> ids(cameras.size());
+    std::map<std::string, std::vector<std::size_t>> by_plain;
+    std::vector<std::string> ports;
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        if (std::find(ports.begin(), ports.end(), cameras[i].port) != ports.end())
+            continue;
+        ports.push_back(cameras[i].port);
+        by_plain[device_id_of(cameras[i])].push_back(i);
+    }
+    const auto place_of = [&](std::size_t i) {
+        return cameras[i].usb_path.value_or(cameras[i].port);
+    };
+    std::lock_guard lock(m_);
+    for (const auto& [plain, members] : by_plain) {
+        std::vector<std::string> taken;
+        // A phone keeps the id it had in its place (the plain one or its own by place).
+        for (std::size_t i : members) {
+            const auto it = given_.find(place_of(i));
+            if (it == given_.end() ||
+                (it->second != plain && it->second != device_id_of(cameras[i], true)) ||
+                std::find(taken.begin(), taken.end(), it->second) != taken.end())
+                continue;
+            ids[i] = it->second;
+            taken.push_back(ids[i]);
+        }
+        // A newcomer takes the plain id when no present phone has it.
+        for (std::size_t i : members) {
+            if (!ids[i].empty())
+                continue;
+            const bool free = std::find(taken.begin(), taken.end(), plain) == taken.end();
+            ids[i] = free ? plain : device_id_of(cameras[i], true);
+            taken.push_back(ids[i]);
+        }
+        for (std::size_t i : members)
+            given_[place_of(i)] = ids[i];
+    }
+    return ids;
 }
 
 std::string object_id_of(const ObjectRef& ref) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -156,14 +157,31 @@ DiskEntries disk_entries(const std::string& root, const std::string& folder) {
     return out;
 }
 
+// The context's cancel hook: the driver asks it between the steps of a long call (a folder's
+// objects, a file's pieces), and a raised abort signal ends the call with `GP_ERROR_CANCEL`.
+GPContextFeedback cancel_when_aborted(GPContext*, void* data) {
+    const auto* signal = static_cast<const std::shared_ptr<const AbortSignal>*>(data);
+    return *signal && (*signal)->raised() ? GP_CONTEXT_FEEDBACK_CANCEL : GP_CONTEXT_FEEDBACK_OK;
+}
+
 class Handle final : public CameraHandle {
   public:
     Handle(Camera* camera, GPContext* context, std::optional<std::string> disk_root)
-        : camera_(camera), context_(context), disk_root_(std::move(disk_root)) {}
+        : camera_(camera), context_(context), disk_root_(std::move(disk_root)) {
+        gp_context_set_cancel_func(context_, &cancel_when_aborted, &abort_);
+    }
     ~Handle() override {
-        gp_camera_exit(camera_, context_);
-        gp_camera_unref(camera_);
+        {
+            std::lock_guard modules(libgphoto2_module_lock());
+            gp_camera_exit(camera_, context_);
+            gp_camera_unref(camera_);
+        }
         gp_context_unref(context_);
+    }
+
+    void watch_abort(std::shared_ptr<const AbortSignal> signal) override {
+        std::lock_guard lock(m_);
+        abort_ = std::move(signal);
     }
 
     GpResult<std::vector<StorageEntry>> storages() override {
@@ -198,6 +216,8 @@ class Handle final : public CameraHandle {
 
     GpResult<FolderNames> list(const std::string& folder) override {
         std::lock_guard lock(m_);
+        if (aborted())
+            return std::unexpected(GP_ERROR_CANCEL);
         ActivityListening listening;
         NameList folders;
         if (const int r =
@@ -242,6 +262,8 @@ class Handle final : public CameraHandle {
     GpResult<std::size_t> read_part(const std::string& folder, const std::string& name,
                                     std::uint64_t offset, std::span<std::uint8_t> buffer) override {
         std::lock_guard lock(m_);
+        if (aborted())
+            return std::unexpected(GP_ERROR_CANCEL);
         if (!regular(folder, name))
             return std::unexpected(GP_ERROR_FILE_NOT_FOUND);
         std::uint64_t size = buffer.size();
@@ -256,6 +278,8 @@ class Handle final : public CameraHandle {
     GpResult<void> read_all(const std::string& folder, const std::string& name, FileKind kind,
                             const ByteReceiver& receive) override {
         std::lock_guard lock(m_);
+        if (aborted())
+            return std::unexpected(GP_ERROR_CANCEL);
         if (!regular(folder, name))
             return std::unexpected(GP_ERROR_FILE_NOT_FOUND);
         if (kind == FileKind::Preview)
@@ -310,6 +334,8 @@ class Handle final : public CameraHandle {
     }
 
   private:
+    bool aborted() const { return abort_ && abort_->closing.load(); }
+
     bool regular(const std::string& folder, const std::string& name) const {
         return !disk_root_ || disk_entry_is(*disk_root_, folder, name, S_IFREG);
     }
@@ -340,13 +366,17 @@ class Handle final : public CameraHandle {
     Camera* camera_;
     GPContext* context_;
     std::optional<std::string> disk_root_;
+    std::shared_ptr<const AbortSignal> abort_;  // read by the context's cancel hook
 };
 
 class Api final : public CameraApi {
   public:
     Api(CameraAbilitiesList* abilities, Libgphoto2Options options)
         : abilities_(abilities), options_(std::move(options)) {}
-    ~Api() override { gp_abilities_list_free(abilities_); }
+    ~Api() override {
+        std::lock_guard modules(libgphoto2_module_lock());
+        gp_abilities_list_free(abilities_);
+    }
 
     GpResult<std::vector<DetectedCamera>> detect() override {
         std::vector<DetectedCamera> out;
@@ -356,7 +386,7 @@ class Api final : public CameraApi {
             GPContext* context = gp_context_new();
             int r;
             {
-                std::lock_guard lock(m_);
+                std::lock_guard modules(libgphoto2_module_lock());
                 r = ports.load();
                 if (r >= GP_OK)
                     r = gp_abilities_list_detect(abilities_, ports.list, found.list, context);
@@ -386,21 +416,19 @@ class Api final : public CameraApi {
     }
 
     GpResult<std::unique_ptr<CameraHandle>> open(const DetectedCamera& wanted) override {
+        // Setting the port loads its driver and `gp_camera_init` the camera's: all of it under
+        // the module lock, the port list's release included.
+        std::lock_guard modules(libgphoto2_module_lock());
         CameraAbilities abilities{};
         PortList ports;
-        int port_index;
-        {
-            std::lock_guard lock(m_);
-            const int index = gp_abilities_list_lookup_model(abilities_, wanted.model.c_str());
-            if (index < GP_OK)
-                return std::unexpected(GP_ERROR_MODEL_NOT_FOUND);
-            if (const int r = gp_abilities_list_get_abilities(abilities_, index, &abilities);
-                r < GP_OK)
-                return std::unexpected(r);
-            if (const int r = ports.load(); r < GP_OK)
-                return std::unexpected(r);
-            port_index = gp_port_info_list_lookup_path(ports.list, wanted.port.c_str());
-        }
+        const int index = gp_abilities_list_lookup_model(abilities_, wanted.model.c_str());
+        if (index < GP_OK)
+            return std::unexpected(GP_ERROR_MODEL_NOT_FOUND);
+        if (const int r = gp_abilities_list_get_abilities(abilities_, index, &abilities); r < GP_OK)
+            return std::unexpected(r);
+        if (const int r = ports.load(); r < GP_OK)
+            return std::unexpected(r);
+        const int port_index = gp_port_info_list_lookup_path(ports.list, wanted.port.c_str());
         if (port_index < GP_OK)
             return std::unexpected(port_index == GP_ERROR_UNKNOWN_PORT ? GP_ERROR_IO_USB_FIND
                                                                        : port_index);
@@ -433,7 +461,7 @@ class Api final : public CameraApi {
     // Where the port's descriptors could not be read, the USB ids the driver matched the
     // device by (its model's entry names them).
     void fill_ids_from_abilities(DetectedCamera& c) {
-        std::lock_guard lock(m_);
+        std::lock_guard modules(libgphoto2_module_lock());
         CameraAbilities a{};
         const int index = gp_abilities_list_lookup_model(abilities_, c.model.c_str());
         if (index < GP_OK || gp_abilities_list_get_abilities(abilities_, index, &a) < GP_OK ||
@@ -444,17 +472,36 @@ class Api final : public CameraApi {
         c.product_id = static_cast<std::uint16_t>(a.usb_product);
     }
 
-    // Guards the abilities list and the loading of port lists (the library's module loader is
-    // not safe from two threads at once). Never held while a camera is opened, which may hang.
-    std::mutex m_;
+    // The abilities list is read under the module lock, which also guards it.
     CameraAbilitiesList* abilities_;
     Libgphoto2Options options_;
 };
 
 }  // namespace
 
+void ModuleLock::lock() {
+    m_.lock();
+    owner_.store(std::this_thread::get_id());
+}
+
+void ModuleLock::unlock() {
+    owner_.store(std::thread::id());
+    m_.unlock();
+}
+
+bool ModuleLock::held_by_this_thread() const {
+    return owner_.load() == std::this_thread::get_id();
+}
+
+ModuleLock& libgphoto2_module_lock() {
+    // One for the process: the module loader it guards is one for the process.
+    static ModuleLock lock;
+    return lock;
+}
+
 GpResult<std::shared_ptr<CameraApi>> make_libgphoto2_api(Libgphoto2Options options) {
     ActivityLog::instance();
+    std::lock_guard modules(libgphoto2_module_lock());
     CameraAbilitiesList* abilities = nullptr;
     if (const int r = gp_abilities_list_new(&abilities); r < GP_OK)
         return std::unexpected(r);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <gphoto2/gphoto2-port-log.h>
+
 #include <fstream>
+#include <set>
 
 #include "platform/portable_devices/gphoto/gphoto_backend.hpp"
 #include "platform/portable_devices/gphoto/gphoto_ids.hpp"
@@ -37,6 +40,70 @@ struct DirectoryCamera : ::testing::Test {
         return *made;
     }
 };
+
+// The library's module loader is not safe from two threads at once: every call that loads or
+// unloads modules runs under the one module lock. Its own debug log names the function that
+// is working, on the thread doing it, so the test asks the lock from inside the log.
+TEST_F(DirectoryCamera, ModuleLoadsAndUnloadsRunUnderTheModuleLock) {
+    struct Seen {
+        std::set<std::string> held;
+        std::set<std::string> unheld;
+    } seen;
+    const int id = gp_log_add_func(
+        GP_LOG_DEBUG,
+        [](GPLogLevel, const char* domain, const char*, void* data) {
+            auto* s = static_cast<Seen*>(data);
+            (libgphoto2_module_lock().held_by_this_thread() ? s->held : s->unheld)
+                .insert(domain ? domain : "");
+        },
+        &seen);
+    ASSERT_GE(id, 0);
+    {
+        auto a = api();
+        auto found = a->detect().value();
+        auto h = a->open(found.back());
+        ASSERT_TRUE(h);
+        EXPECT_TRUE(h.value()->list("/"));
+    }  // the camera is released, then the wrapper
+    gp_log_remove_func(id);
+    if (!seen.held.contains("gp_camera_init"))
+        GTEST_SKIP() << "this libgphoto2 writes no debug log; nothing to check against";
+    const char* loaders[] = {"gp_camera_init",
+                             "gp_camera_exit",
+                             "gp_camera_free",
+                             "gp_port_info_list_load",
+                             "gp_abilities_list_load",
+                             "gp_abilities_list_load_dir",
+                             "gp_abilities_list_detect",
+                             "gp_port_set_info",
+                             "gp_port_free",
+                             "gp_port_close"};
+    for (const char* domain : loaders)
+        EXPECT_FALSE(seen.unheld.contains(domain)) << domain << " ran outside the module lock";
+    EXPECT_TRUE(seen.held.contains("gp_camera_exit"));
+}
+
+// A closing session ends what the camera is doing and refuses what comes after.
+TEST_F(DirectoryCamera, AClosingSessionCancelsTheCameraCalls) {
+    auto a = api();
+    auto h = std::move(a->open(a->detect().value().back()).value());
+    auto signal = std::make_shared<AbortSignal>();
+    h->watch_abort(signal);
+    EXPECT_TRUE(h->list("/"));
+    // The cancel of the running operation reaches the library's own work (its cancel hook),
+    // and that operation only.
+    signal->operation.store(std::make_shared<std::atomic<bool>>(true));
+    EXPECT_EQ(h->list("/DCIM").error(), gp::cancel);
+    signal->operation.store(nullptr);
+    EXPECT_TRUE(h->list("/DCIM"));
+    signal->closing.store(true);
+    EXPECT_EQ(h->list("/DCIM").error(), gp::cancel);
+    std::uint8_t buf[16];
+    EXPECT_EQ(h->read_part("/DCIM", "clip.mp4", 0, buf).error(), gp::cancel);
+    EXPECT_EQ(
+        h->read_all("/DCIM", "clip.mp4", FileKind::Normal, [](auto) { return gp::ok; }).error(),
+        gp::cancel);
+}
 
 TEST_F(DirectoryCamera, DetectsOpensListsAndReads) {
     auto a = api();

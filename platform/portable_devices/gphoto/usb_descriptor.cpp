@@ -67,6 +67,7 @@ void fill_usb_descriptor(DetectedCamera& camera, const std::filesystem::path& ro
         camera.serial = attribute(node, "serial");
         camera.manufacturer = attribute(node, "manufacturer");
         camera.product = attribute(node, "product");
+        camera.usb_path = node.filename().string();
         return;
     }
 }

@@ -39,6 +39,7 @@ TEST(FillUsbDescriptor, FindsTheNodeOfThePort) {
     EXPECT_EQ(c.serial, "R58M123ABC");
     EXPECT_EQ(c.manufacturer, "SAMSUNG");
     EXPECT_EQ(c.product, "SAMSUNG_Android");
+    EXPECT_EQ(c.usb_path, "1-2");  // its place on the USB tree
 
     for (const char* port : {"usb:001,009", "usb:", "usb:1", "disk:/x", "usb:a,b"}) {
         DetectedCamera other{.model = "m", .port = port};
