@@ -51,6 +51,34 @@ std::string upper_ascii(std::string s) {
 
 // The device nodes under `root`: interface nodes and root hubs are no devices of their own.
 std::vector<std::string> device_node_names(const std::filesystem::path& root) {
+    auto entries = fs::list_dir(root);
+    if (!entries)
+        return {};
+    std::vector<std::string> names;
+    for (const auto& e : *entries) {
+        if (e.name.find(':') != std::string::npos || e.name.starts_with("usb"))
+            continue;
+        names.push_back(e.name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int small_number(const std::optional<std::string>& text) {
+    if (!text || text->empty() || text->size() > 3 ||
+        !std::all_of(text->begin(), text->end(),
+                     [](unsigned char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    return std::stoi(*text);
+}
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 // A small decimal attribute read with one open and one read (this runs on every watch tick).
 std::optional<unsigned> decimal_attribute(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -108,37 +136,6 @@ std::string device_signature(const std::filesystem::path& root,
     }
     return out;
 }
-
-std::vector<std::string> list_instance_ids(const std::filesystem::path& root) {
-    auto entries = fs::list_dir(root);
-    if (!entries)
-        return {};
-    std::vector<std::string> names;
-    for (const auto& e : *entries) {
-        if (e.name.find(':') != std::string::npos || e.name.starts_with("usb"))
-            continue;
-        names.push_back(e.name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-int small_number(const std::optional<std::string>& text) {
-    if (!text || text->empty() || text->size() > 3 ||
-        !std::all_of(text->begin(), text->end(),
-                     [](unsigned char c) { return c >= '0' && c <= '9'; }))
-        return 0;
-    return std::stoi(*text);
-}
-
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-}  // namespace
 
 std::vector<UsbNode> list_nodes(const std::filesystem::path& root) {
     std::vector<UsbNode> out;

@@ -118,7 +118,6 @@ class ComWorker {
         return device_error(DeviceErrorKind::Disconnected);
     }
 
-    std::chrono::nanoseconds reply_limit() const { return limit_; }
 
     // Call and wait: runs `body(ctx)` (which returns a `DeviceResult<R>`) on the worker thread
     // and waits for its single answer within the reply limit.
