@@ -17,6 +17,7 @@
 #include "platform/fs_own.hpp"
 #include "qvx-core/apply.hpp"
 #include "qvx-core/duplicates.hpp"
+#include "qvx-core/finalize_record.hpp"
 #include "qvx-core/folder_maker.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/recovery.hpp"
@@ -79,6 +80,13 @@ bool same_content(const std::filesystem::path& a, const std::filesystem::path& b
     }
 }
 
+// The temporary name an original steps aside to while its copy takes its name.
+std::string aside_name(std::string_view old_name) {
+    const auto [dir, file] = split_name(old_name);
+    return dir.empty() ? fmt::format("{}{}", kTempRenamePrefix, file)
+                       : fmt::format("{}/{}{}", dir, kTempRenamePrefix, file);
+}
+
 // One copy to move into the folder under its new name.
 struct Promotion {
     const RenamePair* pair = nullptr;
@@ -89,14 +97,13 @@ struct Promotion {
     enum class State { pending, promoted, failed } state = State::pending;
 };
 
-}  // namespace
-
-FinalizeResult finalize_copy(const std::filesystem::path& folder,
-                             const std::vector<RenamePair>& copied_pairs,
-                             const std::vector<std::string>& junk,
-                             const std::filesystem::path& log_path,
-                             const NameSet& kept_heic_originals, bool english,
-                             const RenameStamp& stamp, const FileOpHook& before_op) {
+FinalizeResult finalize_run(const std::filesystem::path& folder,
+                            const std::vector<RenamePair>& copied_pairs,
+                            const std::vector<std::string>& junk,
+                            const std::filesystem::path& log_path,
+                            const NameSet& kept_heic_originals, bool english,
+                            const RenameStamp& stamp, const FileOpHook& before_op,
+                            bool record_written) {
     const auto step = [&](std::string_view what) {
         if (before_op)
             before_op(what);
@@ -129,7 +136,14 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
             continue;
         }
         const auto copy = join_relative_path(copy_folder, pair.new_name);
-        const auto original = join_relative_path(folder, pair.old_name);
+        auto original = join_relative_path(folder, pair.old_name);
+        // An interrupted run may have stepped the original aside (its name may meanwhile hold
+        // the copy of the original it exchanges names with).
+        std::optional<std::string> aside = aside_name(pair.old_name);
+        if (fs::exists_no_follow(join_relative_path(folder, *aside)))
+            original = join_relative_path(folder, *aside);
+        else
+            aside.reset();
         const bool same_extension =
             extension_lower(pair.old_name) == extension_lower(pair.new_name);
         const auto copy_stat = fs::stat(copy, true);
@@ -139,7 +153,7 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
             const auto dest = join_relative_path(folder, pair.new_name);
             if (same_extension && fs::exists_no_follow(original) &&
                 !fs::same_entry(original, dest) && same_content(original, dest)) {
-                promotions.push_back({&pair, true, true});
+                promotions.push_back({&pair, true, true, false, aside});
                 continue;
             }
             result.errors.push_back({issue::CopyNotFound{}, pair.old_name, OpKind::deleteSource});
@@ -164,7 +178,15 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
             result.errors.push_back(op_error(OpKind::deleteSource, pair.old_name, r.error()));
             continue;
         }
-        promotions.push_back({&pair, true});
+        promotions.push_back({&pair, true, false, false, aside});
+    }
+
+    // From here on files move: the record lets the next folder open finish a run killed midway.
+    bool has_record = record_written;
+    if (!record_written && (!promotions.empty() || !junk.empty())) {
+        FinalizeRecord record{copied_pairs, junk, {}, english};
+        record.kept_heic_originals.assign(kept_heic_originals.begin(), kept_heic_originals.end());
+        has_record = write_finalize_record(folder, record).has_value();
     }
 
     // Companions set aside, always into the current language's folder.
@@ -242,9 +264,7 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
     // a crash comes between) so that a copy can take the name it holds; it goes once its own
     // copy is in place, like any original.
     const auto step_aside = [&](Promotion& p) -> FileResult {
-        const auto [dir, file] = split_name(p.pair->old_name);
-        std::string aside = dir.empty() ? fmt::format("{}{}", kTempRenamePrefix, file)
-                                        : fmt::format("{}/{}{}", dir, kTempRenamePrefix, file);
+        std::string aside = aside_name(p.pair->old_name);
         step("aside");
         if (auto r = rename_no_overwrite(join_relative_path(folder, p.pair->old_name),
                                          join_relative_path(folder, aside));
@@ -261,7 +281,9 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
                 Promotion& p = promotions[i];
                 const std::string& name = p.pair->new_name;
                 if (p.done_before) {
+                    // The interrupted run never logged it: its lines are written at the end.
                     p.state = Promotion::State::promoted;
+                    lines += log_line("promote", copy_name + "/" + name, name);
                     placed.push_back(i);
                     continue;
                 }
@@ -407,7 +429,48 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
     remove_emptied_folders(copy_folder, promotion_names);
     remove_folder_if_empty(copy_folder);
     append_log(log_path, lines);
+    if (has_record)
+        remove_finalize_record(folder);
     return result;
+}
+
+}  // namespace
+
+FinalizeResult finalize_copy(const std::filesystem::path& folder,
+                             const std::vector<RenamePair>& copied_pairs,
+                             const std::vector<std::string>& junk,
+                             const std::filesystem::path& log_path,
+                             const NameSet& kept_heic_originals, bool english,
+                             const RenameStamp& stamp, const FileOpHook& before_op) {
+    return finalize_run(folder, copied_pairs, junk, log_path, kept_heic_originals, english, stamp,
+                        before_op, false);
+}
+
+std::optional<FinalizeResult> complete_interrupted_finalize(const std::filesystem::path& folder,
+                                                            const RenameStamp& stamp,
+                                                            const FileOpHook& before_op) {
+    const auto record = read_finalize_record(folder);
+    if (!record)
+        return std::nullopt;
+    // What the interrupted run already moved or renamed is done; only what is still in place
+    // is handed on.
+    const auto present = [&](const std::string& name) {
+        return fs::exists_no_follow(join_relative_path(folder, name));
+    };
+    std::vector<std::string> junk;
+    for (const std::string& entry : record->junk)
+        if (present(entry))
+            junk.push_back(entry);
+    NameSet kept;
+    NameSet kept_done;
+    for (const std::string& entry : record->kept_heic_originals)
+        (present(entry) ? kept : kept_done).insert(entry);
+    std::vector<RenamePair> pairs;
+    for (const RenamePair& pair : record->copied_pairs)
+        if (!kept_done.contains(pair.old_name))
+            pairs.push_back(pair);
+    return finalize_run(folder, pairs, junk, folder / std::string(kRenameLogName), kept,
+                        record->english, stamp, before_op, true);
 }
 
 }  // namespace qvx

@@ -8,7 +8,8 @@
 // under its final name and that rename is on disk too; a copy that cannot be promoted leaves its
 // original where it was, with an issue saying so. A run interrupted between a promotion and the
 // deletion of its original is finished by the next run when the final name holds exactly the
-// original's bytes.
+// original's bytes; when the session that knew the run is gone, the record the run leaves in the
+// folder lets the folder's next opening finish it.
 //
 // One synchronous call on the caller's thread (which holds its rename-session lock); never fails
 // as a whole: each file that cannot be handled becomes an issue and is left as it was.
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,5 +49,13 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
                              const std::filesystem::path& log_path,
                              const NameSet& kept_heic_originals, bool english,
                              const RenameStamp& stamp, const FileOpHook& before_op = {});
+
+// Finishes a finalise that was killed midway, from the record it left in `folder` (see
+// finalize_record.hpp): originals whose copies were promoted go (after the same byte check),
+// originals stepped aside are handled, the copies not yet promoted move in. None when no
+// record is there. Called when the folder is opened, before leftovers of an apply are given back.
+std::optional<FinalizeResult> complete_interrupted_finalize(const std::filesystem::path& folder,
+                                                            const RenameStamp& stamp,
+                                                            const FileOpHook& before_op = {});
 
 }  // namespace qvx

@@ -1,7 +1,8 @@
 // Finalising killed at any point loses no photo: a child process finalises a copy-mode run and
 // is killed (SIGKILL) right before its K-th file operation, for every K. Afterwards every photo
-// is still outside the copy folder (as its original or as its promoted copy), and a second run
-// finishes the folder.
+// is still outside the copy folder (as its original or as its promoted copy), and the next
+// opening of the folder, which no longer has the run's session, finishes it: every photo once,
+// under its new name, no temporary and no "_dup" left.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <csignal>
 
 #include "qvx-core/finalize.hpp"
+#include "qvx-core/finalize_record.hpp"
+#include "qvx-core/recovery.hpp"
 #include "qvx-core/testing/folder_fixture.hpp"
 
 namespace qvx {
@@ -38,10 +41,15 @@ const Files kStart = {
     {"k.HEIC", "K"},
     {"renamed/k1.jpg", "jpeg:K"},
     {"m.MOV", "M"},
+    // Two names exchanged.
+    {"s.jpg", "S"},
+    {"renamed/t.jpg", "S"},
+    {"t.jpg", "U"},
+    {"renamed/s.jpg", "U"},
 };
-const std::vector<RenamePair> kPairs = {{"a.jpg", "2024/07/x1.jpg"}, {"b.jpg", "c.jpg"},
-                                        {"c.jpg", "d.jpg"},          {"f.jpg", "taken.jpg"},
-                                        {"h.HEIC", "h1.jpg"},        {"k.HEIC", "k1.jpg"}};
+const std::vector<RenamePair> kPairs = {
+    {"a.jpg", "2024/07/x1.jpg"}, {"b.jpg", "c.jpg"},   {"c.jpg", "d.jpg"}, {"f.jpg", "taken.jpg"},
+    {"h.HEIC", "h1.jpg"},        {"k.HEIC", "k1.jpg"}, {"s.jpg", "t.jpg"}, {"t.jpg", "s.jpg"}};
 constexpr const char* kLog = "_rename_log.csv";
 
 int run_finalize(const std::filesystem::path& folder, int kill_at) {
@@ -67,7 +75,7 @@ void expect_nothing_stranded(const Files& files) {
     for (const auto& [name, content] : files)
         if (!name.starts_with("renamed/"))
             outside.insert(content.starts_with("jpeg:") ? content.substr(5) : content);
-    for (const char* photo : {"A", "B", "C", "F", "H", "K", "M", "T"})
+    for (const char* photo : {"A", "B", "C", "F", "H", "K", "M", "T", "S", "U"})
         EXPECT_TRUE(outside.contains(photo)) << photo << " only in the copy folder or lost";
 }
 
@@ -81,7 +89,9 @@ TEST(FinalizeCrash, KilledBeforeEveryOperationStrandsNoPhoto) {
                       {"h1.jpg", "jpeg:H"},
                       {"k1.jpg", "jpeg:K"},
                       {"k1.heic", "K"},
-                      {"_livephoto_originals/m.MOV", "M"}};
+                      {"_livephoto_originals/m.MOV", "M"},
+                      {"t.jpg", "S"},
+                      {"s.jpg", "U"}};
     int total = 0;
     {
         TempDir dir;
@@ -108,9 +118,25 @@ TEST(FinalizeCrash, KilledBeforeEveryOperationStrandsNoPhoto) {
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         expect_nothing_stranded(files_of(dir.path()));
 
-        run_finalize(dir.path(), 0);
+        // The next opening of the folder: the session is gone with the process.
+        NoStamp stamp;
+        const auto completed = complete_interrupted_finalize(dir.path(), stamp);
+        recover_interrupted_renames(dir.path());
+        // The record is written before the first file operation.
+        ASSERT_TRUE(completed.has_value());
         Files after = files_of(dir.path());
         expect_nothing_stranded(after);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / std::string(kFinalizeRecordName)));
+        EXPECT_FALSE(complete_interrupted_finalize(dir.path(), stamp).has_value());
+        std::map<std::string, int> outside;
+        for (const auto& [name, content] : after) {
+            EXPECT_EQ(name.find("_dup"), std::string::npos) << name;
+            EXPECT_EQ(name.find(".tmp_rename_"), std::string::npos) << name;
+            if (!name.starts_with("renamed/"))
+                ++outside[content];
+        }
+        for (const auto& [content, count] : outside)
+            EXPECT_EQ(count, 1) << content << " twice outside the copy folder";
         // A converted original is not byte-checked against its JPEG, so one whose promotion
         // was interrupted stays beside it rather than going on a guess.
         if (after.contains("h.HEIC")) {

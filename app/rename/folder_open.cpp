@@ -5,10 +5,12 @@
 #include <array>
 
 #include "app/rename/rename_leftovers.hpp"
+#include "app/rename/renamed_stamp.hpp"
 #include "app/shell/args.hpp"
 #include "app/shell/reply.hpp"
 #include "app/shell/settings_store.hpp"
 #include "platform/fs.hpp"
+#include "qvx-core/finalize.hpp"
 #include "qvx-core/naming.hpp"
 #include "qvx-core/recovery.hpp"
 #include "qvx-core/unicode.hpp"
@@ -69,6 +71,19 @@ std::expected<host::Json, CmdError> open_rename_session(
 
     // Our own temporaries of a run that a crash cut short.
     remove_rename_leftovers(path, shell::current_job_kind(state.jobs).has_value());
+
+    // A finalise killed midway is finished first: it knows which set-aside originals are its
+    // own, which the recovery below would otherwise give back beside their copies. Under the
+    // session lock, so that it never runs beside a finalise of this process.
+    {
+        const auto lock = state.rename.lock();
+        if (const auto done = complete_interrupted_finalize(path, renamed_stamp_service()))
+            state.activity.info(fmt::format(
+                "conferência de cópias interrompida concluída em {}: {} original(is) apagado(s), "
+                "{} promovido(s), {} erro(s)",
+                unicode::lossy_utf8(folder), done->deleted_originals, done->promoted,
+                done->errors.size()));
+    }
 
     const RecoveryReport recovery =
         recover_interrupted_renames(path, only_files.value_or(std::vector<std::string>{}));
