@@ -8,6 +8,7 @@
 #include "qvx-core/names.hpp"
 #include "qvx-core/op_error.hpp"
 #include "qvx-core/rename_log.hpp"
+#include "qvx-core/same_content.hpp"
 
 namespace qvx::folder_rename {
 
@@ -45,6 +46,13 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
             continue;
         }
         if (fs::exists_no_follow(target)) {
+            // A copy that an interrupted run finished holds exactly the original's bytes: this
+            // run takes it as its own rather than leave it beside the original for good.
+            if (!options.convert.contains(pair.old_name) && same_content(source, target)) {
+                stamp.write_renamed_stamp(target);
+                report.copied_pairs.push_back(pair);
+                continue;
+            }
             report.errors.push_back({issue::AlreadyExists{copy_path}, pair.old_name, OpKind::copy});
             continue;
         }

@@ -2,6 +2,7 @@
 // application starts again (the session that knew the run is gone) and the folder is opened.
 // The opening finishes the finalise: every photo exactly once, under its new name and with the
 // renamed mark, no copy folder, temporary or record left, and a new scan finds nothing to do.
+// A copy run after one stopped midway takes the copies that run finished.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -60,6 +61,27 @@ TEST(FinalizeResume, TheNextOpeningFinishesAFinaliseStoppedAtAnyOperation) {
             EXPECT_EQ(again.value["renameCount"], 0) << again.value;
         }
     }
+}
+
+TEST(FinalizeResume, ACopyRunAfterOneStoppedMidwayTakesItsFinishedCopiesAndFinalises) {
+    RenameFixture f;
+    put_file(f.folder() / "20231114_221420.jpg", "swap one", kT);
+    put_file(f.folder() / "20231114_221320.jpg", "swap two", kT + 60);
+    put_file(f.folder() / "IMG_0001.JPG", "plain", kT + 120);
+    // What the stopped run finished: one copy of the exchanging pair, marked.
+    put_file(f.folder() / "renomeados" / "20231114_221320.jpg", "swap one");
+    write_renamed_stamp(f.folder() / "renomeados" / "20231114_221320.jpg");
+    open_and_scan(f);
+    prepare(f, {{"convertHeic", false}});
+    const Json done = apply(f, {{"mode", "copy"}});
+    EXPECT_EQ(done["summary"]["copied"], 3) << done;
+    EXPECT_EQ(done["summary"]["errors"], Json::array()) << done;
+    const Json report = ok_value(f, "qvx_rename_finalize_copy");
+    EXPECT_EQ(report["errors"], Json::array()) << report;
+    EXPECT_EQ(contents(f.folder()),
+              (std::map<std::string, std::string>{{"20231114_221320.jpg", "swap one"},
+                                                  {"20231114_221420.jpg", "swap two"},
+                                                  {"20231114_221520.jpg", "plain"}}));
 }
 
 }  // namespace
