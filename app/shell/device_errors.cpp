@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/shell/language.hpp"
+#include "platform/portable_devices/portable_devices.hpp"
 
 namespace qvx::shell {
 
@@ -56,6 +57,16 @@ std::string device_error_message(const device::DeviceError& error) {
         case DeviceErrorKind::Other:
             break;
     }
+    // A file of unknown length whose read stopped where its end cannot be trusted: the user must
+    // know it was not taken, and that the phone still has it.
+    if (error.code == pd::as_unsigned(pd::hr::handle_eof))
+        return pick(
+            "O aparelho não informou o tamanho do arquivo e parou de enviá-lo num ponto em que não "
+            "é possível confirmar que ele chegou inteiro. O arquivo não foi copiado e continua no "
+            "aparelho.",
+            "The device did not report the file's size and stopped sending it where it cannot be "
+            "confirmed that the whole file arrived. The file was not copied and is still on the "
+            "device.");
     // Code 0 carries a text of this application's own (a check of ours that failed, not a
     // device's answer).
     if (error.code == 0)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/language.hpp"
+#include "platform/portable_devices/portable_devices.hpp"
 
 namespace qvx::shell {
 namespace {
@@ -76,6 +77,22 @@ TEST(DeviceErrors, LibraryTextsStayOutOfMessagesAndInTheLog) {
             EXPECT_NE(shown.message.find("(0x80004005)"), std::string::npos) << shown.message;
             EXPECT_NE(e.text().find(e.message), std::string::npos);
         }
+    }
+}
+
+// A file whose length the phone never gave and whose read stopped where its end cannot be
+// trusted is not "unsupported": the user is told it was not copied and is still on the phone.
+TEST(DeviceErrors, AReadOfUnconfirmedLengthSaysTheFileStayedOnThePhone) {
+    const DeviceError e = DeviceError::other(
+        pd::as_unsigned(pd::hr::handle_eof),
+        "the phone reports no length for the file and stopped sending at 4294967295 bytes");
+    for (const auto& [english, stays] :
+         {std::pair{false, "continua no aparelho"}, std::pair{true, "still on the device"}}) {
+        override_ui_language(english);
+        const CmdError shown = device_cmd_error(e);
+        EXPECT_EQ(shown.code, "deviceError");
+        EXPECT_NE(shown.message.find(stays), std::string::npos) << shown.message;
+        EXPECT_EQ(shown.message.find("4294967295"), std::string::npos) << shown.message;
     }
 }
 

@@ -64,6 +64,8 @@ inline constexpr HResult not_found = hr_code(0x80070490);
 inline constexpr HResult not_implemented = hr_code(0x80004001);
 inline constexpr HResult invalid_function = hr_code(0x80070001);
 inline constexpr HResult not_supported = hr_code(0x80070032);
+// A read that ended where the file's length cannot be trusted (the device never said it).
+inline constexpr HResult handle_eof = hr_code(0x80070026);
 inline constexpr HResult sharing_violation = hr_code(0x80070020);
 inline constexpr HResult busy = hr_code(0x800700AA);
 inline constexpr HResult sem_timeout = hr_code(0x80070079);

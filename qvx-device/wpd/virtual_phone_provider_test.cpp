@@ -218,7 +218,8 @@ TEST_F(VirtualPhoneProvider, VideosOver4GiBArriveWholeOrFail) {
         } else {
             EXPECT_EQ(listed[0].size, std::nullopt);
             ASSERT_FALSE(n) << "arrived as " << *n << " bytes";
-            EXPECT_EQ(n.error().kind, K::Unsupported);
+            EXPECT_EQ(n.error().kind, K::Other);
+            EXPECT_EQ(n.error().code, pd::as_unsigned(pd::hr::handle_eof));
         }
     }
 }

@@ -21,7 +21,7 @@ Failure length_mismatch() {
 // trusted: nothing at all, or exactly at the 32-bit limit where libgphoto2 stops reading a
 // file whose size it only knows from a 32-bit field.
 Failure length_unconfirmed(std::uint64_t got) {
-    return Failure{hr::not_supported,
+    return Failure{hr::handle_eof,
                    ErrorInfo{got == 0 ? "the phone reports no length for the file and sent nothing"
                                       : "the phone reports no length for the file and stopped "
                                         "sending at 4294967295 bytes",
