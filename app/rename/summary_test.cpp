@@ -18,7 +18,12 @@ TEST(RenameSummaryCommand, IsNullUntilSomethingWasApplied) {
     EXPECT_EQ(ok_value(f, "qvx_rename_summary"), nullptr);
     prepare(f, {{"convertHeic", false}});
     const Json done = apply(f, {{"mode", "rename"}});
-    EXPECT_EQ(ok_value(f, "qvx_rename_summary"), done["summary"]);
+    // The event carries the counts and paths; the command also carries the lists of files.
+    const Json summary = ok_value(f, "qvx_rename_summary");
+    ASSERT_TRUE(summary.is_object());
+    for (const auto& [key, value] : done["summary"].items())
+        EXPECT_EQ(summary[key], value) << key;
+    EXPECT_EQ(summary["renamedPairs"].size(), 1u);
     EXPECT_EQ(done["summary"]["logPath"], (f.folder() / "_rename_log.csv").string());
     // The missing files follow the session's current scan.
     ASSERT_TRUE(f.invoke("qvx_folder_scan", {{"kinds", {"photo"}}}).ok);
