@@ -19,25 +19,11 @@
 namespace qvx {
 namespace {
 
+using testing_support::DiskStamp;
 using testing_support::FakeConverter;
 using testing_support::TempDir;
 using testing_support::tree_of;
 using testing_support::write_file;
-
-const std::string kMark = "user.com.quonderavelix.renamed";
-
-class DiskStamp : public RenameStamp {
-  public:
-    void write_renamed_stamp(const std::filesystem::path& path) const override {
-        (void)fs::set_xattr_no_follow(path, kMark, "1");
-    }
-    bool has_renamed_stamp(const std::filesystem::path& path) const override {
-        return fs::has_xattr_no_follow(path, kMark);
-    }
-    void remove_renamed_stamp(const std::filesystem::path& path) const override {
-        (void)fs::remove_xattr_no_follow(path, kMark);
-    }
-};
 
 struct Photo {
     std::string old_name, new_name;  // new_name: the JPEG's

@@ -18,24 +18,11 @@
 namespace qvx {
 namespace {
 
+using testing_support::DiskStamp;
 using testing_support::FakeConverter;
 using testing_support::TempDir;
 using testing_support::tree_of;
 using testing_support::write_file;
-
-class DiskStamp : public RenameStamp {
-  public:
-    void write_renamed_stamp(const std::filesystem::path& path) const override {
-        (void)fs::set_xattr_no_follow(path, kMark, "1");
-    }
-    bool has_renamed_stamp(const std::filesystem::path& path) const override {
-        return fs::has_xattr_no_follow(path, kMark);
-    }
-    void remove_renamed_stamp(const std::filesystem::path& path) const override {
-        (void)fs::remove_xattr_no_follow(path, kMark);
-    }
-    static inline const std::string kMark = "user.com.quonderavelix.renamed";
-};
 
 const std::vector<RenamePair> kRenames = {{"a.jpg", "2024/01/20240101_120000.jpg"},
                                           {"s1.jpg", "s2.jpg"},  // a swap

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs.hpp"
+#include "platform/fs_fast.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "qvx-core/services.hpp"
 
@@ -58,6 +59,22 @@ class FakeStamp : public RenameStamp {
     // The mark follows a file that is renamed outside the engine's view (tests only).
     mutable std::set<std::string> marked;
     mutable int writes = 0;
+};
+
+// The mark as the product keeps it, on the file itself (a user extended attribute), for tests
+// whose runs are killed in a child process: the mark must outlive the child.
+class DiskStamp : public RenameStamp {
+  public:
+    void write_renamed_stamp(const stdfs::path& path) const override {
+        (void)fs::set_xattr_no_follow(path, kMark, "1");
+    }
+    bool has_renamed_stamp(const stdfs::path& path) const override {
+        return fs::has_xattr_no_follow(path, kMark);
+    }
+    void remove_renamed_stamp(const stdfs::path& path) const override {
+        (void)fs::remove_xattr_no_follow(path, kMark);
+    }
+    static inline const std::string kMark = "user.com.quonderavelix.renamed";
 };
 
 // A mark service that does nothing, for runs that measure or ignore marks.
