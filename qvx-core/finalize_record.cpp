@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "platform/fs_beneath.hpp"
 #include "platform/fs_own.hpp"
 
 namespace qvx {
@@ -58,6 +59,24 @@ std::string encode_finalize_record(const FinalizeRecord& record) {
     return out;
 }
 
+namespace {
+
+// The record sits in a folder anyone may have written to (a card, a shared drive): a name that
+// could lead outside the folder makes the whole record foreign, so nothing acts on it.
+bool names_stay_inside(const FinalizeRecord& record) {
+    for (const RenamePair& pair : record.copied_pairs)
+        if (!fs::is_plain_relative(pair.old_name) ||
+            (!pair.new_name.empty() && !fs::is_plain_relative(pair.new_name)))
+            return false;
+    for (const auto* names : {&record.junk, &record.kept_heic_originals})
+        for (const std::string& name : *names)
+            if (!fs::is_plain_relative(name))
+                return false;
+    return true;
+}
+
+}  // namespace
+
 std::optional<FinalizeRecord> decode_finalize_record(std::string_view text) {
     if (!text.starts_with(kHeader))
         return std::nullopt;
@@ -70,7 +89,7 @@ std::optional<FinalizeRecord> decode_finalize_record(std::string_view text) {
     pos += 2;
     while (pos < text.size()) {
         if (text.substr(pos) == "end\n")
-            return record;
+            return names_stay_inside(record) ? std::optional(std::move(record)) : std::nullopt;
         const char tag = text[pos++];
         auto first = take(text, pos);
         if (!first)

@@ -19,5 +19,20 @@ TEST(FinalizeRecord, NamesOfAnyBytesComeBackAndATornRecordIsNone) {
     EXPECT_EQ(decode_finalize_record(text + "x"), std::nullopt);
 }
 
+// A record is read from a folder another person may have prepared: a name that climbs out of
+// the folder, or an absolute one, makes the record foreign.
+TEST(FinalizeRecord, ANameThatLeadsOutsideTheFolderMakesTheRecordForeign) {
+    const FinalizeRecord bad[] = {
+        {{{"../outside.jpg", "20240101_120000.jpg"}}, {}, {}, false},
+        {{{"a.jpg", "2024/../../x.jpg"}}, {}, {}, false},
+        {{{"/etc/passwd", "x.jpg"}}, {}, {}, false},
+        {{}, {"live/./IMG_1.MOV"}, {}, false},
+        {{}, {}, {"a//k.HEIC"}, false},
+        {{}, {".."}, {}, false},
+    };
+    for (const FinalizeRecord& record : bad)
+        EXPECT_EQ(decode_finalize_record(encode_finalize_record(record)), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qvx
