@@ -58,6 +58,9 @@ std::vector<std::string> all_names(DownloadFixture& f) {
     (void)::write(out, root.data(), root.size());
     f.open();
     JobServices services = default_job_services(f.app());
+    // The job's clock stands still, so the five photos land as one batch however slowly a busy
+    // machine writes the card (a batch is also published once it is two seconds old).
+    services.steady = [] { return std::chrono::steady_clock::time_point{}; };
     services.before_step = [](LoopStep step) {
         if (step == LoopStep::save_history)
             ::raise(SIGKILL);
