@@ -10,6 +10,7 @@
 #include <random>
 #include <regex>
 
+#include "platform/testing/child_run.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "qvx-core/apply.hpp"
 #include "qvx-core/recovery.hpp"
@@ -172,15 +173,9 @@ TEST(ApplyCrash, KilledAtEveryOperationLosesNoFile) {
             TempDir dir;
             for (const auto& [name, content] : s.files)
                 write_file(dir.path() / name, content);
-            const pid_t pid = ::fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                run_apply(dir.path(), s, kill_at);
-                ::_exit(0);
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            ASSERT_TRUE(testing_support::run_in_child([&](int) {
+                            run_apply(dir.path(), s, kill_at);
+                        }).killed())
                 << "seed " << seed << " kill at " << kill_at;
             check_after_recovery(dir.path(), s,
                                  "seed " + std::to_string(seed) + " kill at " +

@@ -9,6 +9,7 @@
 
 #include <csignal>
 
+#include "platform/testing/child_run.hpp"
 #include "qvx-core/finalize.hpp"
 #include "qvx-core/finalize_record.hpp"
 #include "qvx-core/recovery.hpp"
@@ -107,15 +108,9 @@ TEST(FinalizeCrash, KilledBeforeEveryOperationStrandsNoPhoto) {
         TempDir dir;
         for (const auto& [name, content] : kStart)
             write_file(dir.path() / name, content);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            run_finalize(dir.path(), kill_at);
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_TRUE(testing_support::run_in_child([&](int) {
+                        run_finalize(dir.path(), kill_at);
+                    }).killed());
         expect_nothing_stranded(files_of(dir.path()));
 
         // The next opening of the folder: the session is gone with the process.

@@ -12,6 +12,7 @@
 #include <csignal>
 
 #include "platform/fs_fast.hpp"
+#include "platform/testing/child_run.hpp"
 #include "qvx-core/apply.hpp"
 #include "qvx-core/recovery.hpp"
 #include "qvx-core/testing/folder_fixture.hpp"
@@ -123,15 +124,9 @@ TEST(HeicCrash, KilledBeforeEveryOperationConvertsEachPhotoOnce) {
             TempDir dir;
             for (const Photo& p : kPhotos)
                 write_file(dir.path() / p.old_name, p.content());
-            const pid_t pid = ::fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                run(dir.path(), delete_converted, kill_at);
-                ::_exit(0);
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            ASSERT_TRUE(testing_support::run_in_child([&](int) {
+                            run(dir.path(), delete_converted, kill_at);
+                        }).killed());
             recover_interrupted_renames(dir.path());
             check(dir.path(), delete_converted, false);
             run(dir.path(), delete_converted, 0);  // the next run, from what is on disk

@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "platform/fs_fast.hpp"
+#include "platform/testing/child_run.hpp"
 #include "qvx-core/apply.hpp"
 #include "qvx-core/recovery.hpp"
 #include "qvx-core/testing/folder_fixture.hpp"
@@ -68,15 +69,9 @@ TEST(UndoCrash, KilledBeforeEveryOperationLeavesEachFileOnceAndNoMarkUnderAnOldN
         SCOPED_TRACE("kill before operation " + std::to_string(kill_at));
         TempDir dir;
         const ApplyReport report = apply_once(dir.path());
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            undo(dir.path(), report, kill_at);
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_TRUE(testing_support::run_in_child([&](int) {
+                        undo(dir.path(), report, kill_at);
+                    }).killed());
         recover_interrupted_renames(dir.path());
 
         DiskStamp stamp;

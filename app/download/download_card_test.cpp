@@ -14,6 +14,7 @@
 #include "app/download/testing/download_fixture.hpp"
 #include "app/shell/leftovers.hpp"
 #include "platform/fs.hpp"
+#include "platform/testing/child_run.hpp"
 #include "platform/testing/fuse_volume.hpp"
 
 namespace qvx::download {
@@ -90,22 +91,9 @@ class DownloadOnCard : public ::testing::TestWithParam<FuseFs> {
 
 TEST_P(DownloadOnCard, KilledBeforeItsMemoryWasSavedThenRunAgain) {
     const stdfs::path folder = card->path() / "Photos";
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        child(fds[1], folder);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const auto run = qvx::testing_support::run_in_child([&](int out) { child(out, folder); });
+    const std::string& text = run.text;
+    ASSERT_TRUE(run.killed()) << run.status;
     ASSERT_FALSE(text.empty());
     stdfs::remove_all(text.substr(0, text.find('\n')));  // the child's scratch folder
     const PhoneFiles photos = phone_files();

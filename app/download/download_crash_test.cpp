@@ -20,6 +20,7 @@
 #include "app/shell/history_file.hpp"
 #include "app/shell/json_tree.hpp"
 #include "app/shell/leftovers.hpp"
+#include "platform/testing/child_run.hpp"
 
 namespace qvx::download {
 namespace {
@@ -104,21 +105,12 @@ struct ChildRun {
 };
 
 ChildRun run_child(int kill_at) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        child(fds[1], kill_at);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
+    const auto child_run =
+        qvx::testing_support::run_in_child([&](int out) { child(out, kill_at); });
+    EXPECT_GE(child_run.status, 0);
+    const std::string& text = child_run.text;
     ChildRun run;
-    EXPECT_EQ(::waitpid(pid, &run.status, 0), pid);
+    run.status = child_run.status;
     const auto line = text.find('\n');
     if (line == std::string::npos)
         return run;
