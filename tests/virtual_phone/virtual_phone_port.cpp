@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -40,6 +41,7 @@ extern "C" {
 }
 
 #include "tests/virtual_phone/virtual_phone_content.hpp"
+#include "tests/virtual_phone/virtual_phone_ids.hpp"
 
 namespace {
 
@@ -73,6 +75,12 @@ struct FileSpec {
     std::string src;  // content from this local file, else generated
 };
 
+// What the phone does on the USB side beside PTP (parsed by `parse_usb_side`).
+struct UsbSide {
+    bool refuse_claim = false;
+    std::string journal;
+};
+
 struct Phone {
     std::string kind = "android";  // android | android-broken-proplist | iphone
     bool present = true;
@@ -88,10 +96,30 @@ struct Phone {
     long long unplug_after = -1;
     std::vector<FileSpec> files;
     std::set<std::string> deleted;  // "storage|path"
+    UsbSide usb;
 };
 
 bool yes(const std::string& v) {
     return v == "1" || v == "true" || v == "yes";
+}
+
+// ---- several phones on one bus, the USB claim, and the driver's journal --------------------
+// QVX_VIRTUAL_PHONE names one control file per phone, separated by ':', each with its own
+// `address=` and `serial=`. Keys:
+//   refuse_claim=1   the USB claim is refused (GP_ERROR_IO_USB_CLAIM), as when another program
+//                    holds the phone's interface, until refuse_claim=0
+//   journal=<path>   the driver appends "list" to that file for each load of the port list
+//                    and "overlap" whenever two threads are inside the entry points that run
+//                    while libgphoto2 loads or unloads modules (the port list, a port's set-up,
+//                    opening, probing, closing and release)
+bool parse_usb_side(UsbSide& u, const std::string& k, const std::string& v) {
+    if (k == "refuse_claim")
+        u.refuse_claim = yes(v);
+    else if (k == "journal")
+        u.journal = v;
+    else
+        return false;
+    return true;
 }
 
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -152,6 +180,8 @@ Phone parse(const std::string& text) {
         if (eq == std::string::npos)
             continue;
         const std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+        if (parse_usb_side(p.usb, k, v))
+            continue;
         if (k == "kind")
             p.kind = v;
         else if (k == "present")
@@ -184,22 +214,27 @@ Phone parse(const std::string& text) {
     return p;
 }
 
-const char* control_path() {
-    const char* p = std::getenv("QVX_VIRTUAL_PHONE");
-    return p && *p ? p : nullptr;
+// The control files, one per phone.
+std::vector<std::string> control_paths() {
+    std::vector<std::string> out;
+    if (const char* all = std::getenv("QVX_VIRTUAL_PHONE"))
+        for (auto& path : split(all, ':'))
+            if (!path.empty())
+                out.push_back(std::move(path));
+    return out;
 }
 
-// The phone as the control file says now; read again only when the file changed.
+// The phone as its control file says now; read again only when the file changed.
 struct Control {
+    std::string path;  // empty: no phone
     Phone phone;
     timespec mtime{};
     off_t size = -1;
     unsigned generation = 0;  // counts the readings
 
     const Phone& current() {
-        const char* path = control_path();
         struct stat st {};
-        if (!path || ::stat(path, &st) != 0) {
+        if (path.empty() || ::stat(path.c_str(), &st) != 0) {
             if (size != -1 || generation == 0)
                 ++generation;
             phone = Phone{};
@@ -221,17 +256,81 @@ struct Control {
     }
 };
 
-void append_line(const std::string& line) {
-    const char* path = control_path();
-    if (!path)
+void append_line(const std::string& path, const std::string& line) {
+    if (path.empty())
         return;
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0)
         return;
     const std::string text = line + "\n";
     if (::write(fd, text.data(), text.size()) < 0) {
     }
     ::close(fd);
+}
+
+// The phones of every control file, as they are now.
+std::vector<Control> all_phones() {
+    std::vector<Control> out;
+    for (auto& path : control_paths()) {
+        out.emplace_back();
+        out.back().path = std::move(path);
+        out.back().current();
+    }
+    return out;
+}
+
+// Appends `event` to every journal the phones name.
+void note(const std::vector<Control>& phones, const std::string& event) {
+    std::set<std::string> journals;
+    for (const auto& c : phones)
+        if (!c.phone.usb.journal.empty() && journals.insert(c.phone.usb.journal).second) {
+            const int fd = ::open(c.phone.usb.journal.c_str(),
+                                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0)
+                continue;
+            const std::string text = event + "\n";
+            if (::write(fd, text.data(), text.size()) < 0) {
+            }
+            ::close(fd);
+        }
+}
+
+// Marks a stretch of an entry point that libgphoto2 calls while it loads or unloads modules:
+// a second thread inside one at the same time is noted as an overlap. The count lives in this
+// module, which stays loaded while any thread is inside it.
+std::atomic<int> threads_inside{0};
+class LoadingEntry {
+  public:
+    LoadingEntry() {
+        if (threads_inside.fetch_add(1) > 0)
+            note(all_phones(), "overlap");
+    }
+    ~LoadingEntry() { threads_inside.fetch_sub(1); }
+    LoadingEntry(const LoadingEntry&) = delete;
+    LoadingEntry& operator=(const LoadingEntry&) = delete;
+};
+
+// The control file of the phone at a port's path ("usb:250,001"): the present phone there,
+// else any phone there; with a single control file, that one whatever its address.
+std::string control_at(GPPort* dev) {
+    auto phones = all_phones();
+    if (phones.size() == 1)
+        return phones[0].path;
+    GPPortInfo info = nullptr;
+    char* where = nullptr;
+    if (gp_port_get_info(dev, &info) < GP_OK || gp_port_info_get_path(info, &where) < GP_OK ||
+        !where)
+        return {};
+    std::string found;
+    for (const auto& c : phones) {
+        if ("usb:" + c.phone.address != where)
+            continue;
+        if (c.phone.present)
+            return c.path;
+        if (found.empty())
+            found = c.path;
+    }
+    return found;
 }
 
 struct Ids {
@@ -241,11 +340,8 @@ struct Ids {
 };
 
 Ids ids_of(const Phone& p) {
-    if (p.kind == "iphone")
-        return {0x05ac, 0x12a8, "Apple Inc.", "iPhone"};
-    if (p.kind == "android-broken-proplist")
-        return {0x18d1, 0x4e41, "asus", "Nexus 7"};
-    return {0x18d1, 0x4ee1, "Google", "Pixel 7"};
+    const auto ids = qvx::vphone::phone_ids(p.kind);
+    return {ids.vendor, ids.product, ids.manufacturer, ids.model};
 }
 
 bool is_android(const Phone& p) {
@@ -690,7 +786,8 @@ void run_command(Port& port, u16 op, u32 tid, const std::vector<u32>& a) {
             if (p.refuse_delete || p.read_only)
                 return respond(port, kRcAccessDenied, tid);
             if (!o->folder)
-                append_line("deleted=" + std::to_string(o->storage >> 16) + "|" + o->path);
+                append_line(port.control.path,
+                            "deleted=" + std::to_string(o->storage >> 16) + "|" + o->path);
             return respond(port, kRcOk, tid);
         }
         default:
@@ -734,7 +831,7 @@ bool stalled(Port& port) {
 
 void unplug(Port& port) {
     if (!port.unplugged)
-        append_line("present=0");
+        append_line(port.control.path, "present=0");
     port.unplugged = true;
 }
 
@@ -745,27 +842,35 @@ Port* port_of(GPPort* p) {
 }
 
 int vp_init(GPPort* dev) {
-    dev->pl = reinterpret_cast<GPPortPrivateLibrary*>(new Port());
+    LoadingEntry entry;
+    auto* port = new Port();
+    port->control.path = control_at(dev);
+    dev->pl = reinterpret_cast<GPPortPrivateLibrary*>(port);
     return GP_OK;
 }
 
 int vp_exit(GPPort* dev) {
+    LoadingEntry entry;
     delete port_of(dev);
     dev->pl = nullptr;
     return GP_OK;
 }
 
 int vp_open(GPPort* dev) {
+    LoadingEntry entry;
     Port& port = *port_of(dev);
     const Phone& p = port.phone();
     if (!p.present)
         return GP_ERROR_IO_USB_FIND;
+    if (p.usb.refuse_claim)
+        return GP_ERROR_IO_USB_CLAIM;
     port.open = true;
     port.session = false;
     return GP_OK;
 }
 
 int vp_close(GPPort* dev) {
+    LoadingEntry entry;
     port_of(dev)->open = false;
     return GP_OK;
 }
@@ -855,6 +960,7 @@ int vp_msg(GPPort*, int, int, int, char*, int) {
 }
 
 int vp_find_device(GPPort* dev, int vendor, int product) {
+    LoadingEntry entry;
     Port& port = *port_of(dev);
     const Phone& p = port.phone();
     const Ids ids = ids_of(p);
@@ -871,6 +977,7 @@ int vp_find_device(GPPort* dev, int vendor, int product) {
 }
 
 int vp_find_device_by_class(GPPort*, int, int, int) {
+    LoadingEntry entry;
     return GP_ERROR_IO_USB_FIND;
 }
 
@@ -879,25 +986,33 @@ int vp_find_device_by_class(GPPort*, int, int, int) {
 extern "C" {
 
 __attribute__((visibility("default"))) GPPortType gp_port_library_type() {
+    LoadingEntry entry;
     return GP_PORT_USB;
 }
 
+// One port per present phone.
 __attribute__((visibility("default"))) int gp_port_library_list(GPPortInfoList* list) {
-    Control control;
-    const Phone& p = control.current();
-    if (!p.present)
-        return GP_OK;
-    GPPortInfo info;
-    if (gp_port_info_new(&info) < GP_OK)
-        return GP_ERROR_NO_MEMORY;
-    gp_port_info_set_type(info, GP_PORT_USB);
-    gp_port_info_set_name(info, "Universal Serial Bus");
-    const std::string path = "usb:" + p.address;
-    gp_port_info_set_path(info, path.c_str());
-    return gp_port_info_list_append(list, info) < GP_OK ? GP_ERROR : GP_OK;
+    LoadingEntry entry;
+    const auto phones = all_phones();
+    note(phones, "list");
+    for (const auto& c : phones) {
+        if (!c.phone.present)
+            continue;
+        GPPortInfo info;
+        if (gp_port_info_new(&info) < GP_OK)
+            return GP_ERROR_NO_MEMORY;
+        gp_port_info_set_type(info, GP_PORT_USB);
+        gp_port_info_set_name(info, "Universal Serial Bus");
+        const std::string path = "usb:" + c.phone.address;
+        gp_port_info_set_path(info, path.c_str());
+        if (gp_port_info_list_append(list, info) < GP_OK)
+            return GP_ERROR;
+    }
+    return GP_OK;
 }
 
 __attribute__((visibility("default"))) GPPortOperations* gp_port_library_operations() {
+    LoadingEntry entry;
     auto* ops = static_cast<GPPortOperations*>(std::calloc(1, sizeof(GPPortOperations)));
     if (!ops)
         return nullptr;

@@ -123,35 +123,36 @@ class GioDesktopMounts final : public DesktopMounts {
     }
 
     bool unmount(const DesktopMount& wanted) override {
-        return on_main_loop<bool>(wait_,
-                                  [wanted](const std::shared_ptr<Posted<bool>>& posted) {
-                                      GMount* found = nullptr;
-                                      each_mount([&](GMount* mount, const DesktopMount& m) {
-                                          if (m.uri != wanted.uri)
-                                              return false;
-                                          found = G_MOUNT(g_object_ref(mount));
-                                          return true;
-                                      });
-                                      if (!found) {
-                                          posted->finish(false);
-                                          return;
-                                      }
-                                      // The answer comes on this loop; the holder keeps the shared
-                                      // state alive.
-                                      auto* holder = new std::shared_ptr<Posted<bool>>(posted);
-                                      g_mount_unmount_with_operation(
-                                          found, G_MOUNT_UNMOUNT_NONE, nullptr, nullptr,
-                                          [](GObject* source, GAsyncResult* result, gpointer data) {
-                                              auto* h =
-                                                  static_cast<std::shared_ptr<Posted<bool>>*>(data);
-                                              const bool ok = g_mount_unmount_with_operation_finish(
-                                                  G_MOUNT(source), result, nullptr);
-                                              (*h)->finish(ok);
-                                              delete h;
-                                          },
-                                          holder);
-                                      g_object_unref(found);
-                                  })
+        return on_main_loop<bool>(
+                   wait_,
+                   [wanted](const std::shared_ptr<Posted<bool>>& posted) {
+                       GMount* found = nullptr;
+                       each_mount([&](GMount* mount, const DesktopMount& m) {
+                           // Twins without a serial share a name; the device differs.
+                           if (m.uri != wanted.uri || m.unix_device != wanted.unix_device)
+                               return false;
+                           found = G_MOUNT(g_object_ref(mount));
+                           return true;
+                       });
+                       if (!found) {
+                           posted->finish(false);
+                           return;
+                       }
+                       // The answer comes on this loop; the holder keeps the shared
+                       // state alive.
+                       auto* holder = new std::shared_ptr<Posted<bool>>(posted);
+                       g_mount_unmount_with_operation(
+                           found, G_MOUNT_UNMOUNT_NONE, nullptr, nullptr,
+                           [](GObject* source, GAsyncResult* result, gpointer data) {
+                               auto* h = static_cast<std::shared_ptr<Posted<bool>>*>(data);
+                               const bool ok = g_mount_unmount_with_operation_finish(
+                                   G_MOUNT(source), result, nullptr);
+                               (*h)->finish(ok);
+                               delete h;
+                           },
+                           holder);
+                       g_object_unref(found);
+                   })
             .value_or(false);
     }
 

@@ -404,7 +404,7 @@ class Api final : public CameraApi {
                 if (std::strncmp(port, "usb:", 4) != 0)
                     continue;
                 DetectedCamera c{.model = model, .port = port};
-                fill_usb_descriptor(c);
+                fill_usb_descriptor(c, options_.usb_root);
                 if (!c.vendor_id)
                     fill_ids_from_abilities(c);
                 out.push_back(std::move(c));

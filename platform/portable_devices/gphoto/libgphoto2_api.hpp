@@ -15,12 +15,15 @@
 #include <vector>
 
 #include "platform/portable_devices/gphoto/camera_api.hpp"
+#include "platform/usb_list.hpp"
 
 namespace qvx::pd::gphoto {
 
 struct Libgphoto2Options {
     std::vector<std::string> directory_devices;
     bool usb = true;  // false: the directory devices only (tests on a machine with a phone)
+    // Where the USB devices' descriptors are read (shaped like /sys/bus/usb/devices).
+    std::filesystem::path usb_root = usb::kSysUsbDevices;
 };
 
 inline constexpr const char* kDirectoryModel = "Directory Browse";
