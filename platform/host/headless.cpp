@@ -11,6 +11,9 @@ std::unexpected<std::string> fail(const std::optional<T>& text) {
 
 }  // namespace
 
+HeadlessHost::HeadlessHost(bool iterate_main_context)
+    : main_context_(iterate_main_context ? std::make_unique<MainContextThread>() : nullptr) {}
+
 void HeadlessHost::set_callbacks(HostCallbacks callbacks) {
     std::lock_guard lock(mutex_);
     callbacks_ = std::move(callbacks);

@@ -2,20 +2,30 @@
 // window request, tray, notification, opener, autostart and exit call in order; folder dialogs
 // are answered from a script; each facility can be told to fail with a given text. Commands
 // are sent with `invoke`, which waits for the reply. All members are thread-safe.
+//
+// It has no loop of its own: commands run on the thread that sends them. GLib's default main
+// context, where the platform's main-thread work runs, is iterated by a thread of its own while
+// the host lives (see main_context.hpp).
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 
 #include "platform/host/host.hpp"
+#include "platform/host/main_context.hpp"
 
 namespace qvx::host {
 
 class HeadlessHost final : public Host {
   public:
+    // `iterate_main_context` false: for a host that records on behalf of another one whose
+    // loop iterates the context itself.
+    explicit HeadlessHost(bool iterate_main_context = true);
+
     // One message that reached the page: an event, or the answer of a call.
     struct Message {
         enum class Kind { event, reply } kind = Kind::event;
@@ -123,6 +133,8 @@ class HeadlessHost final : public Host {
     std::vector<int> exit_codes_;
     int restarts_ = 0;
     Faults faults_;
+    // Last: stops first, before what the context's work may reach.
+    std::unique_ptr<MainContextThread> main_context_;
 };
 
 }  // namespace qvx::host

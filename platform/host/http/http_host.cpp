@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <glib.h>
 
 #include "platform/host/http/http_message.hpp"
 #include "platform/host/http/http_page_script.hpp"
@@ -159,9 +160,21 @@ std::expected<int, std::string> HttpHost::run(const std::function<Status()>& on_
             return std::unexpected(ready.error());
         }
     }
+    // The platform's main-thread work (the desktop's volume monitor) is posted to GLib's default
+    // main context: this loop iterates it while no command is waiting.
+    GMainContext* glib = g_main_context_default();
+    const bool iterating = g_main_context_acquire(glib);
     std::unique_lock lock(mutex_);
     for (;;) {
-        loop_wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+        if (iterating) {
+            while (!quit_ && queue_.empty()) {
+                lock.unlock();
+                g_main_context_iteration(glib, TRUE);  // `post` and `quit` wake it
+                lock.lock();
+            }
+        } else {
+            loop_wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+        }
         if (quit_)
             break;
         auto batch = std::move(queue_);
@@ -179,6 +192,8 @@ std::expected<int, std::string> HttpHost::run(const std::function<Status()>& on_
     }
     const int code = exit_code_;
     lock.unlock();
+    if (iterating)
+        g_main_context_release(glib);
     stop_serving();
     return code;
 }
@@ -189,6 +204,7 @@ void HttpHost::post(std::function<void()> work) {
         queue_.push_back(std::move(work));
     }
     loop_wake_.notify_all();
+    g_main_context_wakeup(g_main_context_default());
 }
 
 void HttpHost::quit(int code, bool restart) {
@@ -199,6 +215,7 @@ void HttpHost::quit(int code, bool restart) {
         restart_ = restart_ || restart;
     }
     loop_wake_.notify_all();
+    g_main_context_wakeup(g_main_context_default());
 }
 
 // --- serving ---

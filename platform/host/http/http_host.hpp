@@ -14,7 +14,9 @@
 // reachable through `recorder()`.
 //
 // Threads: `create` anywhere; `run` on the thread that is to be the application's loop: commands
-// are delivered there one at a time, as the desktop delivers them on its main thread. Every
+// are delivered there one at a time, as the desktop delivers them on its main thread, and GLib's
+// default main context is iterated there between them, as the desktop's loop does (unless
+// another thread already iterates it). Every
 // `Host` operation may be called from any thread. Each connection is served on a thread of its
 // own; `run` joins them all before it returns.
 #pragma once
@@ -102,7 +104,7 @@ class HttpHost final : public Host {
     int listen_fd_;
     std::uint16_t port_;
     std::string token_;
-    HeadlessHost recorder_;
+    HeadlessHost recorder_{false};  // this host's loop iterates GLib's context itself
 
     mutable std::mutex mutex_;  // callbacks, loop queue, exit state
     std::condition_variable loop_wake_;

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/host/testing/main_context_probe.hpp"
+
 namespace qvx::host {
 namespace {
 
@@ -126,6 +128,16 @@ class HttpHostTest : public ::testing::Test {
     std::unique_ptr<HttpHost> host_;
     std::future<std::expected<int, std::string>> ready_;
 };
+
+// The platform's main-thread work (the desktop's volume monitor releasing a phone) is posted to
+// GLib's default main context: it runs on the loop, where commands run.
+TEST_F(HttpHostTest, IteratesGlibsDefaultContextOnItsLoop) {
+    std::promise<std::thread::id> loop;
+    host_->post([&] { loop.set_value(std::this_thread::get_id()); });
+    const auto ran = testing_support::main_context_thread();
+    ASSERT_TRUE(ran) << "nothing iterates GLib's default main context";
+    EXPECT_EQ(*ran, loop.get_future().get());
+}
 
 TEST_F(HttpHostTest, ServesThePageWithItsPolicyAndTheHostScriptFirst) {
     const auto page = get("/");
