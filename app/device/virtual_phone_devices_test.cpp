@@ -12,12 +12,21 @@
 #include "app/device/device_watcher.hpp"
 #include "app/shell/device_errors.hpp"
 #include "app/shell/language.hpp"
+#include "platform/host/headless.hpp"
+#include "platform/host/testing/main_context_probe.hpp"
 #include "platform/portable_devices/gphoto/gphoto_backend.hpp"
 #include "platform/portable_devices/gphoto/libgphoto2_api.hpp"
+#include "platform/portable_devices/gphoto/testing/fake_gio_mounts.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "platform/usb_list.hpp"
 #include "qvx-device/wpd/wpd_provider.hpp"
 #include "tests/virtual_phone/virtual_phones.hpp"
+
+namespace qvx::pd::gphoto {
+void PrintTo(const DesktopMount& m, std::ostream* os) {
+    *os << m.uri << " (" << (m.unix_device.empty() ? "no device" : m.unix_device) << ")";
+}
+}  // namespace qvx::pd::gphoto
 
 namespace qvx::shell {
 namespace {
@@ -280,6 +289,34 @@ TEST_F(VirtualPhoneDevices, ReleasesTheDesktopsMountOfThePhoneOrNamesWhoHoldsIt)
             EXPECT_LE(desktop->waited, pd::gphoto::kReleaseLimit + pd::gphoto::kReleaseRetryEvery);
         }
     }
+}
+
+// The same over GIO, as the product does it: the desktop's mount of the phone (a phone without
+// a USB serial, beside an identical one) is found through the volume monitor and released on
+// the thread that iterates GLib's main context (the headless host's, as the desktop's loop on
+// the desktop), never on the thread that opens the phone; the open then goes through.
+TEST_F(VirtualPhoneDevices, TheDesktopsMountIsReleasedThroughGioOnTheMainContext) {
+    host::HeadlessHost host;
+    const auto main_thread = host::testing_support::main_context_thread();
+    ASSERT_TRUE(main_thread);
+    VirtualPhones usb(tmp.path(),
+                      {{.lines = "refuse_claim=1\nfile=1|/DCIM/Camera/IMG_0001.JPG|1000||"}});
+    const DesktopMount twin{"Pixel 7", "mtp://Google_Pixel_7/", "/dev/bus/usb/250/002"};
+    const DesktopMount held{"Pixel 7", "mtp://Google_Pixel_7/", usb.device_node(0)};
+    auto& gio = pd::gphoto::testing::FakeGioDesktop::instance();
+    gio.install();
+    gio.reset({twin, held}, [&usb] { usb.set(0, "refuse_claim=0"); });
+    auto provider =
+        start_provider(usb, {.mounts = pd::gphoto::gio_desktop_mounts(std::chrono::minutes(1)),
+                             .proc_root = tmp.path() / "proc"});
+    ASSERT_TRUE(provider);
+    const auto ids = ids_of(provider->list_devices());
+    ASSERT_EQ(ids.size(), 1u);
+    auto session = provider->open_device(ids[0]);
+    EXPECT_TRUE(session) << session.error().text();
+    EXPECT_EQ(gio.unmounted(), std::vector<DesktopMount>{held});
+    EXPECT_EQ(gio.unmounted_on(), *main_thread);
+    gio.reset({}, {});
 }
 
 // Detections on one thread while sessions open and close on another: libgphoto2 never loads
