@@ -9,6 +9,7 @@
 //
 // Usage: copy_speed_bench --dir <scratch folder> [--mb <large set's megabytes, default 768>]
 //        [--small <files in the small set, default 20000>] [--rounds <runs of each, default 3>]
+//        [--cache warm|cold|both, default both] [--large 0 to leave the large set out]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -235,6 +236,8 @@ int main(int argc, char** argv) {
     std::uint64_t total_mb = 768;
     std::size_t small = 20000;
     int rounds = 3;
+    std::string caches = "both";
+    bool large = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--dir")
@@ -245,9 +248,15 @@ int main(int argc, char** argv) {
             small = std::strtoull(argv[i + 1], nullptr, 10);
         else if (arg == "--rounds")
             rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (arg == "--cache")
+            caches = argv[i + 1];
+        else if (arg == "--large")
+            large = std::atoi(argv[i + 1]) != 0;
     }
     if (dir.empty() || total_mb == 0) {
-        std::fprintf(stderr, "usage: %s --dir <folder> [--mb N] [--small N] [--rounds N]\n",
+        std::fprintf(stderr,
+                     "usage: %s --dir <folder> [--mb N] [--small N] [--rounds N] "
+                     "[--cache warm|cold|both] [--large 0|1]\n",
                      argv[0]);
         return 2;
     }
@@ -258,8 +267,9 @@ int main(int argc, char** argv) {
         sets.push_back({"small files", dir / "small", std::move(files),
                         static_cast<double>(bytes) / 1e6, false});
     }
-    sets.push_back({"large files", dir / "source", make_set(dir / "source", total_mb),
-                    static_cast<double>(total_mb), true});
+    if (large)
+        sets.push_back({"large files", dir / "source", make_set(dir / "source", total_mb),
+                        static_cast<double>(total_mb), true});
     for (const Set& set : sets)
         std::printf("set %s: %zu files, %.0f MB in %s\n", set.name, set.files.size(), set.mb,
                     set.source.c_str());
@@ -267,6 +277,8 @@ int main(int argc, char** argv) {
 
     for (const bool cold : {false, true}) {
         const char* cache = cold ? "cold" : "warm";
+        if (caches != "both" && caches != cache)
+            continue;
         const stdfs::path peer_out = dir / "out-cp";
         const stdfs::path ours_out = dir / "out-ours";
         for (const Set& set : sets) {

@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/fd_io.hpp"
 
@@ -39,6 +41,13 @@ Result<void> flush_file_system(int fd) {
     if (::syncfs(fd) != 0)
         return std::unexpected(OsError{errno});
     return {};
+}
+
+std::size_t open_file_limit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 Result<bool> try_lock_exclusive(int fd) {

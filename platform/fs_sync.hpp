@@ -31,6 +31,10 @@ Result<void> flush_data(int fd);
 // this), so a success covers every file written through descriptors opened before.
 Result<void> flush_file_system(int fd);
 
+// How many descriptors this process may hold open at once (its soft limit; SIZE_MAX when
+// unlimited or unknown).
+std::size_t open_file_limit();
+
 // Takes an exclusive advisory lock on the open file without waiting. True when taken; false
 // when another open descriptor (of any process) holds one. The lock ends with the descriptor.
 Result<bool> try_lock_exclusive(int fd);

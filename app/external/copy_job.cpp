@@ -9,6 +9,7 @@
 
 #include "app/external/copy_plan.hpp"
 #include "app/external/file_transfer.hpp"
+#include "app/external/publish_ahead.hpp"
 #include "app/external/target_limits.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/leftovers.hpp"
@@ -197,44 +198,40 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         std::filesystem::path parent_path;
         std::filesystem::path source_path;
         bool replacing;
+        // Filled on the publishing thread once the copy has its name.
+        std::string copied_path;
+        std::vector<shell::FileError> replace_errors;
     };
-    std::vector<Waiting> waiting;
+    std::vector<Waiting> waiting;  // the batch being copied
+    std::vector<Waiting> landing;  // the batch being published, the publishing thread's
     PublishBatch batch;
+    PublishAhead ahead;
     fs::ChunkCopier copier(kCopyChunkBytes);  // one buffer for the whole job, when needed
 
-    // Publishes the batch, then deletes the sources of the copies now durable under their
-    // names, in request order.
-    const auto publish = [&] {
-        std::vector<std::string> copied_paths(waiting.size());
-        const auto outcomes = batch.publish([&](const PublishBatch::Outcome& out) {
-            const Waiting& w = waiting[out.index];
-            copied_paths[out.index] = w.write_rel;
-            if (!w.replacing)
-                return;
-            const ReplacementResult replaced =
-                recover_replacements(w.parent_path, {std::string(kReplacePrefix) + w.file});
-            for (const Issue& issue : replaced.errors)
-                result.errors.push_back({w.item->id, issue_message(issue, english)});
-            if (!replaced.names.empty())
-                copied_paths[out.index] = relative_item_path(w.parent, replaced.names.front());
-        });
+    // Takes the outcomes of the batch being published, then deletes the sources of the copies
+    // now durable under their names, in request order.
+    const auto settle = [&] {
+        const auto outcomes = ahead.finish();
+        std::vector<bool> seen(landing.size(), false);
         for (const PublishBatch::Outcome& out : outcomes) {
-            const Waiting& w = waiting[out.index];
+            Waiting& w = landing[out.index];
+            seen[out.index] = true;
+            for (shell::FileError& error : w.replace_errors)
+                result.errors.push_back(std::move(error));
             if (!out.published) {
                 fail(w.item->id, out.published.error().text);
                 continue;
             }
             const bool durable = folders.durable(w.parent) && out.folder_durable;
             ++result.copied;
-            result.copied_files.push_back(copied_paths[out.index]);
+            result.copied_files.push_back(w.copied_path);
 
             if (!input.delete_after)
                 continue;
             // The source goes only once its copy is on the disk under its name, whole.
             // A copy that is the source itself (a source inside the destination, a replacement
             // that landed on it) must not take the source with it.
-            const std::filesystem::path copy_path =
-                join_relative_path(destination, copied_paths[out.index]);
+            const std::filesystem::path copy_path = join_relative_path(destination, w.copied_path);
             const auto copy_now = fs::stat(copy_path, true);
             if (!durable || !copy_now || copy_now->size != out.bytes ||
                 same_file(copy_path, w.source_path)) {
@@ -251,7 +248,33 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             }
             ++result.deleted;
         }
+        // Publishing stopped early (memory ran out): what became of these is not known, so
+        // they count as failed and their sources stay.
+        for (std::size_t i = 0; i < landing.size(); ++i)
+            if (!seen[i])
+                fail(landing[i].item->id, fs::os_error_text(ENOMEM));
+        landing.clear();
+    };
+
+    // Hands the batch to the publishing thread, once the one before it is settled.
+    const auto publish = [&] {
+        settle();
+        if (batch.empty())
+            return;
+        landing = std::move(waiting);
         waiting.clear();
+        ahead.start(std::exchange(batch, PublishBatch()), [&](const PublishBatch::Outcome& out) {
+            Waiting& w = landing[out.index];
+            w.copied_path = w.write_rel;
+            if (!w.replacing)
+                return;
+            const ReplacementResult replaced =
+                recover_replacements(w.parent_path, {std::string(kReplacePrefix) + w.file});
+            for (const Issue& issue : replaced.errors)
+                w.replace_errors.push_back({w.item->id, issue_message(issue, english)});
+            if (!replaced.names.empty())
+                w.copied_path = relative_item_path(w.parent, replaced.names.front());
+        });
     };
 
     for (std::size_t position = 0; position < input.items.size(); ++position) {
@@ -322,12 +345,13 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         const Clock::time_point written = now();
         batch.add(waiting.size(), std::move(*copy), write_path, written);
         waiting.push_back(
-            Waiting{&item, parent, file, write_rel, parent_path, source_path, replacing});
+            Waiting{&item, parent, file, write_rel, parent_path, source_path, replacing, {}, {}});
         if (batch.due(written))
             publish();
     }
     // What was complete when the job stopped still gets its name (and its source deleted).
     publish();
+    settle();
 
     emit_copy_progress(host, job.id(), result.copied + result.failed, files_total, bytes_done,
                        bytes_total, nullptr);

@@ -1,9 +1,13 @@
 #include "app/external/copy_job.hpp"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <set>
+
+#include <fmt/format.h>
 
 #include "app/external/copy_start.hpp"
 #include "app/external/testing/drive_fixture.hpp"
@@ -228,6 +232,30 @@ TEST(DriveCopy, ACopyOntoItsOwnSourceNeverDeletesIt) {
     EXPECT_EQ(result["errors"][0]["message"],
               "copied but not deleted from the drive: copy not verified");
     EXPECT_EQ(read_file(year / "05" / "x.jpg"), "the only copy");
+}
+
+// Every copy of a batch holds its temporary open until the batch lands: under a low limit of
+// open descriptors (1024 is a common default) the batches stay small enough that no copy fails
+// for want of one, and sources are deleted as usual.
+TEST(DriveCopy, ManyFilesFitTheDescriptorLimit) {
+    DriveFixture f;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 300; ++i) {
+        ids.push_back(fmt::format("DCIM/{}/IMG_{:04}.jpg", i / 100, i));
+        f.file(ids.back(), ids.back());
+    }
+    f.scan(f.drive());
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit low = before;
+    low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 192);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const Json result = f.copy(request(f, ids, {{"type", "mirrorSource"}}, true));
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_EQ(result["errors"], Json::array());
+    EXPECT_EQ(result["copied"], 300);
+    EXPECT_EQ(result["deleted"], 300);
+    EXPECT_EQ(read_file(f.dest() / ids[299]), ids[299]);
 }
 
 // The job run directly on a plan whose target appeared after the start.

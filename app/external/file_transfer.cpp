@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <map>
@@ -205,6 +206,10 @@ std::expected<void, TransferError> publish_file(TemporaryCopy& copy,
     copy.release();
     copy.restore_times(target);
     return {};
+}
+
+PublishBatch::PublishBatch(BatchLimits limits) : limits_(limits) {
+    limits_.files = std::min(limits_.files, std::max(kMinBatchFiles, fs::open_file_limit() / 4));
 }
 
 void PublishBatch::add(std::size_t index, TemporaryCopy copy, std::filesystem::path target,

@@ -85,6 +85,7 @@ class TemporaryCopy {
 std::string temporary_copy_name(std::string_view name, std::uint32_t number);
 
 inline constexpr int kTemporaryNameTries = 16;
+inline constexpr std::size_t kMinBatchFiles = 16;
 
 // Creates the temporary file for `target` in its folder, open for writing and locked, with
 // create-new semantics: at most kTemporaryNameTries numbers are tried, each from `number`
@@ -112,7 +113,10 @@ std::expected<void, TransferError> publish_file(TemporaryCopy& copy,
 
 // When a batch of temporaries is due to be made durable and published: at most this many
 // files, bytes, or seconds (on the job's clock) since its first file was written, so a file
-// shows under its name, and its source may go, within a few seconds.
+// shows under its name, and its source may go, within a few seconds. Each file of a batch holds
+// a descriptor open until the batch lands, so a batch also holds at most a quarter of the
+// descriptors the process may open (two batches may be open at once, and the rest of the
+// program needs its own; at least kMinBatchFiles).
 struct BatchLimits {
     std::size_t files = 1024;
     std::uint64_t bytes = 256ull * 1024 * 1024;
@@ -141,7 +145,7 @@ class PublishBatch {
         bool folder_durable = false;  // the target's folder entry reached the disk too
     };
 
-    explicit PublishBatch(BatchLimits limits = {}) : limits_(limits) {}
+    explicit PublishBatch(BatchLimits limits = {});
 
     bool empty() const { return entries_.empty(); }
     // Adds a complete temporary written at `now`.
