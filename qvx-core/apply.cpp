@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <unordered_set>
@@ -50,7 +51,19 @@ void announce(const ApplyServices& services, ApplyStep step, std::string_view na
 }
 
 std::string build_log(const ScanResult& lists, const ApplyOptions& options) {
-    std::string text(kRenameLogHeader);
+    // Sized up front: the log of a large folder is megabytes, and growing it by doubling
+    // would hold up to three times that at once.
+    std::size_t size = kRenameLogHeader.size();
+    for (const auto* names : {&options.existing_to_delete, &options.incoming_to_delete})
+        for (const auto& name : *names)
+            size += name.size() + 9;
+    for (const auto& pair : lists.renames)
+        size += pair.old_name.size() + pair.new_name.size() + 10;
+    for (const auto& name : lists.junk)
+        size += 2 * name.size() + 30;
+    std::string text;
+    text.reserve(size);
+    text += kRenameLogHeader;
     for (const auto* names : {&options.existing_to_delete, &options.incoming_to_delete})
         for (const auto& name : *names)
             text += log_line("delete", name, std::nullopt);
@@ -154,26 +167,35 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
             report.moved_files.push_back(name);
     }
 
-    // The renames of the two phases, in plan order; conversions are not among them.
+    // The renames of the two phases, in plan order; conversions are not among them. Each refers
+    // to its pair in the plan (which outlives the run) and keeps only where its file stands, so
+    // that a run of many files holds no second copy of their names; the temporary name is a
+    // function of the old name and is made again where it is needed.
+    enum class Stage : std::uint8_t {
+        at_old_name,
+        at_temporary,  // phase 1 moved the file to its temporary name
+        failed,        // phase 1 could not move it: still under its old name
+        done,          // moved straight to its new name in phase 1
+    };
     struct Pending {
-        RenamePair pair;
-        std::optional<std::string> temporary;  // set once phase 1 moved the file
-        bool failed = false;
-        bool direct_done = false;  // moved straight to its new name in phase 1
+        const RenamePair* pair;
+        Stage stage = Stage::at_old_name;
     };
     std::vector<Pending> work;
+    work.reserve(lists.renames.size() - std::min(lists.renames.size(), options.convert.size()));
     for (const auto& pair : lists.renames)
         if (!options.convert.contains(pair.old_name))
-            work.push_back({pair, std::nullopt, false, false});
+            work.push_back({&pair});
 
     const auto move_out_of_the_way = [&](Pending& p) {
-        std::string temporary = temporary_name(p.pair.old_name);
-        announce(services, ApplyStep::phase1, p.pair.old_name);
-        if (auto r = rename_no_overwrite(path_of(p.pair.old_name), path_of(temporary)); !r) {
-            errors.push_back(op_error(OpKind::rename, p.pair.old_name, r.error()));
-            p.failed = true;
+        const std::string& old_name = p.pair->old_name;
+        announce(services, ApplyStep::phase1, old_name);
+        if (auto r = rename_no_overwrite(path_of(old_name), path_of(temporary_name(old_name)));
+            !r) {
+            errors.push_back(op_error(OpKind::rename, old_name, r.error()));
+            p.stage = Stage::failed;
         } else {
-            p.temporary = std::move(temporary);
+            p.stage = Stage::at_temporary;
         }
     };
 
@@ -187,7 +209,7 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
             if (options.convert.contains(pair.old_name))
                 conversion_targets.insert(name_key(pair.new_name));
         for (auto& p : work)
-            if (conversion_targets.contains(name_key(p.pair.old_name)))
+            if (conversion_targets.contains(name_key(p.pair->old_name)))
                 move_out_of_the_way(p);
 
         NameSet taken;
@@ -263,7 +285,6 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
         append_log(report.log_path, text);
     }
 
-
     // A new name that no source of the run holds (letter case aside) cannot be freed by the run:
     // such a file needs no temporary and goes straight to it, since no name it waits for can
     // appear later and the rename refuses a taken one. Only swaps and chains take two steps.
@@ -272,12 +293,13 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
     for (const auto& pair : lists.renames)
         old_keys.insert(name_key(pair.old_name));
     const auto move_straight = [&](Pending& p) {
-        announce(services, ApplyStep::phase2, p.pair.old_name);
-        const auto target = path_of(p.pair.new_name);
-        if (parents.make_parent_of(p.pair.new_name) &&
-            rename_no_overwrite(path_of(p.pair.old_name), target)) {
+        const RenamePair& pair = *p.pair;
+        announce(services, ApplyStep::phase2, pair.old_name);
+        const auto target = path_of(pair.new_name);
+        if (parents.make_parent_of(pair.new_name) &&
+            rename_no_overwrite(path_of(pair.old_name), target)) {
             services.stamp.write_renamed_stamp(target);
-            p.direct_done = true;
+            p.stage = Stage::done;
             return;
         }
         // A failure takes the two steps after all, so that it ends as it would have there: the
@@ -287,28 +309,32 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
 
     // Phase 1: every source leaves its name before any new name is taken.
     for (auto& p : work) {
-        if (p.temporary || p.failed)
+        if (p.stage != Stage::at_old_name)
             continue;
-        if (old_keys.contains(name_key(p.pair.new_name)))
+        if (old_keys.contains(name_key(p.pair->new_name)))
             move_out_of_the_way(p);
         else
             move_straight(p);
     }
+    std::unordered_set<std::string>().swap(old_keys);  // not needed past phase 1
 
     // Phase 2: into place, or back under the old name.
-    for (auto& p : work) {
-        if (p.direct_done) {
-            report.renamed_pairs.push_back(std::move(p.pair));
+    report.renamed_pairs.reserve(work.size() + kept_originals.size());
+    for (const auto& p : work) {
+        const RenamePair& pair = *p.pair;
+        if (p.stage == Stage::done) {
+            report.renamed_pairs.push_back(pair);
             continue;
         }
-        if (!p.temporary)
+        if (p.stage != Stage::at_temporary)
             continue;
-        const auto temporary = path_of(*p.temporary);
-        const auto target = path_of(p.pair.new_name);
-        announce(services, ApplyStep::phase2, p.pair.old_name);
+        const std::string temporary_text = temporary_name(pair.old_name);
+        const auto temporary = path_of(temporary_text);
+        const auto target = path_of(pair.new_name);
+        announce(services, ApplyStep::phase2, pair.old_name);
         FileResult moved;
         std::optional<fs::OsError> folder_failed;
-        if (auto r = parents.make_parent_of(p.pair.new_name); !r) {
+        if (auto r = parents.make_parent_of(pair.new_name); !r) {
             folder_failed = r.error();
             moved = std::unexpected(file_error(r.error()));
         } else {
@@ -316,24 +342,23 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
         }
         if (moved) {
             services.stamp.write_renamed_stamp(target);
-            report.renamed_pairs.push_back(std::move(p.pair));
+            report.renamed_pairs.push_back(pair);
             continue;
         }
         const std::string why = moved.error().display();
-        if (rename_no_overwrite(temporary, path_of(p.pair.old_name))) {
+        if (rename_no_overwrite(temporary, path_of(pair.old_name))) {
             if (folder_failed && folder_failed->code == ELOOP)
-                errors.push_back(folder_issue(OpKind::rename, p.pair.old_name,
-                                              folder_part(p.pair.new_name), *folder_failed));
+                errors.push_back(folder_issue(OpKind::rename, pair.old_name,
+                                              folder_part(pair.new_name), *folder_failed));
             else
-                errors.push_back({issue::OriginalNameKept{why}, p.pair.old_name, OpKind::rename});
+                errors.push_back({issue::OriginalNameKept{why}, pair.old_name, OpKind::rename});
         } else {
             // Left under its temporary name; the next folder open gives it back.
-            const auto [dir, file] = split_dir(*p.temporary);
+            const auto [dir, file] = split_dir(temporary_text);
             (void)dir;
             errors.push_back({issue::Text{why}, unicode::lossy_utf8(file), OpKind::rename});
         }
     }
-
     // Kept originals already carry their new names (renamed beside their conversion).
     for (auto& pair : kept_originals)
         if (pair.old_name != pair.new_name)
