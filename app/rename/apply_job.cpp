@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/rename/copy_mode.hpp"
+#include "app/rename/free_memory.hpp"
 #include "app/rename/heic_convert.hpp"
 #include "app/rename/rename_session.hpp"
 #include "app/rename/renamed_stamp.hpp"
@@ -33,7 +34,7 @@ void emit_apply_done(host::Host& host, std::uint64_t job_id,
     (void)host.emit(kApplyDoneEvent, payload);
 }
 
-void run_apply_job(const shell::App& app, std::uint64_t id, const ApplyJob& job) {
+void run_apply_job(const shell::App& app, std::uint64_t id, ApplyJob& job) {
     shell::AppState& state = shell::app_state(app);
     const RenameStamp& stamp = renamed_stamp_service();
     const HeicConverter* converter = heic_converter_if_supported();
@@ -43,6 +44,7 @@ void run_apply_job(const shell::App& app, std::uint64_t id, const ApplyJob& job)
         job.mode == ApplyMode::copy
             ? copy_renamed_files(folder, job.input, job.options, stamp, converter)
             : apply_plan(folder, job.input, job.options, ApplyServices{stamp, converter, {}});
+    job.input = ScanResult{};  // the report holds what was done; the plan stays in the session
 
     state.activity.info(shell::activity_end_text(shell::ActivityOperation::folder_rename,
                                                  apply_counts_text(report)));
@@ -66,6 +68,7 @@ void run_apply_job(const shell::App& app, std::uint64_t id, const ApplyJob& job)
         }
     }
     emit_apply_done(app.host(), id, error, std::move(summary));
+    return_free_memory();
 }
 
 }  // namespace
@@ -77,7 +80,7 @@ std::expected<void, std::string> start_apply_job(const shell::App& app, shell::C
     // outlive whoever waited only for its done event.
     return shell::start_job_thread(
         shell::JobGuard(state.jobs, std::move(claimed)),
-        [&app, keep = app.shared_state(), job = std::move(job)](shell::JobGuard& handed) {
+        [&app, keep = app.shared_state(), job = std::move(job)](shell::JobGuard& handed) mutable {
             const shell::JobGuard guard = std::move(handed);
             try {
                 run_apply_job(app, guard.id(), job);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/rename/clash_snapshot.hpp"
+#include "app/rename/free_memory.hpp"
 #include "app/rename/heic_convert.hpp"
 #include "app/rename/rename_session.hpp"
 #include "app/shell/free_space.hpp"
@@ -147,6 +148,7 @@ void qvx_rename_prepare(const shell::App& app, host::CommandRequest request) {
         if (!prefix)
             return shell::reject_argument(r.reply, prefix.error());
         shell::respond(r.reply, prepare(shell::app_state(a), *convert, *organization, *prefix));
+        return_free_memory();  // the plan's working copies and the reply's text
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "app/rename/free_memory.hpp"
 #include "app/rename/renamed_stamp.hpp"
 #include "app/rename/review.hpp"
 #include "app/shell/args.hpp"
@@ -129,6 +130,7 @@ void run_scan_job(const shell::App& app, const shell::JobGuard& guard, const Sca
         emit_scan_done(host, id, false, std::nullopt, std::move(*review));
     else
         emit_scan_done(host, id, false, review.error(), nullptr);
+    return_free_memory();  // the scan's working lists and the done event's text
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "app/rename/free_memory.hpp"
 #include "app/rename/rename_session.hpp"
 #include "app/rename/renamed_stamp.hpp"
 #include "app/rename/summary.hpp"
@@ -157,6 +158,7 @@ std::expected<host::Json, CmdError> cleanup(shell::AppState& state) {
 void qvx_rename_undo(const shell::App& app, host::CommandRequest request) {
     shell::run_as_task(app, std::move(request), [](const shell::App& a, host::CommandRequest& r) {
         shell::respond(r.reply, undo(shell::app_state(a)));
+        return_free_memory();  // the plan, the log's text and the undo's own lists
     });
 }
 
