@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -288,10 +289,16 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
     // A new name that no source of the run holds (letter case aside) cannot be freed by the run:
     // such a file needs no temporary and goes straight to it, since no name it waits for can
     // appear later and the rename refuses a taken one. Only swaps and chains take two steps.
-    std::unordered_set<std::string> old_keys;
+    // The sources' keys are kept as sorted hashes: a new name whose key shares a hash with a
+    // source's only takes the two steps, which are right for any file.
+    const auto key_hash = [](const std::string& name) {
+        return std::hash<std::string>{}(name_key(name));
+    };
+    std::vector<std::size_t> old_keys;
     old_keys.reserve(lists.renames.size());
     for (const auto& pair : lists.renames)
-        old_keys.insert(name_key(pair.old_name));
+        old_keys.push_back(key_hash(pair.old_name));
+    std::sort(old_keys.begin(), old_keys.end());
     const auto move_straight = [&](Pending& p) {
         const RenamePair& pair = *p.pair;
         announce(services, ApplyStep::phase2, pair.old_name);
@@ -311,12 +318,12 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
     for (auto& p : work) {
         if (p.stage != Stage::at_old_name)
             continue;
-        if (old_keys.contains(name_key(p.pair->new_name)))
+        if (std::binary_search(old_keys.begin(), old_keys.end(), key_hash(p.pair->new_name)))
             move_out_of_the_way(p);
         else
             move_straight(p);
     }
-    std::unordered_set<std::string>().swap(old_keys);  // not needed past phase 1
+    std::vector<std::size_t>().swap(old_keys);  // not needed past phase 1
 
     // Phase 2: into place, or back under the old name.
     report.renamed_pairs.reserve(work.size() + kept_originals.size());

@@ -110,6 +110,19 @@ void undo_renames(const std::filesystem::path& folder, const ApplyReport& report
         restore(*pair);
 }
 
+// About the length of the lines an undo of `report` adds to the log, so that they are written
+// into one buffer of that size instead of one that doubles (holding up to three times the text
+// at once on a run of many files).
+std::size_t undo_lines_size(const ApplyReport& report) {
+    std::size_t size = 0;
+    for (const auto* pairs : {&report.renamed_pairs, &report.copied_pairs, &report.converted_pairs})
+        for (const auto& pair : *pairs)
+            size += pair.old_name.size() + pair.new_name.size() + 40;
+    for (const auto& name : report.moved_files)
+        size += 2 * name.size() + 40;
+    return size;
+}
+
 }  // namespace
 
 std::filesystem::path find_language_folder(const std::filesystem::path& base,
@@ -153,6 +166,7 @@ UndoResult undo_last_run(const std::filesystem::path& folder, const ApplyReport&
     };
     UndoResult result;
     std::string lines;
+    lines.reserve(undo_lines_size(report));
     if (!report.copy_mode) {
         // Counted before this undo adds its own lines.
         result.unrecoverable = read_log(report.log_path);
