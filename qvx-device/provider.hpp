@@ -35,6 +35,11 @@ inline CancelFlag make_cancel_flag() {
 // Receives each listing event on the caller's thread; returns true to ask the listing to stop.
 using ListCallback = std::function<bool(ListEvent)>;
 
+// How much a session may read ahead of the caller (see `DeviceSession::read_ahead`): the
+// files' known sizes together, and their number.
+inline constexpr std::uint64_t kReadAheadBytes = 4'194'304;
+inline constexpr std::size_t kReadAheadFiles = 64;
+
 // Receives the number of bytes of the current file delivered so far, on the caller's thread.
 using ProgressCallback = std::function<void(std::uint64_t)>;
 
@@ -69,6 +74,17 @@ class DeviceSession {
     // hold part of the file.
     virtual DeviceResult<std::uint64_t> read_file(const std::string& object_id, ByteSink& sink,
                                                   CancelFlag cancel, ProgressCallback progress) = 0;
+
+    // A hint that the caller's next `read_file` calls will be of `object_ids`, in this order:
+    // at most `kReadAheadFiles` files whose sizes are known and add up to at most
+    // `kReadAheadBytes`. The session may read them now, so that the device's work overlaps the
+    // caller's own between files. It binds nothing: a `read_file` of a file out of that order
+    // drops what was read ahead, and so does an empty list. A caller whose next device call
+    // must come before these reads gives no hint.
+    virtual void read_ahead(std::span<const std::string> object_ids, CancelFlag cancel) {
+        (void)object_ids;
+        (void)cancel;
+    }
 
     // Deletes one file. A session without write access answers `Unsupported`.
     virtual DeviceResult<void> delete_item(const std::string& object_id) = 0;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <system_error>
@@ -134,6 +135,53 @@ std::expected<external::TemporaryCopy, FileOutcome> read_one(
     return copy;
 }
 
+// Small files are read from the device ahead of their turn, a window of them at a time,
+// so that the device's work overlaps the writing here and the device thread is woken once
+// per window rather than once per file. Not when each file's deletion on the device must come
+// before the next read.
+class ReadAheadWindow {
+  public:
+    explicit ReadAheadWindow(const LoopInput& in) : in_(in) {}
+
+    // The task at `position` is about to be read: a new window starts there once the last
+    // one is used up.
+    void reach(std::size_t position) {
+        if (in_.delete_requested || position < end_)
+            return;
+        std::vector<std::string> ids;
+        std::uint64_t bytes = 0;
+        end_ = position;
+        for (; end_ < in_.tasks.size() && ids.size() < device::kReadAheadFiles; ++end_) {
+            const auto& size = in_.tasks[end_].item.size;
+            if (!size || *size > device::kReadAheadBytes - bytes)
+                break;
+            bytes += *size;
+            ids.push_back(in_.tasks[end_].item.id);
+        }
+        end_ = std::max(end_, position + 1);
+        // One file alone gains nothing from being read ahead.
+        if (ids.size() > 1)
+            in_.session.read_ahead(ids, in_.cancel);
+        else if (hinted_)
+            in_.session.read_ahead({}, nullptr);
+        hinted_ = ids.size() > 1;
+    }
+    // The task at `position` got no further than its read: the window no longer matches the
+    // reads to come, so the next task starts a new one.
+    void missed(std::size_t position) { end_ = position + 1; }
+    // Nothing more is read: what was read ahead and not collected is let go.
+    void drop() {
+        if (hinted_)
+            in_.session.read_ahead({}, nullptr);
+        hinted_ = false;
+    }
+
+  private:
+    const LoopInput& in_;
+    std::size_t end_ = 0;  // tasks before this one were in a window
+    bool hinted_ = false;
+};
+
 }  // namespace
 
 std::uint64_t known_bytes(const std::vector<DownloadTask>& tasks) {
@@ -233,7 +281,9 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
 
     enum class Stop { none, cancelled, disconnected };
     Stop stop = Stop::none;
-    for (const DownloadTask& task : input.tasks) {
+    ReadAheadWindow ahead(input);
+    for (std::size_t position = 0; position < input.tasks.size(); ++position) {
+        const DownloadTask& task = input.tasks[position];
         if (stop != Stop::none) {
             result.outcomes.push_back(outcome(task, stop == Stop::cancelled
                                                         ? OutcomeKind::stopped_by_cancel
@@ -259,6 +309,7 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
         };
 
         step(LoopStep::read);
+        ahead.reach(position);
         std::filesystem::path target;
         auto read = read_one(input, limits, destination, task, target, on_progress);
         if (read) {
@@ -271,6 +322,7 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
             if (input.delete_requested || batch.due(written))
                 publish();
         } else {
+            ahead.missed(position);
             FileOutcome& done = read.error();
             if (done.kind == OutcomeKind::stopped_by_cancel) {
                 result.cancelled = true;
@@ -290,6 +342,7 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
         state.current.reset();
         progress.emit(state);
     }
+    ahead.drop();
     // What was complete when the loop stopped still gets its name.
     publish();
     return result;

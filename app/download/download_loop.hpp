@@ -7,7 +7,9 @@
 // deletion was asked and allowed and the file at its final place has exactly the announced
 // size, is the device's copy deleted. A cancelled read stops the job; a device that is locked
 // or gone stops the copying (the remaining tasks are recorded as stopped); what was complete
-// then is still published. Progress goes out through the emitter.
+// then is still published. Small files are announced to the session ahead of their reads
+// (`DeviceSession::read_ahead`), except when deletion makes each file leave the device before
+// the next read. Progress goes out through the emitter.
 //
 // Runs on the download thread; the caller holds the session slot lock for the whole loop.
 #pragma once

@@ -289,6 +289,44 @@ TEST_F(DownloadLoopTest, BatchesLandTogetherAndReportEachFile) {
               (std::vector<std::string>{"f0.jpg", "f1.jpg", "f2.jpg", "f3.jpg", "f4.jpg"}));
 }
 
+// Small files of known size are announced to the device ahead of their reads, in windows
+// within the read-ahead limits; never when each file must leave the device before the next
+// read. What was announced and not read is let go at the end.
+TEST_F(DownloadLoopTest, SmallFilesAreAnnouncedAheadUnlessEachIsDeletedFirst) {
+    const std::string most(device::kReadAheadBytes - 1, 'm');
+    add("a.jpg", "aaaaa");
+    add("b.jpg", "bbbbbb");
+    add("c.jpg", "c").item.size.reset();
+    add("d.jpg", "d");
+    add("e.jpg", "ee");
+    add("m.mp4", most);
+    add("f.jpg", "f");
+    add("g.jpg", "g");
+    struct Case {
+        bool delete_requested;
+        std::vector<std::string> order;
+    };
+    const std::vector<Case> cases = {
+        {false,
+         {"ahead o0,o1", "read o0", "read o1", "ahead ", "read o2", "ahead o3,o4", "read o3",
+          "read o4", "ahead o5,o6", "read o5", "read o6", "ahead ", "read o7"}},
+        {true,
+         {"read o0", "delete o0", "read o1", "delete o1", "read o2", "read o3", "delete o3",
+          "read o4", "delete o4", "read o5", "delete o5", "read o6", "delete o6", "read o7",
+          "delete o7"}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dest);
+        const auto kept = session.files;
+        session.order.clear();
+        const LoopResult r = run(c.delete_requested);
+        for (const FileOutcome& o : r.outcomes)
+            EXPECT_EQ(o.kind, OutcomeKind::downloaded) << o.id;
+        EXPECT_EQ(session.order, c.order) << "delete " << c.delete_requested;
+        session.files = kept;
+    }
+}
+
 TEST_F(DownloadLoopTest, ProgressDuringALongFileIsThrottled) {
     add("big.mov", std::string(40, 'x'));
     session.after_chunk = [&](const std::string&, std::uint64_t) {

@@ -28,6 +28,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/portable_devices/byte_buffer.hpp"
+
 namespace qvx::pd {
 
 // A status code: negative values are failures; 0 (S_OK) and 1 (S_FALSE) are successes.
@@ -210,6 +212,17 @@ class Stream {
     virtual ~Stream() = default;
     // Reads up to `buffer.size()` bytes; 0 at the end of the data.
     virtual Result<std::size_t> read(std::span<std::uint8_t> buffer) = 0;
+    // The next bytes, at most `max` of them, in a buffer handed over to the caller; empty at
+    // the end of the data. A stream that already holds them in memory hands over its own
+    // buffer rather than copying it; this one reads into a new buffer.
+    virtual Result<ByteBuffer> take(std::size_t max) {
+        ByteBuffer bytes(max);
+        auto n = read(bytes);
+        if (!n)
+            return std::unexpected(n.error());
+        bytes.resize(std::min(*n, max));
+        return bytes;
+    }
 };
 
 // One batch of child ids; `more` false when the enumeration has ended (S_FALSE).

@@ -8,29 +8,7 @@ namespace {
 
 using K = DeviceErrorKind;
 
-// Leaves the bytes of a new chunk as they are: the stream overwrites them, and zeroing 4 MiB
-// for every read would cost more than reading a photo.
-template <typename T>
-struct UninitialisedAllocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = UninitialisedAllocator<U>;
-    };
-    UninitialisedAllocator() = default;
-    template <typename U>
-    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
-    template <typename U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-
-using Chunk = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
-using ChunkMessage = std::variant<Chunk, DeviceResult<std::uint64_t>>;
+using Chunk = pd::ByteBuffer;
 
 // The read job's work; returns the final message (sent by the caller of this function).
 DeviceResult<std::uint64_t> read_chunks(SessionContext& ctx, const std::string& id,
@@ -46,18 +24,13 @@ DeviceResult<std::uint64_t> read_chunks(SessionContext& ctx, const std::string& 
     while (true) {
         if (sink_failed.load())
             return device_error(K::Cancelled);
-        Chunk chunk(kReadChunk);
-        auto count = (*stream)->read(chunk);
-        if (!count)
-            return device_error(device_error_from_failure(count.error(), WpdStage::Read));
-        const std::size_t n = std::min(*count, kReadChunk);
+        auto chunk = (*stream)->take(kReadChunk);
+        if (!chunk)
+            return device_error(device_error_from_failure(chunk.error(), WpdStage::Read));
+        const std::size_t n = chunk->size();
         if (n == 0)
             return total;
-        chunk.resize(n);
-        // A photo's few hundred kilobytes do not hold a whole chunk's memory while queued.
-        if (n < kReadChunk / 4)
-            chunk.shrink_to_fit();
-        if (!out.send(std::move(chunk)))
+        if (!out.send(std::move(*chunk)))
             return device_error(K::Cancelled);  // the caller is gone; nobody reads this
         total += n;
         if (cancel && cancel->load())
@@ -87,33 +60,64 @@ void end_stalled_read(ComWorker<SessionContext>& worker, Receiver<ChunkMessage>&
     }
 }
 
-}  // namespace
-
-DeviceResult<std::unique_ptr<pd::Stream>> open_resource_stream(pd::Resources& resources,
-                                                               const std::string& object_id,
-                                                               pd::ResourceKey key,
-                                                               WpdStage stage) {
-    auto stream = resources.get_stream(object_id, key);
-    if (!stream)
-        return device_error(device_error_from_failure(stream.error(), stage));
-    if (!*stream)
-        return device_error(K::NotFound);
-    return std::move(*stream);
+// The read-ahead job: for each file its one chunk and final result, until the caller is gone.
+// A file longer than one chunk, or past the byte budget, gets `ReadAgain` and ends the job. At
+// most two messages a file on a channel with room for all of them: the job never waits for
+// the caller, so a read ahead that nobody collects holds up no later job.
+void read_ahead_files(SessionContext& ctx, const std::vector<std::string>& ids,
+                      Sender<ChunkMessage>& out, const CancelFlag& cancel) {
+    std::uint64_t budget = kReadAheadBytes;
+    for (const std::string& id : ids) {
+        const auto fail = [&out](DeviceError e) {
+            return out.send(DeviceResult<std::uint64_t>(std::unexpected(std::move(e))));
+        };
+        if (cancel && cancel->load()) {
+            fail(DeviceError::of(K::Cancelled));
+            return;
+        }
+        auto stream =
+            open_resource_stream(*ctx.resources, id, pd::ResourceKey::Default, WpdStage::Read);
+        if (!stream) {
+            if (!fail(stream.error()))
+                return;
+            continue;
+        }
+        auto first = (*stream)->take(kReadChunk);
+        if (!first) {
+            if (!fail(device_error_from_failure(first.error(), WpdStage::Read)))
+                return;
+            continue;
+        }
+        const std::uint64_t n = first->size();
+        if (n > budget) {
+            out.send(ReadAgain{});
+            return;
+        }
+        budget -= n;
+        bool sent = true;
+        if (n > 0) {
+            auto rest = (*stream)->take(kReadChunk);
+            if (rest && !rest->empty()) {
+                out.send(ReadAgain{});
+                return;
+            }
+            sent = out.send(std::move(*first)) &&
+                   (rest ? out.send(DeviceResult<std::uint64_t>(n))
+                         : fail(device_error_from_failure(rest.error(), WpdStage::Read)));
+        } else {
+            sent = out.send(DeviceResult<std::uint64_t>(n));
+        }
+        if (!sent)
+            return;
+    }
 }
 
-DeviceResult<std::uint64_t> wpd_read_file(ComWorker<SessionContext>& worker,
-                                          const std::string& object_id, ByteSink& sink,
-                                          CancelFlag cancel, const ProgressCallback& progress,
-                                          const std::function<void()>& on_stall) {
-    auto [tx, rx] = make_channel<ChunkMessage>(2);
-    auto sink_failed = std::make_shared<std::atomic<bool>>(false);
-    auto posted = worker.post(
-        [tx = std::move(tx), id = object_id, cancel, sink_failed](SessionContext& ctx) mutable {
-            auto result = read_chunks(ctx, id, tx, cancel, *sink_failed);
-            tx.send(std::move(result));
-        });
-    if (!posted)
-        return std::unexpected(posted.error());
+// Writes what arrives on `rx` into `sink` until the final message; a `ReadAgain` is returned
+// as it is. `sink_failed`, when given, tells the job that the sink failed.
+std::variant<DeviceResult<std::uint64_t>, ReadAgain> receive_file(
+    ComWorker<SessionContext>& worker, Receiver<ChunkMessage>& rx, ByteSink& sink,
+    const ProgressCallback& progress, const std::function<void()>& on_stall,
+    std::atomic<bool>* sink_failed) {
     std::uint64_t total = 0;
     std::optional<DeviceError> sink_error;
     while (true) {
@@ -124,11 +128,14 @@ DeviceResult<std::uint64_t> wpd_read_file(ComWorker<SessionContext>& worker,
         }
         if (!message)
             return std::unexpected(message.error());
+        if (std::holds_alternative<ReadAgain>(*message))
+            return ReadAgain{};
         if (auto* chunk = std::get_if<Chunk>(&*message)) {
             if (sink_error)
                 continue;
             if (auto ec = sink.write_all(*chunk)) {
-                sink_failed->store(true);
+                if (sink_failed)
+                    sink_failed->store(true);
                 sink_error = DeviceError::io(ec);
                 continue;
             }
@@ -144,6 +151,64 @@ DeviceResult<std::uint64_t> wpd_read_file(ComWorker<SessionContext>& worker,
             return std::unexpected(final.error());
         return total;
     }
+}
+
+}  // namespace
+
+DeviceResult<std::unique_ptr<pd::Stream>> open_resource_stream(pd::Resources& resources,
+                                                               const std::string& object_id,
+                                                               pd::ResourceKey key,
+                                                               WpdStage stage) {
+    auto stream = resources.get_stream(object_id, key);
+    if (!stream)
+        return device_error(device_error_from_failure(stream.error(), stage));
+    if (!*stream)
+        return device_error(K::NotFound);
+    return std::move(*stream);
+}
+
+std::optional<ReadAhead> wpd_read_ahead(ComWorker<SessionContext>& worker,
+                                        std::vector<std::string> object_ids, CancelFlag cancel) {
+    auto [tx, rx] = make_channel<ChunkMessage>(2 * object_ids.size() + 1);
+    auto posted =
+        worker.post([tx = std::move(tx), ids = object_ids, cancel = std::move(cancel)](
+                        SessionContext& ctx) mutable { read_ahead_files(ctx, ids, tx, cancel); });
+    if (!posted)
+        return std::nullopt;
+    return ReadAhead{std::move(object_ids), 0, std::move(rx)};
+}
+
+DeviceResult<std::uint64_t> wpd_read_file(ComWorker<SessionContext>& worker,
+                                          const std::string& object_id, ByteSink& sink,
+                                          CancelFlag cancel, const ProgressCallback& progress,
+                                          const std::function<void()>& on_stall,
+                                          std::optional<ReadAhead>* ahead) {
+    if (ahead && *ahead && (*ahead)->next < (*ahead)->object_ids.size() &&
+        (*ahead)->object_ids[(*ahead)->next] == object_id) {
+        ReadAhead& files = **ahead;
+        ++files.next;
+        auto got = receive_file(worker, files.replies, sink, progress, on_stall, nullptr);
+        auto* result = std::get_if<DeviceResult<std::uint64_t>>(&got);
+        if (!result || !*result || files.next == files.object_ids.size())
+            ahead->reset();
+        if (result)
+            return std::move(*result);
+    }
+    if (ahead)
+        ahead->reset();  // out of order: what was read ahead is dropped
+    auto [tx, rx] = make_channel<ChunkMessage>(2);
+    auto sink_failed = std::make_shared<std::atomic<bool>>(false);
+    auto posted = worker.post(
+        [tx = std::move(tx), id = object_id, cancel, sink_failed](SessionContext& ctx) mutable {
+            auto result = read_chunks(ctx, id, tx, cancel, *sink_failed);
+            tx.send(std::move(result));
+        });
+    if (!posted)
+        return std::unexpected(posted.error());
+    auto got = receive_file(worker, rx, sink, progress, on_stall, sink_failed.get());
+    if (auto* result = std::get_if<DeviceResult<std::uint64_t>>(&got))
+        return std::move(*result);
+    return device_error(K::Other);  // the job's own read never asks to be read again
 }
 
 DeviceResult<std::optional<std::vector<std::uint8_t>>> wpd_thumbnail(

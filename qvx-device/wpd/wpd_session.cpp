@@ -1,5 +1,7 @@
 #include "qvx-device/wpd/wpd_session.hpp"
 
+#include <utility>
+
 #include "qvx-device/wpd/listing.hpp"
 #include "qvx-device/wpd/transfer.hpp"
 
@@ -17,6 +19,7 @@ WpdSession::WpdSession(std::unique_ptr<ComWorker<SessionContext>> worker, Device
 WpdSession::~WpdSession() {
     if (abort_)
         abort_->closing.store(true);
+    ahead_.reset();
     worker_.reset();
 }
 
@@ -58,7 +61,29 @@ DeviceResult<std::uint64_t> WpdSession::read_file(const std::string& object_id, 
     std::function<void()> on_stall;
     if (abort_)
         on_stall = [signal = abort_] { signal->stalled.store(true); };
-    return wpd_read_file(*worker_, object_id, sink, std::move(cancel), progress, on_stall);
+    std::optional<ReadAhead> ahead;
+    {
+        std::lock_guard lock(ahead_m_);
+        ahead = std::exchange(ahead_, std::nullopt);
+    }
+    auto read =
+        wpd_read_file(*worker_, object_id, sink, std::move(cancel), progress, on_stall, &ahead);
+    if (ahead) {
+        std::lock_guard lock(ahead_m_);
+        if (!ahead_)  // unless a newer hint came meanwhile
+            ahead_ = std::move(ahead);
+    }
+    return read;
+}
+
+void WpdSession::read_ahead(std::span<const std::string> object_ids, CancelFlag cancel) {
+    std::optional<ReadAhead> dropped;
+    std::lock_guard lock(ahead_m_);
+    dropped = std::exchange(ahead_, std::nullopt);
+    if (!object_ids.empty())
+        ahead_ =
+            wpd_read_ahead(*worker_, std::vector<std::string>(object_ids.begin(), object_ids.end()),
+                           std::move(cancel));
 }
 
 DeviceResult<void> WpdSession::delete_item(const std::string& object_id) {

@@ -12,10 +12,13 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "qvx-device/provider.hpp"
 #include "qvx-device/worker.hpp"
 #include "qvx-device/wpd/session_thread.hpp"
+#include "qvx-device/wpd/transfer.hpp"
 #include "qvx-device/wpd/wpd_options.hpp"
 
 namespace qvx::device {
@@ -36,6 +39,7 @@ class WpdSession final : public DeviceSession {
     DeviceResult<ListSummary> list_items(CancelFlag cancel, ListCallback callback) override;
     DeviceResult<std::uint64_t> read_file(const std::string& object_id, ByteSink& sink,
                                           CancelFlag cancel, ProgressCallback progress) override;
+    void read_ahead(std::span<const std::string> object_ids, CancelFlag cancel) override;
     DeviceResult<void> delete_item(const std::string& object_id) override;
     DeviceResult<std::optional<std::vector<std::uint8_t>>> thumbnail(
         const std::string& object_id) override;
@@ -50,6 +54,8 @@ class WpdSession final : public DeviceSession {
     Capabilities capabilities_;
     WpdOptions options_;
     std::shared_ptr<pd::AbortSignal> abort_;
+    std::mutex ahead_m_;
+    std::optional<ReadAhead> ahead_;  // the files read ahead and not yet collected, if any
 };
 
 }  // namespace qvx::device

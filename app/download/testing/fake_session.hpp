@@ -1,6 +1,7 @@
 // For tests of the download: a device session over files held in memory, with faults to
 // inject per file (an error after some bytes, fewer or more bytes than announced elsewhere, a
-// refused deletion), a hook after every chunk (to cancel mid-file) and a record of the calls.
+// refused deletion), a hook after every chunk (to cancel mid-file) and a record of the calls
+// (in `order`, every read, deletion and read-ahead hint as it came).
 // Not thread-safe: one test thread drives it (the download loop runs on the caller's thread).
 #pragma once
 
@@ -34,6 +35,7 @@ class FakeSession final : public device::DeviceSession {
     std::vector<std::string> reads;
     std::vector<std::string> deletes;
     std::vector<std::string> thumbnails;
+    std::vector<std::string> order;  // "read <id>", "delete <id>", "ahead <id>,<id>..."
     device::DeviceInfo info{
         "dev-1", "Fake Phone", "Maker", "SER1", 0x18d1, 0x4ee1, device::DeviceKind::android};
 
@@ -48,6 +50,7 @@ class FakeSession final : public device::DeviceSession {
                                                   device::CancelFlag cancel,
                                                   device::ProgressCallback progress) override {
         reads.push_back(id);
+        order.push_back("read " + id);
         auto it = files.find(id);
         if (it == files.end())
             return device::device_error(device::DeviceErrorKind::NotFound);
@@ -73,8 +76,16 @@ class FakeSession final : public device::DeviceSession {
         return sent;
     }
 
+    void read_ahead(std::span<const std::string> ids, device::CancelFlag) override {
+        std::string line = "ahead ";
+        for (const auto& id : ids)
+            line += (&id == ids.data() ? "" : ",") + id;
+        order.push_back(line);
+    }
+
     device::DeviceResult<void> delete_item(const std::string& id) override {
         deletes.push_back(id);
+        order.push_back("delete " + id);
         auto it = files.find(id);
         if (it == files.end())
             return device::device_error(device::DeviceErrorKind::NotFound);

@@ -32,11 +32,20 @@ Failure length_unconfirmed(std::uint64_t got) {
 // unknown length in 512-byte packets.
 constexpr std::size_t kPieceJoin = 1u << 20;
 
+// Appends with one copy of the block: an insert into a buffer whose allocator leaves bytes
+// uninitialised would go byte by byte.
+void append(ByteBuffer& to, std::span<const std::uint8_t> bytes) {
+    const std::size_t at = to.size();
+    to.resize(at + bytes.size());
+    if (!bytes.empty())
+        std::memcpy(to.data() + at, bytes.data(), bytes.size());
+}
+
 // The helper thread's side: the whole-file read pushes pieces, the reader pops them.
 struct Pump {
     std::mutex m;
     std::condition_variable cv;
-    std::deque<std::vector<std::uint8_t>> pieces;
+    std::deque<ByteBuffer> pieces;
     std::size_t front_used = 0;
     std::size_t buffered = 0;
     bool done = false;
@@ -49,11 +58,11 @@ struct Pump {
         if (abandoned)
             return gp::cancel;
         if (!bytes.empty() && !pieces.empty() && pieces.back().size() < kPieceJoin) {
-            pieces.back().insert(pieces.back().end(), bytes.begin(), bytes.end());
+            append(pieces.back(), bytes);
             buffered += bytes.size();
             cv.notify_all();
         } else if (!bytes.empty()) {
-            pieces.emplace_back(bytes.begin(), bytes.end());
+            append(pieces.emplace_back(), bytes);
             buffered += bytes.size();
             cv.notify_all();
         }
@@ -94,10 +103,7 @@ class FileStream final : public Stream {
             return 0;
         if (!handle_)
             return failure(hr::device_not_open);
-        // Partial reads carry a 32-bit offset on most phones, and libgphoto2 refuses them past
-        // 4 GiB there; a file that large is read whole from the start.
-        const bool large = size_ && *size_ > 0xFFFFFFFFu;
-        if (!pump_ && session_->partial_reads && !large) {
+        if (partial_route()) {
             auto n = read_part(buffer);
             if (n || n.error() != gp::not_supported || offset_ > 0)
                 return finish_part(n);
@@ -109,7 +115,59 @@ class FileStream final : public Stream {
         return read_pumped(buffer);
     }
 
+    // A piece the helper (or the read of a small file) already holds goes to the caller as it
+    // is; anything else is read into a buffer no longer than what is left of the file.
+    Result<ByteBuffer> take(std::size_t max) override {
+        if (max == 0)
+            return ByteBuffer{};
+        if (!handle_)
+            return failure(hr::device_not_open);
+        if (!partial_route()) {
+            if (!pump_ && !start_reading())
+                return std::unexpected(length_mismatch());
+            if (auto piece = take_piece(max))
+                return std::move(*piece);
+        }
+        if (size_)
+            max = static_cast<std::size_t>(
+                std::clamp<std::uint64_t>(*size_ - std::min(offset_, *size_), 1, max));
+        return Stream::take(max);
+    }
+
   private:
+    // Partial reads carry a 32-bit offset on most phones, and libgphoto2 refuses them past
+    // 4 GiB there; a file that large is read whole from the start.
+    bool partial_route() const {
+        const bool large = size_ && *size_ > 0xFFFFFFFFu;
+        return !pump_ && session_->partial_reads && !large;
+    }
+
+    // Starts the whole-file read: at once on this thread for a file that fits the buffer,
+    // else on the helper. False when the small file ran past its length.
+    bool start_reading() {
+        if (size_ && *size_ <= kStreamBufferLimit && !read_small_file())
+            return false;
+        if (!pump_)
+            start_pump();
+        return true;
+    }
+
+    // The front piece of the pump, whole, when it is untouched and at most `max` long.
+    std::optional<Result<ByteBuffer>> take_piece(std::size_t max) {
+        std::unique_lock lock(pump_->m);
+        pump_->cv.wait(lock, [&] { return !pump_->pieces.empty() || pump_->done; });
+        if (pump_->pieces.empty() || pump_->front_used != 0 || pump_->pieces.front().size() > max)
+            return std::nullopt;
+        ByteBuffer piece = std::move(pump_->pieces.front());
+        pump_->pieces.pop_front();
+        pump_->buffered -= piece.size();
+        pump_->cv.notify_all();
+        offset_ += piece.size();
+        if (size_ && offset_ > *size_)
+            return std::unexpected(length_mismatch());
+        return piece;
+    }
+
     GpResult<std::size_t> read_part(std::span<std::uint8_t> buffer) {
         if (size_ && offset_ >= *size_)
             return 0;
@@ -150,7 +208,7 @@ class FileStream final : public Stream {
     // helper thread per photo, and memory stays within the same bound.
     bool read_small_file() {
         pump_ = std::make_shared<Pump>();
-        std::vector<std::uint8_t> bytes;
+        ByteBuffer bytes;
         bytes.reserve(static_cast<std::size_t>(*size_));
         bool overran = false;
         auto r = handle_->read_all(folder_, name_, FileKind::Normal,
@@ -159,7 +217,7 @@ class FileStream final : public Stream {
                                            overran = true;
                                            return gp::cancel;
                                        }
-                                       bytes.insert(bytes.end(), piece.begin(), piece.end());
+                                       append(bytes, piece);
                                        return gp::ok;
                                    });
         pump_->done = true;
@@ -175,10 +233,8 @@ class FileStream final : public Stream {
     }
 
     Result<std::size_t> read_pumped(std::span<std::uint8_t> buffer) {
-        if (!pump_ && size_ && *size_ <= kStreamBufferLimit && !read_small_file())
+        if (!pump_ && !start_reading())
             return std::unexpected(length_mismatch());
-        if (!pump_)
-            start_pump();
         std::unique_lock lock(pump_->m);
         pump_->cv.wait(lock, [&] { return !pump_->pieces.empty() || pump_->done; });
         std::size_t n = 0;
