@@ -1,5 +1,6 @@
 #include "app/external/copy_job.hpp"
 
+#include <cerrno>
 #include <limits>
 #include <map>
 #include <set>
@@ -207,6 +208,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     PublishBatch batch;
     PublishAhead ahead;
     fs::ChunkCopier copier(kCopyChunkBytes);  // one buffer for the whole job, when needed
+    std::filesystem::path made_folder;        // the folder last made or found
 
     // Takes the outcomes of the batch being published, then deletes the sources of the copies
     // now durable under their names, in request order.
@@ -310,17 +312,32 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         }
 
         auto copy = [&]() -> std::expected<TemporaryCopy, TransferError> {
-            if (auto made = fs::create_dirs(parent_path); !made)
-                return std::unexpected(TransferError{false, made.error().message()});
-            return copy_to_temporary(
-                source_path, write_path, copier, cancel, [&](std::uint64_t copied) {
-                    const Clock::time_point t = now();
-                    if (elapsed_ms(last, t) < kProgressEveryMs)
-                        return;
-                    last = t;
-                    emit_copy_progress(host, job.id(), position, files_total,
-                                       saturating_add(bytes_done, copied), bytes_total, &item.id);
-                });
+            // Files come folder by folder: a folder is made (or found) once for its run.
+            if (made_folder != parent_path) {
+                if (auto made = fs::create_dirs(parent_path); !made)
+                    return std::unexpected(TransferError{false, made.error().message()});
+                made_folder = parent_path;
+            }
+            const auto copy_file = [&] {
+                return copy_to_temporary(
+                    source_path, write_path, copier, cancel, [&](std::uint64_t copied) {
+                        const Clock::time_point t = now();
+                        if (elapsed_ms(last, t) < kProgressEveryMs)
+                            return;
+                        last = t;
+                        emit_copy_progress(host, job.id(), position, files_total,
+                                           saturating_add(bytes_done, copied), bytes_total,
+                                           &item.id);
+                    });
+            };
+            auto copied = copy_file();
+            // The folder was removed meanwhile (nothing was copied yet): made again.
+            if (!copied && copied.error().code == ENOENT && !fs::exists_no_follow(parent_path)) {
+                if (auto made = fs::create_dirs(parent_path); !made)
+                    return std::unexpected(TransferError{false, made.error().message()});
+                return copy_file();
+            }
+            return copied;
         }();
         bytes_done = saturating_add(bytes_done, item.size);
         if (!copy) {
@@ -328,17 +345,15 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
                 result.cancelled = true;
                 break;
             }
+            // The source changed while it was read: the copy was dropped before it got a name.
+            if (copy.error().source_changed) {
+                ++result.failed;
+                result.errors.push_back(
+                    {item.id, shell::pick("a cópia ficou com tamanho diferente da origem",
+                                          "the copy size differs from the source")});
+                continue;
+            }
             fail(item.id, copy.error().text);
-            continue;
-        }
-
-        // The source changed while it was read: the copy is dropped before it gets a name.
-        const auto source_now = fs::stat(source_path, true);
-        if (!source_now || source_now->size != copy->bytes()) {
-            ++result.failed;
-            result.errors.push_back(
-                {item.id, shell::pick("a cópia ficou com tamanho diferente da origem",
-                                      "the copy size differs from the source")});
             continue;
         }
 

@@ -166,18 +166,23 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
         return std::unexpected(os_failure(errno));
     if (!S_ISREG(st.st_mode))
         return std::unexpected(TransferError{false, std::string(kNotRegularText)});
-    (void)::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
-    (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    if (fs::exists_no_follow(target))
-        return std::unexpected(os_failure(EEXIST));
+    // Back to blocking reads (the only status flag set above that F_SETFL changes).
+    (void)::fcntl(in.get(), F_SETFL, 0);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size >= kEarlyWritebackBytes) {
+        (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        // A large copy does not spend its time on a name already taken; a small one learns
+        // that when it is renamed into place, which refuses to replace anything, at less cost
+        // than asking for every file.
+        if (fs::exists_no_follow(target))
+            return std::unexpected(os_failure(EEXIST));
+    }
 
     auto created = create_temporary_copy(target, number);
     if (!created)
         return std::unexpected(os_failure(created.error()));
     TemporaryCopy copy = std::move(*created);  // deleted on every failure below
 
-    const auto size = static_cast<std::uint64_t>(st.st_size);
     std::uint64_t copied = 0;
     for (;;) {
         if (cancel && cancel->load())
@@ -190,8 +195,16 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
         copied += *n;
         if (after_chunk)
             after_chunk(copied);
+        // All the source said it held: no call is spent to hear the end (a length that
+        // changed meanwhile shows below).
+        if (copied == size && size > 0)
+            break;
     }
 
+    // The source changed while it was read: the copy is dropped before it gets a name.
+    struct stat after {};
+    if (::fstat(in.get(), &after) != 0 || static_cast<std::uint64_t>(after.st_size) != copied)
+        return std::unexpected(TransferError{false, {}, 0, true});
     copy.set_times(st.st_atim, st.st_mtim);
     // Not per chunk: that would tie the copy to the disk's pace.
     copy.set_bytes(copied);

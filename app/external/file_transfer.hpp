@@ -30,10 +30,13 @@ inline constexpr std::size_t kCopyChunkBytes = 4 * 1024 * 1024;
 inline constexpr std::uint64_t kEarlyWritebackBytes = 1024 * 1024;
 
 // Why a copy did not complete. `interrupted`: the cancel flag stopped it ("cancelado").
+// `source_changed`: the source's length when the copy ended was not the number of bytes copied
+// (no text: the caller says it in its own words).
 struct TransferError {
     bool interrupted = false;
     std::string text;  // the system's message, or the program's own text
     int code = 0;      // errno when the system refused
+    bool source_changed = false;
 };
 
 // A temporary copy, open until it is made durable, and deleted when dropped unless published.
@@ -96,9 +99,11 @@ std::expected<TemporaryCopy, int> create_temporary_copy(
 
 // Copies the regular file `source` (a link is refused) into a new temporary file beside
 // `target` (see `create_temporary_copy`), whose folder must exist, in chunks through `copier`
-// (the job's, kCopyChunkBytes long); fails at once with "File exists" when something is at
-// `target` already. `after_chunk` receives the bytes written so far after every chunk. The
-// copy has the source's modification time, and the write-back of a large one has started; it
+// (the job's, kCopyChunkBytes long). A large file (kEarlyWritebackBytes or more) fails at once
+// with "File exists" when something is at `target` already; for any file, publishing refuses
+// to replace it. `after_chunk` receives the bytes written so far after every chunk. Fails
+// with `source_changed` when the open source's length at the end differs from what was
+// copied. The copy has the source's times, and the write-back of a large one has started; it
 // is not yet durable (see `PublishBatch`).
 std::expected<TemporaryCopy, TransferError> copy_to_temporary(
     const std::filesystem::path& source, const std::filesystem::path& target,
