@@ -4,7 +4,7 @@
 // listing is the catalogue read's (`--list-files` beside it); the download is the download job's
 // copy loop as the product runs it (every file read into a temporary beside its target, checked,
 // made durable and moved to its name), beside `--get-all-files` followed by `sync`, so that both
-// sides end with the files on the disk. The download runs three times each, alternating.
+// sides end with the files on the disk. The download runs five times each, alternating.
 //
 //   gphoto_directory_bench --dir <scratch folder> [--files N]
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 #include "bench/bench_support.hpp"
 #include "bench/passing_host.hpp"
 #include "bench/run_program.hpp"
+#include "platform/open_files.hpp"
 #include "platform/portable_devices/gphoto/gphoto_backend.hpp"
 #include "qvx-device/wpd/wpd_provider.hpp"
 
@@ -53,6 +54,7 @@ double run_peer(const std::vector<std::string>& args, const std::filesystem::pat
 }
 
 int run(DirAndFiles opts) {
+    fs::raise_open_file_limit();  // as the application does at its start
     // The command line runs in its own output folder: every path it is given is absolute.
     opts.dir = std::filesystem::absolute(opts.dir);
     const auto camera = opts.dir / "camera";
@@ -118,7 +120,7 @@ int run(DirAndFiles opts) {
     std::vector<double> ours_get, peer_get;
     auto get_args = with("--get-all-files");
     get_args.push_back("--force-overwrite");
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         std::filesystem::remove_all(ours_out);
         std::filesystem::create_directories(ours_out);
         ::sync();

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "app/download/download_progress.hpp"
@@ -26,6 +27,15 @@
 #include "qvx-device/provider.hpp"
 
 namespace qvx::download {
+
+// A download publishes a batch by its age and bytes; how many files wait in it is bounded only
+// by the descriptors they hold open (`PublishBatch` keeps to a quarter of the process's limit),
+// so a phone's small photos are not flushed a thousand at a time.
+inline external::BatchLimits download_batch_limits() {
+    external::BatchLimits limits;
+    limits.files = std::numeric_limits<std::size_t>::max();
+    return limits;
+}
 
 struct LoopInput {
     device::DeviceSession& session;
@@ -40,7 +50,7 @@ struct LoopInput {
     std::function<void(const DownloadTask&)> on_landed;
     std::function<void()> after_batch;
     std::function<void(LoopStep)> before_step;  // may be empty
-    external::BatchLimits limits;
+    external::BatchLimits limits = download_batch_limits();
 };
 
 struct LoopResult {

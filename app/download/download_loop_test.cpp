@@ -1,6 +1,7 @@
 #include "app/download/download_loop.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <fstream>
 
@@ -287,6 +288,23 @@ TEST_F(DownloadLoopTest, BatchesLandTogetherAndReportEachFile) {
     EXPECT_EQ(read_all(dest / "f1.jpg"), "mine");
     EXPECT_EQ(dest_entries(),
               (std::vector<std::string>{"f0.jpg", "f1.jpg", "f2.jpg", "f3.jpg", "f4.jpg"}));
+}
+
+// Many small files from a fast source land in few batches, yet a batch never holds more open
+// copies than the process may open: with a low limit, every file still lands.
+TEST_F(DownloadLoopTest, ABatchStaysWithinTheOpenFileLimit) {
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int i = 0; i < 100; ++i)
+        add("f" + std::to_string(i) + ".jpg", std::to_string(i));
+    const LoopResult r = run();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    for (const FileOutcome& o : r.outcomes)
+        EXPECT_EQ(o.kind, OutcomeKind::downloaded) << o.id;
+    EXPECT_EQ(dest_entries().size(), 100u);
 }
 
 // Small files of known size are announced to the device ahead of their reads, in windows

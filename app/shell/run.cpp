@@ -24,6 +24,7 @@
 #include "platform/host/gtk/gtk_host.hpp"
 #include "platform/host/gtk/start_failure_dialog.hpp"
 #include "platform/host/single_instance.hpp"
+#include "platform/open_files.hpp"
 
 extern char** environ;
 
@@ -78,6 +79,8 @@ void start_again(const std::string& program) {
 }  // namespace
 
 int run(const std::vector<std::string>& args, const RunOptions& options) {
+    // A download keeps each unpublished copy open until its batch is durable.
+    fs::raise_open_file_limit();
     const env::EnvLookup env = env::process_env();
     auto folders = resolve_app_folders(env);
     if (!folders)
