@@ -213,6 +213,24 @@ class Commands {
 // event and answer on and keeps none (as the desktop host does), for its peak memory. Beside it,
 // exiftool renaming a copy of the same folder into year/month folders, its own peak measured.
 int run_memory(const stdfs::path& dir, const stdfs::path& folder, std::size_t files) {
+    // The peer runs first, while this process is small: a spawned program shares its parent's
+    // memory until it starts, and the kernel's peak for it counts that too, so the figure is
+    // never below this process's size at that moment (printed beside it).
+    // The peer renames a copy: it moves the files for good. It runs inside the copy, where the
+    // year/month folders it names (relative to where it runs) are made.
+    const stdfs::path peer = dir / "peer-photos";
+    stdfs::remove_all(peer);
+    long peer_kb = 0;
+    const bool copied = qvx::bench::run_program({"cp", "-a", folder.string(), peer.string()}) == 0;
+    const double spawned_from_mb = qvx::bench::resident_memory().now_mb;
+    const int peer_status =
+        copied ? qvx::bench::run_program(
+                     {"exiftool", "-q", "-q", "-r", "-ext", "*", "-FileName<DateTimeOriginal",
+                      "-FileName<CreateDate", "-d", "%Y/%m/%Y%m%d_%H%M%S%%-c.%%e", "."},
+                     peer, true, &peer_kb)
+               : -1;
+    stdfs::remove_all(peer);
+
     qvx::bench::PassingHost host;
     qvx::shell::StateSources sources;
     sources.env = qvx::env::table_env({});
@@ -258,19 +276,6 @@ int run_memory(const stdfs::path& dir, const stdfs::path& folder, std::size_t fi
     const double seconds = seconds_since(start);
     const auto ours = qvx::bench::resident_memory();
 
-    // The peer renames a copy: it moves the files for good. It runs inside the copy, where the
-    // year/month folders it names (relative to where it runs) are made.
-    const stdfs::path peer = dir / "peer-photos";
-    stdfs::remove_all(peer);
-    long peer_kb = 0;
-    const bool copied = qvx::bench::run_program({"cp", "-a", folder.string(), peer.string()}) == 0;
-    const int peer_status =
-        copied ? qvx::bench::run_program(
-                     {"exiftool", "-q", "-q", "-r", "-ext", "*", "-FileName<DateTimeOriginal",
-                      "-FileName<CreateDate", "-d", "%Y/%m/%Y%m%d_%H%M%S%%-c.%%e", "."},
-                     peer, true, &peer_kb)
-               : -1;
-    stdfs::remove_all(peer);
     fmt::print(
         "folder rename of {} files through the commands ({} renamed, {:.1f} s): peak memory "
         "{:.1f} MB (goal < 100 MB; {:.1f} MB before the folder was opened)",
@@ -278,8 +283,8 @@ int run_memory(const stdfs::path& dir, const stdfs::path& folder, std::size_t fi
     if (peer_status < 0)
         fmt::print("; exiftool did not run\n");
     else
-        fmt::print("; exiftool renaming the same folder: peak {:.1f} MB\n",
-                   static_cast<double>(peer_kb) / 1024.0);
+        fmt::print("; exiftool renaming the same folder: peak {:.1f} MB (started from {:.1f} MB)\n",
+                   static_cast<double>(peer_kb) / 1024.0, spawned_from_mb);
     std::fflush(stdout);
     std::_Exit(0);
 }

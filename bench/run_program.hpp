@@ -16,7 +16,9 @@ extern char** environ;
 namespace qvx::bench {
 
 // `cwd`: where it runs (empty: here); `quiet`: its output goes to /dev/null; `peak_kb`, when
-// given, receives the program's peak resident memory in KiB.
+// given, receives the program's peak resident memory in KiB as the kernel counts it, which is
+// never below the caller's own size at the call (the program runs in the caller's memory until
+// it starts): measure a peer while the caller is small.
 inline int run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd = {},
                        bool quiet = false, long* peak_kb = nullptr) {
     std::vector<char*> argv;
