@@ -109,6 +109,19 @@ TEST_F(ApplyFixture, OnlySwapsAndChainsGoThroughATemporary) {
     EXPECT_EQ(report.renamed_pairs.size(), 3u);
 }
 
+TEST_F(ApplyFixture, ANewNameASourceHoldsInOtherLetterCaseGoesThroughATemporary) {
+    // On a volume that ignores letter case, B.JPG is b.jpg until b.jpg has left.
+    put({{"b.jpg", "B"}, {"x.jpg", "X"}});
+    std::vector<std::string> steps;
+    checkpoint = [&](ApplyStep step, std::string_view name) {
+        steps.push_back(fmt::format("{}:{}", step == ApplyStep::phase1 ? 1 : 2, name));
+    };
+    const auto report = run({{"b.jpg", "c.jpg"}, {"x.jpg", "B.JPG"}});
+    EXPECT_TRUE(report.errors.empty());
+    EXPECT_EQ(steps, (Names{"2:b.jpg", "1:x.jpg", "2:x.jpg"}));
+    EXPECT_EQ(files(), (Files{{"c.jpg", "B"}, {"B.JPG", "X"}}));
+}
+
 TEST_F(ApplyFixture, DeletionsJunkAndLogLines) {
     put({{"given_up.jpg", "existing"},
          {"incoming.jpg", "incoming"},
