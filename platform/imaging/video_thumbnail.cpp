@@ -33,8 +33,8 @@ void find(void* library, const char* name, F& out) {
 
 Thumbnailer open_thumbnailer() {
     Thumbnailer t;
-    // The name the development package links against, major version included.
-    void* library = ::dlopen("libffmpegthumbnailer.so.4", RTLD_NOW | RTLD_LOCAL);
+    // The versioned name the build found (libffmpegthumbnailer.so.N).
+    void* library = ::dlopen(QVX_THUMBNAILER_SONAME, RTLD_NOW | RTLD_LOCAL);
     if (!library)
         return t;
     find(library, "video_thumbnailer_create", t.create);
