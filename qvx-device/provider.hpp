@@ -86,13 +86,15 @@ class DeviceSession {
         (void)cancel;
     }
 
-    // Deletes one file. A session without write access answers `Unsupported`.
-    virtual DeviceResult<void> delete_item(const std::string& object_id) = 0;
+    // Deletes one file. A session without write access answers `Unsupported`. A set cancel
+    // flag ends it with `Cancelled` (the file may then be gone or not).
+    virtual DeviceResult<void> delete_item(const std::string& object_id,
+                                           CancelFlag cancel = nullptr) = 0;
 
     // The device's thumbnail image of a file, or no buffer when there is none or it cannot be
-    // read for a reason other than a disconnection.
+    // read for a reason other than a disconnection or a set cancel flag (`Cancelled`).
     virtual DeviceResult<std::optional<std::vector<std::uint8_t>>> thumbnail(
-        const std::string& object_id) = 0;
+        const std::string& object_id, CancelFlag cancel = nullptr) = 0;
 
     // The storages of the device.
     virtual DeviceResult<std::vector<StorageInfo>> storages() = 0;

@@ -34,6 +34,9 @@ inline constexpr std::chrono::nanoseconds kReplyLimit = std::chrono::seconds(120
 // How long closing a worker that reports its end waits for its thread before leaving it to
 // end on its own (a device that stopped answering holds it in a call that never returns).
 inline constexpr std::chrono::nanoseconds kCloseGrace = std::chrono::seconds(5);
+// How often a caller waiting for a device looks at its cancel flag: nothing wakes a waiter
+// when a flag is set, and a device that stopped answering sends nothing that would.
+inline constexpr std::chrono::nanoseconds kCancelLook = std::chrono::milliseconds(100);
 
 using ThreadBody = std::move_only_function<void()>;
 
@@ -96,39 +99,68 @@ class ComWorker {
     // marked stuck and the result is `Timeout`; the channel closed: `Disconnected`.
     template <typename T>
     DeviceResult<T> receive(Receiver<T>& replies) {
-        auto out = receive_within(replies, limit_);
+        return receive_unless_cancelled(replies, nullptr);
+    }
+
+    // The next message of `replies` within `limit`: `Timeout` when none came (the worker is
+    // not marked stuck: the caller decides), `Disconnected` when the channel closed. A set
+    // `cancel` flag (looked at every `kCancelLook` on the worker's clock) ends the wait with
+    // `Cancelled`: the job is left to end on its own once the device call it is in returns,
+    // and later jobs wait behind it.
+    template <typename T>
+    DeviceResult<T> receive_within(Receiver<T>& replies, std::chrono::nanoseconds limit,
+                                   const std::atomic<bool>* cancel = nullptr) {
+        const auto deadline = deadline_after(clock_->now(), limit);
+        while (true) {
+            if (cancel && cancel->load())
+                return device_error(DeviceErrorKind::Cancelled);
+            auto until = deadline_after(clock_->now(), kCancelLook);
+            const bool last = !cancel || !until || (deadline && *until >= *deadline);
+            if (last)
+                until = deadline;
+            std::optional<T> out;
+            switch (replies.recv_until(*clock_, until, out)) {
+                case RecvStatus::Value:
+                    return std::move(*out);
+                case RecvStatus::Closed:
+                    return device_error(DeviceErrorKind::Disconnected);
+                case RecvStatus::Timeout:
+                    if (!last)
+                        continue;
+                    return device_error(DeviceErrorKind::Timeout);
+            }
+        }
+    }
+
+    // As `receive`, except that a set `cancel` flag ends the wait with `Cancelled` (see
+    // `receive_within`) without marking the worker stuck.
+    template <typename T>
+    DeviceResult<T> receive_unless_cancelled(Receiver<T>& replies,
+                                             const std::atomic<bool>* cancel) {
+        auto out = receive_within(replies, limit_, cancel);
         if (!out && out.error().kind == DeviceErrorKind::Timeout)
             mark_stuck();
         return out;
     }
 
-    // The next message of `replies` within `limit`: `Timeout` when none came (the worker is
-    // not marked stuck: the caller decides), `Disconnected` when the channel closed.
-    template <typename T>
-    DeviceResult<T> receive_within(Receiver<T>& replies, std::chrono::nanoseconds limit) {
-        std::optional<T> out;
-        switch (replies.recv_until(*clock_, deadline_after(clock_->now(), limit), out)) {
-            case RecvStatus::Value:
-                return std::move(*out);
-            case RecvStatus::Timeout:
-                return device_error(DeviceErrorKind::Timeout);
-            case RecvStatus::Closed:
-                break;
-        }
-        return device_error(DeviceErrorKind::Disconnected);
-    }
-
-
     // Call and wait: runs `body(ctx)` (which returns a `DeviceResult<R>`) on the worker thread
     // and waits for its single answer within the reply limit.
     template <typename R, typename F>
     DeviceResult<R> call(F body) {
+        return call_unless_cancelled<R>(std::move(body), nullptr);
+    }
+
+    // As `call`, except that a set `cancel` flag ends the wait with `Cancelled` (see
+    // `receive_unless_cancelled`); the body still runs, or is running, and its answer is
+    // dropped.
+    template <typename R, typename F>
+    DeviceResult<R> call_unless_cancelled(F body, const std::atomic<bool>* cancel) {
         auto [tx, rx] = make_channel<DeviceResult<R>>();
         auto posted = post(
             [tx = std::move(tx), body = std::move(body)](Ctx& ctx) mutable { tx.send(body(ctx)); });
         if (!posted)
             return std::unexpected(posted.error());
-        auto reply = receive(rx);
+        auto reply = receive_unless_cancelled(rx, cancel);
         if (!reply)
             return std::unexpected(reply.error());
         return std::move(*reply);
@@ -145,6 +177,11 @@ class ComWorker {
     bool stuck() const { return stuck_.load(); }
     void mark_stuck() { stuck_.exchange(true); }
     std::chrono::nanoseconds reply_limit() const { return limit_; }
+    // The grace given by `bound_close` (none before it).
+    std::chrono::nanoseconds close_grace() const {
+        std::lock_guard lock(m_);
+        return grace_;
+    }
     // The clock the reply limit is measured on.
     const std::shared_ptr<WaitClock>& clock() const { return clock_; }
 
@@ -175,7 +212,7 @@ class ComWorker {
     }
 
   private:
-    std::mutex m_;
+    mutable std::mutex m_;
     std::optional<Sender<Job<Ctx>>> jobs_;
     std::thread thread_;
     std::shared_ptr<WaitClock> clock_;

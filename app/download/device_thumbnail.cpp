@@ -14,8 +14,14 @@ namespace qvx::download {
 std::expected<std::optional<std::string>, shell::CmdError> read_device_thumbnail(
     const shell::App& app, const std::string& id) {
     shell::AppState& state = app.state();
-    const std::uint64_t generation =
-        state.catalog.with([](const shell::CatalogState& catalog) { return catalog.generation; });
+    // Leaving the device (or reading its catalogue again) cancels the catalogue's flag: a
+    // thumbnail of that catalogue is no longer wanted, and its device call ends.
+    std::uint64_t generation = 0;
+    device::CancelFlag cancel;
+    state.catalog.with([&](const shell::CatalogState& catalog) {
+        generation = catalog.generation;
+        cancel = catalog.cancel;
+    });
     const std::string key = shell::device_thumbnail_key(generation, id);
     if (auto hit =
             state.thumbnails.with([&](const shell::ThumbCache& cache) { return cache.get(key); }))
@@ -33,7 +39,7 @@ std::expected<std::optional<std::string>, shell::CmdError> read_device_thumbnail
         std::lock_guard lock(state.session.mutex);
         if (!state.session.session)
             return std::unexpected(shell::no_session_error());
-        bytes = state.session.session->thumbnail(id);
+        bytes = state.session.session->thumbnail(id, cancel);
     }
     if (!bytes)
         return std::unexpected(shell::device_cmd_error(bytes.error()));

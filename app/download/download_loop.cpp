@@ -209,8 +209,11 @@ DeleteOutcome delete_if_verified(device::DeviceSession& session, const DownloadT
     const auto st = fs::stat(final_path, false);
     if (!durable || !st || st->type != fs::FileType::regular || st->size != *task.item.size)
         return {DeleteKind::failed, DeviceError::other(0, std::string(kUnconfirmedText))};
-    if (auto deleted = session.delete_item(task.item.id); !deleted)
+    if (auto deleted = session.delete_item(task.item.id, cancel); !deleted) {
+        if (deleted.error().kind == DeviceErrorKind::Cancelled)
+            return {DeleteKind::cancelled, std::nullopt};
         return {DeleteKind::failed, deleted.error()};
+    }
     return {DeleteKind::deleted, std::nullopt};
 }
 

@@ -71,13 +71,13 @@ std::string device_error_message(const device::DeviceError& error) {
     // device's answer).
     if (error.code == 0)
         return fmt::format("{} (0x0)", error.message);
-    // A device's or library's own text stays in the logs (`DeviceError::text`): it is written
-    // for programmers, often in another platform's terms.
-    return fmt::format(fmt::runtime(pick("O aparelho informou um erro inesperado (0x{:x}). "
-                                         "Desconecte e conecte o aparelho e tente de novo.",
-                                         "The device reported an unexpected error (0x{:x}). "
-                                         "Unplug the device, plug it in again and try again.")),
-                       error.code);
+    // A device's or library's own text, and its status code, stay in the logs
+    // (`DeviceError::text`): both are written for programmers, the code in another platform's
+    // terms ("0x80004005" says nothing to the user).
+    return pick(
+        "O aparelho informou um erro inesperado. Desconecte e conecte o aparelho e tente de novo.",
+        "The device reported an unexpected error. Unplug the device, plug it in again and try "
+        "again.");
 }
 
 std::string_view device_error_code(DeviceErrorKind kind) {

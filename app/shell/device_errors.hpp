@@ -13,9 +13,9 @@ namespace qvx::shell {
 
 // The message of the error's kind in the interface language; Io gives "Erro de disco: <text>"
 // / "Disk error: <text>"; Busy names the program holding the device when the error carries it;
-// Other gives a fixed sentence with the code in lower-case hex and never the carried text
-// (a library's own wording, kept for the logs), except for code 0, whose text is this
-// application's own: "<text> (0x0)".
+// Other gives a fixed sentence, without the carried text or the status code (a library's own
+// wording and a code in another platform's terms, both kept for the logs), except for code 0,
+// whose text is this application's own: "<text> (0x0)".
 std::string device_error_message(const device::DeviceError& error);
 
 // The error code the page switches on for a kind: "deviceLocked", "deviceAccessDenied",

@@ -39,8 +39,8 @@ TEST(DeviceErrors, MessagesFollowTheLanguageAndThePhone) {
         "Não foi possível ler o aparelho. Desbloqueie o aparelho e autorize o acesso aos "
         "arquivos na notificação de USB.");
     EXPECT_EQ(device_error_message(DeviceError::other(0x8000ffff, "T")),
-              "O aparelho informou um erro inesperado (0x8000ffff). Desconecte e conecte o "
-              "aparelho e tente de novo.");
+              "O aparelho informou um erro inesperado. Desconecte e conecte o aparelho e tente "
+              "de novo.");
 
     override_ui_language(true);
     const CmdError iphone =
@@ -54,15 +54,16 @@ TEST(DeviceErrors, MessagesFollowTheLanguageAndThePhone) {
         device_error_message(DeviceError::of(DeviceErrorKind::Locked)));
     EXPECT_EQ(device_error_message(DeviceError::io({}, "T")), "Disk error: T");
     EXPECT_EQ(device_error_message(DeviceError::other(0x1F, "T")),
-              "The device reported an unexpected error (0x1f). Unplug the device, plug it in "
-              "again and try again.");
+              "The device reported an unexpected error. Unplug the device, plug it in again and "
+              "try again.");
     EXPECT_EQ(device_error_message(DeviceError::of(DeviceErrorKind::DriverMissing)),
               "The device driver is not installed. For iPhone, install the libgphoto2-6 package "
               "and check the access to the USB device.");
 }
 
 // What a library says when it fails is written for programmers ("IStream::Read",
-// "libgphoto2: Unspecified error (-1)"); the user reads our sentence, the log keeps theirs.
+// "libgphoto2: Unspecified error (-1)", "0x80004005"); the user reads our sentence, the log
+// keeps theirs.
 TEST(DeviceErrors, LibraryTextsStayOutOfMessagesAndInTheLog) {
     const DeviceError raw[] = {
         DeviceError::other(0x80004005, "IStream::Read"),
@@ -74,7 +75,8 @@ TEST(DeviceErrors, LibraryTextsStayOutOfMessagesAndInTheLog) {
             const CmdError shown = device_cmd_error(e);
             EXPECT_EQ(shown.code, "deviceError");
             EXPECT_EQ(shown.message.find(e.message), std::string::npos) << shown.message;
-            EXPECT_NE(shown.message.find("(0x80004005)"), std::string::npos) << shown.message;
+            EXPECT_EQ(shown.message.find("0x8"), std::string::npos) << shown.message;
+            EXPECT_NE(e.text().find("80004005"), std::string::npos) << e.text();
             EXPECT_NE(e.text().find(e.message), std::string::npos);
         }
     }

@@ -304,7 +304,9 @@ DeviceResult<std::uint64_t> MockSession::read_file(const std::string& object_id,
     }
 }
 
-DeviceResult<void> MockSession::delete_item(const std::string& object_id) {
+DeviceResult<void> MockSession::delete_item(const std::string& object_id, CancelFlag cancel) {
+    if (cancel && cancel->load())
+        return device_error(K::Cancelled);
     if (!state_->is_connected())
         return device_error(K::Disconnected);
     auto path = resolve(*state_, object_id);
@@ -324,8 +326,10 @@ DeviceResult<void> MockSession::delete_item(const std::string& object_id) {
 }
 
 DeviceResult<std::optional<std::vector<std::uint8_t>>> MockSession::thumbnail(
-    const std::string& object_id) {
+    const std::string& object_id, CancelFlag cancel) {
     using Thumb = std::optional<std::vector<std::uint8_t>>;
+    if (cancel && cancel->load())
+        return device_error(K::Cancelled);
     if (!state_->is_connected())
         return device_error(K::Disconnected);
     auto path = resolve(*state_, object_id);

@@ -89,10 +89,12 @@ class MockSession final : public DeviceSession {
     DeviceResult<ListSummary> list_items(CancelFlag cancel, ListCallback callback) override;
     DeviceResult<std::uint64_t> read_file(const std::string& object_id, ByteSink& sink,
                                           CancelFlag cancel, ProgressCallback progress) override;
-    DeviceResult<void> delete_item(const std::string& object_id) override;
+    // A set cancel flag: `Cancelled`, nothing deleted.
+    DeviceResult<void> delete_item(const std::string& object_id,
+                                   CancelFlag cancel = nullptr) override;
     // The file itself for "jpg", "jpeg", "png" and "gif" files up to 8 MiB; none otherwise.
     DeviceResult<std::optional<std::vector<std::uint8_t>>> thumbnail(
-        const std::string& object_id) override;
+        const std::string& object_id, CancelFlag cancel = nullptr) override;
     // One storage, "Armazenamento interno", without sizes.
     DeviceResult<std::vector<StorageInfo>> storages() override;
 

@@ -302,6 +302,7 @@ DeviceResult<ListSummary> wpd_list_items(ComWorker<SessionContext>& worker, Canc
     auto posted =
         worker.post([tx = std::move(tx), cancel, stop, local_to_utc = std::move(local_to_utc),
                      clock = worker.clock(), activity_interval](SessionContext& ctx) mutable {
+            OperationHook hook(ctx, cancel);
             ListWalk w{ctx, tx, cancel, stop, local_to_utc, {}, {}, *clock, {}, {}};
             w.activity_interval = activity_interval;
             w.started = clock->now();
@@ -316,9 +317,12 @@ DeviceResult<ListSummary> wpd_list_items(ComWorker<SessionContext>& worker, Canc
         return std::unexpected(posted.error());
     bool asked_to_stop = false;
     while (true) {
-        auto message = worker.receive(rx);
-        if (!message)
+        // A cancel is answered even while the device sends nothing (it stopped answering).
+        auto message = worker.receive_unless_cancelled(rx, cancel.get());
+        if (!message) {
+            stop->store(true);
             return std::unexpected(message.error());
+        }
         if (auto* done = std::get_if<DeviceResult<ListSummary>>(&*message)) {
             if (done->has_value())
                 (*done)->stopped = (*done)->stopped || asked_to_stop;

@@ -25,6 +25,21 @@ pd::ClientInfo make_client_info(std::uint32_t desired_access) {
     return pd::ClientInfo{"Quonderavelix", 1, 0, 0, 0x20000, desired_access};
 }
 
+OperationHook::OperationHook(const SessionContext& ctx, std::shared_ptr<std::atomic<bool>> cancel)
+    : signal_(ctx.abort.get()) {
+    if (signal_) {
+        signal_->stalled.store(false);
+        signal_->operation.store(std::move(cancel));
+    }
+}
+
+OperationHook::~OperationHook() {
+    if (signal_) {
+        signal_->operation.store(nullptr);
+        signal_->stalled.store(false);
+    }
+}
+
 namespace {
 
 // A new device object opened with `client`; a creation without an object is a failure with
@@ -93,10 +108,11 @@ void release(SessionContext& ctx) {
 }  // namespace
 
 void run_session_thread(std::shared_ptr<pd::Backend> backend, std::string device_id,
-                        std::shared_ptr<const pd::AbortSignal> abort,
+                        std::shared_ptr<pd::AbortSignal> abort,
                         Sender<DeviceResult<void>> open_reply, Receiver<Job<SessionContext>> jobs) {
     bool initialised = false;
     SessionContext ctx;
+    ctx.abort = abort;
     try {
         if (auto init = backend->init_thread(); !init) {
             open_reply.send(device_error(

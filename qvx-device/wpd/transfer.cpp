@@ -49,7 +49,7 @@ void end_stalled_read(ComWorker<SessionContext>& worker, Receiver<ChunkMessage>&
     }
     on_stall();
     while (true) {
-        auto late = worker.receive_within(rx, kCloseGrace);
+        auto late = worker.receive_within(rx, worker.close_grace());
         if (!late) {
             if (late.error().kind == K::Timeout)
                 worker.mark_stuck();
@@ -113,15 +113,16 @@ void read_ahead_files(SessionContext& ctx, const std::vector<std::string>& ids,
 }
 
 // Writes what arrives on `rx` into `sink` until the final message; a `ReadAgain` is returned
-// as it is. `sink_failed`, when given, tells the job that the sink failed.
+// as it is. `sink_failed`, when given, tells the job that the sink failed. A set `cancel` ends
+// the wait at once, also while the device sends nothing.
 std::variant<DeviceResult<std::uint64_t>, ReadAgain> receive_file(
     ComWorker<SessionContext>& worker, Receiver<ChunkMessage>& rx, ByteSink& sink,
     const ProgressCallback& progress, const std::function<void()>& on_stall,
-    std::atomic<bool>* sink_failed) {
+    std::atomic<bool>* sink_failed, const std::atomic<bool>* cancel) {
     std::uint64_t total = 0;
     std::optional<DeviceError> sink_error;
     while (true) {
-        auto message = worker.receive_within(rx, worker.reply_limit());
+        auto message = worker.receive_within(rx, worker.reply_limit(), cancel);
         if (!message && message.error().kind == K::Timeout) {
             end_stalled_read(worker, rx, on_stall);
             return std::unexpected(message.error());
@@ -172,7 +173,10 @@ std::optional<ReadAhead> wpd_read_ahead(ComWorker<SessionContext>& worker,
     auto [tx, rx] = make_channel<ChunkMessage>(2 * object_ids.size() + 1);
     auto posted =
         worker.post([tx = std::move(tx), ids = object_ids, cancel = std::move(cancel)](
-                        SessionContext& ctx) mutable { read_ahead_files(ctx, ids, tx, cancel); });
+                        SessionContext& ctx) mutable {
+            OperationHook hook(ctx, cancel);
+            read_ahead_files(ctx, ids, tx, cancel);
+        });
     if (!posted)
         return std::nullopt;
     return ReadAhead{std::move(object_ids), 0, std::move(rx)};
@@ -187,7 +191,8 @@ DeviceResult<std::uint64_t> wpd_read_file(ComWorker<SessionContext>& worker,
         (*ahead)->object_ids[(*ahead)->next] == object_id) {
         ReadAhead& files = **ahead;
         ++files.next;
-        auto got = receive_file(worker, files.replies, sink, progress, on_stall, nullptr);
+        auto got =
+            receive_file(worker, files.replies, sink, progress, on_stall, nullptr, cancel.get());
         auto* result = std::get_if<DeviceResult<std::uint64_t>>(&got);
         if (!result || !*result || files.next == files.object_ids.size())
             ahead->reset();
@@ -200,56 +205,71 @@ DeviceResult<std::uint64_t> wpd_read_file(ComWorker<SessionContext>& worker,
     auto sink_failed = std::make_shared<std::atomic<bool>>(false);
     auto posted = worker.post(
         [tx = std::move(tx), id = object_id, cancel, sink_failed](SessionContext& ctx) mutable {
+            OperationHook hook(ctx, cancel);
             auto result = read_chunks(ctx, id, tx, cancel, *sink_failed);
             tx.send(std::move(result));
         });
     if (!posted)
         return std::unexpected(posted.error());
-    auto got = receive_file(worker, rx, sink, progress, on_stall, sink_failed.get());
+    auto got =
+        receive_file(worker, rx, sink, progress, on_stall, sink_failed.get(), cancel.get());
     if (auto* result = std::get_if<DeviceResult<std::uint64_t>>(&got))
         return std::move(*result);
     return device_error(K::Other);  // the job's own read never asks to be read again
 }
 
 DeviceResult<std::optional<std::vector<std::uint8_t>>> wpd_thumbnail(
-    ComWorker<SessionContext>& worker, const std::string& object_id) {
+    ComWorker<SessionContext>& worker, const std::string& object_id, CancelFlag cancel) {
     using Thumb = std::optional<std::vector<std::uint8_t>>;
-    return worker.call<Thumb>([id = object_id](SessionContext& ctx) -> DeviceResult<Thumb> {
-        auto stream =
-            open_resource_stream(*ctx.resources, id, pd::ResourceKey::Thumbnail, WpdStage::General);
-        if (!stream) {
-            if (stream.error().kind == K::Disconnected)
-                return std::unexpected(stream.error());
-            return Thumb();
-        }
-        std::vector<std::uint8_t> buffer(kThumbnailBuffer, 0);
-        std::vector<std::uint8_t> bytes;
-        while (true) {
-            auto count = (*stream)->read(buffer);
-            if (!count) {
-                auto e = device_error_from_hresult(count.error().code, WpdStage::General,
-                                                   "IStream::Read");
-                if (e.kind == K::Disconnected)
-                    return device_error(std::move(e));
+    const std::atomic<bool>* flag = cancel.get();
+    return worker.call_unless_cancelled<Thumb>(
+        [id = object_id, cancel = std::move(cancel)](SessionContext& ctx) -> DeviceResult<Thumb> {
+            OperationHook hook(ctx, cancel);
+            if (cancel && cancel->load())
+                return device_error(K::Cancelled);
+            auto stream = open_resource_stream(*ctx.resources, id, pd::ResourceKey::Thumbnail,
+                                               WpdStage::General);
+            if (!stream) {
+                // A cancelled read is no missing thumbnail: it must not be remembered as one.
+                if (stream.error().kind == K::Disconnected || (cancel && cancel->load()))
+                    return std::unexpected(cancel && cancel->load() ? DeviceError::of(K::Cancelled)
+                                                                    : stream.error());
                 return Thumb();
             }
-            const std::size_t n = std::min(*count, kThumbnailBuffer);
-            if (n == 0)
-                return bytes.empty() ? Thumb() : Thumb(std::move(bytes));
-            bytes.insert(bytes.end(), buffer.begin(),
-                         buffer.begin() + static_cast<std::ptrdiff_t>(n));
-            if (bytes.size() > kThumbnailMax)
-                return Thumb();
-        }
-    });
+            std::vector<std::uint8_t> buffer(kThumbnailBuffer, 0);
+            std::vector<std::uint8_t> bytes;
+            while (true) {
+                auto count = (*stream)->read(buffer);
+                if (!count) {
+                    auto e = device_error_from_hresult(count.error().code, WpdStage::General,
+                                                       "IStream::Read");
+                    if (e.kind == K::Disconnected)
+                        return device_error(std::move(e));
+                    return Thumb();
+                }
+                const std::size_t n = std::min(*count, kThumbnailBuffer);
+                if (n == 0)
+                    return bytes.empty() ? Thumb() : Thumb(std::move(bytes));
+                bytes.insert(bytes.end(), buffer.begin(),
+                             buffer.begin() + static_cast<std::ptrdiff_t>(n));
+                if (bytes.size() > kThumbnailMax)
+                    return Thumb();
+            }
+        },
+        flag);
 }
 
-DeviceResult<void> wpd_delete_item(ComWorker<SessionContext>& worker,
-                                   const std::string& object_id) {
-    auto done = worker.call<std::monostate>(
-        [id = object_id](SessionContext& ctx) -> DeviceResult<std::monostate> {
+DeviceResult<void> wpd_delete_item(ComWorker<SessionContext>& worker, const std::string& object_id,
+                                   CancelFlag cancel) {
+    const std::atomic<bool>* flag = cancel.get();
+    auto done = worker.call_unless_cancelled<std::monostate>(
+        [id = object_id,
+         cancel = std::move(cancel)](SessionContext& ctx) -> DeviceResult<std::monostate> {
+            OperationHook hook(ctx, cancel);
             if (!ctx.read_write)
                 return device_error(K::Unsupported);
+            if (cancel && cancel->load())
+                return device_error(K::Cancelled);
             const std::string ids[] = {id};
             auto results = ctx.content->delete_objects(ids);
             if (!results)
@@ -261,7 +281,8 @@ DeviceResult<void> wpd_delete_item(ComWorker<SessionContext>& worker,
                         device_error_from_hresult(e->code, WpdStage::Delete, "Delete"));
             }
             return std::monostate{};
-        });
+        },
+        flag);
     if (!done)
         return std::unexpected(done.error());
     return {};

@@ -47,8 +47,10 @@ struct ReadAhead {
 std::optional<ReadAhead> wpd_read_ahead(ComWorker<SessionContext>& worker,
                                         std::vector<std::string> object_ids, CancelFlag cancel);
 
-// A chunk that does not come within the reply limit ends the file with `Timeout`. With
-// `on_stall`, which asks the device call to end, the read is then given `kCloseGrace` to
+// A set cancel flag ends the read with `Cancelled` as soon as the caller sees it, also while
+// the device sends nothing. A chunk that does not come within the reply limit ends the file
+// with `Timeout`. With
+// `on_stall`, which asks the device call to end, the read is then given the close grace to
 // finish, and the session stays usable when it does; otherwise (or when it does not) the
 // session is stuck. When the next file of `ahead` is this one, it is collected from there
 // instead of read anew; `ahead` is left holding the files after it, and emptied when the file
@@ -59,10 +61,14 @@ DeviceResult<std::uint64_t> wpd_read_file(ComWorker<SessionContext>& worker,
                                           const std::function<void()>& on_stall = {},
                                           std::optional<ReadAhead>* ahead = nullptr);
 
+// A set cancel flag ends the thumbnail or the deletion with `Cancelled`: one not started yet
+// never reaches the device, and the caller stops waiting for one in progress (see
+// `ComWorker::receive_unless_cancelled`).
 DeviceResult<std::optional<std::vector<std::uint8_t>>> wpd_thumbnail(
-    ComWorker<SessionContext>& worker, const std::string& object_id);
+    ComWorker<SessionContext>& worker, const std::string& object_id, CancelFlag cancel = nullptr);
 
-DeviceResult<void> wpd_delete_item(ComWorker<SessionContext>& worker, const std::string& object_id);
+DeviceResult<void> wpd_delete_item(ComWorker<SessionContext>& worker, const std::string& object_id,
+                                   CancelFlag cancel = nullptr);
 
 // Opens a resource of an object: the mapped error at `stage`, or `NotFound` for no stream.
 DeviceResult<std::unique_ptr<pd::Stream>> open_resource_stream(pd::Resources& resources,

@@ -1,7 +1,7 @@
 // What the portable-device provider is built from: the backend, the clock its reply limits are
-// measured on, the limit itself, how its threads are started, where the USB list comes from
-// and how device-local times become UTC.
-// The defaults serve the product; tests replace the clock, the limit and the starter.
+// measured on, the limit itself and the grace given to a device asked to end a call, how its
+// threads are started, where the USB list comes from and how device-local times become UTC. The
+// defaults serve the product; tests replace the clock, the limit and the starter.
 #pragma once
 
 #include <chrono>
@@ -20,6 +20,8 @@ struct WpdOptions {
     std::shared_ptr<pd::Backend> backend;
     std::shared_ptr<WaitClock> clock = steady_wait_clock();
     std::chrono::nanoseconds reply_limit = kReplyLimit;
+    // How long a session's close, and a stalled read asked to end, wait for the device.
+    std::chrono::nanoseconds close_grace = kCloseGrace;
     ThreadStarter start_thread = start_named_thread;
     UsbInstanceIds usb_instance_ids = system_usb_instance_ids();
     LocalToUtc local_to_utc = system_local_to_utc();

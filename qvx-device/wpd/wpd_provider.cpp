@@ -126,7 +126,7 @@ DeviceResult<std::unique_ptr<DeviceSession>> WpdProvider::open_device(const std:
     }
     auto worker = std::make_unique<ComWorker<SessionContext>>(std::move(job_tx), std::move(*thread),
                                                               options_.clock, options_.reply_limit);
-    worker->bound_close(std::move(ended_rx), kCloseGrace);
+    worker->bound_close(std::move(ended_rx), options_.close_grace);
     // Deletion needs write access and a storage that allows it (a phone whose storages are all
     // read-only says so in their access capability).
     auto read_write = worker->call<bool>([](SessionContext& ctx) -> DeviceResult<bool> {

@@ -23,41 +23,12 @@ WpdSession::~WpdSession() {
     worker_.reset();
 }
 
-namespace {
-
-// Hangs an operation's cancel flag on the session's abort signal while the operation runs.
-class OperationCancel {
-  public:
-    OperationCancel(const std::shared_ptr<pd::AbortSignal>& signal, const CancelFlag& cancel)
-        : signal_(signal) {
-        if (signal_) {
-            signal_->stalled.store(false);
-            signal_->operation.store(cancel);
-        }
-    }
-    ~OperationCancel() {
-        if (signal_) {
-            signal_->operation.store(nullptr);
-            signal_->stalled.store(false);
-        }
-    }
-    OperationCancel(const OperationCancel&) = delete;
-    OperationCancel& operator=(const OperationCancel&) = delete;
-
-  private:
-    const std::shared_ptr<pd::AbortSignal>& signal_;
-};
-
-}  // namespace
-
 DeviceResult<ListSummary> WpdSession::list_items(CancelFlag cancel, ListCallback callback) {
-    OperationCancel hung(abort_, cancel);
     return wpd_list_items(*worker_, std::move(cancel), std::move(callback), options_.local_to_utc);
 }
 
 DeviceResult<std::uint64_t> WpdSession::read_file(const std::string& object_id, ByteSink& sink,
                                                   CancelFlag cancel, ProgressCallback progress) {
-    OperationCancel hung(abort_, cancel);
     std::function<void()> on_stall;
     if (abort_)
         on_stall = [signal = abort_] { signal->stalled.store(true); };
@@ -86,13 +57,13 @@ void WpdSession::read_ahead(std::span<const std::string> object_ids, CancelFlag 
                            std::move(cancel));
 }
 
-DeviceResult<void> WpdSession::delete_item(const std::string& object_id) {
-    return wpd_delete_item(*worker_, object_id);
+DeviceResult<void> WpdSession::delete_item(const std::string& object_id, CancelFlag cancel) {
+    return wpd_delete_item(*worker_, object_id, std::move(cancel));
 }
 
 DeviceResult<std::optional<std::vector<std::uint8_t>>> WpdSession::thumbnail(
-    const std::string& object_id) {
-    return wpd_thumbnail(*worker_, object_id);
+    const std::string& object_id, CancelFlag cancel) {
+    return wpd_thumbnail(*worker_, object_id, std::move(cancel));
 }
 
 DeviceResult<std::vector<StorageInfo>> WpdSession::storages() {

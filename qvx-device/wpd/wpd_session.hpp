@@ -3,7 +3,8 @@
 // open. Every operation is a job on the session thread; the caller waits at most the reply
 // limit for each answer (for each message of a listing or a transfer), after which the session
 // is stuck: every later operation fails at once with `Timeout`, and releasing the session does
-// not wait for its thread.
+// not wait for its thread. A set cancel flag ends the caller's wait at once (within
+// `kCancelLook`), also while the device sends nothing; the job ends when its device call does.
 //
 // Threads: any thread may call a session, several at once; jobs run one at a time in posting
 // order. Releasing a session cancels the device call in progress and waits, for a few seconds
@@ -25,10 +26,10 @@ namespace qvx::device {
 
 class WpdSession final : public DeviceSession {
   public:
-    // `abort` is the signal the session thread handed its device: a listing or a transfer
-    // hangs its cancel flag on it while it runs, so that a cancel reaches the device call in
-    // progress; releasing the session raises it for good, and waits for the thread at most
-    // `kCloseGrace`.
+    // `abort` is the signal the session thread handed its device: each job hangs its
+    // operation's cancel flag on it while it runs (`OperationHook`), so that a cancel reaches
+    // the device call in progress; releasing the session raises it for good, and waits for the
+    // thread at most the options' close grace.
     WpdSession(std::unique_ptr<ComWorker<SessionContext>> worker, DeviceInfo info,
                Capabilities capabilities, WpdOptions options,
                std::shared_ptr<pd::AbortSignal> abort = nullptr);
@@ -40,9 +41,10 @@ class WpdSession final : public DeviceSession {
     DeviceResult<std::uint64_t> read_file(const std::string& object_id, ByteSink& sink,
                                           CancelFlag cancel, ProgressCallback progress) override;
     void read_ahead(std::span<const std::string> object_ids, CancelFlag cancel) override;
-    DeviceResult<void> delete_item(const std::string& object_id) override;
+    DeviceResult<void> delete_item(const std::string& object_id,
+                                   CancelFlag cancel = nullptr) override;
     DeviceResult<std::optional<std::vector<std::uint8_t>>> thumbnail(
-        const std::string& object_id) override;
+        const std::string& object_id, CancelFlag cancel = nullptr) override;
     DeviceResult<std::vector<StorageInfo>> storages() override;
 
     // True once a reply did not come in time.

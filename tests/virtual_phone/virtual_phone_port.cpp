@@ -97,6 +97,12 @@ struct Phone {
     std::vector<FileSpec> files;
     std::set<std::string> deleted;  // "storage|path"
     UsbSide usb;
+    // Session faults (parsed by `parse_session_faults`).
+    std::map<u16, u16> answers;            // operation -> response code that replaces its own
+    std::map<std::string, u64> truncated;  // path -> bytes the phone sends of its content
+    long long stall_after = -1;            // stops answering after this many content bytes
+    bool report_close = false;             // appends "closed=1" when a session closes
+    long long note_after = -1;             // appends "noted=1" once N objects were answered
 };
 
 bool yes(const std::string& v) {
@@ -169,6 +175,71 @@ void add_files(Phone& p, const std::string& key, const std::string& value) {
     }
 }
 
+// ---- session faults: unusual answers, cut files, a phone that stops mid-file -----------------
+//   answer=<operation>|<response code>   e.g. "answer=GetObject|0x2002": that operation is
+//       answered with the code instead of its own answer (GetObject, GetPartialObject and
+//       GetPartialObject64 name the content reads, GetThumb, DeleteObject, GetStorageInfo,
+//       OpenSession, GetObjectInfo, GetObjectHandles, GetStorageIDs, GetObjPropList)
+//   truncate=<path>|<bytes>   the file's content reads announce its whole length but send only
+//       its first <bytes> bytes, then the response: the file was cut while it was read
+//   stall_after=N   once N content bytes were sent the phone stops answering (it appends
+//       stall=1, so it stays so until the test writes stall=0); once per session
+//   note_after_objects=N   the phone appends "noted=1" once it answered N object information
+//       or property-list requests in a session (a test knows the driver is mid-folder)
+//   report_close=1   the phone appends "closed=1" when a session closes (a test knows that a
+//       session it left to end on its own has ended)
+// Whenever a request finds the phone stalled it appends "stalling=1" (once per stall), so a
+// test can wait until the driver really waits on the phone.
+
+u16 operation_code(const std::string& name) {
+    static const std::map<std::string, u16> ops = {
+        {"OpenSession", kOpOpenSession},
+        {"GetStorageIDs", kOpGetStorageIds},
+        {"GetStorageInfo", kOpGetStorageInfo},
+        {"GetObjectHandles", kOpGetObjectHandles},
+        {"GetObjectInfo", kOpGetObjectInfo},
+        {"GetObject", kOpGetObject},
+        {"GetThumb", kOpGetThumb},
+        {"DeleteObject", kOpDeleteObject},
+        {"GetPartialObject", kOpGetPartialObject},
+        {"GetPartialObject64", kOpGetPartialObject64},
+        {"GetObjPropList", kOpGetObjPropList},
+    };
+    const auto it = ops.find(name);
+    return it == ops.end() ? 0 : it->second;
+}
+
+void parse_session_faults(Phone& p, const std::string& k, const std::string& v) {
+    if (k == "answer") {
+        const auto f = split(v, '|');
+        if (f.size() != 2)
+            return;
+        const u16 op = operation_code(f[0]);
+        const auto code = static_cast<u16>(std::strtoul(f[1].c_str(), nullptr, 0));
+        if (op == 0)
+            return;
+        if (code == 0)
+            p.answers.erase(op);
+        else
+            p.answers[op] = code;
+        // A content read is a content read, whichever operation the driver picked.
+        if (op == kOpGetObject) {
+            for (u16 read : {kOpGetPartialObject, kOpGetPartialObject64})
+                code == 0 ? void(p.answers.erase(read)) : void(p.answers[read] = code);
+        }
+    } else if (k == "truncate") {
+        const auto f = split(v, '|');
+        if (f.size() == 2)
+            p.truncated[f[0]] = std::strtoull(f[1].c_str(), nullptr, 10);
+    } else if (k == "stall_after") {
+        p.stall_after = std::atoll(v.c_str());
+    } else if (k == "report_close") {
+        p.report_close = yes(v);
+    } else if (k == "note_after_objects") {
+        p.note_after = std::atoll(v.c_str());
+    }
+}
+
 Phone parse(const std::string& text) {
     Phone p;
     std::istringstream in(text);
@@ -210,6 +281,8 @@ Phone parse(const std::string& text) {
             add_files(p, k, v);
         else if (k == "deleted")
             p.deleted.insert(v);
+        else
+            parse_session_faults(p, k, v);
     }
     return p;
 }
@@ -519,6 +592,7 @@ struct Answer {
     std::string path;            // of the content on the phone
     FileSpec content;            // copied: the control file may change while the answer is read
     u64 offset = 0, length = 0;  // of the content, after `head`
+    u64 cut = ~u64{0};           // content bytes really sent (a file cut while it is read)
     u64 sent = 0;                // of head + content
     std::vector<u8> response;
     bool data_done = true;
@@ -532,6 +606,10 @@ struct Port {
     bool session = false;
     bool unplugged = false;
     u64 data_bytes = 0;
+    bool stop_pending = false;  // `stall_after` was reached: stop before the next answer
+    bool stopped_once = false;
+    bool announced_stall = false;
+    u64 served = 0;       // object information and property lists answered
     std::vector<u8> out;  // a request being written
     Answer answer;
     int timeout_ms = 5000;
@@ -679,6 +757,18 @@ void pause_for(const Phone& p) {
         std::this_thread::sleep_for(std::chrono::microseconds(p.latency_us));
 }
 
+void count_served(Port& port, const Phone& p) {
+    if (++port.served == static_cast<u64>(p.note_after))
+        append_line("noted=1");
+}
+
+// A file cut on the phone while it is read: the answer keeps announcing the whole length.
+void cut_short(const Phone& p, Answer& a) {
+    const auto t = p.truncated.find(a.path);
+    if (t != p.truncated.end())
+        a.cut = t->second > a.offset ? t->second - a.offset : 0;
+}
+
 void run_command(Port& port, u16 op, u32 tid, const std::vector<u32>& a) {
     const Phone& p = port.phone();
     auto arg = [&](std::size_t i) { return i < a.size() ? a[i] : 0u; };
@@ -689,6 +779,8 @@ void run_command(Port& port, u16 op, u32 tid, const std::vector<u32>& a) {
         return o;
     };
     port.answer = Answer{};
+    if (const auto forced = p.answers.find(op); forced != p.answers.end())
+        return respond(port, forced->second, tid);
     switch (op) {
         case kOpGetDeviceInfo:
             return data_then_ok(port, op, tid, device_info(p));
@@ -699,6 +791,8 @@ void run_command(Port& port, u16 op, u32 tid, const std::vector<u32>& a) {
             return respond(port, kRcOk, tid);
         case kOpCloseSession:
             port.session = false;
+            if (p.report_close)
+                append_line("closed=1");
             return respond(port, kRcOk, tid);
         case kOpGetStorageIds: {
             Packer d;
@@ -736,6 +830,7 @@ void run_command(Port& port, u16 op, u32 tid, const std::vector<u32>& a) {
             if (!o)
                 return respond(port, kRcInvalidObjectHandle, tid);
             pause_for(p);
+            count_served(port, p);
             return data_then_ok(port, op, tid, object_info(*o));
         }
         case kOpGetObjPropList: {
@@ -745,6 +840,7 @@ void run_command(Port& port, u16 op, u32 tid, const std::vector<u32>& a) {
             if (!o)
                 return respond(port, kRcInvalidObjectHandle, tid);
             pause_for(p);
+            count_served(port, p);
             return data_then_ok(port, op, tid, prop_list(*o));
         }
         case kOpGetObjectPropsSupported: {
@@ -762,7 +858,10 @@ void run_command(Port& port, u16 op, u32 tid, const std::vector<u32>& a) {
                 return respond(port, 0x2010, tid);  // NoThumbnailPresent
             if (!thumb)
                 pause_for(p);
-            return stream_then_ok(port, op, tid, *o, 0, o->spec->size);
+            stream_then_ok(port, op, tid, *o, 0, o->spec->size);
+            if (!thumb)
+                cut_short(p, port.answer);
+            return;
         }
         case kOpGetPartialObject:
         case kOpGetPartialObject64: {
@@ -777,7 +876,8 @@ void run_command(Port& port, u16 op, u32 tid, const std::vector<u32>& a) {
             const u64 max = op == kOpGetPartialObject64 ? arg(3) : arg(2);
             const u64 size = o->spec->size;
             const u64 n = offset >= size ? 0 : std::min<u64>(max, size - offset);
-            return stream_then_ok(port, op, tid, *o, offset, n, {static_cast<u32>(n)});
+            stream_then_ok(port, op, tid, *o, offset, n, {static_cast<u32>(n)});
+            return cut_short(p, port.answer);
         }
         case kOpDeleteObject: {
             const Object* o = object(arg(0));
@@ -817,8 +917,15 @@ void fill_content(Port& port, u64 offset, u8* out, std::size_t n) {
 
 bool stalled(Port& port) {
     // A phone that stopped answering: nothing comes back until the port's time-out.
-    if (!port.phone().stall)
+    if (!port.phone().stall) {
+        port.announced_stall = false;
         return false;
+    }
+    // Once per stall, so that a test knows the driver waits on the phone now.
+    if (!port.announced_stall) {
+        port.announced_stall = true;
+        append_line("stalling=1");
+    }
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(port.timeout_ms);
     while (std::chrono::steady_clock::now() < until) {
@@ -910,10 +1017,11 @@ int vp_read(GPPort* dev, char* bytes, int size) {
         a.data_done || a.sent / (1u << 20) != (a.sent + size) / (1u << 20) || a.sent == 0;
     if (port.unplugged || (look && !port.phone().present))
         return GP_ERROR_IO_READ;
-    if (look && stalled(port))
+    if ((look || port.stop_pending) && stalled(port))
         return GP_ERROR_TIMEOUT;
+    port.stop_pending = false;
     if (!a.data_done) {
-        const u64 total = a.head.size() + a.length;
+        const u64 total = a.head.size() + std::min(a.length, a.cut);
         const u64 n = std::min<u64>(static_cast<u64>(size), total - a.sent);
         u64 done = 0;
         if (a.sent < a.head.size()) {
@@ -928,6 +1036,11 @@ int vp_read(GPPort* dev, char* bytes, int size) {
             if (after >= 0 && port.data_bytes > static_cast<u64>(after)) {
                 unplug(port);
                 return GP_ERROR_IO_READ;
+            }
+            const long long stop = port.control.phone.stall_after;
+            if (stop >= 0 && !port.stopped_once && port.data_bytes > static_cast<u64>(stop)) {
+                port.stopped_once = port.stop_pending = true;
+                append_line("stall=1");
             }
         }
         a.sent += n;

@@ -83,7 +83,10 @@ class FakeSession final : public device::DeviceSession {
         order.push_back(line);
     }
 
-    device::DeviceResult<void> delete_item(const std::string& id) override {
+    device::DeviceResult<void> delete_item(const std::string& id,
+                                           device::CancelFlag cancel = nullptr) override {
+        if (cancel && cancel->load())
+            return device::device_error(device::DeviceErrorKind::Cancelled);
         deletes.push_back(id);
         order.push_back("delete " + id);
         auto it = files.find(id);
@@ -96,7 +99,7 @@ class FakeSession final : public device::DeviceSession {
     }
 
     device::DeviceResult<std::optional<std::vector<std::uint8_t>>> thumbnail(
-        const std::string& id) override {
+        const std::string& id, device::CancelFlag = nullptr) override {
         thumbnails.push_back(id);
         auto it = files.find(id);
         if (it == files.end())

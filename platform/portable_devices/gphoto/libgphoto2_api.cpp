@@ -313,6 +313,8 @@ class Handle final : public CameraHandle {
 
     GpResult<void> delete_file(const std::string& folder, const std::string& name) override {
         std::lock_guard lock(m_);
+        if (aborted())
+            return std::unexpected(GP_ERROR_CANCEL);
         if (const int r = gp_camera_file_delete(camera_, folder.c_str(), name.c_str(), context_);
             r < GP_OK)
             return std::unexpected(r);
@@ -334,7 +336,9 @@ class Handle final : public CameraHandle {
     }
 
   private:
-    bool aborted() const { return abort_ && abort_->closing.load(); }
+    // A call not started yet when its operation was cancelled, stalled or the session began
+    // to close never reaches the device.
+    bool aborted() const { return abort_ && abort_->raised(); }
 
     bool regular(const std::string& folder, const std::string& name) const {
         return !disk_root_ || disk_entry_is(*disk_root_, folder, name, S_IFREG);

@@ -1,0 +1,239 @@
+// The device flow, its catalogue and the download over the virtual phone behind libgphoto2's
+// own PTP driver: what the user reads when the phone answers oddly, what closing and
+// cancelling do while the driver is busy, and what the flow shows when the phone stops
+// answering mid-file.
+#include <gtest/gtest.h>
+
+#include "app/device/device_watcher.hpp"
+#include "app/device/flow_controller.hpp"
+#include "app/device/testing/flow_fixture.hpp"
+#include "platform/portable_devices/gphoto/gphoto_backend.hpp"
+#include "qvx-device/wpd/wpd_provider.hpp"
+#include "tests/virtual_phone/virtual_phone.hpp"
+
+namespace qvx::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::FlowFixture;
+using Json = host::Json;
+using vphone::VirtualPhone;
+
+// The phone, the real libgphoto2 backend and the whole application over them.
+class PhoneApp {
+  public:
+    explicit PhoneApp(const std::string& lines, bool english = true,
+                      std::chrono::nanoseconds reply_limit = device::kReplyLimit,
+                      std::chrono::nanoseconds close_grace = device::kCloseGrace)
+        : phone_(tmp_.path(), lines) {
+        device::WpdOptions o;
+        o.reply_limit = reply_limit;
+        o.close_grace = close_grace;
+        o.backend = pd::gphoto::libgphoto2_backend();
+        o.usb_instance_ids = [] { return std::vector<std::string>{}; };
+        if (o.backend)
+            provider_ = *device::start_wpd_provider(std::move(o));
+        flow_ = std::make_unique<FlowFixture>(provider_, "wpd");
+        override_ui_language(english);
+    }
+    ~PhoneApp() {
+        phone_.set("stall=0");  // a session left to end on its own gets its answers
+        flow_.reset();
+    }
+
+    FlowFixture& f() { return *flow_; }
+    const VirtualPhone& phone() const { return phone_; }
+
+    // Opens the phone through the flow: the state that ends the open ("ready" or a failure).
+    Json open() {
+        const auto list = provider_->list_devices();
+        EXPECT_TRUE(list && list->size() == 1);
+        if (!list || list->empty())
+            return nullptr;
+        on_device_change(f().app(), DeviceArrived{list->front()});
+        EXPECT_TRUE(f().invoke("qvx_device_search", {{"choose", false}}).ok);
+        return f().wait_event("qvx://device-state", [](const Json& v) {
+            return v["phase"] != "connecting" && v["phase"] != "searching";
+        });
+    }
+
+    std::string id(const std::string& name) {
+        const Json items = f().invoke("qvx_catalog_items").value["items"];
+        for (const Json& item : items)
+            if (item["name"] == name)
+                return item["id"];
+        ADD_FAILURE() << "no item " << name << " in " << items.dump();
+        return {};
+    }
+
+    // Starts a download of `name` into the test's folder; waits for its end when `wait`.
+    Json download(const std::string& name, bool delete_after, bool wait = true) {
+        const Json args = {{"ids", Json::array({id(name)})},
+                           {"destination", (f().root() / "dest").string()},
+                           {"deleteAfter", delete_after},
+                           {"convertHeic", false},
+                           {"deleteHeicOriginal", false}};
+        const auto answer = f().invoke("qvx_download_start", args);
+        EXPECT_TRUE(answer.ok) << answer.value.dump();
+        if (!wait || !answer.ok)
+            return answer.value;
+        return f().wait_event("qvx://download-done", [](const Json&) { return true; });
+    }
+
+  private:
+    qvx::testing_support::TempDir tmp_;
+    VirtualPhone phone_;
+    std::shared_ptr<device::WpdProvider> provider_;
+    std::unique_ptr<FlowFixture> flow_;
+};
+
+class VirtualPhoneFlow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!vphone::iolibs())
+            GTEST_SKIP() << vphone::kNotBuilt;
+    }
+};
+
+const std::string kPhoto = "file=1|/DCIM/Camera/IMG_0001.JPG|70000||\n";
+
+// What a library or another platform says is written for programmers; none of it may reach
+// the user.
+void expect_no_library_words(const std::string& shown) {
+    for (const char* raw : {"libgphoto2", "Unspecified error", "(-1)", "0x8000", "IStream"})
+        EXPECT_EQ(shown.find(raw), std::string::npos) << raw << " in: " << shown;
+}
+
+// A phone that answers a request with something other than its own answer (a general error,
+// a vendor's code, both of which libgphoto2 turns into its catch-all failure): the user reads
+// the words of the device error table, in the interface language, wherever the failure
+// shows; the library's own text stays in the activity log.
+TEST_F(VirtualPhoneFlow, UnusualAnswersReachTheUserInTheTablesWords) {
+    enum class Where { open, catalogue, thumbnail, download, deletion };
+    struct Case {
+        const char* answer;
+        Where where;
+        const char* english;  // empty: no failure shows (no thumbnail)
+        const char* portuguese;
+    };
+    const char* unexpected_en =
+        "The device reported an unexpected error. Unplug the device, plug it in again and try "
+        "again.";
+    const char* unexpected_pt =
+        "O aparelho informou um erro inesperado. Desconecte e conecte o aparelho e tente de novo.";
+    const Case cases[] = {
+        {"OpenSession|0x2002", Where::open, unexpected_en, unexpected_pt},
+        {"GetStorageInfo|0x2002", Where::catalogue, unexpected_en, unexpected_pt},
+        {"GetThumb|0x2002", Where::thumbnail, "", ""},
+        {"GetObject|0x2002", Where::download, unexpected_en, unexpected_pt},
+        {"GetObject|0xA001", Where::download, unexpected_en, unexpected_pt},
+        {"DeleteObject|0x2002", Where::deletion,
+         "downloaded but not deleted from the device: The device denied access.",
+         "baixado, mas não apagado do aparelho: O aparelho negou o acesso."},
+    };
+    for (const Case& c : cases) {
+        for (const bool english : {true, false}) {
+            SCOPED_TRACE(std::string(c.answer) + (english ? " en" : " pt"));
+            PhoneApp app("kind=android\n" + kPhoto + "answer=" + c.answer, english);
+            const std::string want = english ? c.english : c.portuguese;
+            const Json opened = app.open();
+            if (c.where == Where::open) {
+                ASSERT_EQ(opened["phase"], "error") << opened.dump();
+                EXPECT_EQ(opened["error"]["message"], want);
+                expect_no_library_words(opened["error"]["message"]);
+                EXPECT_NE(app.f().activity_log().find("libgphoto2"), std::string::npos);
+                continue;
+            }
+            ASSERT_EQ(opened["phase"], "ready") << opened.dump();
+            const Json read = app.f().wait_catalog_done(1);
+            if (c.where == Where::catalogue) {
+                EXPECT_EQ(read["status"], "interrupted");
+                EXPECT_EQ(read["error"]["message"], want) << read.dump();
+                expect_no_library_words(read["error"].dump());
+                continue;
+            }
+            ASSERT_EQ(read["status"], "complete") << read.dump();
+            if (c.where == Where::thumbnail) {
+                const auto thumb =
+                    app.f().invoke("qvx_device_thumbnail", {{"id", app.id("IMG_0001.JPG")}});
+                EXPECT_TRUE(thumb.ok) << thumb.value.dump();
+                EXPECT_EQ(thumb.value, nullptr);
+                continue;
+            }
+            const Json done = app.download("IMG_0001.JPG", c.where == Where::deletion);
+            const Json& errors = done["result"]["errors"];
+            ASSERT_EQ(errors.size(), 1u) << done.dump();
+            EXPECT_EQ(errors[0]["message"], want);
+            expect_no_library_words(errors[0]["message"]);
+            if (c.where == Where::download)
+                EXPECT_NE(app.f().activity_log().find("libgphoto2"), std::string::npos);
+            else
+                EXPECT_EQ(done["result"]["deleteFailed"], 1);
+        }
+    }
+}
+
+// Leaving the device while its catalogue is being read from a phone that stopped answering
+// mid-folder: the close answers at once, the read ends as cancelled without waiting for the
+// phone (nor for the reply limit), and the session is closed without waiting for the phone
+// beyond the grace.
+TEST_F(VirtualPhoneFlow, ClosingDuringAListingOfAPhoneThatStoppedAnswering) {
+    PhoneApp app(
+        "kind=android\nlatency_us=2000\nnote_after_objects=50\n"
+        "many=1|/DCIM/Camera|400|1000|",
+        true, device::kReplyLimit, 200ms);
+    ASSERT_EQ(app.open()["phase"], "ready");
+    app.phone().wait_for_line("noted=1");
+    app.phone().set("stall=1");
+    app.phone().wait_for_line("stalling=1");
+    EXPECT_TRUE(app.f().invoke("qvx_device_close").ok);
+    EXPECT_EQ(app.f().phase(), "idle");
+    const Json read = app.f().wait_catalog_done(1);
+    EXPECT_EQ(read["status"], "cancelled") << read.dump();
+    ASSERT_TRUE(app.f().app().device_runtime().wait_until_done("close"));
+    std::lock_guard slot(app.f().state().session.mutex);
+    EXPECT_FALSE(app.f().state().session.session);
+}
+
+// A download from a phone that stopped answering mid-file: the user's cancel ends it without
+// waiting for the reply limit, and closing the device afterwards leaves nothing open.
+TEST_F(VirtualPhoneFlow, CancellingADownloadFromAPhoneThatStoppedAnswering) {
+    PhoneApp app("kind=android\nfile=1|/DCIM/Camera/VID_0001.MP4|10000000||\n", true,
+                 device::kReplyLimit, 200ms);
+    ASSERT_EQ(app.open()["phase"], "ready");
+    ASSERT_EQ(app.f().wait_catalog_done(1)["status"], "complete");
+    app.phone().set("stall_after=1500000");
+    app.download("VID_0001.MP4", true, false);
+    app.phone().wait_for_line("stalling=1");
+    EXPECT_TRUE(app.f().invoke("qvx_job_cancel").ok);
+    const Json done = app.f().wait_event("qvx://download-done", [](const Json&) { return true; });
+    EXPECT_EQ(done["result"]["cancelled"], true) << done.dump();
+    EXPECT_EQ(done["result"]["imported"], 0);
+    EXPECT_FALSE(app.phone().deleted(1, "/DCIM/Camera/VID_0001.MP4"));
+    EXPECT_TRUE(app.f().invoke("qvx_device_close").ok);
+    ASSERT_TRUE(app.f().app().device_runtime().wait_until_done("close"));
+    std::lock_guard slot(app.f().state().session.mutex);
+    EXPECT_FALSE(app.f().state().session.session);
+}
+
+// A phone that stops answering mid-file for longer than the reply limit and the grace: that
+// file ends with the time-out, and the flow leaves "ready" with the time-out's message instead
+// of showing a session whose every request would fail at once.
+TEST_F(VirtualPhoneFlow, APhoneThatStopsMidFileEndsTheSessionVisibly) {
+    PhoneApp app("kind=android\nfile=1|/DCIM/Camera/VID_0001.MP4|10000000||\n", true, 1s, 200ms);
+    ASSERT_EQ(app.open()["phase"], "ready");
+    ASSERT_EQ(app.f().wait_catalog_done(1)["status"], "complete");
+    app.phone().set("stall_after=1500000");
+    const Json done = app.download("VID_0001.MP4", false);
+    ASSERT_EQ(done["result"]["errors"].size(), 1u) << done.dump();
+    EXPECT_EQ(done["result"]["errors"][0]["message"], "The device did not respond in time.");
+    const Json ended = app.f().wait_phase("error");
+    ASSERT_FALSE(ended.is_null());
+    EXPECT_EQ(ended["error"]["code"], "deviceError");
+    EXPECT_EQ(ended["error"]["message"], "The device did not respond in time.");
+    EXPECT_EQ(app.f().phase(), "error");
+    EXPECT_NE(app.f().activity_log().find("o aparelho parou de responder"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qvx::shell
