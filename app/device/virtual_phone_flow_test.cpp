@@ -190,6 +190,8 @@ TEST_F(VirtualPhoneFlow, ClosingDuringAListingOfAPhoneThatStoppedAnswering) {
     EXPECT_EQ(app.f().phase(), "idle");
     const Json read = app.f().wait_catalog_done(1);
     EXPECT_EQ(read["status"], "cancelled") << read.dump();
+    // It ended while the driver still waited on the phone, not once the USB time-out let go.
+    EXPECT_FALSE(app.phone().has_line("stall_timed_out=1"));
     ASSERT_TRUE(app.f().app().device_runtime().wait_until_done("close"));
     std::lock_guard slot(app.f().state().session.mutex);
     EXPECT_FALSE(app.f().state().session.session);
@@ -209,6 +211,7 @@ TEST_F(VirtualPhoneFlow, CancellingADownloadFromAPhoneThatStoppedAnswering) {
     const Json done = app.f().wait_event("qvx://download-done", [](const Json&) { return true; });
     EXPECT_EQ(done["result"]["cancelled"], true) << done.dump();
     EXPECT_EQ(done["result"]["imported"], 0);
+    EXPECT_FALSE(app.phone().has_line("stall_timed_out=1"));
     EXPECT_FALSE(app.phone().deleted(1, "/DCIM/Camera/VID_0001.MP4"));
     EXPECT_TRUE(app.f().invoke("qvx_device_close").ok);
     ASSERT_TRUE(app.f().app().device_runtime().wait_until_done("close"));

@@ -162,6 +162,8 @@ TEST_F(VirtualPhoneSession, ACancelledThumbnailOrDeletionNeverReachesThePhone) {
     auto deleted = session->delete_item(id, cancel);
     ASSERT_FALSE(deleted);
     EXPECT_EQ(deleted.error().kind, K::Cancelled);
+    // The caller stops waiting at once; the next job runs once the cancelled ones have.
+    EXPECT_TRUE(session->storages());
     EXPECT_FALSE(phone->deleted(1, kFolder + "IMG_0001.JPG"));
     // Without the cancel both go through.
     auto shown = session->thumbnail(id, make_cancel_flag());

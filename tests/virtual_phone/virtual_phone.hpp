@@ -26,7 +26,8 @@
 //   stall_after=N               stops answering after N content bytes (appends stall=1)
 //   note_after_objects=N        the phone appends noted=1 once it answered N objects
 //   report_close=1              the phone appends closed=1 when a session closes
-//   (the phone appends stalling=1 when a request finds it stalled)
+//   (the phone appends stalling=1 when a request finds it stalled, stall_timed_out=1 when the
+//   port's time-out ended that wait)
 #pragma once
 
 #include <sys/inotify.h>

@@ -189,7 +189,8 @@ void add_files(Phone& p, const std::string& key, const std::string& value) {
 //   report_close=1   the phone appends "closed=1" when a session closes (a test knows that a
 //       session it left to end on its own has ended)
 // Whenever a request finds the phone stalled it appends "stalling=1" (once per stall), so a
-// test can wait until the driver really waits on the phone.
+// test can wait until the driver really waits on the phone, and "stall_timed_out=1" when the
+// port's time-out ended such a wait (the driver was not left to wait for ever).
 
 u16 operation_code(const std::string& name) {
     static const std::map<std::string, u16> ops = {
@@ -933,6 +934,8 @@ bool stalled(Port& port) {
         if (!port.phone().stall)
             return false;
     }
+    if (port.announced_stall)
+        append_line("stall_timed_out=1");
     return true;
 }
 
