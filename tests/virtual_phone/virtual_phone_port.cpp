@@ -760,7 +760,7 @@ void pause_for(const Phone& p) {
 
 void count_served(Port& port, const Phone& p) {
     if (++port.served == static_cast<u64>(p.note_after))
-        append_line("noted=1");
+        append_line(port.control.path, "noted=1");
 }
 
 // A file cut on the phone while it is read: the answer keeps announcing the whole length.
@@ -793,7 +793,7 @@ void run_command(Port& port, u16 op, u32 tid, const std::vector<u32>& a) {
         case kOpCloseSession:
             port.session = false;
             if (p.report_close)
-                append_line("closed=1");
+                append_line(port.control.path, "closed=1");
             return respond(port, kRcOk, tid);
         case kOpGetStorageIds: {
             Packer d;
@@ -925,7 +925,7 @@ bool stalled(Port& port) {
     // Once per stall, so that a test knows the driver waits on the phone now.
     if (!port.announced_stall) {
         port.announced_stall = true;
-        append_line("stalling=1");
+        append_line(port.control.path, "stalling=1");
     }
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(port.timeout_ms);
@@ -935,7 +935,7 @@ bool stalled(Port& port) {
             return false;
     }
     if (port.announced_stall)
-        append_line("stall_timed_out=1");
+        append_line(port.control.path, "stall_timed_out=1");
     return true;
 }
 
@@ -1043,7 +1043,7 @@ int vp_read(GPPort* dev, char* bytes, int size) {
             const long long stop = port.control.phone.stall_after;
             if (stop >= 0 && !port.stopped_once && port.data_bytes > static_cast<u64>(stop)) {
                 port.stopped_once = port.stop_pending = true;
-                append_line("stall=1");
+                append_line(port.control.path, "stall=1");
             }
         }
         a.sent += n;
