@@ -196,8 +196,6 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         std::string parent;
         std::string file;
         std::string write_rel;
-        std::filesystem::path parent_path;
-        std::filesystem::path source_path;
         bool replacing;
         // Filled on the publishing thread once the copy has its name.
         std::string copied_path;
@@ -208,7 +206,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     PublishBatch batch;
     PublishAhead ahead;
     fs::ChunkCopier copier(kCopyChunkBytes);  // one buffer for the whole job, when needed
-    std::filesystem::path made_folder;        // the folder last made or found
+    std::optional<std::string> made_folder;   // the folder last made or found
 
     // Takes the outcomes of the batch being published, then deletes the sources of the copies
     // now durable under their names, in request order.
@@ -234,16 +232,17 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             // A copy that is the source itself (a source inside the destination, a replacement
             // that landed on it) must not take the source with it.
             const std::filesystem::path copy_path = join_relative_path(destination, w.copied_path);
+            const std::filesystem::path source_path = join_safe_relative_path(source, w.item->id);
             const auto copy_now = fs::stat(copy_path, true);
             if (!durable || !copy_now || copy_now->size != out.bytes ||
-                same_file(copy_path, w.source_path)) {
+                same_file(copy_path, source_path)) {
                 ++result.delete_failed;
                 result.errors.push_back(
                     {w.item->id,
                      not_deleted_text(shell::pick("cópia não conferida", "copy not verified"))});
                 continue;
             }
-            if (auto removed = fs::unlink_file(w.source_path); !removed) {
+            if (auto removed = fs::unlink_file(source_path); !removed) {
                 ++result.delete_failed;
                 result.errors.push_back({w.item->id, not_deleted_text(removed.error().message())});
                 continue;
@@ -271,7 +270,8 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             if (!w.replacing)
                 return;
             const ReplacementResult replaced =
-                recover_replacements(w.parent_path, {std::string(kReplacePrefix) + w.file});
+                recover_replacements(join_safe_relative_path(destination, w.parent),
+                                     {std::string(kReplacePrefix) + w.file});
             for (const Issue& issue : replaced.errors)
                 w.replace_errors.push_back({w.item->id, issue_message(issue, english)});
             if (!replaced.names.empty())
@@ -301,9 +301,8 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         const std::string file(item_name(target));
         const std::string write_rel =
             replacing ? relative_item_path(parent, std::string(kReplacePrefix) + file) : target;
-        const std::filesystem::path write_path = join_relative_path(destination, write_rel);
-        const std::filesystem::path parent_path = join_relative_path(destination, parent);
-        const std::filesystem::path source_path = join_relative_path(source, item.id);
+        const std::filesystem::path write_path = join_safe_relative_path(destination, write_rel);
+        const std::filesystem::path source_path = join_safe_relative_path(source, item.id);
         // What the destination cannot hold fails now, not after minutes of copying.
         if (const auto problem = limit_problem(limits, destination, write_rel, item.size)) {
             bytes_done = saturating_add(bytes_done, item.size);
@@ -313,10 +312,11 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
 
         auto copy = [&]() -> std::expected<TemporaryCopy, TransferError> {
             // Files come folder by folder: a folder is made (or found) once for its run.
-            if (made_folder != parent_path) {
-                if (auto made = fs::create_dirs(parent_path); !made)
+            if (!made_folder || *made_folder != parent) {
+                if (auto made = fs::create_dirs(join_safe_relative_path(destination, parent));
+                    !made)
                     return std::unexpected(TransferError{false, made.error().message()});
-                made_folder = parent_path;
+                made_folder = parent;
             }
             const auto copy_file = [&] {
                 return copy_to_temporary(
@@ -332,6 +332,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             };
             auto copied = copy_file();
             // The folder was removed meanwhile (nothing was copied yet): made again.
+            const std::filesystem::path parent_path = write_path.parent_path();
             if (!copied && copied.error().code == ENOENT && !fs::exists_no_follow(parent_path)) {
                 if (auto made = fs::create_dirs(parent_path); !made)
                     return std::unexpected(TransferError{false, made.error().message()});
@@ -359,8 +360,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
 
         const Clock::time_point written = now();
         batch.add(waiting.size(), std::move(*copy), write_path, written);
-        waiting.push_back(
-            Waiting{&item, parent, file, write_rel, parent_path, source_path, replacing, {}, {}});
+        waiting.push_back(Waiting{&item, parent, file, write_rel, replacing, {}, {}});
         if (batch.due(written))
             publish();
     }

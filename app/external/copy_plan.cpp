@@ -41,6 +41,17 @@ bool is_safe_relative_path(std::string_view path) {
     }
 }
 
+std::filesystem::path join_safe_relative_path(const std::filesystem::path& base,
+                                              std::string_view relative) {
+    if (relative.empty())
+        return base;
+    std::string out = base.native();
+    if (!out.empty() && out.back() != '/')
+        out += '/';
+    out += relative;
+    return out;
+}
+
 std::expected<std::vector<ExternalItem>, shell::CmdError> resolve_external_ids(
     const ExternalSession& session, const std::vector<std::string>& ids) {
     std::vector<ExternalItem> out;

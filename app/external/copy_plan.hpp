@@ -30,6 +30,11 @@ std::string drive_target_path(const ExternalItem& item, const ExternalCopyLayout
 // no NUL byte, and no leading '/'. Only such a path is ever joined onto the destination.
 bool is_safe_relative_path(std::string_view path);
 
+// `base` joined with `relative`, a path that `is_safe_relative_path` accepts (or empty): what
+// `join_relative_path` gives, in one piece rather than one component at a time.
+std::filesystem::path join_safe_relative_path(const std::filesystem::path& base,
+                                              std::string_view relative);
+
 // The items of `ids` in request order, each id once; "notFound" for the first id the session
 // does not hold.
 std::expected<std::vector<ExternalItem>, shell::CmdError> resolve_external_ids(

@@ -47,6 +47,16 @@ TEST(DriveTargetPath, OnlyPlainComponentsAreSafe) {
         EXPECT_FALSE(is_safe_relative_path(bad)) << bad;
 }
 
+// The one-piece join gives exactly the component-by-component one, whatever the base's end.
+TEST(DriveTargetPath, SafePathsJoinAsComponentByComponent) {
+    for (const char* base : {"", "/", "/media/card", "/media/card/", "rel/dir"})
+        for (const char* relative : {"", "a.jpg", "DCIM/100/a.jpg", ".hidden/x"}) {
+            SCOPED_TRACE(std::string(base) + " + " + relative);
+            EXPECT_EQ(join_safe_relative_path(base, relative).native(),
+                      join_relative_path(base, relative).native());
+        }
+}
+
 TEST(ResolveIds, RequestOrderEachOnceAndTheFirstUnknownIdFails) {
     shell::override_ui_language(true);
     ExternalSession session;

@@ -120,28 +120,48 @@ std::expected<void, TransferError> TemporaryCopy::close_durable() {
     return {};
 }
 
+namespace {
+
+constexpr std::size_t kTemporarySuffixBytes =
+    std::string_view(".quonderavelix-00000000.part").size();
+
+// A long name would make the temporary's name too long for the file system: the suffix alone.
+bool temporary_name_keeps(std::size_t name_bytes) {
+    return 1 + name_bytes + kTemporarySuffixBytes <= kMaxNameBytes;
+}
+
+}  // namespace
+
 std::string temporary_copy_name(std::string_view name, std::uint32_t number) {
     const std::string suffix = fmt::format(".quonderavelix-{:08x}.part", number);
-    // A long name would make the temporary's name too long for the file system.
-    if (1 + name.size() + suffix.size() > kMaxNameBytes)
+    if (!temporary_name_keeps(name.size()))
         return suffix;
     return fmt::format(".{}{}", name, suffix);
 }
 
+std::size_t temporary_copy_name_bytes(std::size_t name_bytes) {
+    return temporary_name_keeps(name_bytes) ? 1 + name_bytes + kTemporarySuffixBytes
+                                            : kTemporarySuffixBytes;
+}
+
 std::expected<TemporaryCopy, int> create_temporary_copy(
     const std::filesystem::path& target, const std::function<std::uint32_t()>& number) {
-    const std::filesystem::path folder = target.parent_path();
-    const std::string name = target.filename().string();
+    // The target's folder as written (up to its last '/') and its name, taken from the text.
+    const std::string& full = target.native();
+    const std::size_t slash = full.rfind('/');
+    const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    const std::string_view folder(full.data(), name_at);
+    const std::string_view name = std::string_view(full).substr(name_at);
     int error = EEXIST;
     for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-        const std::filesystem::path temp =
-            folder / temporary_copy_name(name, number ? number() : next_name_number());
+        std::string temp(folder);
+        temp += temporary_copy_name(name, number ? number() : next_name_number());
         // Created new: whatever already holds the name (a link, a pipe, a crash's leftover)
         // is never opened, followed or truncated.
         const int fd =
             ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {
-            TemporaryCopy copy(temp, 0);
+            TemporaryCopy copy(std::move(temp), 0);
             copy.adopt(fd);
             return copy;
         }

@@ -86,6 +86,8 @@ class TemporaryCopy {
 
 // The temporary name for `name` with the given number.
 std::string temporary_copy_name(std::string_view name, std::uint32_t number);
+// The length of every temporary name for a name of `name_bytes` bytes.
+std::size_t temporary_copy_name_bytes(std::size_t name_bytes);
 
 inline constexpr int kTemporaryNameTries = 16;
 inline constexpr std::size_t kMinBatchFiles = 16;

@@ -50,6 +50,14 @@ TEST(CreateTemporaryCopy, GivesUpAfterSixteenTakenNames) {
         }
 }
 
+// What the path-length checks count is what the creator names.
+TEST(CreateTemporaryCopy, NameLengthIsKnownWithoutNamingOne) {
+    for (const std::size_t bytes : {0, 1, 12, 225, 226, 227, 255})
+        EXPECT_EQ(temporary_copy_name_bytes(bytes),
+                  temporary_copy_name(std::string(bytes, 'n'), 0xffffffffu).size())
+            << bytes;
+}
+
 TEST(CopyToTemporary, KeepsBothTimesOfTheSource) {
     testing_support::TempDir dir;
     const auto source = dir.path() / "a.jpg";

@@ -9,20 +9,35 @@ namespace qvx::external {
 
 std::optional<LimitProblem> limit_problem(const fs::FileSystemLimits& limits,
                                           const std::filesystem::path& destination,
-                                          const std::filesystem::path& relative,
+                                          std::string_view relative,
                                           std::optional<std::uint64_t> bytes) {
-    for (const std::filesystem::path& part : relative)
-        if (part.native().size() > limits.name_bytes)
+    std::string_view name;
+    for (std::size_t pos = 0; pos <= relative.size();) {
+        std::size_t slash = relative.find('/', pos);
+        if (slash == std::string_view::npos)
+            slash = relative.size();
+        name = relative.substr(pos, slash - pos);
+        if (name.size() > limits.name_bytes)
             return LimitProblem::name_too_long;
-    const std::filesystem::path target = destination / relative;
+        pos = slash + 1;
+    }
+    const std::string& base = destination.native();
+    const std::size_t target =
+        base.size() + (base.empty() || base.back() == '/' ? 0 : 1) + relative.size();
     // The file is first written under a temporary name beside the target.
-    const std::size_t temporary = target.parent_path().native().size() + 1 +
-                                  temporary_copy_name(target.filename().native(), 0).size();
-    if (std::max(target.native().size(), temporary) > limits.path_bytes)
+    const std::size_t temporary = target - name.size() + temporary_copy_name_bytes(name.size());
+    if (std::max(target, temporary) > limits.path_bytes)
         return LimitProblem::path_too_long;
     if (bytes && limits.file_bytes && *bytes > *limits.file_bytes)
         return LimitProblem::file_too_large;
     return std::nullopt;
+}
+
+std::optional<LimitProblem> limit_problem(const fs::FileSystemLimits& limits,
+                                          const std::filesystem::path& destination,
+                                          const std::filesystem::path& relative,
+                                          std::optional<std::uint64_t> bytes) {
+    return limit_problem(limits, destination, std::string_view(relative.native()), bytes);
 }
 
 std::string limit_problem_text(LimitProblem problem, const fs::FileSystemLimits& limits) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/fs_mount.hpp"
 #include "platform/host/command.hpp"
@@ -26,6 +27,17 @@ std::optional<LimitProblem> limit_problem(const fs::FileSystemLimits& limits,
                                           const std::filesystem::path& destination,
                                           const std::filesystem::path& relative,
                                           std::optional<std::uint64_t> bytes);
+// The same for `relative` given as text ('/' between components).
+std::optional<LimitProblem> limit_problem(const fs::FileSystemLimits& limits,
+                                          const std::filesystem::path& destination,
+                                          std::string_view relative,
+                                          std::optional<std::uint64_t> bytes);
+inline std::optional<LimitProblem> limit_problem(const fs::FileSystemLimits& limits,
+                                                 const std::filesystem::path& destination,
+                                                 const std::string& relative,
+                                                 std::optional<std::uint64_t> bytes) {
+    return limit_problem(limits, destination, std::string_view(relative), bytes);
+}
 
 // The text of a problem, in the interface's language.
 std::string limit_problem_text(LimitProblem problem, const fs::FileSystemLimits& limits);
