@@ -1,0 +1,126 @@
+// A drive copy killed at any point loses no photo: a child process copies a drive folder with
+// deletion on, its batches published on their own thread while the next files are copied, and
+// is killed (SIGKILL) at the K-th reading of the job's clock (after each chunk and each file),
+// for every K, wherever the publishing thread is then. Afterwards every photo is on the drive
+// or whole under its own name in the destination, and nothing else is there but temporaries.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <map>
+
+#include "app/external/copy_start.hpp"
+#include "app/external/testing/drive_fixture.hpp"
+#include "app/shell/leftovers.hpp"
+#include "platform/testing/child_run.hpp"
+
+namespace qvx::external {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing_support::DriveFixture;
+using testing_support::read_file;
+
+constexpr int kPhotos = 12;
+
+std::map<std::string, std::string> photos() {
+    std::map<std::string, std::string> out;
+    for (int i = 0; i < kPhotos; ++i)
+        out["DCIM/" + std::to_string(100 + i % 2) + "/IMG_" + std::to_string(i) + ".jpg"] =
+            "photo " + std::to_string(i) + std::string(static_cast<std::size_t>(i) * 5000, '.');
+    return out;
+}
+
+// The child: writes its fixture's folder for the parent, then one letter per reading of the
+// job's clock; killed at reading `kill_at` (never when 0). One second passes per reading, so
+// a batch closes every file or two.
+[[noreturn]] void child(int out, int kill_at) {
+    DriveFixture f;
+    const std::string root = f.shell().root().string() + "\n";
+    (void)::write(out, root.data(), root.size());
+    CopyRequest r;
+    for (const auto& [id, content] : photos()) {
+        f.file(id, content);
+        r.ids.push_back(id);
+    }
+    f.scan(f.drive());
+    r.destination = f.dest().string();
+    r.layout.type = ExternalCopyLayout::Type::mirror_source;
+    r.delete_after = true;
+    r.now = [out, kill_at, readings = std::make_shared<std::atomic<int>>(0)] {
+        const int reading = ++*readings;
+        if (reading == kill_at)
+            ::raise(SIGKILL);
+        (void)::write(out, "t", 1);
+        return std::chrono::steady_clock::time_point(std::chrono::seconds(reading));
+    };
+    if (!start_external_copy(f.shell().app(), std::move(r)))
+        ::_exit(3);
+    f.wait_done("qvx://external-copy-done", 1);
+    ::_exit(0);
+}
+
+struct KilledRun {
+    stdfs::path root;
+    std::size_t readings = 0;
+    int status = -1;
+};
+
+KilledRun run_child(int kill_at) {
+    const auto child_run =
+        qvx::testing_support::run_in_child([&](int out) { child(out, kill_at); });
+    KilledRun run;
+    run.status = child_run.status;
+    const auto line = child_run.text.find('\n');
+    if (line == std::string::npos)
+        return run;
+    run.root = child_run.text.substr(0, line);
+    run.readings = child_run.text.size() - line - 1;
+    return run;
+}
+
+void check_after(const KilledRun& run) {
+    const stdfs::path drive = run.root / "drive";
+    const stdfs::path dest = run.root / "dest";
+    for (const auto& [id, content] : photos()) {
+        const bool on_drive = stdfs::exists(drive / id);
+        const bool landed = stdfs::exists(dest / id);
+        EXPECT_TRUE(on_drive || landed) << "lost: " << id;
+        if (on_drive) {
+            EXPECT_EQ(read_file(drive / id), content) << id;
+        }
+    }
+    if (!stdfs::exists(dest))
+        return;
+    const auto all = photos();
+    for (const auto& e : stdfs::recursive_directory_iterator(dest)) {
+        if (!e.is_regular_file() || shell::is_leftover_temporary_name(e.path().filename().string()))
+            continue;
+        const std::string id = stdfs::relative(e.path(), dest).generic_string();
+        ASSERT_TRUE(all.contains(id)) << "not a photo of the drive: " << id;
+        EXPECT_EQ(read_file(e.path()), all.at(id)) << "partial under its name: " << id;
+    }
+}
+
+TEST(DriveCopyCrash, KilledAtEveryStepLosesNoPhoto) {
+    const KilledRun full = run_child(0);
+    ASSERT_TRUE(WIFEXITED(full.status) && WEXITSTATUS(full.status) == 0) << full.status;
+    ASSERT_GE(full.readings, static_cast<std::size_t>(2 * kPhotos));
+    check_after(full);
+    for (const auto& [id, content] : photos())
+        EXPECT_FALSE(stdfs::exists(full.root / "drive" / id)) << "not moved: " << id;
+    stdfs::remove_all(full.root);
+
+    for (std::size_t kill_at = 1; kill_at <= full.readings; ++kill_at) {
+        SCOPED_TRACE("killed at reading " + std::to_string(kill_at));
+        const KilledRun run = run_child(static_cast<int>(kill_at));
+        ASSERT_FALSE(run.root.empty());
+        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL) << run.status;
+        check_after(run);
+        stdfs::remove_all(run.root);
+    }
+}
+
+}  // namespace
+}  // namespace qvx::external
