@@ -1,21 +1,28 @@
 // Phones over libgphoto2's own PTP driver: listing a camera folder of 20,000 photos and
 // downloading 2,000 photos of an Android phone (the virtual phone of the tests, over a USB-type
 // port), through the portable-device provider over the libgphoto2 backend, against the gphoto2
-// command line on the same phone in the same run (`--list-files`, `--get-all-files`).
+// command line on the same phone in the same run. Each side starts from nothing: the listing is
+// start-up and the catalogue read (`--list-files` beside it); the download is start-up, the
+// catalogue read and the download job's copy loop as the product runs it (every file into a
+// temporary beside its target, checked, made durable and moved to its name), beside
+// `--get-all-files` followed by `sync`, so that both sides end with the files on the disk.
+// Every measure runs several rounds, alternating; the ratios are of the minimums and medians.
 //
 //   virtual_phone_bench --dir <scratch folder> [--files N]   (N photos to download; 2,000)
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/download/download_loop.hpp"
 #include "bench/bench_support.hpp"
+#include "bench/passing_host.hpp"
 #include "bench/run_program.hpp"
-#include "platform/fd_io.hpp"
+#include "platform/open_files.hpp"
 #include "platform/portable_devices/gphoto/gphoto_backend.hpp"
-#include "qvx-device/sinks.hpp"
 #include "qvx-device/wpd/wpd_provider.hpp"
 #include "tests/virtual_phone/virtual_phone.hpp"
 
@@ -24,69 +31,91 @@ namespace {
 
 constexpr std::size_t kListed = 20000;
 constexpr std::size_t kFileBytes = 24 * 1024;
+constexpr int kListRounds = 3;
+constexpr int kDownloadRounds = 5;
 
-double run_peer(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+// The command line, from `cwd`; seconds taken (with `sync` after it when asked), or -1.
+double run_peer(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                bool then_sync) {
     ::sync();
     const auto start = Clock::now();
-    if (run_program(args, cwd, /*quiet=*/true) != 0)
+    if (run_program(args, cwd, /*quiet=*/true) != 0 || (then_sync && run_program({"sync"}) != 0))
         return -1;
     return seconds_since(start);
 }
 
-struct Ours {
-    double list = 0;
-    double get = 0;
-};
-
-// Start-up of the backend counts, as the command line's does. With `out`, every file is then
-// read and written there.
-std::optional<Ours> run_ours(std::size_t files, const std::filesystem::path* out) {
+// Start-up of the backend and the catalogue read count, as the command line's do. With `out`,
+// the download job's loop then takes every file there. Seconds taken, or -1.
+double run_ours(std::size_t files, const std::filesystem::path* out) {
     ::sync();
-    auto start = Clock::now();
+    const auto start = Clock::now();
     device::WpdOptions options;
     options.backend = pd::gphoto::libgphoto2_backend();
     options.usb_instance_ids = [] { return std::vector<std::string>{}; };
     auto provider = device::start_wpd_provider(std::move(options));
     if (!provider)
-        return std::nullopt;
+        return -1;
     auto list = (*provider)->list_devices();
     if (!list || list->size() != 1)
-        return std::nullopt;
+        return -1;
     auto session = (*provider)->open_device(list->front().id);
     if (!session)
-        return std::nullopt;
-    std::vector<device::DeviceItem> items;
+        return -1;
+    std::vector<download::DownloadTask> tasks;
     auto listed = (*session)->list_items(device::make_cancel_flag(), [&](device::ListEvent e) {
-        if (auto* item = std::get_if<device::DeviceItem>(&e))
-            items.push_back(std::move(*item));
+        if (auto* item = std::get_if<device::DeviceItem>(&e)) {
+            download::DownloadTask task;
+            task.item = std::move(*item);
+            task.target_name = task.item.name;
+            tasks.push_back(std::move(task));
+        }
         return false;
     });
-    Ours ours;
-    ours.list = seconds_since(start);
-    if (!listed || items.size() != files) {
-        std::fprintf(stderr, "listed %zu of %zu files\n", items.size(), files);
-        return std::nullopt;
+    if (!listed || tasks.size() != files) {
+        std::fprintf(stderr, "listed %zu of %zu files\n", tasks.size(), files);
+        return -1;
     }
-    if (!out)
-        return ours;
-    ::sync();
-    start = Clock::now();
-    for (const auto& item : items) {
-        fs::OwnedFd fd(
-            ::open((*out / item.name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        device::FdSink sink(fd.get());
-        if (!(*session)->read_file(item.id, sink, device::make_cancel_flag(), {})) {
-            std::fprintf(stderr, "read of %s failed\n", item.name.c_str());
-            return std::nullopt;
-        }
+    if (out) {
+        PassingHost host;
+        download::ProgressEmitter progress(host, 1, &Clock::now);
+        download::LoopInput input{**session, tasks, out->string(), device::make_cancel_flag(),
+                                  false,     {}};
+        const auto result = download::run_download_loop(input, progress);
+        for (const auto& outcome : result.outcomes)
+            if (outcome.kind != download::OutcomeKind::downloaded) {
+                std::fprintf(stderr, "download: %s not downloaded\n", outcome.id.c_str());
+                return -1;
+            }
     }
-    ours.get = seconds_since(start);
-    return ours;
+    return seconds_since(start);
 }
 
-void ratio_line(const char* what, double ours, const char* peer_name, double peer) {
-    std::printf("  %-9s ours %.3f s   gphoto2 %-16s %.3f s   ratio %.2f\n", what, ours, peer_name,
-                peer, ours / peer);
+struct Rounds {
+    std::vector<double> ours, peer;
+    bool failed() const {
+        return std::ranges::any_of(ours, [](double t) { return t < 0; }) ||
+               std::ranges::any_of(peer, [](double t) { return t < 0; });
+    }
+};
+
+double min_of(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void ratio_line(const char* what, const Rounds& r, const char* peer_name) {
+    std::printf("  %-9s ours %.3f s   gphoto2 %-24s %.3f s   ratio min %.2f median %.2f\n", what,
+                median_of(r.ours), peer_name, median_of(r.peer), min_of(r.ours) / min_of(r.peer),
+                median_of(r.ours) / median_of(r.peer));
+}
+
+void fresh_folder(const std::filesystem::path& folder) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
 }
 
 int run(DirAndFiles opts) {
@@ -94,12 +123,13 @@ int run(DirAndFiles opts) {
         std::fprintf(stderr, "%s\n", vphone::kNotBuilt);
         return 1;
     }
+    fs::raise_open_file_limit();  // as the application does at its start
     opts.dir = std::filesystem::absolute(opts.dir);
     std::filesystem::remove_all(opts.dir);
     const auto ours_out = opts.dir / "ours";
     const auto peer_out = opts.dir / "peer";
-    std::filesystem::create_directories(ours_out);
-    std::filesystem::create_directories(peer_out);
+    fresh_folder(ours_out);
+    fresh_folder(peer_out);
     const std::vector<std::string> gphoto2 = {"gphoto2", "--camera", "Google Inc Nexus/Pixel (MTP)",
                                               "--port", "usb:250,001"};
     auto with = [&](std::vector<std::string> extra) {
@@ -107,43 +137,50 @@ int run(DirAndFiles opts) {
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     };
+    const auto phone = [&](std::size_t count) {
+        return "kind=android\nmany=1|/DCIM/Camera|" + std::to_string(count) + "|" +
+               std::to_string(kFileBytes) + "|";
+    };
 
     // Listing: one folder of 20,000 photos.
-    double peer_list = 0;
-    std::optional<Ours> ours_list;
+    Rounds list;
     {
-        vphone::VirtualPhone phone(opts.dir, "kind=android\nmany=1|/DCIM/Camera|" +
-                                                 std::to_string(kListed) + "|" +
-                                                 std::to_string(kFileBytes) + "|");
+        vphone::VirtualPhone device(opts.dir, phone(kListed));
         // One untimed run first: whoever runs first would also pay for reading the drivers.
-        if (run_peer(with({"--list-files"}), peer_out) < 0) {
+        if (run_peer(with({"--list-files"}), peer_out, false) < 0) {
             std::fprintf(stderr, "gphoto2 did not run (is the gphoto2 package installed?)\n");
             return 1;
         }
-        ours_list = run_ours(kListed, nullptr);
-        peer_list = run_peer(with({"--list-files"}), peer_out);
+        for (int round = 0; round < kListRounds; ++round) {
+            list.ours.push_back(run_ours(kListed, nullptr));
+            list.peer.push_back(run_peer(with({"--list-files"}), peer_out, false));
+        }
     }
-    // Download: 2,000 photos.
-    double peer_get = 0;
-    std::optional<Ours> ours_get;
+    // Download: 2,000 photos, into an empty folder each time.
+    Rounds get;
     {
-        vphone::VirtualPhone phone(opts.dir, "kind=android\nmany=1|/DCIM/Camera|" +
-                                                 std::to_string(opts.files) + "|" +
-                                                 std::to_string(kFileBytes) + "|");
-        ours_get = run_ours(opts.files, &ours_out);
-        peer_get = run_peer(with({"--get-all-files", "--force-overwrite"}), peer_out);
+        vphone::VirtualPhone device(opts.dir, phone(opts.files));
+        for (int round = 0; round < kDownloadRounds; ++round) {
+            fresh_folder(ours_out);
+            get.ours.push_back(run_ours(opts.files, &ours_out));
+            fresh_folder(peer_out);
+            get.peer.push_back(run_peer(with({"--get-all-files"}), peer_out, true));
+        }
     }
-    if (!ours_list || !ours_get || peer_list < 0 || peer_get < 0) {
+    if (list.failed() || get.failed()) {
         std::fprintf(stderr, "a run failed\n");
         return 1;
     }
     std::printf("Android phone over libgphoto2's PTP driver (virtual phone, no latency)\n");
-    ratio_line("list", ours_list->list, "--list-files", peer_list);
-    std::printf("            (%zu photos in one folder)\n", kListed);
-    ratio_line("download", ours_get->get, "--get-all-files", peer_get);
-    std::printf("            (%zu photos of %zu KiB; ours after its own listing)\n", opts.files,
-                kFileBytes / 1024);
-    std::printf("  (ratio = ours / gphoto2; below 1 is faster)\n");
+    ratio_line("list", list, "--list-files");
+    std::printf("            (%zu photos in one folder; start-up and catalogue read; %d rounds)\n",
+                kListed, kListRounds);
+    ratio_line("download", get, "--get-all-files + sync");
+    std::printf(
+        "            (%zu photos of %zu KiB; start-up, catalogue read and the download "
+        "job; %d rounds)\n",
+        opts.files, kFileBytes / 1024, kDownloadRounds);
+    std::printf("  (ratio = ours / gphoto2; below 1 is faster; goal: at most 1.00)\n");
     std::filesystem::remove_all(opts.dir);
     return 0;
 }
