@@ -81,6 +81,23 @@ struct Fixture : ::testing::Test {
         }
     }
 
+    // The same through the stream's own buffers, at most `max` bytes each.
+    static Result<std::string> take_all(Content& c, const std::string& id, std::size_t max) {
+        auto r = (*c.transfer())->get_stream(id, ResourceKey::Default);
+        if (!r)
+            return std::unexpected(r.error());
+        std::string out;
+        while (true) {
+            auto bytes = (*r)->take(max);
+            if (!bytes)
+                return std::unexpected(bytes.error());
+            if (bytes->empty())
+                return out;
+            EXPECT_LE(bytes->size(), max);
+            out.append(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        }
+    }
+
   private:
     std::unique_ptr<Device> held_;
 };
@@ -207,6 +224,8 @@ TEST_F(Fixture, ReadsWithPartialReadsOrTheStreamingPath) {
         phone().partial_reads = partial;
         auto c = opened();
         EXPECT_EQ(read_all(*c, "f:/DCIM/a.jpg"), big);
+        for (std::size_t max : {std::size_t{1000}, big.size(), std::size_t{4} << 20})
+            EXPECT_EQ(take_all(*c, "f:/DCIM/a.jpg", max), big) << max;
         // A phone reports 0 when it cannot say how long a file is: nothing unconfirmed is
         // delivered as an empty file.
         EXPECT_FALSE(read_all(*c, "f:/DCIM/empty.jpg"));
@@ -243,6 +262,20 @@ TEST_F(Fixture, FileGoneOrChangedMidReadFailsTheRead) {
         ASSERT_FALSE(r) << k.partial << " " << k.announced;
         EXPECT_EQ(r.error().code, k.code) << k.partial << " " << k.announced;
     }
+}
+
+// A file larger than the helper may hold ahead arrives whole and in order through the
+// helper's pieces, whether they are handed over or copied out.
+TEST_F(Fixture, ALargeFileStreamedByTheHelperArrivesWhole) {
+    std::string big(kStreamBufferLimit + 5 * 65536 + 77, 'v');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 13 + i / 4096);
+    phone().add("/DCIM/big.mp4", big, "video/mp4");
+    phone().partial_reads = false;
+    auto c = opened();
+    EXPECT_TRUE(read_all(*c, "f:/DCIM/big.mp4") == big);
+    for (std::size_t max : {std::size_t{100'000}, std::size_t{4} << 20})
+        EXPECT_TRUE(take_all(*c, "f:/DCIM/big.mp4", max) == big) << max;
 }
 
 TEST_F(Fixture, AbandonedStreamStopsItsHelper) {

@@ -32,10 +32,18 @@ Failure length_unconfirmed(std::uint64_t got) {
 // unknown length in 512-byte packets.
 constexpr std::size_t kPieceJoin = 1u << 20;
 
-// Appends with one copy of the block: an insert into a buffer whose allocator leaves bytes
-// uninitialised would go byte by byte.
+// Appends with block copies: a buffer whose allocator leaves bytes uninitialised would insert,
+// and move itself when it grows, byte by byte.
 void append(ByteBuffer& to, std::span<const std::uint8_t> bytes) {
     const std::size_t at = to.size();
+    if (to.capacity() < at + bytes.size()) {
+        ByteBuffer bigger;
+        bigger.reserve(std::max(at + bytes.size(), 2 * to.capacity()));
+        bigger.resize(at);
+        if (at > 0)
+            std::memcpy(bigger.data(), to.data(), at);
+        to = std::move(bigger);
+    }
     to.resize(at + bytes.size());
     if (!bytes.empty())
         std::memcpy(to.data() + at, bytes.data(), bytes.size());
