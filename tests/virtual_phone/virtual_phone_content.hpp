@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace qvx::vphone {
@@ -35,6 +36,17 @@ inline void content_bytes(std::uint64_t seed, std::uint64_t offset, std::uint8_t
         skip = 0;
         ++word;
     }
+}
+
+// The bytes in lower-case hex: how the control file spells a name given verbatim.
+inline std::string hex_of(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
 }
 
 }  // namespace qvx::vphone

@@ -73,6 +73,9 @@ struct FileSpec {
     u64 size = 0;      // the real length of the content
     bool report_zero = false;
     std::string src;  // content from this local file, else generated
+    // Names given verbatim (`rawfile=`): the folders from the storage's root down, then the
+    // file's own name; `path` is then the key of the chain.
+    std::vector<std::string> raw;
 };
 
 // What the phone does on the USB side beside PTP (parsed by `parse_usb_side`).
@@ -126,6 +129,84 @@ bool parse_usb_side(UsbSide& u, const std::string& k, const std::string& v) {
     else
         return false;
     return true;
+}
+
+// ---- names given verbatim ------------------------------------------------------------------
+// Names a phone reports that a path split on '/' cannot express ("a/b.jpg", "..", "", bytes
+// that are not UTF-8), each given as the hex of its bytes:
+//   rawfile=<storage>|<size>|<hex of a folder name>|...|<hex of the file's name>
+// Each line is an object of its own: two lines naming the same file are two files of one name.
+// A name goes over the wire as UTF-16 from its UTF-8; a byte that is not UTF-8 goes as the lone
+// surrogate 0xDC00 + byte, and a name is cut to the 254 code units a PTP string holds.
+std::string from_hex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+    return out;
+}
+
+bool parse_raw_names(std::vector<FileSpec>& files, const std::string& k, const std::string& v) {
+    if (k != "rawfile")
+        return false;
+    std::vector<std::string> f;
+    std::string cur;
+    for (char c : v + "|") {
+        if (c != '|') {
+            cur += c;
+            continue;
+        }
+        f.push_back(cur);
+        cur.clear();
+    }
+    if (f.size() < 3)
+        return true;
+    FileSpec spec;
+    spec.storage = std::atoi(f[0].c_str());
+    spec.size = std::strtoull(f[1].c_str(), nullptr, 10);
+    spec.path = "raw:";
+    for (std::size_t i = 2; i < f.size(); ++i) {
+        spec.raw.push_back(from_hex(f[i]));
+        spec.path += (i == 2 ? "" : "/") + f[i];
+    }
+    files.push_back(spec);
+    return true;
+}
+
+// The UTF-16 code units a name goes over the wire as (see above).
+std::vector<std::uint16_t> wire_units(const std::string& name) {
+    std::vector<std::uint16_t> out;
+    const auto* b = reinterpret_cast<const unsigned char*>(name.data());
+    const std::size_t n = name.size();
+    for (std::size_t i = 0; i < n && out.size() < 254;) {
+        const unsigned c = b[i];
+        const std::size_t len = c < 0x80         ? 1
+                                : (c >> 5) == 6  ? 2
+                                : (c >> 4) == 14 ? 3
+                                : (c >> 3) == 30 ? 4
+                                                 : 0;
+        bool ok = len > 0 && i + len <= n;
+        std::uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1f : len == 3 ? c & 0x0f : c & 0x07;
+        for (std::size_t j = 1; ok && j < len; ++j) {
+            ok = (b[i + j] & 0xc0) == 0x80;
+            cp = cp << 6 | (b[i + j] & 0x3f);
+        }
+        if (!ok || (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
+            (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff)) {
+            out.push_back(static_cast<std::uint16_t>(0xdc00 | c));
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            if (out.size() + 2 > 254)
+                break;
+            out.push_back(static_cast<std::uint16_t>(0xd800 | ((cp - 0x10000) >> 10)));
+            out.push_back(static_cast<std::uint16_t>(0xdc00 | ((cp - 0x10000) & 0x3ff)));
+        } else {
+            out.push_back(static_cast<std::uint16_t>(cp));
+        }
+        i += len;
+    }
+    return out;
 }
 
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -252,7 +333,7 @@ Phone parse(const std::string& text) {
         if (eq == std::string::npos)
             continue;
         const std::string k = line.substr(0, eq), v = line.substr(eq + 1);
-        if (parse_usb_side(p.usb, k, v))
+        if (parse_usb_side(p.usb, k, v) || parse_raw_names(p.files, k, v))
             continue;
         if (k == "kind")
             p.kind = v;
@@ -478,8 +559,45 @@ Tree build_tree(const Phone& p) {
         }
         return parent;
     };
+    // A chain of verbatim names: folders keyed by their names' hex, so no two names meet.
+    auto raw_folder_of = [&](const FileSpec& f, std::size_t count) -> u32 {
+        u32 parent = 0;
+        std::string key = std::to_string(f.storage) + "|raw:";
+        for (std::size_t i = 0; i < count; ++i) {
+            key += qvx::vphone::hex_of(f.raw[i]) + "/";
+            auto it = t.by_key.find(key);
+            if (it != t.by_key.end()) {
+                parent = it->second;
+                continue;
+            }
+            Object o;
+            o.handle = static_cast<u32>(t.objects.size() + 1);
+            o.storage = storage_id(f.storage);
+            o.parent = parent;
+            o.folder = true;
+            o.name = f.raw[i];
+            o.path = key;
+            t.objects.push_back(o);
+            t.by_key[key] = o.handle;
+            parent = o.handle;
+        }
+        return parent;
+    };
     u64 index = 0;
     for (const auto& f : p.files) {
+        if (!f.raw.empty()) {
+            const u32 parent = raw_folder_of(f, f.raw.size() - 1);
+            Object o;
+            o.handle = static_cast<u32>(t.objects.size() + 1);
+            o.storage = storage_id(f.storage);
+            o.parent = parent;
+            o.name = f.raw.back();
+            o.path = f.path;
+            o.spec = &f;
+            o.index = index++;
+            t.objects.push_back(o);
+            continue;
+        }
         const auto slash = f.path.rfind('/');
         const u32 parent = folder_of(f.storage, f.path.substr(0, slash));
         Object o;
@@ -538,6 +656,16 @@ struct Packer {
         u8v(static_cast<u8>(s.size() + 1));
         for (char c : s)
             u16v(static_cast<u8>(c));
+        u16v(0);
+    }
+    void units(const std::vector<u16>& v) {  // a PTP string of UTF-16 code units
+        if (v.empty()) {
+            u8v(0);
+            return;
+        }
+        u8v(static_cast<u8>(v.size() + 1));
+        for (auto x : v)
+            u16v(x);
         u16v(0);
     }
     void u16s(const std::vector<u16>& v) {
@@ -723,7 +851,7 @@ std::vector<u8> object_info(const Object& o) {
     d.u16v(o.folder ? 1 : 0);
     d.u32v(0);
     d.u32v(0);
-    d.str(o.name);
+    d.units(wire_units(o.name));
     d.str(date_of(o));
     d.str(date_of(o));
     d.str("");
@@ -745,7 +873,7 @@ std::vector<u8> prop_list(const Object& o) {
     head(0xDC04, 0x0008);
     d.u64v(reported_size(o));
     head(0xDC07, 0xFFFF);
-    d.str(o.name);
+    d.units(wire_units(o.name));
     head(0xDC09, 0xFFFF);
     d.str(date_of(o));
     head(0xDC0B, 0x0006);

@@ -47,26 +47,24 @@ class DownloadFixture {
             shell::testing_support::write_file(phone(), path, data);
         config.root = phone();
         config.allow_delete = true;
-        provider_ = device::make_mock_provider(config, [this](std::chrono::milliseconds) {
+        mock_ = device::make_mock_provider(config, [this](std::chrono::milliseconds) {
             if (on_chunk_delay)
                 on_chunk_delay();
         });
-        state_ = std::make_shared<shell::AppState>(
-            dir_.path() / "config", dir_.path() / "logs", "mock", provider_, std::move(settings),
-            std::move(history), &std::chrono::system_clock::now);
-        app_ = std::make_unique<shell::App>(
-            host_, state_, pool_,
-            env::table_env({{"XDG_CACHE_HOME", (dir_.path() / "cache").string()},
-                            {"HOME", dir_.path().string()}}),
-            nullptr, clock_);
-        host_.set_callbacks({.on_command = shell::command_handler(*app_)});
+        start(mock_, "mock", std::move(settings), std::move(history));
+    }
+    // Over another provider (the real backend): its first device is the phone `open()` opens.
+    DownloadFixture(std::shared_ptr<device::DeviceProvider> provider,
+                    std::string_view provider_name) {
+        shell::override_ui_language(true);
+        start(std::move(provider), provider_name, {}, {});
     }
     ~DownloadFixture() { app_.reset(); }
 
     host::HeadlessHost& host() { return host_; }
     shell::App& app() { return *app_; }
     shell::AppState& state() { return *state_; }
-    device::MockProvider& provider() { return *provider_; }
+    device::MockProvider& provider() { return *mock_; }
     std::filesystem::path root() const { return dir_.path(); }
     std::filesystem::path phone() const { return dir_.path() / "phone"; }
     std::filesystem::path dest() const { return dest_.empty() ? dir_.path() / "dest" : dest_; }
@@ -107,7 +105,15 @@ class DownloadFixture {
 
     // Opens the phone through the device flow; its first catalogue is read.
     void open() {
-        shell::on_device_change(*app_, shell::DeviceArrived{provider_->state()->info});
+        device::DeviceInfo info;
+        if (mock_) {
+            info = mock_->state()->info;
+        } else {
+            auto list = provider_->list_devices();
+            ASSERT_TRUE(list && !list->empty()) << "no device";
+            info = std::move(list->front());
+        }
+        shell::on_device_change(*app_, shell::DeviceArrived{std::move(info)});
         ASSERT_TRUE(invoke("qvx_device_search", {{"choose", false}}).ok);
         ASSERT_FALSE(wait_catalog(1).is_null());
     }
@@ -156,11 +162,26 @@ class DownloadFixture {
     std::function<void()> on_chunk_delay;
 
   private:
+    void start(std::shared_ptr<device::DeviceProvider> provider, std::string_view name,
+               shell::Settings settings, HistoryStore history) {
+        provider_ = std::move(provider);
+        state_ = std::make_shared<shell::AppState>(
+            dir_.path() / "config", dir_.path() / "logs", name, provider_, std::move(settings),
+            std::move(history), &std::chrono::system_clock::now);
+        app_ = std::make_unique<shell::App>(
+            host_, state_, pool_,
+            env::table_env({{"XDG_CACHE_HOME", (dir_.path() / "cache").string()},
+                            {"HOME", dir_.path().string()}}),
+            nullptr, clock_);
+        host_.set_callbacks({.on_command = shell::command_handler(*app_)});
+    }
+
     qvx::testing_support::TempDir dir_;
     host::HeadlessHost host_;
     std::shared_ptr<shell::testing_support::ManualFlowClock> clock_ =
         std::make_shared<shell::testing_support::ManualFlowClock>();
-    std::shared_ptr<device::MockProvider> provider_;
+    std::shared_ptr<device::MockProvider> mock_;
+    std::shared_ptr<device::DeviceProvider> provider_;
     std::shared_ptr<shell::AppState> state_;
     shell::TaskPool pool_{2};
     std::unique_ptr<shell::App> app_;

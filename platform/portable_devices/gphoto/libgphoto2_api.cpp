@@ -18,6 +18,10 @@
 namespace qvx::pd::gphoto {
 namespace {
 
+// The longest file name libgphoto2 can give a preview of (see `read_preview`): 256 bytes with
+// the terminator, less the three letters an extension may grow by.
+constexpr std::size_t kLongestPreviewName = 252;
+
 // The library logs every exchange with a device; a line logged while a call runs is the sign
 // that the device still answers. Once any log function is registered the library formats
 // every debug line (which doubles the cost of a download of small photos), so the function is
@@ -344,9 +348,14 @@ class Handle final : public CameraHandle {
         return !disk_root_ || disk_entry_is(*disk_root_, folder, name, S_IFREG);
     }
 
-    // Previews are small: read into memory, then handed over at once.
+    // Previews are small: read into memory, then handed over at once. libgphoto2 copies the
+    // file's name into a 256-byte field of the preview and then gives it the extension of the
+    // preview's type with an unchecked strcat (three letters): a longer name, which a phone
+    // may report, overflows that field and the process is killed. Such a file has no preview.
     GpResult<void> read_preview(const std::string& folder, const std::string& name,
                                 const ByteReceiver& receive) {
+        if (name.size() > kLongestPreviewName)
+            return std::unexpected(GP_ERROR_NOT_SUPPORTED);
         CameraFile* file = nullptr;
         if (const int r = gp_file_new(&file); r < GP_OK)
             return std::unexpected(r);

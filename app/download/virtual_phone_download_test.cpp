@@ -1,0 +1,212 @@
+// Downloads from a phone that reports hostile names, over the real libgphoto2 backend and its
+// ptp2 driver talking to the virtual phone, through the device flow, the catalogue and the
+// download job: what each name becomes on its way to the user's folder, that nothing lands
+// outside that folder (links placed at the names the download would take included), that the
+// other files still land, and that the history holds only what landed.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <map>
+#include <set>
+
+#include "app/download/testing/download_fixture.hpp"
+#include "platform/portable_devices/gphoto/gphoto_backend.hpp"
+#include "qvx-device/wpd/wpd_provider.hpp"
+#include "tests/virtual_phone/virtual_phone.hpp"
+
+namespace qvx::download {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing_support::DownloadFixture;
+using testing_support::Json;
+using testing_support::read_text;
+using vphone::VirtualPhone;
+
+std::shared_ptr<device::DeviceProvider> phone_provider() {
+    device::WpdOptions o;
+    o.backend = pd::gphoto::libgphoto2_backend();
+    EXPECT_TRUE(o.backend);
+    o.usb_instance_ids = [] { return std::vector<std::string>{}; };
+    auto provider = device::start_wpd_provider(std::move(o));
+    EXPECT_TRUE(provider) << (provider ? "" : provider.error().text());
+    return provider ? *provider : nullptr;
+}
+
+std::string repeated(std::string_view unit, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += unit;
+    return out;
+}
+
+// Everything under `root` but the application's own folders and the destination: each entry
+// with what it is (a link's target, a file's bytes).
+std::map<std::string, std::string> outside_tree(const stdfs::path& root, const stdfs::path& dest) {
+    std::map<std::string, std::string> out;
+    for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::end(it); ++it) {
+        const stdfs::path& p = it->path();
+        const std::string name = p.lexically_relative(root).string();
+        if (p == dest || name == "config" || name == "logs" || name == "cache") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_symlink())
+            out[name] = "link to " + stdfs::read_symlink(p).string();
+        else if (it->is_regular_file())
+            out[name] = read_text(p);
+        else
+            out[name] = "folder";
+    }
+    return out;
+}
+
+// One file of the phone: its folders from the storage's root down and its own name, verbatim,
+// and the name it lands under with libgphoto2 in a UTF-8 locale and in the C locale (empty:
+// never offered for download).
+struct HostileFile {
+    std::vector<std::string> names;
+    std::string in_utf8;
+    std::string in_c;
+};
+
+// The longest name a PTP string holds (254 characters), and a 300-byte one.
+const std::string kLongest = std::string(250, 'x') + ".jpg";
+const std::string kLongestSafe = std::string(196, 'x') + ".jpg";
+const std::string kLong = repeated("\xc3\xa9", 148) + ".jpg";
+const std::string kLongUtf8 = repeated("\xc3\xa9", 98) + ".jpg";
+const std::string kLongC = repeated("_", 148) + ".jpg";  // '?' for each character libgphoto2
+                                                         // cannot convert, made safe
+
+const std::vector<HostileFile> kFiles = {
+    // Links at "IMG_0001.JPG", "back_slash_colon.jpg" and "DUP.JPG" push those to "_dup" names.
+    {{"DCIM", "Camera", "IMG_0001.JPG"}, "IMG_0001_dup2.JPG", "IMG_0001_dup2.JPG"},
+    // Names that begin with a dot are the phone's hidden files: never listed.
+    {{"DCIM", "Camera", "../../escape.jpg"}, "", ""},
+    {{"DCIM", "Camera", "."}, "", ""},
+    {{"DCIM", "Camera", ".."}, "", ""},
+    // libgphoto2 cannot address a name holding '/' (its paths split there), nor an empty one.
+    {{"DCIM", "Camera", "a/b.jpg"}, "", ""},
+    {{"DCIM", "Camera", "/etc/passwd"}, "", ""},
+    {{"DCIM", "Camera", ""}, "", ""},
+    {{"DCIM", "Camera", "new\nline.jpg"}, "newline.jpg", "newline.jpg"},
+    // Not UTF-8: libgphoto2 turns what it cannot convert into '?'.
+    {{"DCIM", "Camera", "\xff\xfe.jpg"}, "__.jpg", "__.jpg"},
+    {{"DCIM", "Camera", kLongest}, kLongestSafe, kLongestSafe},
+    {{"DCIM", "Camera", kLong}, kLongUtf8, kLongC},
+    {{"DCIM", "Camera", "back\\slash:colon.jpg"},
+     "back_slash_colon_dup2.jpg",
+     "back_slash_colon_dup2.jpg"},
+    // Two files of one name in one folder: libgphoto2 shows the first only.
+    {{"DCIM", "Camera", "DUP.JPG"}, "DUP_dup2.JPG", "DUP_dup2.JPG"},
+    {{"DCIM", "Camera", "DUP.JPG"}, "", ""},
+    // Files in folders whose paths the device layer refuses to name.
+    {{"DCIM", "..", "IMG_UP.JPG"}, "", ""},
+    {{"DCIM", "", "IMG_EMPTY.JPG"}, "", ""},
+    {{"DCIM", ".", "IMG_DOT.JPG"}, "", ""},
+    {{"DCIM", "x/y", "IMG_SLASH.JPG"}, "", ""},
+    // Names that differ only by case stay apart, even for a destination that would not.
+    {{"DCIM", "Camera", "Case.jpg"}, "Case.jpg", "Case.jpg"},
+    {{"DCIM", "Camera", "case.jpg"}, "case_dup2.jpg", "case_dup2.jpg"},
+};
+
+constexpr std::uint64_t kFirstSize = 2000;  // the i-th file has kFirstSize + i bytes
+
+struct HostilePhone : ::testing::TestWithParam<const char*> {
+    qvx::testing_support::TempDir phone_dir;
+    std::unique_ptr<VirtualPhone> phone;
+
+    void SetUp() override {
+        if (!vphone::iolibs())
+            GTEST_SKIP() << vphone::kNotBuilt;
+        std::string lines = "kind=android\n";
+        for (std::size_t i = 0; i < kFiles.size(); ++i)
+            lines += vphone::raw_file_line(1, kFirstSize + i, kFiles[i].names) + "\n";
+        phone = std::make_unique<VirtualPhone>(phone_dir.path(), lines);
+        // libgphoto2 converts the phone's names into the character set of the process's locale
+        // when it opens the phone: the desktop host runs in the user's (UTF-8) locale.
+        ASSERT_TRUE(std::setlocale(LC_CTYPE, GetParam()));
+    }
+    void TearDown() override { std::setlocale(LC_CTYPE, "C"); }
+
+    static bool utf8() { return std::string_view(GetParam()) != "C"; }
+    static const std::string& landed_name(const HostileFile& file) {
+        return utf8() ? file.in_utf8 : file.in_c;
+    }
+};
+
+TEST_P(HostilePhone, NamesLandSafelyInsideTheDestinationOrStayOffTheCatalogue) {
+    DownloadFixture f(phone_provider(), "wpd");
+    const stdfs::path home = f.root() / "home";
+    const stdfs::path dest = home / "Photos";
+    f.use_dest(dest);
+    stdfs::create_directories(dest);
+    stdfs::create_directories(home / "outside");
+    std::ofstream(home / "outside" / "victim.jpg") << "keep";
+    // Links where the download would put files, pointing out of the destination.
+    stdfs::create_symlink(home / "outside" / "victim.jpg", dest / "IMG_0001.JPG");
+    stdfs::create_symlink("../outside/victim.jpg", dest / "back_slash_colon.jpg");
+    stdfs::create_directory_symlink(home / "outside", dest / "DUP.JPG");
+    const auto before = outside_tree(f.root(), dest);
+
+    f.open();
+    const Json listing = f.invoke("qvx_catalog_items").value;
+    Json ids = Json::array();
+    for (const Json& item : listing["items"]) {
+        ids.push_back(item["id"]);
+        // Thumbnails of every offered file: whatever the phone sends, an answer.
+        EXPECT_TRUE(f.invoke("qvx_device_thumbnail", {{"id", item["id"]}}).ok) << item["name"];
+    }
+    std::size_t offered = 0;
+    for (const HostileFile& file : kFiles)
+        offered += landed_name(file).empty() ? 0 : 1;
+    EXPECT_EQ(ids.size(), offered) << listing.dump(-1, ' ', false, Json::error_handler_t::replace);
+
+    const Json done = f.download({{"ids", ids},
+                                  {"destination", dest.string()},
+                                  {"deleteAfter", false},
+                                  {"convertHeic", false},
+                                  {"deleteHeicOriginal", false}});
+    ASSERT_TRUE(done.contains("result")) << done.dump();
+    const Json& r = done["result"];
+    EXPECT_EQ(r["imported"], offered);
+    EXPECT_EQ(r["failed"], 0);
+    EXPECT_EQ(r["errors"], Json::array());
+
+    // Each file under its safe name in the destination, whole; the links left as they were.
+    std::set<std::string> want{"IMG_0001.JPG", "back_slash_colon.jpg", "DUP.JPG"};
+    for (std::size_t i = 0; i < kFiles.size(); ++i) {
+        const std::string& name = landed_name(kFiles[i]);
+        if (name.empty())
+            continue;
+        want.insert(name);
+        EXPECT_TRUE(VirtualPhone::same_content(dest / name, vphone::raw_key(kFiles[i].names),
+                                               kFirstSize + i))
+            << name;
+    }
+    std::set<std::string> got;
+    for (const auto& e : stdfs::directory_iterator(dest))
+        got.insert(e.path().filename().string());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(stdfs::read_symlink(dest / "IMG_0001.JPG"), home / "outside" / "victim.jpg");
+    EXPECT_EQ(stdfs::read_symlink(dest / "DUP.JPG"), home / "outside");
+    EXPECT_EQ(outside_tree(f.root(), dest), before);
+
+    // The history knows exactly the files that landed, by the names the catalogue showed.
+    const Json history = Json::parse(read_text(f.root() / "config" / "history.json"));
+    std::set<std::string> remembered, shown;
+    for (const auto& [key, device] : history["devices"].items())
+        for (const Json& file : device["files"])
+            remembered.insert(file.get<std::string>());
+    for (const Json& item : listing["items"])
+        shown.insert(item["name"].get<std::string>() + "|" + item["size"].dump());
+    EXPECT_EQ(remembered, shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, HostilePhone, ::testing::Values("C.UTF-8", "C"),
+                         [](const auto& p) {
+                             return std::string(p.param) == "C" ? "CLocale" : "Utf8Locale";
+                         });
+
+}  // namespace
+}  // namespace qvx::download
