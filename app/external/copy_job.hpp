@@ -1,12 +1,13 @@
 // The drive copy job: copies each planned file from the drive into its target under the
 // destination (through a temporary file, see file_transfer.hpp; our temporaries a crash left in
 // a folder are removed before the job first writes there), checks it against the source's
-// length, publishes the copies in batches, completes the replacements the user asked for,
-// deletes the source file when asked and only after its copy is verified and on the disk under
-// its name, reports "qvx://external-copy-progress"
-// at most every 200 ms, writes the activity end line, drops deleted files from the drive
-// session and ends with one "qvx://external-copy-done". It runs on its own thread with its own
-// copies of everything; it takes the drive session's lock only for that final pruning.
+// length, publishes the copies in batches (each on a thread of its own while the next batch is
+// copied, see publish_ahead.hpp), completes the replacements the user asked for, deletes the
+// source file when asked and only after its copy is verified and on the disk under its name,
+// reports "qvx://external-copy-progress" at most every 200 ms, writes the activity end line,
+// drops deleted files from the drive session and ends with one "qvx://external-copy-done". It
+// runs on its own thread with its own copies of everything; it takes the drive session's lock
+// only for that final pruning.
 #pragma once
 
 #include <cstdint>
