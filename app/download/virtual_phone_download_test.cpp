@@ -10,6 +10,7 @@
 #include <set>
 
 #include "app/download/testing/download_fixture.hpp"
+#include "app/shell/language.hpp"
 #include "platform/portable_devices/gphoto/gphoto_backend.hpp"
 #include "qvx-device/wpd/wpd_provider.hpp"
 #include "tests/virtual_phone/virtual_phone.hpp"
@@ -105,6 +106,9 @@ const std::vector<HostileFile> kFiles = {
     {{"DCIM", "", "IMG_EMPTY.JPG"}, "", ""},
     {{"DCIM", ".", "IMG_DOT.JPG"}, "", ""},
     {{"DCIM", "x/y", "IMG_SLASH.JPG"}, "", ""},
+    // Folders of the longest names a phone can report.
+    {{"DCIM", std::string(254, 'y'), "IMG_DEEP.JPG"}, "IMG_DEEP.JPG", "IMG_DEEP.JPG"},
+    {{"DCIM", kLong, "IMG_WIDE.JPG"}, "IMG_WIDE.JPG", "IMG_WIDE.JPG"},
     // Names that differ only by case stay apart, even for a destination that would not.
     {{"DCIM", "Camera", "Case.jpg"}, "Case.jpg", "Case.jpg"},
     {{"DCIM", "Camera", "case.jpg"}, "case_dup2.jpg", "case_dup2.jpg"},
@@ -202,6 +206,91 @@ TEST_P(HostilePhone, NamesLandSafelyInsideTheDestinationOrStayOffTheCatalogue) {
         shown.insert(item["name"].get<std::string>() + "|" + item["size"].dump());
     EXPECT_EQ(remembered, shown);
 }
+
+// A destination so deep that the safe form of the longest name a phone reports does not fit
+// under the system's path limit, while a short name does: that file fails with the limit's
+// message in the interface's language, the other lands, and the history holds only that one.
+struct DeepDestination : ::testing::TestWithParam<bool> {
+    void SetUp() override {
+        if (!vphone::iolibs())
+            GTEST_SKIP() << vphone::kNotBuilt;
+    }
+};
+
+TEST_P(DeepDestination, ANameThatDoesNotFitFailsWithTheLimitsMessage) {
+    qvx::testing_support::TempDir phone_dir;
+    VirtualPhone phone(phone_dir.path(),
+                       "kind=android\n" +
+                           vphone::raw_file_line(1, 3000, {"DCIM", "Camera", "IMG_0001.JPG"}) +
+                           "\n" + vphone::raw_file_line(1, 3001, {"DCIM", "Camera", kLongest}));
+    DownloadFixture f(phone_provider(), "wpd");
+    const bool english = GetParam();
+    shell::override_ui_language(english);
+    // 3,950 bytes: the 200-byte safe name goes over 4,095, "IMG_0001.JPG" and its temporary
+    // stay under it.
+    stdfs::path dest = f.root();
+    while (dest.native().size() < 3950)
+        dest /= std::string(std::min<std::size_t>(200, 3950 - dest.native().size() - 1), 'd');
+    ASSERT_EQ(dest.native().size(), 3950u);
+    f.use_dest(dest);
+    f.open();
+
+    const Json done = f.download(f.start_args({"IMG_0001.JPG", kLongestSafe}));
+    ASSERT_TRUE(done.contains("result")) << done.dump();
+    const Json& r = done["result"];
+    EXPECT_EQ(r["imported"], 1);
+    EXPECT_EQ(r["failed"], 1);
+    EXPECT_EQ(r["savedFiles"], Json({"IMG_0001.JPG"}));
+    EXPECT_EQ(r["errors"],
+              Json::parse(R"([{"name":")" + kLongestSafe + R"(","message":")" +
+                          (english ? "path too long for the system (over 4095 bytes)"
+                                   : "caminho longo demais para o sistema (mais de 4095 bytes)") +
+                          R"("}])"));
+    std::set<std::string> landed;
+    for (const auto& e : stdfs::directory_iterator(dest))
+        landed.insert(e.path().filename().string());
+    EXPECT_EQ(landed, std::set<std::string>{"IMG_0001.JPG"});
+    const std::string history = read_text(f.root() / "config" / "history.json");
+    EXPECT_NE(history.find("\"IMG_0001.JPG|3000\""), std::string::npos) << history;
+    EXPECT_EQ(history.find(kLongestSafe), std::string::npos) << history;
+}
+
+// Files that libgphoto2 shows under one name (a name twice in a folder, two names it can only
+// write as "??.jpg"): it shows and reads the first of them, and deleting after the download
+// removes that one, never its twin that did not land.
+struct TwinNames : ::testing::Test {
+    void SetUp() override {
+        if (!vphone::iolibs())
+            GTEST_SKIP() << vphone::kNotBuilt;
+        ASSERT_TRUE(std::setlocale(LC_CTYPE, "C.UTF-8"));
+    }
+    void TearDown() override { std::setlocale(LC_CTYPE, "C"); }
+};
+
+TEST_F(TwinNames, DeletingAfterTheDownloadRemovesOnlyTheFileThatLanded) {
+    const std::vector<std::string> dup = {"DCIM", "Camera", "DUP.JPG"};
+    const std::vector<std::string> ff = {"DCIM", "Camera", "\xff\xfe.jpg"};
+    const std::vector<std::string> fe = {"DCIM", "Camera", "\xfe\xff.jpg"};
+    qvx::testing_support::TempDir phone_dir;
+    VirtualPhone phone(phone_dir.path(), "kind=android\n" + vphone::raw_file_line(1, 3000, dup) +
+                                             "\n" + vphone::raw_file_line(1, 3001, dup) + "\n" +
+                                             vphone::raw_file_line(1, 3002, ff) + "\n" +
+                                             vphone::raw_file_line(1, 3003, fe));
+    DownloadFixture f(phone_provider(), "wpd");
+    f.open();
+    const Json done = f.download(f.start_args({"DUP.JPG", "__.jpg"}, true));
+    ASSERT_TRUE(done.contains("result")) << done.dump();
+    EXPECT_EQ(done["result"]["imported"], 2);
+    EXPECT_TRUE(VirtualPhone::same_content(f.dest() / "DUP.JPG", vphone::raw_key(dup), 3000));
+    EXPECT_TRUE(VirtualPhone::same_content(f.dest() / "__.jpg", vphone::raw_key(ff), 3002));
+    EXPECT_TRUE(phone.deleted(1, vphone::raw_key(dup)));
+    EXPECT_TRUE(phone.deleted(1, vphone::raw_key(ff)));
+    EXPECT_FALSE(phone.deleted(1, vphone::raw_key(dup, 1)));
+    EXPECT_FALSE(phone.deleted(1, vphone::raw_key(fe)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, DeepDestination, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "English" : "Portuguese"; });
 
 INSTANTIATE_TEST_SUITE_P(Locales, HostilePhone, ::testing::Values("C.UTF-8", "C"),
                          [](const auto& p) {

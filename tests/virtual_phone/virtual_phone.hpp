@@ -76,13 +76,14 @@ inline std::string raw_file_line(int storage, std::uint64_t size,
     return line;
 }
 
-// The path on the phone that such a file's content is generated from (for `bytes` and
-// `same_content`).
-inline std::string raw_key(const std::vector<std::string>& names) {
+// The key of such a file on the phone: what its content is generated from (for `bytes` and
+// `same_content`) and what `deleted` looks for. `copy` counts the earlier lines of the same
+// names.
+inline std::string raw_key(const std::vector<std::string>& names, int copy = 0) {
     std::string key = "raw:";
     for (std::size_t i = 0; i < names.size(); ++i)
         key += (i ? "/" : "") + hex_of(names[i]);
-    return key;
+    return copy > 0 ? key + "#" + std::to_string(copy) : key;
 }
 
 class VirtualPhone {

@@ -135,7 +135,8 @@ bool parse_usb_side(UsbSide& u, const std::string& k, const std::string& v) {
 // Names a phone reports that a path split on '/' cannot express ("a/b.jpg", "..", "", bytes
 // that are not UTF-8), each given as the hex of its bytes:
 //   rawfile=<storage>|<size>|<hex of a folder name>|...|<hex of the file's name>
-// Each line is an object of its own: two lines naming the same file are two files of one name.
+// Each line is an object of its own: two lines naming the same file are two files of one name
+// (the second one's key ends in "#1", the next "#2", ...).
 // A name goes over the wire as UTF-16 from its UTF-8; a byte that is not UTF-8 goes as the lone
 // surrogate 0xDC00 + byte, and a name is cut to the 254 code units a PTP string holds.
 std::string from_hex(const std::string& hex) {
@@ -168,6 +169,11 @@ bool parse_raw_names(std::vector<FileSpec>& files, const std::string& k, const s
         spec.raw.push_back(from_hex(f[i]));
         spec.path += (i == 2 ? "" : "/") + f[i];
     }
+    // A second file of the same names gets a key of its own (its content and its deletion).
+    const auto same = std::count_if(files.begin(), files.end(),
+                                    [&](const FileSpec& o) { return o.raw == spec.raw; });
+    if (same > 0)
+        spec.path += "#" + std::to_string(same);
     files.push_back(spec);
     return true;
 }
