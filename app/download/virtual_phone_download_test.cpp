@@ -86,7 +86,8 @@ const std::vector<HostileFile> kFiles = {
     {{"DCIM", "Camera", "../../escape.jpg"}, "", ""},
     {{"DCIM", "Camera", "."}, "", ""},
     {{"DCIM", "Camera", ".."}, "", ""},
-    // libgphoto2 cannot address a name holding '/' (its paths split there), nor an empty one.
+    // A name holding '/', or an empty one: no path of libgphoto2's can name the file (they split
+    // at '/'), and the device layer leaves it out.
     {{"DCIM", "Camera", "a/b.jpg"}, "", ""},
     {{"DCIM", "Camera", "/etc/passwd"}, "", ""},
     {{"DCIM", "Camera", ""}, "", ""},
@@ -151,6 +152,10 @@ TEST_P(HostilePhone, NamesLandSafelyInsideTheDestinationOrStayOffTheCatalogue) {
     stdfs::create_symlink(home / "outside" / "victim.jpg", dest / "IMG_0001.JPG");
     stdfs::create_symlink("../outside/victim.jpg", dest / "back_slash_colon.jpg");
     stdfs::create_directory_symlink(home / "outside", dest / "DUP.JPG");
+    // And one named as a temporary an interrupted download leaves: their clean-up removes
+    // regular files only.
+    const std::string leftover = ".victim.jpg.quonderavelix-0000abcd.part";
+    stdfs::create_symlink(home / "outside" / "victim.jpg", dest / leftover);
     const auto before = outside_tree(f.root(), dest);
 
     f.open();
@@ -178,7 +183,7 @@ TEST_P(HostilePhone, NamesLandSafelyInsideTheDestinationOrStayOffTheCatalogue) {
     EXPECT_EQ(r["errors"], Json::array());
 
     // Each file under its safe name in the destination, whole; the links left as they were.
-    std::set<std::string> want{"IMG_0001.JPG", "back_slash_colon.jpg", "DUP.JPG"};
+    std::set<std::string> want{"IMG_0001.JPG", "back_slash_colon.jpg", "DUP.JPG", leftover};
     for (std::size_t i = 0; i < kFiles.size(); ++i) {
         const std::string& name = landed_name(kFiles[i]);
         if (name.empty())
