@@ -149,10 +149,10 @@ class CameraHandle {
     // it).
     virtual void forget_listings() {}
     // The signal other threads raise to end a call early: while it is raised, the call in
-    // progress ends with `cancel` as soon as the driver looks (between a folder's objects,
-    // between a file's pieces), and a listing, read or deletion begun while it is raised ends
-    // with `cancel` before it reaches the device. Set before any other call, on the thread
-    // that opened the camera.
+    // progress ends with `cancel` as soon as the driver looks (between a file's pieces; the
+    // PTP driver does not look while it lists a folder), and a listing, read or deletion
+    // begun while it is raised ends with `cancel` before it reaches the device. Set before any
+    // other call, on the thread that opened the camera.
     virtual void watch_abort(std::shared_ptr<const AbortSignal>) {}
 };
 

@@ -161,8 +161,10 @@ DiskEntries disk_entries(const std::string& root, const std::string& folder) {
     return out;
 }
 
-// The context's cancel hook: the driver asks it between the steps of a long call (a folder's
-// objects, a file's pieces), and a raised abort signal ends the call with `GP_ERROR_CANCEL`.
+// The context's cancel hook: the library asks it as a call begins and, in the PTP driver,
+// between the pieces of a file past its first megabyte (not while it lists a folder, nor
+// while it waits on a phone that stopped answering); a raised abort signal ends the call with
+// `GP_ERROR_CANCEL`.
 GPContextFeedback cancel_when_aborted(GPContext*, void* data) {
     const auto* signal = static_cast<const std::shared_ptr<const AbortSignal>*>(data);
     return *signal && (*signal)->raised() ? GP_CONTEXT_FEEDBACK_CANCEL : GP_CONTEXT_FEEDBACK_OK;
