@@ -125,7 +125,8 @@ class ComWorker {
                 case RecvStatus::Closed:
                     return device_error(DeviceErrorKind::Disconnected);
                 case RecvStatus::Timeout:
-                    if (!last)
+                    // A clock moved past the deadline in one step ends the wait at once.
+                    if (!last && (!deadline || clock_->now() < *deadline))
                         continue;
                     return device_error(DeviceErrorKind::Timeout);
             }

@@ -66,9 +66,12 @@ class PhoneApp {
         return {};
     }
 
-    // Starts a download of `name` into the test's folder; waits for its end when `wait`.
-    Json download(const std::string& name, bool delete_after, bool wait = true) {
-        const Json args = {{"ids", Json::array({id(name)})},
+    // Starts a download of `names` into the test's folder; waits for its end when `wait`.
+    Json download(const std::vector<std::string>& names, bool delete_after, bool wait = true) {
+        Json ids = Json::array();
+        for (const std::string& name : names)
+            ids.push_back(id(name));
+        const Json args = {{"ids", ids},
                            {"destination", (f().root() / "dest").string()},
                            {"deleteAfter", delete_after},
                            {"convertHeic", false},
@@ -160,7 +163,7 @@ TEST_F(VirtualPhoneFlow, UnusualAnswersReachTheUserInTheTablesWords) {
                 EXPECT_EQ(thumb.value, nullptr);
                 continue;
             }
-            const Json done = app.download("IMG_0001.JPG", c.where == Where::deletion);
+            const Json done = app.download({"IMG_0001.JPG"}, c.where == Where::deletion);
             const Json& errors = done["result"]["errors"];
             ASSERT_EQ(errors.size(), 1u) << done.dump();
             EXPECT_EQ(errors[0]["message"], want);
@@ -205,7 +208,7 @@ TEST_F(VirtualPhoneFlow, CancellingADownloadFromAPhoneThatStoppedAnswering) {
     ASSERT_EQ(app.open()["phase"], "ready");
     ASSERT_EQ(app.f().wait_catalog_done(1)["status"], "complete");
     app.phone().set("stall_after=1500000");
-    app.download("VID_0001.MP4", true, false);
+    app.download({"VID_0001.MP4"}, true, false);
     app.phone().wait_for_line("stalling=1");
     EXPECT_TRUE(app.f().invoke("qvx_job_cancel").ok);
     const Json done = app.f().wait_event("qvx://download-done", [](const Json&) { return true; });
@@ -219,6 +222,28 @@ TEST_F(VirtualPhoneFlow, CancellingADownloadFromAPhoneThatStoppedAnswering) {
     EXPECT_FALSE(app.f().state().session.session);
 }
 
+// A file cut on the phone while it is read fails with the table's words, and the download goes
+// on with the next file: the phone is still there, however libgphoto2 words the failure.
+TEST_F(VirtualPhoneFlow, AFileCutWhileReadFailsAloneAndTheDownloadGoesOn) {
+    PhoneApp app("kind=android\nfile=1|/DCIM/Camera/VID_0001.MP4|3000000||\n" + kPhoto +
+                 "truncate=/DCIM/Camera/VID_0001.MP4|1000000");
+    ASSERT_EQ(app.open()["phase"], "ready");
+    ASSERT_EQ(app.f().wait_catalog_done(1)["status"], "complete");
+    const Json done = app.download({"VID_0001.MP4", "IMG_0001.JPG"}, true);
+    const Json& r = done["result"];
+    EXPECT_EQ(r["disconnected"], false) << done.dump();
+    EXPECT_EQ(r["failed"], 1);
+    EXPECT_EQ(r["savedFiles"], Json({"IMG_0001.JPG"}));
+    ASSERT_EQ(r["errors"].size(), 1u);
+    EXPECT_EQ(r["errors"][0]["name"], "VID_0001.MP4");
+    EXPECT_EQ(r["errors"][0]["message"],
+              "The device reported an unexpected error. Unplug the device, plug it in again and "
+              "try again.");
+    EXPECT_FALSE(std::filesystem::exists(app.f().root() / "dest" / "VID_0001.MP4"));
+    EXPECT_FALSE(app.phone().deleted(1, "/DCIM/Camera/VID_0001.MP4"));
+    EXPECT_EQ(app.f().phase(), "ready");
+}
+
 // A phone that stops answering mid-file for longer than the reply limit and the grace: that
 // file ends with the time-out, and the flow leaves "ready" with the time-out's message instead
 // of showing a session whose every request would fail at once.
@@ -227,7 +252,7 @@ TEST_F(VirtualPhoneFlow, APhoneThatStopsMidFileEndsTheSessionVisibly) {
     ASSERT_EQ(app.open()["phase"], "ready");
     ASSERT_EQ(app.f().wait_catalog_done(1)["status"], "complete");
     app.phone().set("stall_after=1500000");
-    const Json done = app.download("VID_0001.MP4", false);
+    const Json done = app.download({"VID_0001.MP4"}, false);
     ASSERT_EQ(done["result"]["errors"].size(), 1u) << done.dump();
     EXPECT_EQ(done["result"]["errors"][0]["message"], "The device did not respond in time.");
     const Json ended = app.f().wait_phase("error");

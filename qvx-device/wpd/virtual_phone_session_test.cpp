@@ -189,7 +189,8 @@ TEST_F(VirtualPhoneSession, AFileCutWhileReadFailsAndTheNextOneArrives) {
         testing::RecordingSink cut;
         auto n = session->read_file(id.at("VID_0001.MP4"), cut, make_cancel_flag(), {});
         ASSERT_FALSE(n) << "a cut file arrived as " << *n << " bytes";
-        EXPECT_NE(n.error().kind, K::Timeout) << n.error().text();
+        // Not a disconnection: the phone is still there, and a download goes on.
+        EXPECT_EQ(n.error().kind, K::Other) << n.error().text();
         EXPECT_FALSE(session->stuck());
 
         testing::RecordingSink next;

@@ -185,9 +185,19 @@ class FileStream final : public Stream {
         return handle_->read_part(folder_, name_, offset_, buffer);
     }
 
+    // The library ends a transfer the phone cut short (a file cut on the phone while it is
+    // read) with the same I/O failure as one of a phone pulled out: only a phone that still
+    // answers tells the two apart, and then only this file failed.
+    Failure read_failure(GpCode code) {
+        if (code == gp::io && handle_->storages())
+            return Failure{hr::fail,
+                           ErrorInfo{"the phone stopped sending the file before its end", {}}};
+        return failure_of(code);
+    }
+
     Result<std::size_t> finish_part(const GpResult<std::size_t>& n) {
         if (!n)
-            return std::unexpected(failure_of(n.error()));
+            return std::unexpected(read_failure(n.error()));
         if (*n == 0 && size_ && offset_ != *size_)
             return std::unexpected(length_mismatch());
         if (*n == 0 && !size_ && unconfirmed_end())
@@ -266,7 +276,7 @@ class FileStream final : public Stream {
             return n;
         }
         if (pump_->result != gp::ok)
-            return std::unexpected(failure_of(pump_->result));
+            return std::unexpected(read_failure(pump_->result));
         if (size_ && offset_ != *size_)
             return std::unexpected(length_mismatch());
         if (!size_ && unconfirmed_end())
