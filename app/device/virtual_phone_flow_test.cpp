@@ -4,6 +4,8 @@
 // answering mid-file.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/device/device_watcher.hpp"
 #include "app/device/flow_controller.hpp"
 #include "app/device/testing/flow_fixture.hpp"
@@ -194,6 +196,27 @@ TEST_F(VirtualPhoneFlow, ClosingDuringAListingOfAPhoneThatStoppedAnswering) {
     const Json read = app.f().wait_catalog_done(1);
     EXPECT_EQ(read["status"], "cancelled") << read.dump();
     // It ended while the driver still waited on the phone, not once the USB time-out let go.
+    EXPECT_FALSE(app.phone().has_line("stall_timed_out=1"));
+    ASSERT_TRUE(app.f().app().device_runtime().wait_until_done("close"));
+    std::lock_guard slot(app.f().state().session.mutex);
+    EXPECT_FALSE(app.f().state().session.session);
+}
+
+// Leaving the device while the page waits for a thumbnail from a phone that stopped answering:
+// the thumbnail is cancelled at once (not remembered as missing), and the session closes.
+TEST_F(VirtualPhoneFlow, ClosingCancelsAThumbnailOfAPhoneThatStoppedAnswering) {
+    PhoneApp app("kind=android\n" + kPhoto, true, device::kReplyLimit, 200ms);
+    ASSERT_EQ(app.open()["phase"], "ready");
+    ASSERT_EQ(app.f().wait_catalog_done(1)["status"], "complete");
+    const std::string id = app.id("IMG_0001.JPG");
+    app.phone().set("stall=1");
+    host::Answer thumb;
+    std::thread page([&] { thumb = app.f().invoke("qvx_device_thumbnail", {{"id", id}}); });
+    app.phone().wait_for_line("stalling=1");
+    EXPECT_TRUE(app.f().invoke("qvx_device_close").ok);
+    page.join();
+    EXPECT_FALSE(thumb.ok);
+    EXPECT_EQ(thumb.value["code"], "cancelled") << thumb.value.dump();
     EXPECT_FALSE(app.phone().has_line("stall_timed_out=1"));
     ASSERT_TRUE(app.f().app().device_runtime().wait_until_done("close"));
     std::lock_guard slot(app.f().state().session.mutex);
