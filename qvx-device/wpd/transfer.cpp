@@ -171,12 +171,11 @@ DeviceResult<std::unique_ptr<pd::Stream>> open_resource_stream(pd::Resources& re
 std::optional<ReadAhead> wpd_read_ahead(ComWorker<SessionContext>& worker,
                                         std::vector<std::string> object_ids, CancelFlag cancel) {
     auto [tx, rx] = make_channel<ChunkMessage>(2 * object_ids.size() + 1);
-    auto posted =
-        worker.post([tx = std::move(tx), ids = object_ids, cancel = std::move(cancel)](
-                        SessionContext& ctx) mutable {
-            OperationHook hook(ctx, cancel);
-            read_ahead_files(ctx, ids, tx, cancel);
-        });
+    auto posted = worker.post([tx = std::move(tx), ids = object_ids,
+                               cancel = std::move(cancel)](SessionContext& ctx) mutable {
+        OperationHook hook(ctx, cancel);
+        read_ahead_files(ctx, ids, tx, cancel);
+    });
     if (!posted)
         return std::nullopt;
     return ReadAhead{std::move(object_ids), 0, std::move(rx)};
@@ -211,8 +210,7 @@ DeviceResult<std::uint64_t> wpd_read_file(ComWorker<SessionContext>& worker,
         });
     if (!posted)
         return std::unexpected(posted.error());
-    auto got =
-        receive_file(worker, rx, sink, progress, on_stall, sink_failed.get(), cancel.get());
+    auto got = receive_file(worker, rx, sink, progress, on_stall, sink_failed.get(), cancel.get());
     if (auto* result = std::get_if<DeviceResult<std::uint64_t>>(&got))
         return std::move(*result);
     return device_error(K::Other);  // the job's own read never asks to be read again
