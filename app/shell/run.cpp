@@ -25,6 +25,7 @@
 #include "platform/host/gtk/start_failure_dialog.hpp"
 #include "platform/host/single_instance.hpp"
 #include "platform/open_files.hpp"
+#include "platform/utf8_locale.hpp"
 
 extern char** environ;
 
@@ -140,6 +141,8 @@ int run(const std::vector<std::string>& args, const RunOptions& options) {
     if (!created)
         return fail_start(created.error());
     host::GtkHost& gtk = **created;
+    // After the toolkit took the user's locale: phones' file names keep their letters.
+    (void)locale::use_utf8_character_type();
     if (options.on_host)
         options.on_host(&gtk);
 

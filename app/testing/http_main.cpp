@@ -29,6 +29,7 @@
 #include "app/update/testing/signing.hpp"
 #include "app/update/update_service.hpp"
 #include "platform/host/http/http_host.hpp"
+#include "platform/utf8_locale.hpp"
 
 namespace {
 
@@ -142,6 +143,8 @@ int fail(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the desktop application: phones' file names keep their letters.
+    (void)qvx::locale::use_utf8_character_type();
     std::uint16_t port = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

@@ -188,3 +188,25 @@ test('a file the phone reports with size 0 fails, stays on the phone and out of 
   const history = await readFile(path.join(dirs.appConfig, 'history.json'), 'utf8');
   assert.ok(history.includes('IMG_1000.JPG') && !history.includes('IMG_1001'), history);
 });
+
+test('names that differ only in accented letters are two photos, whatever the locale', {skip}, async (t) => {
+  const phone = await makeVirtualPhone(t, (photo) => [
+    'kind=android',
+    `file=1|/DCIM/Camera/Café.JPG|||${photo}`,
+    `file=1|/DCIM/Camera/Cafè.JPG|||${photo}`,
+  ]);
+  const at = {};
+  const app = await openApp(t, {
+    language: 'en',
+    ...phone.options,
+    env: {...phone.options.env, LC_ALL: 'C'},
+    prepare: destIn(at),
+  });
+  const {page} = app;
+  await readyWithDestination(app, at.dest);
+  await expectEventually(async () => (await page.locator('.vt-row .file-name').allTextContents()).sort(), ['Cafè.JPG', 'Café.JPG']);
+  await page.getByRole('button', {name: 'Select all', exact: true}).click();
+  await page.getByRole('button', {name: 'Download 2 files'}).click();
+  await page.getByRole('heading', {name: /Files downloaded/}).waitFor();
+  assert.deepEqual((await readdir(at.dest)).sort(), ['Cafè.JPG', 'Café.JPG']);
+});
