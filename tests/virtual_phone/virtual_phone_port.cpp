@@ -539,6 +539,22 @@ struct Tree {
 // while the file grows.
 Tree build_tree(const Phone& p) {
     Tree t;
+    // The folder known under `key`, or a new one named `name` in `parent`.
+    auto folder = [&](const std::string& key, int storage, u32 parent, const std::string& name,
+                      const std::string& path) -> u32 {
+        if (auto it = t.by_key.find(key); it != t.by_key.end())
+            return it->second;
+        Object o;
+        o.handle = static_cast<u32>(t.objects.size() + 1);
+        o.storage = storage_id(storage);
+        o.parent = parent;
+        o.folder = true;
+        o.name = name;
+        o.path = path;
+        t.objects.push_back(o);
+        t.by_key[key] = o.handle;
+        return o.handle;
+    };
     auto folder_of = [&](int storage, const std::string& path) -> u32 {
         u32 parent = 0;
         std::string sofar;
@@ -546,22 +562,7 @@ Tree build_tree(const Phone& p) {
             if (part.empty())
                 continue;
             sofar += "/" + part;
-            const std::string key = std::to_string(storage) + "|" + sofar;
-            auto it = t.by_key.find(key);
-            if (it != t.by_key.end()) {
-                parent = it->second;
-                continue;
-            }
-            Object o;
-            o.handle = static_cast<u32>(t.objects.size() + 1);
-            o.storage = storage_id(storage);
-            o.parent = parent;
-            o.folder = true;
-            o.name = part;
-            o.path = sofar;
-            t.objects.push_back(o);
-            t.by_key[key] = o.handle;
-            parent = o.handle;
+            parent = folder(std::to_string(storage) + "|" + sofar, storage, parent, part, sofar);
         }
         return parent;
     };
@@ -571,21 +572,7 @@ Tree build_tree(const Phone& p) {
         std::string key = std::to_string(f.storage) + "|raw:";
         for (std::size_t i = 0; i < count; ++i) {
             key += qvx::vphone::hex_of(f.raw[i]) + "/";
-            auto it = t.by_key.find(key);
-            if (it != t.by_key.end()) {
-                parent = it->second;
-                continue;
-            }
-            Object o;
-            o.handle = static_cast<u32>(t.objects.size() + 1);
-            o.storage = storage_id(f.storage);
-            o.parent = parent;
-            o.folder = true;
-            o.name = f.raw[i];
-            o.path = key;
-            t.objects.push_back(o);
-            t.by_key[key] = o.handle;
-            parent = o.handle;
+            parent = folder(key, f.storage, parent, f.raw[i], key);
         }
         return parent;
     };
