@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/portable_devices/gphoto/usb_descriptor.hpp"
@@ -24,11 +28,13 @@ constexpr std::size_t kLongestPreviewName = 252;
 
 // The library logs every exchange with a device; a line logged while a call runs is the sign
 // that the device still answers. Once any log function is registered the library formats
-// every debug line (which doubles the cost of a download of small photos), so the function is
-// registered only while a listing that wants to hear of activity runs. libgphoto2 keeps its
-// log functions in one array without a lock: it is sized once, before any device is used, so
-// that adding and removing the one function later neither moves it nor leaves a reader a
-// function pointer that is not ours.
+// every debug line (which doubles the cost of a download of small photos, and adds a tenth to
+// the listing of a big folder), so the function is registered only while a listing that wants
+// to hear of activity runs, and even then it rests a moment after each line it hears on such
+// a thread: a sign of life every few milliseconds is plenty, and the lines in between cost
+// nothing. libgphoto2 keeps its log functions in one array without a lock: it is sized once,
+// before any device is used, so that adding and removing the one function later neither moves
+// it nor leaves a reader a function pointer that is not ours.
 class ActivityLog {
   public:
     static ActivityLog& instance() {
@@ -37,24 +43,59 @@ class ActivityLog {
     }
     void begin() {
         std::lock_guard lock(m_);
-        if (users_++ == 0)
-            id_ = gp_log_add_func(GP_LOG_DEBUG, &ActivityLog::heard, nullptr);
+        if (users_++ == 0 && !waker_.joinable())
+            waker_ = std::jthread([this](std::stop_token stop) { wake_up(stop); });
+        listen();
     }
     void end() {
         std::lock_guard lock(m_);
-        if (--users_ == 0 && id_ > 0)
-            gp_log_remove_func(id_);
+        if (--users_ == 0)
+            rest();
     }
 
   private:
+    // How long the function stays away after a line it heard.
+    static constexpr auto kRest = std::chrono::milliseconds(2);
+
     ActivityLog() {
         gp_log_remove_func(gp_log_add_func(GP_LOG_DEBUG, &ActivityLog::heard, nullptr));
     }
-    static void heard(GPLogLevel, const char*, const char*, void*) { note_camera_activity(); }
+    // Called by the library inside its log call, which tolerates the function's removal.
+    static void heard(GPLogLevel, const char*, const char*, void*) {
+        if (!camera_activity_wanted())
+            return;
+        note_camera_activity();
+        auto& log = instance();
+        std::lock_guard lock(log.m_);
+        log.rest();
+        log.wake_.notify_all();
+    }
+    void listen() {
+        if (id_ <= 0)
+            id_ = gp_log_add_func(GP_LOG_DEBUG, &ActivityLog::heard, nullptr);
+    }
+    void rest() {
+        if (id_ > 0)
+            gp_log_remove_func(id_);
+        id_ = 0;
+    }
+    // Registers the function again a moment after it rested, while a listing still runs.
+    void wake_up(std::stop_token stop) {
+        std::unique_lock lock(m_);
+        while (!stop.stop_requested()) {
+            wake_.wait(lock, stop, [this] { return users_ > 0 && id_ <= 0; });
+            if (wake_.wait_for(lock, stop, kRest, [this] { return users_ == 0 || id_ > 0; }))
+                continue;
+            if (users_ > 0 && !stop.stop_requested())
+                listen();
+        }
+    }
 
     std::mutex m_;
+    std::condition_variable_any wake_;
     int users_ = 0;
     int id_ = 0;
+    std::jthread waker_;  // last: stopped and joined before the rest goes
 };
 
 // Hears the library while a call runs, when this thread asked to.
