@@ -158,6 +158,52 @@ TEST_P(DriveCopyOnCard, AFileOverTheCardsLimitIsAWarningAndFailsAtOnce) {
     EXPECT_EQ(result["errors"][0]["message"], check["warnings"][0]["message"]) << result.dump();
 }
 
+// A card that fills up during a copy with deletion: every file that got a name is whole and
+// only its source is gone; every other file fails, keeps its source, and leaves nothing behind.
+// (The FUSE FAT driver answers a full disk with EPERM and reports no sizes, so only exFAT's
+// answer can be held to saying the card is full.)
+TEST_P(DriveCopyOnCard, ACardThatFillsUpLosesNothing) {
+    DriveFixture f;
+    constexpr int kFiles = 24;
+    constexpr std::size_t kBytes = 4u << 20;  // 96 MiB in all, for a 64 MiB card
+    Json ids = Json::array();
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string id = "DCIM/VID_" + std::to_string(100 + i) + ".MP4";
+        f.file(id, std::string(kBytes, static_cast<char>('a' + i)));
+        ids.push_back(id);
+    }
+    f.scan(f.drive());
+    Json args = request(ids, {{"type", "flat"}});
+    args["deleteAfter"] = true;
+    const Json result = f.copy(args);
+
+    EXPECT_GT(result["copied"].get<int>(), 0) << result.dump();
+    EXPECT_GT(result["failed"].get<int>(), 0) << result.dump();
+    EXPECT_EQ(result["copied"].get<int>() + result["failed"].get<int>(), kFiles);
+    EXPECT_EQ(result["deleted"], result["copied"]);
+    for (const Json& error : result["errors"])
+        if (GetParam() == FuseFs::exfat)
+            EXPECT_NE(error["message"].get<std::string>().find("(os error 28)"), std::string::npos)
+                << error.dump();
+    bool leftovers = false;
+    const auto on_card = files_below(card->path() / "Photos", leftovers);
+    EXPECT_FALSE(leftovers);
+    EXPECT_EQ(on_card.size(), result["copied"].get<std::size_t>());
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string id = ids[static_cast<std::size_t>(i)];
+        const std::string name = stdfs::path(id).filename().string();
+        const bool source_left = stdfs::exists(f.drive() / id);
+        const auto copy = on_card.find(name);
+        if (copy == on_card.end()) {
+            ASSERT_TRUE(source_left) << id << " is neither on the card nor on the drive";
+            EXPECT_EQ(read_file(f.drive() / id), std::string(kBytes, static_cast<char>('a' + i)));
+        } else {
+            EXPECT_FALSE(source_left) << id;
+            EXPECT_EQ(copy->second, std::string(kBytes, static_cast<char>('a' + i))) << id;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, DriveCopyOnCard, ::testing::Values(FuseFs::exfat, FuseFs::fat32),
                          [](const ::testing::TestParamInfo<FuseFs>& param) {
                              return std::string(param.param == FuseFs::exfat ? "exFAT" : "FAT32");
