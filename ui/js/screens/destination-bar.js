@@ -68,6 +68,24 @@ export class DestinationBar {
     return this.state.bytes <= this.free;
   }
 
+  // The start button, kept as the same element while its label and state stay the same: the bar
+  // repaints when an answer arrives (free space, a check), and a new element put in place between
+  // the press and the release of a click would swallow that click.
+  startButton(label, disabled) {
+    const key = `${label}|${disabled}`;
+    if (!this.start || this.startKey !== key) {
+      this.start = button(label, {
+        variant: 'accent',
+        iconName: 'arrowRight',
+        cls: 'dest-start',
+        disabled,
+        onClick: () => this.onStart && this.onStart(),
+      });
+      this.startKey = key;
+    }
+    return this.start;
+  }
+
   render() {
     const {count, bytes, blocker} = this.state;
     const known = typeof this.free === 'number';
@@ -111,13 +129,8 @@ export class DestinationBar {
         {class: 'dest-row'},
         nav,
         space,
-        button(count === 1 ? t('download.button.one') : t('download.button.many', {n: count}), {
-          variant: 'accent',
-          iconName: 'arrowRight',
-          cls: 'dest-start',
-          disabled: count === 0 || !this.fits() || !!blocker,
-          onClick: () => this.onStart && this.onStart(),
-        }),
+        this.startButton(count === 1 ? t('download.button.one') : t('download.button.many', {n: count}),
+            count === 0 || !this.fits() || !!blocker),
       );
       replace(this.el, folderRow, short, blocked, row);
       return;
