@@ -10,6 +10,8 @@
 //
 // Test-only: never part of the product.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1048,13 +1050,33 @@ bool stalled(Port& port) {
         port.announced_stall = true;
         append_line(port.control.path, "stalling=1");
     }
+    // Waits on the control file itself: the phone answers again as soon as a test clears the
+    // stall, and gives up only at the port's time-out.
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(port.timeout_ms);
-    while (std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!port.phone().stall)
-            return false;
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (watch >= 0)
+        (void)::inotify_add_watch(watch, port.control.path.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
+    bool stopped = true;
+    for (;;) {
+        if (!port.phone().stall) {
+            stopped = false;
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || watch < 0)
+            break;
+        pollfd waiting{watch, POLLIN, 0};
+        if (::poll(&waiting, 1, static_cast<int>(left.count()) + 1) > 0) {
+            char events[4096];
+            (void)!::read(watch, events, sizeof events);
+        }
     }
+    if (watch >= 0)
+        ::close(watch);
+    if (!stopped)
+        return false;
     if (port.announced_stall)
         append_line(port.control.path, "stall_timed_out=1");
     return true;
