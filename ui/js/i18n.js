@@ -41,11 +41,24 @@ export function getLang() {
   return lang;
 }
 
-// The locale of numbers and dates: the web view's own language, else the interface language's.
+// The locale of numbers and dates: the web view's own language when it is a language tag, else
+// the interface language's. A web view takes its language from the process's locale, which under
+// C or POSIX (or no LANG at all) is "C": not a tag, and every Intl object built from it throws.
+let systemLocale;
 export function locale() {
-  const nav = typeof navigator !== 'undefined' ? navigator.language : '';
-  if (typeof nav === 'string' && nav !== '') return nav;
-  return lang === 'en' ? 'en-US' : 'pt-BR';
+  if (systemLocale === undefined) systemLocale = validTag(typeof navigator !== 'undefined' ? navigator.language : '');
+  return systemLocale || (lang === 'en' ? 'en-US' : 'pt-BR');
+}
+
+function validTag(name) {
+  if (typeof name !== 'string' || name === '') return '';
+  try {
+    const [tag] = Intl.getCanonicalLocales(name);
+    // A tag the engine knows no data for falls back silently; one it cannot parse throws above.
+    return tag || '';
+  } catch {
+    return '';
+  }
 }
 
 function formatNumber(value) {
