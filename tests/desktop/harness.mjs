@@ -241,7 +241,8 @@ export async function openDesktop(t, options = {}) {
   if (options.prepare) await options.prepare(dirs);
 
   const x = await display();
-  const driver = await startDriver({env: programEnv(options, dirs, x, await locales())});
+  const env = programEnv(options, dirs, x, await locales());
+  const driver = await startDriver({env});
   let session;
   try {
     session = await driver.newSession({binary: APP_BIN});
@@ -249,7 +250,7 @@ export async function openDesktop(t, options = {}) {
     await driver.stop();
     throw new Error(`${e.message}\n--- program output\n${driver.output()}`);
   }
-  const app = new DesktopApp(session, driver, dirs);
+  const app = new DesktopApp(session, driver, dirs, env);
   t.after(async () => {
     if (ARTIFACTS && t.passed === false) {
       await mkdir(ARTIFACTS, {recursive: true});
@@ -267,8 +268,10 @@ export async function openDesktop(t, options = {}) {
 }
 
 export class DesktopApp {
-  constructor(session, driver, dirs) {
+  constructor(session, driver, dirs, env) {
     this.session = session;
+    // The program's environment (a second launch uses it).
+    this.env = env;
     this.driver = driver;
     this.dirs = dirs;
     this.dialogs = 0;

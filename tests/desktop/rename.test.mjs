@@ -39,15 +39,15 @@ test('a folder renamed in place and the rename undone', async (t) => {
   await app.waitFor('.prefix .example', {text: 'Example: Trip_20260720_143015.jpg'});
 
   await app.click('button', {text: 'Apply'});
-  await app.waitFor('[role=dialog]', {text: 'How should the rename be applied?', contains: true});
-  await app.click('button', {text: 'Continue', within: '[role=dialog]'});
-  await app.click('button', {text: 'Apply anyway', within: '[role=dialog]'});
+  await app.waitFor('dialog[open]', {text: 'How should the rename be applied?', contains: true});
+  await app.click('button', {text: 'Continue', within: 'dialog[open]'});
+  await app.click('button', {text: 'Apply anyway', within: 'dialog[open]'});
   await app.waitFor('h1, h2', {text: 'Rename complete'});
   await expectEventually(() => listTree(folder), ['Trip_20231224_090000.jpg', 'Trip_20240305_143015_1.jpg',
     'Trip_20240305_143015_2.jpg', '_rename_log.csv', 'notes.txt']);
 
   await app.click('button', {text: 'Undo the rename…'});
-  await app.click('button', {text: 'Undo', within: '[role=dialog]'});
+  await app.click('button', {text: 'Undo', within: 'dialog[open]'});
   await app.waitFor('h1, h2', {text: 'Undone: 3 file(s) went back to their original names'});
   assert.deepEqual((await listTree(folder)).filter((n) => n !== '_rename_log.csv'), before);
 

@@ -49,7 +49,7 @@ try {
       await shot('drive');
       await app.click('button', {text: words.back});
       await app.click('button', {text: words.settings});
-      await app.waitFor('[role=dialog]');
+      await app.waitFor('dialog[open]');
       await shot('settings');
       await app.stop();
     }

@@ -18,7 +18,7 @@ const WORDS = {
 
 async function openSettings(app, words) {
   await app.click('button', {text: words.settings});
-  await app.waitFor('[role=dialog]', {text: words.settings, contains: true});
+  await app.waitFor('dialog[open]', {text: words.settings, contains: true});
 }
 
 test('a switch is saved, the update section shows, and the window follows the language on the next start', async (t) => {
@@ -31,8 +31,8 @@ test('a switch is saved, the update section shows, and the window follows the la
   await english.clickLabelled(WORDS.en.notify);
   await expectEventually(() => english.labelledChecked(WORDS.en.notify), false);
   await expectEventually(async () => JSON.parse(await readFile(path.join(dirs.appConfig, 'settings.json'), 'utf8')).notifyOnDeviceConnect, false);
-  await english.waitFor('[role=dialog] h2, [role=dialog] h3', {text: WORDS.en.updates});
-  await english.waitFor('[role=dialog] *', {text: WORDS.en.unavailable});
+  await english.waitFor('dialog[open] h2, dialog[open] h3', {text: WORDS.en.updates});
+  await english.waitFor('dialog[open] *', {text: WORDS.en.unavailable});
   assert.deepEqual(english.pageErrors(), []);
   await english.stop();
 
@@ -41,7 +41,7 @@ test('a switch is saved, the update section shows, and the window follows the la
   await portuguese.waitFor('.home-cards .action-card', {text: new RegExp(WORDS.pt.card)});
   await openSettings(portuguese, WORDS.pt);
   await expectEventually(() => portuguese.labelledChecked(WORDS.pt.notify), false);
-  await portuguese.waitFor('[role=dialog] h2, [role=dialog] h3', {text: WORDS.pt.updates});
-  await portuguese.waitFor('[role=dialog] *', {text: WORDS.pt.unavailable});
+  await portuguese.waitFor('dialog[open] h2, dialog[open] h3', {text: WORDS.pt.updates});
+  await portuguese.waitFor('dialog[open] *', {text: WORDS.pt.unavailable});
   assert.deepEqual(portuguese.pageErrors(), []);
 });
