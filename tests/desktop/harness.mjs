@@ -339,21 +339,30 @@ export class DesktopApp {
     );
   }
 
-  // Clicks the form control that the <label> reading `text` (white space folded) names.
+  // Clicks the form control that the <label> reading `text` (white space folded) names, found
+  // again when the page repainted it between finding and clicking.
   async clickLabelled(text) {
-    const element = await eventually(
-      () =>
-        this.session.execute(
+    await eventually(
+      async () => {
+        const control = await this.session.execute(
           `const norm = (s) => (s || '').replace(/\\s+/g, ' ').trim();
            const l = Array.from(document.querySelectorAll('label[for]'))
              .find((e) => norm(e.textContent) === arguments[0] && e.getClientRects().length > 0);
            const c = l && document.getElementById(l.htmlFor);
            return c && !c.disabled ? c : null;`,
           text,
-        ),
-      {what: `the control labelled "${text}"`},
+        );
+        if (!control) return false;
+        try {
+          await this.session.click(control);
+          return true;
+        } catch (e) {
+          if (e.error === 'stale element reference') return false;
+          throw e;
+        }
+      },
+      {what: `the control labelled "${text}" to be clicked`},
     );
-    await this.session.click(element);
   }
 
   // Whether the control that the <label> reading `text` names is checked (null: no such control).
