@@ -153,7 +153,14 @@ DownloadResult summarize_outcomes(shell::AppState& state, const DownloadJob& job
                                     shell::history_file_key(task.item.name, task.item.size), now);
                 });
                 const std::string name = outcome.final_path.filename().string();
-                if (job.replace_ids.contains(outcome.id)) {
+                if (outcome.replacement) {
+                    // Finished as it landed.
+                    if (!name.empty())
+                        result.saved_files.push_back(name);
+                    for (const Issue& issue : *outcome.replacement)
+                        result.errors.push_back(
+                            shell::FileError{issue.name, issue_message(issue, english)});
+                } else if (job.replace_ids.contains(outcome.id)) {
                     ReplacementResult replaced =
                         recover_replacements(std::filesystem::path(job.destination), {name});
                     for (std::string& present : replaced.names)
