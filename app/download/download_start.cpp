@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "app/device/catalog_read.hpp"
-#include "app/download/already_downloaded.hpp"
 #include "app/device/flow_controller.hpp"
+#include "app/download/already_downloaded.hpp"
 #include "app/download/download_job.hpp"
 #include "app/download/download_plan.hpp"
 #include "app/rename/heic_convert.hpp"
@@ -60,6 +60,8 @@ JobServices default_job_services(const shell::App& app) {
     };
     services.reread_catalog = [&app] { shell::start_catalog_read(app); };
     services.end_if_stuck = [&app] { shell::end_stuck_session(app); };
+    services.device_plugged_in = [&app] { return shell::current_device_plugged_in(app); };
+    services.end_unanswering = [&app] { shell::end_unanswering_session(app); };
     return services;
 }
 
