@@ -38,6 +38,7 @@ struct DownloadResult {
     std::uint64_t skipped = 0;
     bool cancelled = false;
     bool disconnected = false;
+    bool stopped_answering = false;  // the device, still plugged in, stopped answering
     std::vector<std::string> conflict_ids;
     std::vector<shell::FileError> errors;
     std::vector<std::string> saved_files;
@@ -47,11 +48,13 @@ struct DownloadResult {
 };
 
 // {destination, imported, deleted, keptOnDevice, deleteFailed, failed, skipped, cancelled,
-// disconnected, conflictIds, errors, savedFiles, alreadyConverted, converted, conversionErrors}.
+// disconnected, stoppedAnswering, conflictIds, errors, savedFiles, alreadyConverted,
+// converted, conversionErrors}.
 host::Json download_result_json(const DownloadResult& result);
 
 // "<imported> baixado(s), <deleted> apagado(s) do aparelho, <failed> com erro, <skipped>
-// pulado(s)", then ", cancelado" and ", aparelho desconectado" when they apply.
+// pulado(s)", then ", cancelado", ", aparelho desconectado" and ", aparelho parou de
+// responder" when they apply.
 std::string download_summary(const DownloadResult& result);
 
 // The message of a failed file in the interface language.

@@ -61,6 +61,8 @@ JobServices default_job_services(const shell::App& app) {
     };
     services.reread_catalog = [&app] { shell::start_catalog_read(app); };
     services.end_if_stuck = [&app] { shell::end_stuck_session(app); };
+    services.device_plugged_in = [&app] { return shell::current_device_plugged_in(app); };
+    services.end_unanswering = [&app] { shell::end_unanswering_session(app); };
     return services;
 }
 

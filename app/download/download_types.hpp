@@ -94,6 +94,11 @@ struct JobServices {
     // Called after the files were read: ends the session visibly when its device stopped
     // answering (none in tests that do not look at the flow).
     std::function<void()> end_if_stuck;
+    // Whether the device is still plugged in, asked when files failed as if it were gone or
+    // for no known reason (empty: nothing is inferred); and what the flow does for a device
+    // that stopped answering though still plugged in.
+    std::function<bool()> device_plugged_in;
+    std::function<void()> end_unanswering;
     // Called right before each file operation (tests stop the process there).
     std::function<void(LoopStep)> before_step;
 };
