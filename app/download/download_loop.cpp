@@ -10,6 +10,7 @@
 
 #include "app/download/already_downloaded.hpp"
 #include "app/download/download_target.hpp"
+#include "app/download/replacements.hpp"
 #include "app/external/file_transfer.hpp"
 #include "app/shell/leftovers.hpp"
 #include "platform/fd_io.hpp"
@@ -251,8 +252,18 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
         if (batch.empty())
             return;
         step(LoopStep::flush);
-        const auto published = batch.publish(nullptr, [&] { step(LoopStep::rename); });
-        std::vector<std::pair<std::size_t, bool>> landed;  // position, durable
+        // A replacement is finished right after its file lands, before the folder is flushed:
+        // its photo has its final name when the batch is durable, before any deletion.
+        std::vector<std::optional<FinishedReplacement>> replaced(waiting.size());
+        const auto published = batch.publish(
+            [&](const external::PublishBatch::Outcome& out) {
+                if (!input.tasks[waiting[out.index]].replaces)
+                    return;
+                step(LoopStep::replace);
+                replaced[out.index] = finish_replacement(out.target);
+            },
+            [&] { step(LoopStep::rename); });
+        std::vector<std::pair<std::size_t, bool>> landed;  // position, durable and named
         for (const external::PublishBatch::Outcome& out : published) {
             const std::size_t position = waiting[out.index];
             const DownloadTask& task = input.tasks[position];
@@ -266,7 +277,13 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
             }
             done = outcome(task, OutcomeKind::downloaded);
             done.final_path = out.target;
-            landed.emplace_back(position, out.folder_durable && destination_durable);
+            bool named = true;
+            if (std::optional<FinishedReplacement>& r = replaced[out.index]) {
+                done.final_path = r->path;
+                done.replacement = std::move(r->errors);
+                named = r->named;
+            }
+            landed.emplace_back(position, out.folder_durable && destination_durable && named);
             if (input.on_landed)
                 input.on_landed(task);
         }

@@ -164,6 +164,7 @@ void run_external_listing(shell::AppState& state, host::Host& host, const shell:
     done["cancelled"] = was_cancelled;
     done["error"] = nullptr;
     done["count"] = count;
+    job.free_slot();  // the page may start the copy the moment it hears of the end
     (void)host.emit(kExternalDoneEvent, done);
 }
 
