@@ -89,6 +89,8 @@ TEST_P(CardFlow, CaseOnlyRenameBeyondAsciiKeepsThePhotoWhateverTheAnswer) {
         RenameFixture f;
         stdfs::remove_all(card);
         put_file(card / old_name, photo, kT);
+        if (!stdfs::exists(card / old_name))
+            GTEST_SKIP() << "this card's driver takes no name beyond ASCII";
         EXPECT_TRUE(f.invoke("qvx_folder_open", {{"folder", card.string()}}).ok);
         const std::size_t before = f.payloads(kScanDoneEvent).size();
         EXPECT_TRUE(f.invoke("qvx_folder_scan", {{"kinds", {"photo", "video"}}}).ok);
