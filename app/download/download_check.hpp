@@ -1,7 +1,9 @@
 // Before a download: `qvx_download_check` tells the page what a selection of catalogue files
 // needs against a destination folder (the bytes of the known sizes, the files of unknown size,
 // the volume's free space and whether the selection fits) and which selected files find their
-// name taken there, with the sizes and dates of both files for the clash screen.
+// name taken there, with the sizes and dates of both files for the clash screen. A file that an
+// earlier download landed and did not live to remember, under its name or beside it still
+// waiting to replace the file there, is no clash: it is reported as already downloaded.
 // `qvx_download_preset` proposes the destination folder a catalogue screen opens with.
 //
 // The check changes nothing and creates nothing; it is a task command whose body runs on the

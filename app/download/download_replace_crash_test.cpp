@@ -3,8 +3,9 @@
 // child process downloads new versions of photos the destination already holds and is killed
 // (SIGKILL) right before its K-th file operation, for every K. Afterwards each photo's new
 // version is under its own name or still on the phone, and the name holds the old or the new
-// version, never nothing. A second download, as the page drives it, completes: every name holds
-// the new version, nothing else is left.
+// version, never nothing. A second download, as the page drives it, completes: what landed is
+// recognised (also when it was not yet put over the old file), every name holds the new
+// version, nothing else is left.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,8 +180,16 @@ void check_after_kill(const ChildRun& run, const std::string& where) {
                                        {{"ids", args["ids"]}, {"destination", args["destination"]}})
                                .value;
         Json answers = Json::object();
-        for (const Json& d : check["duplicates"])
+        for (const Json& d : check["duplicates"]) {
+            // A photo whose new version already landed, under its name or beside it waiting
+            // to be put over it, is recognised, never offered as a clash.
+            const std::string name = d["name"];
+            const std::string& fresh = photos.at("DCIM/Camera/" + name);
+            EXPECT_NE(read_text(again.dest() / name), fresh) << name;
+            EXPECT_NE(read_text(again.dest() / (std::string(kReplacePrefix) + name)), fresh)
+                << name;
             answers[d["id"].get<std::string>()] = "keepIncoming";
+        }
         args["resolutions"] = answers;
         const Json done = again.download(args);
         EXPECT_EQ(done["result"]["failed"], 0) << done.dump();

@@ -1,8 +1,9 @@
 // `qvx_download_start`: turns a selection of catalogue files into a running download. It
 // checks the request against the open device and its catalogue, creates the destination,
-// plans every file's name in it with the user's answers to name clashes, claims the job slot,
-// remembers the destination in the settings, writes the activity start line and starts the
-// download thread (download_job.hpp); it answers {jobId} at once.
+// finishes the replacements an interrupted download left there (replacements.hpp), plans every
+// file's name in it with the user's answers to name clashes, claims the job slot, remembers the
+// destination in the settings, writes the activity start line and starts the download thread
+// (download_job.hpp); it answers {jobId} at once.
 //
 // A short command on the thread that delivers it. It takes the device state lock, the
 // catalogue lock (while it lists the destination and plans), the job slot lock and the
