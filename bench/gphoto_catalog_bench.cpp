@@ -24,6 +24,7 @@
 #include "app/shell/language.hpp"
 #include "app/shell/state.hpp"
 #include "bench/passing_host.hpp"
+#include "bench/peak_memory.hpp"
 #include "bench/rounds.hpp"
 #include "platform/open_files.hpp"
 #include "platform/portable_devices/gphoto/gphoto_backend.hpp"
@@ -89,6 +90,7 @@ int read_catalogue(const stdfs::path& camera, const stdfs::path& scratch) {
         std::fprintf(stderr, "the catalogue read did not end\n");
         return 1;
     }
+    const double read_peak = resident_memory().peak_mb;
     (void)host.invoke("qvx_catalog_view", {{"kinds", nullptr}, {"folder", nullptr}});
     std::size_t rows = 0;
     std::size_t total = 0;
@@ -103,12 +105,14 @@ int read_catalogue(const stdfs::path& camera, const stdfs::path& scratch) {
     }
     std::printf("%zu\n", rows);
     std::fflush(stdout);
+    std::ofstream(scratch / "peaks.txt") << read_peak << ' ' << resident_memory().peak_mb << '\n';
     // The device threads end with the process.
     std::_Exit(0);
 }
 
 struct Side {
     Samples empty_peak, full_peak, full_cpu, full_wall;
+    Samples read_peak;  // ours: the peak when the read had ended, before the page's requests
 };
 
 void record(Side& side, const ProgramRun& empty, const ProgramRun& full) {
@@ -184,6 +188,9 @@ int run(int argc, char** argv) {
             return 1;
         }
         record(o, oe, of);
+        double read_peak = 0;
+        std::ifstream(scratch / "peaks.txt") >> read_peak;
+        o.read_peak.add(read_peak);
         record(p, pe, pf);
     }
     const double ours_growth = o.full_peak.median() - o.empty_peak.median();
@@ -193,6 +200,8 @@ int run(int argc, char** argv) {
         "medians:\n",
         files, per_folder, rounds);
     print_side("ours (catalogue+page)", o);
+    std::printf("  %-22s peak when the read had ended (before the page's requests) %.1f MB\n", "",
+                o.read_peak.median());
     print_side("gphoto2 --list-files", p);
     std::printf(
         "  growth over the empty folder: ours %.1f MB / gphoto2 %.1f MB = %.2fx (goal <= 2.50x); "

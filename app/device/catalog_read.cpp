@@ -9,6 +9,7 @@
 #include "app/shell/device_errors.hpp"
 #include "app/shell/diagnostic_log.hpp"
 #include "app/shell/settings_store.hpp"
+#include "platform/free_memory.hpp"
 
 namespace qvx::shell {
 
@@ -184,6 +185,9 @@ void read_catalog(const App& app, const CatalogRead& read) {
         outcome.error = listed.error();
     }
     finish_read(app, read.generation, outcome);
+    // The listing's transient memory (names, ids, rows on their way to the page) was spread
+    // over the device's threads; what the catalogue keeps is far less than their sum.
+    mem::release_free_memory();
     if (timed_out)
         end_stuck_session(app, session_number);
 }
@@ -215,8 +219,8 @@ bool on_listed_item(const App& app, const CatalogRead& read, CatalogReadProgress
                 stale = true;
                 return;
             }
-            c.index[entry.item.id] = c.items.size();
             c.items.push_back(std::move(entry));
+            c.index.insert_or_assign(std::string_view(c.items.back().item.id), c.items.size() - 1);
         });
         if (stale)
             return true;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,11 +37,25 @@ struct CatalogEntry {
     FileKind kind = FileKind::other;
 };
 
+// The entries of a catalogue, in delivery order. A deque: a phone's catalogue of a hundred
+// thousand files grows without moving what it holds (a vector's growth holds the old and the
+// new array at once, and up to twice the room needed), and entries stay where they are, so
+// the index can refer to their ids instead of copying them. Entries are only ever appended.
+using CatalogItems = std::deque<CatalogEntry>;
+
 struct CatalogState {
-    std::vector<CatalogEntry> items;                     // in delivery order
-    std::unordered_map<std::string, std::size_t> index;  // id -> position (the later wins)
-    std::optional<DeviceHistory> history;                // copy taken when the read started
-    std::optional<CmdError> error;                       // kept by an interrupted read
+    // Moved, never copied: a copy's index would refer to the ids of the original.
+    CatalogState() = default;
+    CatalogState(CatalogState&&) = default;
+    CatalogState& operator=(CatalogState&&) = default;
+    CatalogState(const CatalogState&) = delete;
+    CatalogState& operator=(const CatalogState&) = delete;
+
+    CatalogItems items;  // in delivery order
+    // id -> position (the later wins); the keys are the ids of the entries in `items`.
+    std::unordered_map<std::string_view, std::size_t> index;
+    std::optional<DeviceHistory> history;  // copy taken when the read started
+    std::optional<CmdError> error;         // kept by an interrupted read
     device::CancelFlag cancel = device::make_cancel_flag();
     std::uint64_t generation = 0;
     std::uint64_t folders = 0;

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <unordered_set>
 #include <variant>
 
 #include "qvx-core/sanitize.hpp"
 #include "qvx-core/unicode.hpp"
 #include "qvx-device/folder_order.hpp"
 #include "qvx-device/wpd/device_error_map.hpp"
+#include "qvx-device/wpd/id_set.hpp"
 
 namespace qvx::device {
 namespace {
@@ -93,7 +93,7 @@ struct ListWalk {
     const CancelFlag& cancel;
     const std::shared_ptr<std::atomic<bool>>& stop;
     const LocalToUtc& local_to_utc;
-    std::unordered_set<std::string> seen;
+    IdSet seen;
     ListSummary summary;
     const WaitClock& clock;  // the clock the caller's wait for each message is measured on
     std::vector<ListEvent> pending;
@@ -155,7 +155,7 @@ FolderOutcome list_folder(ListWalk& w, const std::string& folder_id, const std::
             return DeviceError::of(K::Cancelled);
         if (w.stop->load())
             return StopOutcome{};
-        if (!w.seen.insert(id).second)
+        if (!w.seen.insert(id))
             continue;
         if (!w.flush_if_due())
             return StopOutcome{};

@@ -146,7 +146,7 @@ class CameraHandle {
     virtual GpResult<void> remove_folder(const std::string& parent, const std::string& name) = 0;
     // Drops what the library remembers of folder listings, so the next listing asks the
     // driver again (libgphoto2 drops a file from its listing when the phone refused to delete
-    // it).
+    // it), and the library's memory of every file listed so far is given back.
     virtual void forget_listings() {}
     // The signal other threads raise to end a call early: while it is raised, the call in
     // progress ends with `cancel` as soon as the driver looks (between a file's pieces; the

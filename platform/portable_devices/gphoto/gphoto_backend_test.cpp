@@ -206,6 +206,35 @@ TEST_F(Fixture, StoragesFoldersAndFilesWithTheirValues) {
         EXPECT_FALSE(props->get_values(bad, all)) << bad;
 }
 
+TEST_F(Fixture, AListedFolderIsKeptByTheBackendAloneAndStaysRightAsFilesGo) {
+    for (const char* name : {"c.jpg", "a.jpg", "e.jpg", "b.jpg", "d.jpg"})
+        phone().add(std::string("/DCIM/") + name, name);
+    auto c = opened();
+    ASSERT_EQ(children(*c, "s:/").size(), 1u);
+    const int forgotten = api->forgotten;
+    ASSERT_EQ(children(*c, "d:/DCIM").size(), 5u);
+    // Every file's information was read with the listing, and the library let go of it.
+    EXPECT_EQ(api->info_calls, 5);
+    EXPECT_EQ(api->forgotten, forgotten + 1);
+
+    auto props = c->properties().value();
+    const PropertyKey keys[] = {PropertyKey::ObjectName, PropertyKey::Size};
+    const std::string gone[] = {"f:/DCIM/a.jpg", "f:/DCIM/d.jpg"};
+    const auto deleted = c->delete_objects(gone).value();
+    for (const auto& r : deleted)
+        EXPECT_EQ(r, PropertyValue(ErrorValue{hr::ok}));
+    for (const char* name : {"b.jpg", "c.jpg", "e.jpg"}) {
+        auto v = props->get_values(std::string("f:/DCIM/") + name, keys);
+        ASSERT_TRUE(v) << name;
+        EXPECT_EQ(v->get_string(PropertyKey::ObjectName), std::string(name));
+        EXPECT_EQ(v->get_unsigned(PropertyKey::Size), 5u);
+    }
+    for (const auto& gone_id : gone)
+        EXPECT_EQ(props->get_values(gone_id, keys).error().code, hr::file_not_found) << gone_id;
+    EXPECT_EQ(api->info_calls, 5);
+    EXPECT_EQ(read_all(*c, "f:/DCIM/e.jpg").value(), "e.jpg");
+}
+
 TEST_F(Fixture, LockedPhoneHasNoStorages) {
     phone().storages.clear();
     auto c = opened();

@@ -5,6 +5,68 @@
 #include "platform/portable_devices/gphoto/gphoto_stream.hpp"
 
 namespace qvx::pd::gphoto {
+
+std::optional<std::size_t> FolderCache::find(std::string_view name) const {
+    const auto it =
+        std::lower_bound(by_name.begin(), by_name.end(), name,
+                         [this](std::uint32_t pos, std::string_view n) { return files[pos] < n; });
+    if (it == by_name.end() || files[*it] != name)
+        return std::nullopt;
+    return *it;
+}
+
+void FolderCache::erase(std::string_view name) {
+    const auto at = find(name);
+    if (!at)
+        return;
+    files.erase(files.begin() + static_cast<std::ptrdiff_t>(*at));
+    if (*at < info.size())
+        info.erase(info.begin() + static_cast<std::ptrdiff_t>(*at));
+    std::erase(by_name, static_cast<std::uint32_t>(*at));
+    for (std::uint32_t& pos : by_name)
+        if (pos > *at)
+            --pos;
+}
+
+std::optional<FileEntry> FolderCache::info_at(std::size_t pos) const {
+    if (pos >= info.size() || !(info[pos].fields & kRead))
+        return std::nullopt;
+    const Info& i = info[pos];
+    FileEntry e;
+    if (i.fields & kSize)
+        e.size = i.size;
+    if (i.fields & kMtime)
+        e.mtime = i.mtime;
+    e.mime = mimes[i.mime];
+    return e;
+}
+
+void FolderCache::set_info(std::size_t pos, const FileEntry& entry) {
+    auto mime = std::find(mimes.begin(), mimes.end(), entry.mime);
+    if (mime == mimes.end())
+        mime = mimes.insert(mimes.end(), entry.mime);
+    Info& i = info[pos];
+    i.fields = kRead;
+    i.mime = static_cast<std::uint16_t>(mime - mimes.begin());
+    if (entry.size) {
+        i.size = *entry.size;
+        i.fields |= kSize;
+    }
+    if (entry.mtime) {
+        i.mtime = *entry.mtime;
+        i.fields |= kMtime;
+    }
+}
+
+void FolderCache::index_names() {
+    info.resize(files.size());
+    by_name.resize(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        by_name[i] = static_cast<std::uint32_t>(i);
+    std::sort(by_name.begin(), by_name.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return files[a] < files[b]; });
+}
+
 namespace {
 
 // Previews larger than this are no thumbnails.
@@ -100,7 +162,11 @@ class Catalog {
         return failure(hr::not_found);
     }
 
-    // Lists a folder afresh, keeping what is known of files still there.
+    // Lists a folder afresh, keeping what is known of files still there. The information of
+    // each file is read at once, while the library still holds the folder's listing, and then
+    // the library is let go of it: it keeps several hundred bytes for every file it listed,
+    // and this cache already holds what is needed of them. (A later read of a file lists its
+    // folder in the library again, once.)
     Result<FolderCache*> relist(const std::string& folder) {
         auto h = handle();
         if (!h)
@@ -109,12 +175,34 @@ class Catalog {
         auto listed = (*h)->list(folder);
         if (!listed)
             return gp_failure(listed.error());
+        FolderCache fresh;
+        fresh.folders = std::move(listed->folders);
+        fresh.files = std::move(listed->files);
+        fresh.index_names();
         FolderCache& cache = s_->folders[folder];
-        cache.folders = std::move(listed->folders);
-        cache.files = std::move(listed->files);
-        cache.file_names = std::set<std::string>(cache.files.begin(), cache.files.end());
-        std::erase_if(cache.info,
-                      [&](const auto& kv) { return !cache.file_names.contains(kv.first); });
+        std::vector<bool> known(fresh.files.size());
+        for (std::size_t i = 0; i < fresh.files.size(); ++i) {
+            const auto old = cache.find(fresh.files[i]);
+            if (auto info = old ? cache.info_at(*old) : std::nullopt) {
+                fresh.set_info(i, *info);
+                known[i] = true;
+            }
+        }
+        for (std::size_t i = 0; i < fresh.files.size(); ++i) {
+            if (known[i])
+                continue;
+            auto info = (*h)->file_info(folder, fresh.files[i]);
+            if (info) {
+                fresh.set_info(i, *info);
+                continue;
+            }
+            // A file whose information cannot be read is asked about again when it is
+            // needed, and fails then; a phone that is gone or a cancelled call asks no more.
+            if (info.error() == gp::cancel || hresult_of(info.error()) == hr::device_not_connected)
+                break;
+        }
+        (*h)->forget_listings();
+        cache = std::move(fresh);
         return &cache;
     }
 
@@ -126,24 +214,24 @@ class Catalog {
     }
 
     // The information of a file that its folder's listing holds.
-    Result<const FileEntry*> file(const std::string& path) {
+    Result<FileEntry> file(const std::string& path) {
         auto [folder_path, name] = split_camera_path(path);
         auto cache = folder(folder_path);
         if (!cache)
             return std::unexpected(cache.error());
-        if (!(*cache)->file_names.contains(name))
+        const auto at = (*cache)->find(name);
+        if (!at)
             return failure(hr::file_not_found);
-        auto it = (*cache)->info.find(name);
-        if (it == (*cache)->info.end()) {
-            auto h = handle();
-            if (!h)
-                return std::unexpected(h.error());
-            auto info = (*h)->file_info(folder_path, name);
-            if (!info)
-                return gp_failure(info.error());
-            it = (*cache)->info.emplace(name, std::move(*info)).first;
-        }
-        return &it->second;
+        if (auto entry = (*cache)->info_at(*at))
+            return std::move(*entry);
+        auto h = handle();
+        if (!h)
+            return std::unexpected(h.error());
+        auto info = (*h)->file_info(folder_path, name);
+        if (!info)
+            return gp_failure(info.error());
+        (*cache)->set_info(*at, *info);
+        return std::move(*info);
     }
 
     void forget(const ObjectRef& ref) {
@@ -152,9 +240,7 @@ class Catalog {
         if (it != s_->folders.end()) {
             auto& c = it->second;
             if (ref.type == ObjectType::File) {
-                std::erase(c.files, name);
-                c.file_names.erase(name);
-                c.info.erase(name);
+                c.erase(name);
             } else {
                 std::erase(c.folders, name);
             }
@@ -257,15 +343,15 @@ class GphotoProperties final : public Properties {
                 if (!info)
                     return std::unexpected(info.error());
                 const auto name = split_camera_path(ref->path).second;
-                v.set(PropertyKey::ContentType, content_type_of((*info)->mime));
+                v.set(PropertyKey::ContentType, content_type_of(info->mime));
                 v.set(PropertyKey::ObjectName, name);
                 v.set(PropertyKey::OriginalFileName, name);
-                v.set(PropertyKey::Format, format_guid(format_code_of((*info)->mime)));
-                if (auto size = known_size(*catalog_.shared(), **info))
+                v.set(PropertyKey::Format, format_guid(format_code_of(info->mime)));
+                if (auto size = known_size(*catalog_.shared(), *info))
                     v.set(PropertyKey::Size, *size);
-                if ((*info)->mtime && *(*info)->mtime >= -kUnixEpochTicks / 10'000'000)
+                if (info->mtime && *info->mtime >= -kUnixEpochTicks / 10'000'000)
                     v.set(PropertyKey::DateModified,
-                          FileTime{static_cast<std::uint64_t>(*(*info)->mtime * 10'000'000 +
+                          FileTime{static_cast<std::uint64_t>(*info->mtime * 10'000'000 +
                                                               kUnixEpochTicks)});
                 return v;
             }
@@ -291,7 +377,7 @@ class GphotoResources final : public Resources {
         auto [folder, name] = split_camera_path(ref->path);
         if (key == ResourceKey::Default)
             return make_file_stream(catalog_.shared(), std::move(folder), std::move(name),
-                                    known_size(*catalog_.shared(), **info));
+                                    known_size(*catalog_.shared(), *info));
         auto h = catalog_.handle();
         if (!h)
             return std::unexpected(h.error());

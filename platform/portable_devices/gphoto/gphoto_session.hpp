@@ -3,12 +3,13 @@
 // alone, whose calls are serialised).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/portable_devices/gphoto/camera_api.hpp"
@@ -16,11 +17,34 @@
 
 namespace qvx::pd::gphoto {
 
+// One folder as last listed. A phone's folder can hold tens of thousands of files, and each is
+// kept here for the life of the open device: one name each, its information beside it, and a
+// name-order index of 4 bytes rather than a second copy of the name.
 struct FolderCache {
+    // A file's information in 24 bytes: its MIME type as a position in `mimes`.
+    struct Info {
+        std::uint64_t size = 0;
+        std::int64_t mtime = 0;
+        std::uint16_t mime = 0;
+        std::uint8_t fields = 0;  // kRead, kSize, kMtime
+    };
+    static constexpr std::uint8_t kRead = 1, kSize = 2, kMtime = 4;
+
     std::vector<std::string> folders;
-    std::vector<std::string> files;
-    std::set<std::string> file_names;
-    std::map<std::string, FileEntry> info;
+    std::vector<std::string> files;      // as the device lists them
+    std::vector<std::uint32_t> by_name;  // positions in `files`, in name order
+    std::vector<Info> info;              // by position in `files`
+    std::vector<std::string> mimes;      // the MIME types met, each once
+
+    // The position of the file named `name`, if the listing holds it.
+    std::optional<std::size_t> find(std::string_view name) const;
+    // Drops the file named `name`.
+    void erase(std::string_view name);
+    // Orders `by_name` and sizes `info` after `files` changed.
+    void index_names();
+    // The information of the file at `pos`, when it was read.
+    std::optional<FileEntry> info_at(std::size_t pos) const;
+    void set_info(std::size_t pos, const FileEntry& entry);
 };
 
 struct CameraSession {

@@ -81,6 +81,7 @@ class FakeCameraApi final : public CameraApi, public std::enable_shared_from_thi
     int hanging = 0;
     int opens = 0;
     int info_calls = 0;
+    int forgotten = 0;  // calls of `forget_listings`
 
     FakeCamera& camera(std::size_t i = 0) { return cameras.at(i); }
 
@@ -190,6 +191,10 @@ class FakeHandle final : public CameraHandle {
                 return std::unexpected(r);
         }
         return {};
+    }
+    void forget_listings() override {
+        std::lock_guard lock(api_->m);
+        ++api_->forgotten;
     }
     GpResult<void> delete_file(const std::string& folder, const std::string& name) override {
         return api_->with_camera(port_, [&](FakeCamera& c) -> GpResult<void> {
