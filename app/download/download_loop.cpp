@@ -14,6 +14,7 @@
 #include "app/shell/leftovers.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_at.hpp"
 #include "platform/fs_mount.hpp"
 
 namespace qvx::download {
@@ -64,25 +65,27 @@ bool flush_folder_entry(const std::string& folder) {
 
 // Every target is one plain name directly inside the destination (`download_target_path`
 // checks that on the name), so the folder of every file is the destination itself: it is made
-// and resolved once for the job rather than once per file. What stops every file there, if
-// anything.
-std::optional<FileFailure> prepare_destination(const std::string& destination) {
+// and opened once for the job, and every file is named relative to that handle from then on.
+// The open folder, or what stops every file there.
+std::expected<external::FolderHandle, FileFailure> prepare_destination(
+    const std::string& destination) {
     if (auto made = fs::create_dirs(destination); !made)
-        return io_error(made.error().code);
-    if (!inside_destination(destination, destination))
-        return TargetError::outside_destination;
-    return std::nullopt;
+        return std::unexpected(io_error(made.error().code));
+    auto opened = external::DestinationFolders::open(destination);
+    if (!opened)
+        return std::unexpected(io_error(opened.error()));
+    return opened->root();
 }
 
 // What `prepare_destination` found, asked when the first file with a usable name needs it (so
 // a job whose names are all unusable creates nothing).
-using PreparedDestination = std::optional<std::optional<FileFailure>>;
+using PreparedDestination = std::optional<std::expected<external::FolderHandle, FileFailure>>;
 
 // One file from its target path to a complete temporary beside it, or the file's final outcome
 // when it gets no further.
 std::expected<external::TemporaryCopy, FileOutcome> read_one(
     const LoopInput& in, const fs::FileSystemLimits& limits, PreparedDestination& destination,
-    const DownloadTask& task, std::filesystem::path& target_out,
+    const DownloadTask& task, std::optional<external::FilePlace>& target_out,
     const device::ProgressCallback& on_progress) {
     const std::string& name = task.target_name ? *task.target_name : task.item.name;
     auto target = download_target_path(in.destination, name);
@@ -93,13 +96,14 @@ std::expected<external::TemporaryCopy, FileOutcome> read_one(
         return std::unexpected(failed(task, TargetError::file_too_large));
     if (!destination)
         destination = prepare_destination(in.destination);
-    if (*destination)
-        return std::unexpected(failed(task, **destination));
-    if (fs::exists_no_follow(*target))
+    if (!*destination)
+        return std::unexpected(failed(task, destination->error()));
+    const external::FilePlace place{**destination, target->filename().native(), *target};
+    if (fs::exists_at(place.folder->get(), place.name))
         return std::unexpected(outcome(task, OutcomeKind::conflict));
 
     auto temp = external::create_temporary_copy(
-        *target, in.temporary_suffix ? in.temporary_suffix : next_temporary_suffix);
+        place, in.temporary_suffix ? in.temporary_suffix : next_temporary_suffix);
     if (!temp)
         return std::unexpected(failed(task, io_error(temp.error())));
     external::TemporaryCopy copy = std::move(*temp);  // removed on every early return
@@ -131,7 +135,7 @@ std::expected<external::TemporaryCopy, FileOutcome> read_one(
     }
     copy.set_bytes(writer.written());
     copy.start_writeback();  // see file_transfer.hpp
-    target_out = *target;
+    target_out = place;
     return copy;
 }
 
@@ -196,6 +200,17 @@ DeleteOutcome delete_if_verified(device::DeviceSession& session, const DownloadT
                                  bool delete_requested, bool can_delete_now,
                                  const device::CancelFlag& cancel,
                                  const std::filesystem::path& final_path, bool durable) {
+    auto place = external::place_of(final_path);
+    if (!place)
+        place = external::FilePlace{std::make_shared<const fs::OwnedFd>(-1), {}, final_path};
+    return delete_if_verified(session, task, delete_requested, can_delete_now, cancel, *place,
+                              durable);
+}
+
+DeleteOutcome delete_if_verified(device::DeviceSession& session, const DownloadTask& task,
+                                 bool delete_requested, bool can_delete_now,
+                                 const device::CancelFlag& cancel,
+                                 const external::FilePlace& final_place, bool durable) {
     if (!delete_requested)
         return {DeleteKind::not_requested, std::nullopt};
     if (!task.deletable)
@@ -206,7 +221,7 @@ DeleteOutcome delete_if_verified(device::DeviceSession& session, const DownloadT
         return {DeleteKind::device_cannot_delete, std::nullopt};
     if (cancel && cancel->load())
         return {DeleteKind::cancelled, std::nullopt};
-    const auto st = fs::stat(final_path, false);
+    const auto st = fs::stat_at(final_place.folder->get(), final_place.name);
     if (!durable || !st || st->type != fs::FileType::regular || st->size != *task.item.size)
         return {DeleteKind::failed, DeviceError::other(0, std::string(kUnconfirmedText))};
     if (auto deleted = session.delete_item(task.item.id, cancel); !deleted) {
@@ -220,6 +235,7 @@ DeleteOutcome delete_if_verified(device::DeviceSession& session, const DownloadT
 LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) {
     LoopResult result;
     result.outcomes.reserve(input.tasks.size());
+    std::vector<external::FilePlace> places(input.tasks.size());
     DownloadProgress state;
     state.files_total = input.tasks.size();
     state.bytes_total = known_bytes(input.tasks);
@@ -247,6 +263,7 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
     // read is slow next to one flush, so deleting pays it per file).
     external::PublishBatch batch(input.limits);
     std::vector<std::size_t> waiting;  // batch index -> task position
+
     const auto publish = [&] {
         if (batch.empty())
             return;
@@ -266,6 +283,7 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
             }
             done = outcome(task, OutcomeKind::downloaded);
             done.final_path = out.target;
+            places[position] = out.place;
             landed.emplace_back(position, out.folder_durable && destination_durable);
             if (input.on_landed)
                 input.on_landed(task);
@@ -277,7 +295,7 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
             FileOutcome& done = result.outcomes[position];
             done.deletion =
                 delete_if_verified(input.session, input.tasks[position], input.delete_requested,
-                                   can_delete_now, input.cancel, done.final_path, durable);
+                                   can_delete_now, input.cancel, places[position], durable);
         }
         waiting.clear();
     };
@@ -313,11 +331,11 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
 
         step(LoopStep::read);
         ahead.reach(position);
-        std::filesystem::path target;
+        std::optional<external::FilePlace> target;
         auto read = read_one(input, limits, destination, task, target, on_progress);
         if (read) {
             const auto written = now();
-            batch.add(waiting.size(), std::move(*read), target, written);
+            batch.add(waiting.size(), std::move(*read), std::move(*target), written);
             waiting.push_back(result.outcomes.size());
             result.outcomes.push_back(outcome(task, OutcomeKind::downloaded));  // filled then
             // With deletion on, each file lands and leaves the device before the next is read,

@@ -6,10 +6,11 @@
 #include <fmt/format.h>
 
 #include "app/device/catalog_read.hpp"
-#include "app/download/already_downloaded.hpp"
 #include "app/device/flow_controller.hpp"
+#include "app/download/already_downloaded.hpp"
 #include "app/download/download_job.hpp"
 #include "app/download/download_plan.hpp"
+#include "app/external/target_limits.hpp"
 #include "app/rename/heic_convert.hpp"
 #include "app/shell/activity.hpp"
 #include "app/shell/args.hpp"
@@ -82,7 +83,7 @@ std::expected<std::uint64_t, shell::CmdError> start_download(const shell::App& a
     if (request.ids.empty())
         return std::unexpected(shell::invalid_argument_error("ids"));
     if (auto made = fs::create_dirs(request.destination); !made)
-        return std::unexpected(shell::io_cmd_error(made.error()));
+        return std::unexpected(external::destination_not_made_error(made.error()));
 
     std::optional<device::DeviceInfo> device;
     bool can_delete = false;
