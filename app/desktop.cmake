@@ -13,6 +13,11 @@ qvx_warnings(app-desktop)
 add_executable(quonderavelix main.cpp)
 target_link_libraries(quonderavelix PRIVATE app-desktop)
 qvx_warnings(quonderavelix)
+# A test build lets the desktop tests drive the window through WebKit's WebDriver (only when a
+# test run asks for it; see main.cpp). A build without tests has no such door.
+if(QVX_BUILD_TESTS)
+  target_compile_definitions(quonderavelix PRIVATE QVX_DESKTOP_AUTOMATION=1)
+endif()
 
 if(QVX_BUILD_TESTS)
   add_executable(quonderavelix-smoke ${CMAKE_CURRENT_SOURCE_DIR}/testing/smoke_main.cpp)
@@ -36,4 +41,9 @@ if(QVX_BUILD_TESTS AND TARGET host-http)
   add_executable(quonderavelix-http ${CMAKE_CURRENT_SOURCE_DIR}/testing/http_main.cpp)
   target_link_libraries(quonderavelix-http PRIVATE app host-http ui-embedded)
   qvx_warnings(quonderavelix-http)
+endif()
+
+# The desktop tests drive the program above in its real window.
+if(QVX_BUILD_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/tests/desktop/CMakeLists.txt)
+  add_subdirectory(${CMAKE_SOURCE_DIR}/tests/desktop ${CMAKE_BINARY_DIR}/tests/desktop)
 endif()

@@ -10,6 +10,8 @@
 // Usage: copy_speed_bench --dir <scratch folder> [--mb <large set's megabytes, default 768>]
 //        [--small <files in the small set, default 20000>] [--rounds <runs of each, default 3>]
 //        [--cache warm|cold|both, default both] [--large 0 to leave the large set out]
+//        [--videos N: also N large videos of 100-300 MB, copied cold by the drive copy job
+//         and by cp, each in a process of its own, with CPU time and peak memory]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,7 +28,7 @@
 #include "app/download/download_loop.hpp"
 #include "app/external/copy_job.hpp"
 #include "app/shell/state.hpp"
-#include "bench/run_program.hpp"
+#include "bench/rounds.hpp"
 #include "platform/host/headless.hpp"
 #include "qvx-device/mock/mock_provider.hpp"
 
@@ -34,12 +36,6 @@ namespace qvx::bench {
 namespace {
 
 namespace stdfs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 constexpr int kVideos = 3;
 
 struct SourceFile {
@@ -98,6 +94,30 @@ std::vector<SourceFile> make_small_set(const stdfs::path& root, std::size_t coun
     for (const SourceFile& f : files)
         if (!stdfs::exists(root / f.id) || stdfs::file_size(root / f.id) != f.size)
             write_data(root / f.id, f.size, rng);
+    return files;
+}
+
+// `count` large videos of 100-300 MB, as a phone's camera folder holds them.
+std::vector<SourceFile> make_video_set(const stdfs::path& root, std::size_t count) {
+    std::mt19937_64 rng(11);
+    std::vector<SourceFile> files;
+    for (std::size_t i = 0; i < count; ++i)
+        files.push_back({"DCIM/Camera/VID_" + std::to_string(20240800 + i) + ".mp4",
+                         (100 + rng() % 201) * 1'000'000});
+    for (const SourceFile& f : files)
+        if (!stdfs::exists(root / f.id) || stdfs::file_size(root / f.id) != f.size)
+            write_data(root / f.id, f.size, rng);
+    return files;
+}
+
+// Every regular file below `root`, as relative ids, in name order.
+std::vector<SourceFile> files_below(const stdfs::path& root) {
+    std::vector<SourceFile> files;
+    for (const auto& e : stdfs::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            files.push_back({stdfs::relative(e.path(), root).string(), e.file_size()});
+    std::sort(files.begin(), files.end(),
+              [](const SourceFile& a, const SourceFile& b) { return a.id < b.id; });
     return files;
 }
 
@@ -227,12 +247,84 @@ struct Set {
     bool download = false;  // also through the mock phone
 };
 
+// The large videos, cold: each side in a process of its own (ours: the drive copy job over the
+// whole set, see `--drive-copy`), rounds alternating, with wall time, CPU time and peak memory.
+int run_videos(const stdfs::path& dir, std::size_t count, int rounds) {
+    const stdfs::path source = dir / "videos";
+    const auto files = make_video_set(source, count);
+    double mb = 0;
+    for (const SourceFile& f : files)
+        mb += static_cast<double>(f.size) / 1e6;
+    std::printf("set large videos: %zu files, %.0f MB in %s\n", files.size(), mb, source.c_str());
+    const stdfs::path peer_out = dir / "out-cp";
+    const stdfs::path ours_out = dir / "out-ours";
+    const std::string self = self_program();
+    Samples ours_wall, ours_cpu, ours_peak, peer_wall, peer_cpu, peer_peak;
+    for (int round = 0; round < rounds; ++round) {
+        stdfs::remove_all(peer_out);
+        if (!settle(true)) {
+            std::printf("cold: dropping caches not permitted here; skipped\n");
+            return 0;
+        }
+        ProgramRun peer = run_measured({"cp", "-a", source.string(), peer_out.string()}, {}, false);
+        const ProgramRun synced = run_measured({"sync"});
+        if (!peer.ok || !synced.ok) {
+            std::fprintf(stderr, "cp -a failed\n");
+            return 1;
+        }
+        peer_wall.add(peer.wall + synced.wall);
+        peer_cpu.add(peer.cpu + synced.cpu);
+        peer_peak.add(peer.peak_mb);
+        stdfs::remove_all(ours_out);
+        settle(true);
+        const ProgramRun ours = run_measured(
+            {self, "--drive-copy", source.string(), ours_out.string(), (dir / "state").string()},
+            {}, false);
+        if (!ours.ok) {
+            std::fprintf(stderr, "drive copy failed\n");
+            return 1;
+        }
+        ours_wall.add(ours.wall);
+        ours_cpu.add(ours.cpu);
+        ours_peak.add(ours.peak_mb);
+    }
+    std::printf(
+        "drive copy, large videos, cold, %d rounds, medians (minimums):\n"
+        "  ours          wall %7.2f s (min %7.2f, %4.0f MB/s), CPU %5.2f s (min %5.2f), peak "
+        "%5.1f MB\n"
+        "  cp -a + sync  wall %7.2f s (min %7.2f, %4.0f MB/s), CPU %5.2f s (min %5.2f), peak "
+        "%5.1f MB\n"
+        "  time ratio min %.2fx median %.2fx (goal <= 1.10x); CPU ratio median %.2fx\n",
+        rounds, ours_wall.median(), ours_wall.min(), mb / ours_wall.median(), ours_cpu.median(),
+        ours_cpu.min(), ours_peak.median(), peer_wall.median(), peer_wall.min(),
+        mb / peer_wall.median(), peer_cpu.median(), peer_cpu.min(), peer_peak.median(),
+        ours_wall.min() / peer_wall.min(), ours_wall.median() / peer_wall.median(),
+        ours_cpu.median() / peer_cpu.median());
+    std::fflush(stdout);
+    stdfs::remove_all(peer_out);
+    stdfs::remove_all(ours_out);
+    return 0;
+}
+
+// One side of a round of the videos: the drive copy job of every file below `source` into
+// `target`, as the product runs it.
+int drive_copy_once(const stdfs::path& source, const stdfs::path& target,
+                    const stdfs::path& state_dir) {
+    World world(state_dir, source);
+    const auto files = files_below(source);
+    drive_copy_seconds(world, source, files, target);
+    return 0;
+}
+
 }  // namespace
 }  // namespace qvx::bench
 
 int main(int argc, char** argv) {
     using namespace qvx::bench;
+    if (argc == 5 && std::string(argv[1]) == "--drive-copy")
+        return drive_copy_once(argv[2], argv[3], argv[4]);
     stdfs::path dir;
+    std::size_t videos = 0;
     std::uint64_t total_mb = 768;
     std::size_t small = 20000;
     int rounds = 3;
@@ -252,11 +344,13 @@ int main(int argc, char** argv) {
             caches = argv[i + 1];
         else if (arg == "--large")
             large = std::atoi(argv[i + 1]) != 0;
+        else if (arg == "--videos")
+            videos = std::strtoull(argv[i + 1], nullptr, 10);
     }
     if (dir.empty() || total_mb == 0) {
         std::fprintf(stderr,
                      "usage: %s --dir <folder> [--mb N] [--small N] [--rounds N] "
-                     "[--cache warm|cold|both] [--large 0|1]\n",
+                     "[--cache warm|cold|both] [--large 0|1] [--videos N]\n",
                      argv[0]);
         return 2;
     }
@@ -317,5 +411,7 @@ int main(int argc, char** argv) {
     }
     stdfs::remove_all(dir / "out-cp");
     stdfs::remove_all(dir / "out-ours");
+    if (videos > 0)
+        return run_videos(dir, videos, rounds);
     return 0;
 }

@@ -18,9 +18,10 @@ namespace qvx::bench {
 // `cwd`: where it runs (empty: here); `quiet`: its output goes to /dev/null; `peak_kb`, when
 // given, receives the program's peak resident memory in KiB as the kernel counts it, which is
 // never below the caller's own size at the call (the program runs in the caller's memory until
-// it starts): measure a peer while the caller is small.
+// it starts): measure a peer while the caller is small; `cpu_seconds`, when given, the
+// program's user and system time, its threads included.
 inline int run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd = {},
-                       bool quiet = false, long* peak_kb = nullptr) {
+                       bool quiet = false, long* peak_kb = nullptr, double* cpu_seconds = nullptr) {
     std::vector<char*> argv;
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -43,6 +44,9 @@ inline int run_program(const std::vector<std::string>& args, const std::filesyst
     ::wait4(pid, &status, 0, &usage);
     if (peak_kb)
         *peak_kb = usage.ru_maxrss;
+    if (cpu_seconds)
+        *cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

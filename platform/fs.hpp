@@ -37,11 +37,21 @@ std::string os_error_text(int code);
 // race, on file systems with neither).
 Result<void> rename_no_replace(const Path& from, const Path& to);
 
+// The same with each name relative to an open folder (`AT_FDCWD`: the working folder), the
+// fallbacks too: a run that holds its folders open renames inside them, whatever has been
+// renamed or swapped for a link at their paths meanwhile.
+Result<void> rename_no_replace_at(int from_dir, const Path& from, int to_dir, const Path& to);
+
 // Renames `from` over `to`, replacing it atomically. Only for our own files (settings, logs).
 Result<void> rename_replace(const Path& from, const Path& to);
+// The same with each name relative to an open folder.
+Result<void> rename_replace_at(int from_dir, const Path& from, int to_dir, const Path& to);
 
 // Deletes a file or link (never a folder).
 Result<void> unlink_file(const Path& path);
+
+// Deletes a file or link named relative to the open folder `dir` (never a folder).
+Result<void> unlink_file_at(int dir, const Path& name);
 
 // Removes an empty folder (never its contents).
 Result<void> remove_dir(const Path& path);

@@ -32,6 +32,10 @@ bool is_plain_relative(std::string_view relative);
 Result<OwnedFd> open_dir_beneath(const Path& root, std::string_view relative, bool create,
                                  std::vector<std::string>* created = nullptr);
 
+// The same beneath the open folder `root` (held by the caller, which a run opens once).
+Result<OwnedFd> open_dir_beneath(int root, std::string_view relative, bool create,
+                                 std::vector<std::string>* created = nullptr);
+
 namespace detail {
 // The component-by-component form that `open_dir_beneath` falls back to where openat2 is
 // missing; `dir` is the open root, `relative` already checked. Exposed for tests.

@@ -64,10 +64,16 @@ Result<OwnedFd> open_dir_beneath(const Path& root, std::string_view relative, bo
     OwnedFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
         return std::unexpected(OsError{errno});
+    return open_dir_beneath(dir.get(), relative, create, created);
+}
 
+Result<OwnedFd> open_dir_beneath(int root, std::string_view relative, bool create,
+                                 std::vector<std::string>* created) {
+    if (!is_plain_relative(relative))
+        return std::unexpected(OsError{EINVAL});
     const std::string whole(relative);
     {
-        const int fd = open_in_one_step(dir.get(), whole);
+        const int fd = open_in_one_step(root, whole);
         if (fd >= 0)
             return OwnedFd(fd);
         // A link, or a missing folder that is not ours to make: the answer stands. Anything
@@ -76,6 +82,9 @@ Result<OwnedFd> open_dir_beneath(const Path& root, std::string_view relative, bo
         if (errno == ELOOP || errno == EXDEV || (errno == ENOENT && !create))
             return std::unexpected(OsError{errno == EXDEV ? ELOOP : errno});
     }
+    OwnedFd dir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (dir.get() < 0)
+        return std::unexpected(OsError{errno});
     return detail::open_dir_by_walk(std::move(dir), whole, create, created);
 }
 

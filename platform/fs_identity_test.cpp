@@ -57,5 +57,45 @@ TEST(SameEntry, CaseFoldingCardDecidesFromTheListing) {
     }
 }
 
+// Whether two spellings are one file is what the file system resolves, beyond ASCII too: exFAT
+// folds "É" and "é" by the up-case table on the card. With one file in the folder, any spelling
+// that resolves at all resolves to it, and sameness must say exactly that; the file is never
+// left elsewhere by the question. A case-only rename in a non-ASCII letter goes ahead, on any
+// file system.
+TEST(SameEntry, CaseFoldingCardAnswersAsTheCardResolvesBeyondAscii) {
+    for (const auto kind : {testing_support::FuseFs::fat32, testing_support::FuseFs::exfat}) {
+        auto volume = testing_support::FuseVolume::mount(kind);
+        if (!volume)
+            GTEST_SKIP() << "FUSE volume refused by this machine: " << volume.error();
+        const char* fs_name = (*volume)->name();
+        const auto p = [&](const std::string& name) { return (*volume)->path() / name; };
+        const std::string stored = "FÉRIAS_20240101_120000.JPG";
+        std::ofstream(p(stored)) << "photo";
+        if (!exists_no_follow(p(stored)))
+            continue;  // the FAT driver takes no name beyond ASCII: nothing to ask it
+        for (const std::string spelling :
+             {"Férias_20240101_120000.jpg", "férias_20240101_120000.JPG",
+              "FERIAS_20240101_120000.JPG", "FÉRIAS_20240101_120000.jpg"}) {
+            SCOPED_TRACE(spelling);
+            const bool resolves = exists_no_follow(p(spelling));
+            EXPECT_EQ(same_entry(p(stored), p(spelling)), resolves) << fs_name;
+            std::vector<std::string> names;
+            for (const auto& e : stdfs::directory_iterator((*volume)->path()))
+                names.push_back(e.path().filename().string());
+            EXPECT_EQ(names, std::vector<std::string>{stored}) << fs_name;
+        }
+        if (kind == testing_support::FuseFs::exfat)
+            EXPECT_TRUE(exists_no_follow(p("Férias_20240101_120000.jpg"))) << "exFAT folds É";
+
+        const auto renamed = rename_no_replace(p(stored), p("Férias_20240101_120000.jpg"));
+        std::vector<std::string> names;
+        for (const auto& e : stdfs::directory_iterator((*volume)->path()))
+            names.push_back(e.path().filename().string());
+        ASSERT_EQ(names.size(), 1u) << fs_name;
+        EXPECT_EQ(renamed.has_value(), true) << fs_name;
+        EXPECT_EQ(names[0], "Férias_20240101_120000.jpg") << fs_name;
+    }
+}
+
 }  // namespace
 }  // namespace qvx::fs

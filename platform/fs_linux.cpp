@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "platform/fd_io.hpp"
 #include "platform/fs_identity.hpp"
@@ -24,13 +26,52 @@ std::unexpected<OsError> last_error() {
     return std::unexpected(OsError{errno});
 }
 
+// An entry named relative to an open folder, as its own folder's descriptor and its last
+// component: the two names of a case-only rename are compared within one folder.
+struct Leaf {
+    OwnedFd owned;
+    int dir = AT_FDCWD;
+    std::string name;
+};
+std::optional<Leaf> leaf_of(int dir, const Path& name) {
+    Leaf out;
+    out.name = name.filename().string();
+    if (out.name.empty())
+        return std::nullopt;
+    const Path parent = name.parent_path();
+    const char* folder = parent.empty() ? "." : parent.c_str();
+    out.owned = OwnedFd(::openat(dir, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (out.owned.get() < 0)
+        return std::nullopt;
+    out.dir = out.owned.get();
+    return out;
+}
+
 // The target is taken. On a file system that folds case, a name that differs from the source
 // only in letter case "exists" because it is the source itself: that rename replaces nothing
-// and goes ahead; anything else is the taken target it looks like.
-Result<void> case_only_rename(const Path& from, const Path& to) {
-    if (from.filename() == to.filename() || !same_entry(from, to))
+// and goes ahead; anything else is the taken target it looks like. The file system decides
+// whether it is the source (fs_identity.hpp), never a folding table of ours.
+Result<void> case_only_rename(int from_dir, const Path& from, int to_dir, const Path& to) {
+    const auto a = leaf_of(from_dir, from);
+    const auto b = leaf_of(to_dir, to);
+    struct stat fa {};
+    struct stat fb {};
+    if (!a || !b || a->name == b->name || ::fstat(a->dir, &fa) != 0 || ::fstat(b->dir, &fb) != 0 ||
+        fa.st_dev != fb.st_dev || fa.st_ino != fb.st_ino)
         return std::unexpected(OsError{EEXIST});
-    if (::rename(from.c_str(), to.c_str()) != 0)
+    struct stat sa {};
+    struct stat sb {};
+    if (::fstatat(a->dir, a->name.c_str(), &sa, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstatat(a->dir, b->name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0 || sa.st_dev != sb.st_dev)
+        return std::unexpected(OsError{EEXIST});
+    if (sa.st_ino != sb.st_ino) {
+        if (detail::resolve_same_entry_at(a->dir, a->name, b->name, true))
+            return {};
+        return std::unexpected(OsError{EEXIST});
+    }
+    if (!S_ISDIR(sa.st_mode) && sa.st_nlink > 1)
+        return std::unexpected(OsError{EEXIST});  // a hard link: two names, two entries
+    if (::renameat(a->dir, a->name.c_str(), a->dir, b->name.c_str()) != 0)
         return last_error();
     return {};
 }
@@ -94,35 +135,39 @@ std::string OsError::message() const {
 }
 
 Result<void> rename_no_replace(const Path& from, const Path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return rename_no_replace_at(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+Result<void> rename_no_replace_at(int from_dir, const Path& from, int to_dir, const Path& to) {
+    if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0)
         return {};
     if (errno == EEXIST)
-        return case_only_rename(from, to);
+        return case_only_rename(from_dir, from, to_dir, to);
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return last_error();
 
     struct stat st {};
-    if (::lstat(from.c_str(), &st) != 0)
+    if (::fstatat(from_dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return last_error();
     if (!S_ISDIR(st.st_mode)) {
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            if (::unlink(from.c_str()) != 0) {
+        if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0) {
+            if (::unlinkat(from_dir, from.c_str(), 0) != 0) {
                 const int err = errno;
-                ::unlink(to.c_str());
+                ::unlinkat(to_dir, to.c_str(), 0);
                 return std::unexpected(OsError{err});
             }
             return {};
         }
         if (errno == EEXIST)
-            return case_only_rename(from, to);
+            return case_only_rename(from_dir, from, to_dir, to);
         if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EXDEV)
             return last_error();
     }
     // No hard links on this file system: check, then rename (the accepted race).
     struct stat target {};
-    if (::lstat(to.c_str(), &target) == 0)
-        return case_only_rename(from, to);
-    if (::rename(from.c_str(), to.c_str()) != 0)
+    if (::fstatat(to_dir, to.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0)
+        return case_only_rename(from_dir, from, to_dir, to);
+    if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0)
         return last_error();
     return {};
 }
@@ -135,6 +180,18 @@ Result<void> rename_replace(const Path& from, const Path& to) {
 
 Result<void> unlink_file(const Path& path) {
     if (::unlink(path.c_str()) != 0)
+        return last_error();
+    return {};
+}
+
+Result<void> rename_replace_at(int from_dir, const Path& from, int to_dir, const Path& to) {
+    if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0)
+        return last_error();
+    return {};
+}
+
+Result<void> unlink_file_at(int dir, const Path& name) {
+    if (::unlinkat(dir, name.c_str(), 0) != 0)
         return last_error();
     return {};
 }

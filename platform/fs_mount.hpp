@@ -36,6 +36,12 @@ Result<MountIdentity> mount_identity_at(int dir_fd, const char* name);
 // The mount of `path` (a final link is not followed).
 Result<MountIdentity> mount_identity(const Path& path);
 
+// True when the entry `name` of the open folder `dir_fd` (a final link is not followed) is the
+// top of a mount, a bind mount of the same file system included: what the kernel says of the
+// entry where it tells, else a mount other than the folder's, else (no mount ids: a bind mount
+// shares the device number) a mount point of that path in /proc/self/mountinfo.
+Result<bool> is_mount_point_at(int dir_fd, const char* name);
+
 // A FAT file holds at most this many bytes.
 inline constexpr std::uint64_t kFatMaxFileBytes = 0xFFFF'FFFFull;
 

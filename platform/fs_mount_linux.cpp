@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -66,6 +67,41 @@ Result<MountIdentity> mount_identity_at(int dir_fd, const char* name) {
 
 Result<MountIdentity> mount_identity(const Path& path) {
     return mount_identity_at(AT_FDCWD, path.c_str());
+}
+
+Result<bool> is_mount_point_at(int dir_fd, const char* name) {
+    struct statx sx {};
+    if (::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MNT_ID, &sx) != 0)
+        return std::unexpected(OsError{errno});
+    if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    const auto parent = mount_identity_at(dir_fd, "");
+    if (!parent)
+        return std::unexpected(parent.error());
+    MountIdentity here;
+    here.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    if (sx.stx_mask & STATX_MNT_ID)
+        here.mount_id = sx.stx_mnt_id;
+    if (!same_mount(here, *parent))
+        return true;
+    if (here.mount_id && parent->mount_id)
+        return false;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir_fd);
+    std::error_code ec;
+    const Path folder = std::filesystem::read_symlink(link, ec);
+    if (ec)
+        return std::unexpected(OsError{ec.value()});
+    const std::string path = (folder / name).lexically_normal().string();
+    std::ifstream in("/proc/self/mountinfo", std::ios::binary);
+    if (!in)
+        return std::unexpected(OsError{EIO});
+    std::ostringstream all;
+    all << in.rdbuf();
+    for (const volumes::MountEntry& m : volumes::parse_mountinfo(all.str()))
+        if (m.mount_point == path)
+            return true;
+    return false;
 }
 
 bool is_fat_type(const std::string& type, const std::string& source) {

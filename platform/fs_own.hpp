@@ -61,7 +61,8 @@ Result<void> write_own_file_atomically(const Path& target, const Path& temporary
 
 // Deletes `path` and, when it is a folder (not a link to one), everything inside it: links are
 // removed as links and never followed, folders on another file system (mount points) are left
-// alone. Goes on past failures and returns the first one; a missing `path` is no error.
+// alone. A `path` that is itself a mount point is left whole and fails with EXDEV. Goes on past
+// failures and returns the first one; a missing `path` is no error.
 Result<void> remove_tree_no_follow(const Path& path);
 
 }  // namespace qvx::fs

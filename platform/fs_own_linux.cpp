@@ -247,6 +247,15 @@ Result<void> remove_tree_no_follow(const Path& path) {
     struct stat st {};
     if (::fstatat(parent.get(), top.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Result<void>() : fail(errno);
+    // A folder mounted at the name (a bind mount of someone's files at our folder's place) is
+    // not ours, however it got there: it is left whole.
+    if (S_ISDIR(st.st_mode)) {
+        const auto mounted = is_mount_point_at(parent.get(), top.filename().c_str());
+        if (!mounted)
+            return std::unexpected(mounted.error());
+        if (*mounted)
+            return fail(EXDEV);
+    }
     auto mount = mount_identity_at(parent.get(), top.filename().c_str());
     if (!mount)
         return std::unexpected(mount.error());

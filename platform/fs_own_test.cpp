@@ -174,6 +174,26 @@ TEST(RemoveTree, DeletesNestedContentButNeverFollowsInnerLinks) {
     EXPECT_TRUE(remove_tree_no_follow(top));  // already gone
 }
 
+TEST(RemoveTree, LeavesATopThatIsItselfAMountPointWhole) {
+    testing_support::TempDir dir;
+    const Path top = dir.path() / "top", outside = dir.path() / "outside";
+    std::filesystem::create_directories(top);
+    std::filesystem::create_directories(outside / "sub");
+    put(outside / "keep.txt", "keep");
+    put(outside / "sub" / "deep.txt", "deep");
+    testing_support::BindMount bind(outside, top);
+    if (!bind.mounted())
+        GTEST_SKIP() << "this machine refuses a bind mount: " << bind.why_not();
+    for (const Path& spelling : {top, Path(top.string() + "/")}) {
+        const auto removed = remove_tree_no_follow(spelling);
+        ASSERT_FALSE(removed) << spelling;
+        EXPECT_EQ(removed.error().code, EXDEV);
+        EXPECT_EQ(get(outside / "keep.txt"), "keep");
+        EXPECT_EQ(get(outside / "sub" / "deep.txt"), "deep");
+        EXPECT_EQ(get(top / "keep.txt"), "keep");
+    }
+}
+
 TEST(RemoveTree, NeverEntersABindMountOfTheSameFileSystem) {
     testing_support::TempDir dir;
     const Path top = dir.path() / "top", outside = dir.path() / "outside";

@@ -106,13 +106,9 @@ namespace {
 // whose name `matches` accepts, that is a regular file when examined without following links
 // and that no descriptor holds the advisory lock of (a writer still at work). Fails only when
 // the folder cannot be listed.
-Result<void> for_each_unlocked_file(
-    const Path& folder, const std::function<bool(std::string_view)>& matches,
+Result<void> for_each_unlocked_file_at(
+    int dir_fd, const std::function<bool(std::string_view)>& matches,
     const std::function<void(int dir_fd, const char* name, std::uint64_t size)>& found) {
-    const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0)
-        return std::unexpected(OsError{errno});
-    OwnedFd dir_owner(dir_fd);
     // The listing gets its own descriptor; names are then acted on relative to `dir_fd`, so
     // a folder renamed meanwhile cannot redirect a deletion elsewhere.
     const int list_fd = ::dup(dir_fd);
@@ -158,6 +154,15 @@ Result<void> for_each_unlocked_file(
     return {};
 }
 
+Result<void> for_each_unlocked_file(
+    const Path& folder, const std::function<bool(std::string_view)>& matches,
+    const std::function<void(int dir_fd, const char* name, std::uint64_t size)>& found) {
+    OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        return std::unexpected(OsError{errno});
+    return for_each_unlocked_file_at(dir.get(), matches, found);
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> remove_unlocked_files(
@@ -166,6 +171,19 @@ Result<std::vector<std::string>> remove_unlocked_files(
     auto walked =
         for_each_unlocked_file(folder, matches, [&](int dir_fd, const char* name, std::uint64_t) {
             if (::unlinkat(dir_fd, name, 0) == 0)
+                removed.emplace_back(name);
+        });
+    if (!walked)
+        return std::unexpected(walked.error());
+    return removed;
+}
+
+Result<std::vector<std::string>> remove_unlocked_files_at(
+    int dir_fd, const std::function<bool(std::string_view)>& matches) {
+    std::vector<std::string> removed;
+    auto walked =
+        for_each_unlocked_file_at(dir_fd, matches, [&](int fd, const char* name, std::uint64_t) {
+            if (::unlinkat(fd, name, 0) == 0)
                 removed.emplace_back(name);
         });
     if (!walked)

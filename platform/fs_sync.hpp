@@ -73,6 +73,10 @@ class ChunkCopier {
 Result<std::vector<std::string>> remove_unlocked_files(
     const Path& folder, const std::function<bool(std::string_view)>& matches);
 
+// The same in the open folder `dir_fd`, for a walk that reaches its folders by descriptor.
+Result<std::vector<std::string>> remove_unlocked_files_at(
+    int dir_fd, const std::function<bool(std::string_view)>& matches);
+
 // The entries `remove_unlocked_files` would remove now, with their sizes, left in place.
 Result<std::vector<std::pair<std::string, std::uint64_t>>> unlocked_files(
     const Path& folder, const std::function<bool(std::string_view)>& matches);

@@ -46,6 +46,15 @@ fs::Result<void> make_durable(const std::filesystem::path& file) {
     return {};
 }
 
+// The entry `relative`'s last component names in the folder `at` holds (not owning it).
+FolderEntry beside(const FolderEntry& at, std::string_view relative) {
+    FolderEntry out;
+    out.dir = at.dir;
+    const auto slash = relative.rfind('/');
+    out.name = std::string(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+    return out;
+}
+
 void announce(const ApplyServices& services, ApplyStep step, std::string_view name) {
     if (services.checkpoint)
         services.checkpoint(step, name);
@@ -132,7 +141,20 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
     const auto path_of = [&](std::string_view relative) {
         return join_relative_path(folder, relative);
     };
+    // Every file operation below names its file relative to a handle of its folder, opened
+    // beneath the chosen folder just before: a folder swapped for a link meanwhile stops the
+    // files that would go through it (each an issue), and none is moved outside.
     FolderMaker parents(folder);
+    const auto rename_within = [&](std::string_view from, std::string_view to,
+                                   bool make_folder) -> FileResult {
+        auto source = parents.entry(from);
+        if (!source)
+            return std::unexpected(file_error(source.error()));
+        auto target = parents.entry(to, make_folder);
+        if (!target)
+            return std::unexpected(file_error(target.error()));
+        return rename_no_overwrite(*source, *target);
+    };
 
     // Marks already present, so that undo leaves them in place (unless the scan already knows
     // that no source carries one).
@@ -142,14 +164,18 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
                 report.stamped_before.push_back(pair.old_name);
 
     // The log, durable before the first file is touched.
-    if (auto r = write_log_atomic(report.log_path, build_log(lists, options)); !r)
+    const std::filesystem::path log_path = parents.root_path() / kRenameLogName;
+    if (auto r = write_log_atomic(log_path, build_log(lists, options)); !r)
         errors.push_back(op_error(OpKind::log, "", r.error()));
 
     // Files given up by the clash answers.
     for (const auto* names : {&options.existing_to_delete, &options.incoming_to_delete}) {
         for (const auto& name : *names) {
             announce(services, ApplyStep::delete_file, name);
-            if (auto r = fs::unlink_file(path_of(name)); !r)
+            auto at = parents.entry(name);
+            if (!at)
+                errors.push_back(op_error(OpKind::delete_, name, at.error()));
+            else if (auto r = fs::unlink_file_at(at->dir, at->name); !r)
                 errors.push_back(op_error(OpKind::delete_, name, r.error()));
         }
     }
@@ -162,7 +188,7 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
             continue;
         }
         announce(services, ApplyStep::move_junk, name);
-        if (auto r = rename_no_overwrite(path_of(name), path_of(target)); !r)
+        if (auto r = rename_within(name, target, true); !r)
             errors.push_back(op_error(OpKind::move, name, r.error()));
         else
             report.moved_files.push_back(name);
@@ -191,8 +217,7 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
     const auto move_out_of_the_way = [&](Pending& p) {
         const std::string& old_name = p.pair->old_name;
         announce(services, ApplyStep::phase1, old_name);
-        if (auto r = rename_no_overwrite(path_of(old_name), path_of(temporary_name(old_name)));
-            !r) {
+        if (auto r = rename_within(old_name, temporary_name(old_name), false); !r) {
             errors.push_back(op_error(OpKind::rename, old_name, r.error()));
             p.stage = Stage::failed;
         } else {
@@ -219,13 +244,20 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
         for (const auto& pair : lists.renames) {
             if (!options.convert.contains(pair.old_name))
                 continue;
-            const auto source = path_of(pair.old_name);
-            const auto target = path_of(pair.new_name);
-            if (auto r = parents.make_parent_of(pair.new_name); !r) {
+            // The original's folder and the JPEG's, each held open from here on: the original
+            // takes its new name, its mark and its JPEG in the folder the handle holds.
+            auto place = parents.entry(pair.new_name, true);
+            if (!place) {
                 errors.push_back(folder_issue(OpKind::convert, pair.old_name,
-                                              folder_part(pair.new_name), r.error()));
+                                              folder_part(pair.new_name), place.error()));
                 continue;
             }
+            auto source_at = parents.entry(pair.old_name);
+            if (!source_at) {
+                errors.push_back(op_error(OpKind::rename, pair.old_name, source_at.error()));
+                continue;
+            }
+            const auto target = place->path();
             // The original first takes the JPEG's name with its own extension, with the mark,
             // and only then is the JPEG made (appearing marked). A kill at any point leaves the
             // photo under its old name unmarked (converted afresh next time), or under its new
@@ -235,15 +267,18 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
             const std::string_view stem = dot ? std::string_view(pair.new_name).substr(0, *dot)
                                               : std::string_view(pair.new_name);
             const std::string first = fmt::format("{}.{}", stem, extension_lower(pair.old_name));
+            const auto taken_here = [&](const std::string& candidate) {
+                return taken.contains(candidate) ||
+                       fs::exists_no_follow(beside(*place, candidate).path());
+            };
             std::string chosen = first;
-            if (first != pair.old_name && is_name_taken(taken, folder, first))
-                chosen = first_free_duplicate(first, [&](const std::string& candidate) {
-                    return is_name_taken(taken, folder, candidate);
-                });
-            const auto original = path_of(chosen);
+            if (first != pair.old_name && taken_here(first))
+                chosen = first_free_duplicate(first, taken_here);
+            const FolderEntry original_at = beside(*place, chosen);
+            const auto original = original_at.path();
             if (chosen != pair.old_name) {
                 announce(services, ApplyStep::convert, pair.old_name);
-                if (auto r = rename_no_overwrite(source, original); !r) {
+                if (auto r = rename_no_overwrite(*source_at, original_at); !r) {
                     errors.push_back(op_error(OpKind::rename, pair.old_name, r.error()));
                     continue;
                 }
@@ -255,7 +290,7 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
                               &services.stamp)) {
                 // Back under its old name, unmarked, as it was.
                 services.stamp.remove_renamed_stamp(original);
-                if (chosen != pair.old_name && !rename_no_overwrite(original, source)) {
+                if (chosen != pair.old_name && !rename_no_overwrite(original_at, *source_at)) {
                     services.stamp.write_renamed_stamp(original);
                     kept_originals.push_back({pair.old_name, std::move(chosen)});
                 }
@@ -269,7 +304,7 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
                 if (auto r = make_durable(target); !r) {
                     errors.push_back(op_error(OpKind::deleteOriginal, pair.old_name, r.error()));
                     kept_originals.push_back({pair.old_name, std::move(chosen)});
-                } else if (auto d = fs::unlink_file(original); !d) {
+                } else if (auto d = fs::unlink_file_at(original_at.dir, original_at.name); !d) {
                     errors.push_back(op_error(OpKind::deleteOriginal, pair.old_name, d.error()));
                     kept_originals.push_back({pair.old_name, std::move(chosen)});
                 }
@@ -283,7 +318,7 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
         std::string text;
         for (const auto& pair : kept_originals)
             text += log_line("rename", pair.old_name, pair.new_name);
-        append_log(report.log_path, text);
+        append_log(log_path, text);
     }
 
     // A new name that no source of the run holds (letter case aside) cannot be freed by the run:
@@ -302,10 +337,10 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
     const auto move_straight = [&](Pending& p) {
         const RenamePair& pair = *p.pair;
         announce(services, ApplyStep::phase2, pair.old_name);
-        const auto target = path_of(pair.new_name);
-        if (parents.make_parent_of(pair.new_name) &&
-            rename_no_overwrite(path_of(pair.old_name), target)) {
-            services.stamp.write_renamed_stamp(target);
+        auto source = parents.entry(pair.old_name);
+        auto target = parents.entry(pair.new_name, true);
+        if (source && target && rename_no_overwrite(*source, *target)) {
+            services.stamp.write_renamed_stamp(target->path());
             p.stage = Stage::done;
             return;
         }
@@ -336,24 +371,26 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
         if (p.stage != Stage::at_temporary)
             continue;
         const std::string temporary_text = temporary_name(pair.old_name);
-        const auto temporary = path_of(temporary_text);
-        const auto target = path_of(pair.new_name);
         announce(services, ApplyStep::phase2, pair.old_name);
         FileResult moved;
         std::optional<fs::OsError> folder_failed;
-        if (auto r = parents.make_parent_of(pair.new_name); !r) {
-            folder_failed = r.error();
-            moved = std::unexpected(file_error(r.error()));
+        auto temporary = parents.entry(temporary_text);
+        auto target = parents.entry(pair.new_name, true);
+        if (!temporary) {
+            moved = std::unexpected(file_error(temporary.error()));
+        } else if (!target) {
+            folder_failed = target.error();
+            moved = std::unexpected(file_error(target.error()));
         } else {
-            moved = rename_no_overwrite(temporary, target);
+            moved = rename_no_overwrite(*temporary, *target);
         }
         if (moved) {
-            services.stamp.write_renamed_stamp(target);
+            services.stamp.write_renamed_stamp(target->path());
             report.renamed_pairs.push_back(pair);
             continue;
         }
         const std::string why = moved.error().display();
-        if (rename_no_overwrite(temporary, path_of(pair.old_name))) {
+        if (rename_within(temporary_text, pair.old_name, false)) {
             if (folder_failed && folder_failed->code == ELOOP)
                 errors.push_back(folder_issue(OpKind::rename, pair.old_name,
                                               folder_part(pair.new_name), *folder_failed));

@@ -167,14 +167,13 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
     // Companions set aside, always into the current language's folder.
     for (const auto& entry : junk) {
         const std::string target = live_photo_original_target(entry, english);
-        const auto target_path = join_relative_path(folder, target);
         if (auto r = folders.make_parent_of(target); !r) {
             result.errors.push_back(
                 folder_issue(OpKind::move, entry, folder_part(target), r.error()));
             continue;
         }
         step("move");
-        if (auto r = rename_no_overwrite(join_relative_path(folder, entry), target_path); !r) {
+        if (auto r = folders.rename(entry, target, true); !r) {
             result.errors.push_back(op_error(OpKind::move, entry, r.error()));
             continue;
         }
@@ -241,9 +240,7 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
     const auto step_aside = [&](Promotion& p) -> FileResult {
         std::string aside = aside_name(p.pair->old_name);
         step("aside");
-        if (auto r = rename_no_overwrite(join_relative_path(folder, p.pair->old_name),
-                                         join_relative_path(folder, aside));
-            !r)
+        if (auto r = folders.rename(p.pair->old_name, aside, false); !r)
             return r;
         p.aside = std::move(aside);
         return {};
@@ -272,29 +269,42 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
                 }
                 const auto put_back = [&] {
                     if (p.aside)
-                        (void)rename_no_overwrite(join_relative_path(folder, *p.aside),
-                                                  join_relative_path(folder, p.pair->old_name));
+                        (void)folders.rename(*p.aside, p.pair->old_name, false);
                 };
-                if (p.own_spelling ? fs::listed_ignoring_case(dest) : fs::exists_no_follow(dest)) {
+                if (p.own_spelling ? fs::name_resolves(dest) : fs::exists_no_follow(dest)) {
                     put_back();
                     result.errors.push_back({issue::ExistsInFolder{}, name, OpKind::promote});
                     keep_original(p);
                     continue;
                 }
-                if (auto r = folders.make_parent_of(name); !r) {
+                // The copy and its final place, each through a handle of its folder opened beneath
+                // the chosen folder: a folder swapped for a link since the checks above stops
+                // the promotion instead of sending the copy out of the folder.
+                auto place = folders.entry(name, true);
+                if (!place) {
                     put_back();
                     result.errors.push_back(
-                        folder_issue(OpKind::promote, name, folder_part(name), r.error()));
+                        folder_issue(OpKind::promote, name, folder_part(name), place.error()));
+                    keep_original(p);
+                    continue;
+                }
+                const std::string copy_path = copy_name + "/" + name;
+                auto from = folders.entry(copy_path);
+                if (!from) {
+                    put_back();
+                    result.errors.push_back(
+                        folder_issue(OpKind::promote, name, folder_part(copy_path), from.error()));
                     keep_original(p);
                     continue;
                 }
                 step("promote");
-                // The original's own spelling was just freed, as the folder's listing confirms; the
-                // driver may still answer for the name, so the rename cannot ask it to be free.
+                // The original's own spelling was just freed, as the driver confirms; the kernel's
+                // cache may still answer for the name, so the rename cannot ask it to be free.
                 FileResult promoted;
                 if (!p.own_spelling)
-                    promoted = rename_no_overwrite(join_relative_path(copy_folder, name), dest);
-                else if (auto r = fs::rename_replace(join_relative_path(copy_folder, name), dest);
+                    promoted = rename_no_overwrite(*from, *place);
+                else if (auto r =
+                             fs::rename_replace_at(from->dir, from->name, place->dir, place->name);
                          !r)
                     promoted = std::unexpected(file_error(r.error()));
                 if (auto r = promoted; !r) {
@@ -322,9 +332,7 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
                     continue;
                 }
                 step("delete");
-                if (auto r = fs::unlink_file(
-                        join_relative_path(folder, p.aside ? *p.aside : p.pair->old_name));
-                    !r) {
+                if (auto r = folders.unlink(p.aside ? *p.aside : p.pair->old_name); !r) {
                     result.errors.push_back(
                         op_error(OpKind::deleteSource, p.pair->old_name, r.error()));
                     continue;
@@ -361,8 +369,7 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
         if (p.state != Promotion::State::pending)
             continue;
         if (p.aside)  // back under its own name, which nothing took
-            (void)rename_no_overwrite(join_relative_path(folder, *p.aside),
-                                      join_relative_path(folder, p.pair->old_name));
+            (void)folders.rename(*p.aside, p.pair->old_name, false);
         result.errors.push_back({issue::ExistsInFolder{}, p.pair->new_name, OpKind::promote});
         keep_original(p);
     }
@@ -384,25 +391,30 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
                                            return is_name_taken(reserved, folder, candidate);
                                        })
                 : first;
-        const auto target = join_relative_path(folder, chosen);
-        if (auto r = folders.make_parent_of(chosen); !r) {
+        auto target = folders.entry(chosen, true);
+        if (!target) {
             result.errors.push_back(
-                folder_issue(OpKind::rename, pair->old_name, folder_part(chosen), r.error()));
+                folder_issue(OpKind::rename, pair->old_name, folder_part(chosen), target.error()));
             continue;
         }
         step("rename");
-        if (auto r = rename_no_overwrite(join_relative_path(folder, pair->old_name), target); !r) {
+        auto source = folders.entry(pair->old_name);
+        if (!source) {
+            result.errors.push_back(op_error(OpKind::rename, pair->old_name, source.error()));
+            continue;
+        }
+        if (auto r = rename_no_overwrite(*source, *target); !r) {
             result.errors.push_back(op_error(OpKind::rename, pair->old_name, r.error()));
             continue;
         }
-        stamp.write_renamed_stamp(target);
+        stamp.write_renamed_stamp(target->path());
         ++result.promoted;
         lines += log_line("rename", pair->old_name, chosen);
     }
 
     step("remove folders");
-    remove_emptied_folders(copy_folder, promotion_names);
-    remove_folder_if_empty(copy_folder);
+    remove_emptied_folders(folders, copy_name, promotion_names);
+    folders.remove_if_empty(copy_name);
     append_log(log_path, lines);
     if (has_record)
         remove_finalize_record(folder);

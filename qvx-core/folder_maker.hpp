@@ -1,9 +1,12 @@
-// Makes the folders that a run's new names need below the chosen folder (date folders, the copy
-// folder, the set-aside folders), never through a link: each is made and opened relative to the
-// chosen folder without following a link at any component, so a link put at such a name stops the
-// files that would go there instead of sending them out of the folder. It remembers the folders
-// it made itself, so that undo removes those and no folder that was there before, and the folders
-// it has checked, so that thousands of names in one date folder cost one check.
+// The folders of one run below the chosen folder: the run opens the chosen folder once, and
+// makes (date folders, the copy folder, the set-aside folders) and enters every folder below it
+// relative to that handle, never through a link: each is opened beneath the chosen folder
+// without following a link at any component, so a link put at such a name stops the files that
+// would go there instead of sending them out of the folder. Each file operation of the run names
+// its file relative to a handle of its folder opened just before (`entry`): a folder moved away
+// or swapped for a link meanwhile cannot redirect it out of the chosen folder, and from the
+// swap on the files that would go through it fail with a clear issue. It remembers the folders
+// it made itself, so that undo removes those and no folder that was there before.
 //
 // A plain value used by one run on one thread.
 #pragma once
@@ -11,17 +14,32 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
 #include "qvx-core/op_error.hpp"
 
 namespace qvx {
 
+// One entry of a run's folder: a handle of the folder that holds it, opened beneath the chosen
+// folder (or the chosen folder's own), and its name there.
+struct FolderEntry {
+    fs::OwnedFd owned;  // the handle when it is not the chosen folder's
+    int dir = -1;
+    std::string name;
+
+    // A path that reaches the entry through the handle ("/proc/self/fd/<n>/<name>"), for the
+    // services that take paths (the mark, the converter, the copy): it resolves the folder the
+    // handle holds, wherever that folder has gone, never a link put at its old path.
+    std::filesystem::path path() const;
+};
+
 class FolderMaker {
   public:
-    explicit FolderMaker(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    // Opens the chosen folder (links followed: the user chose it).
+    explicit FolderMaker(std::filesystem::path folder);
 
     // Makes (or checks) the folder part of the relative name `relative` (a/b of a/b/c.jpg);
     // nothing to do for a name without one. ELOOP when a link stands at one of its components.
@@ -30,14 +48,43 @@ class FolderMaker {
     // Makes (or checks) the relative folder `relative` itself.
     fs::Result<void> make_folder(std::string_view relative);
 
+    // The relative name `relative` as its folder's handle, opened now beneath the chosen folder
+    // (made first with `create`), and its last component. ELOOP when a link stands at one of
+    // the folder's components, ENOENT when it is missing and not to be made.
+    fs::Result<FolderEntry> entry(std::string_view relative, bool create = false);
+
+    // Renames the relative name `from` to the relative name `to` without replacing anything,
+    // each through a handle of its folder (`to`'s made first with `make_folder`).
+    FileResult rename(std::string_view from, std::string_view to, bool make_folder);
+
+    // Deletes the file (or link) at the relative name `relative` through a handle of its folder.
+    fs::Result<void> unlink(std::string_view relative);
+
+    // Removes the relative folder `relative` when it is empty (rmdir through its parent's
+    // handle: never a link, never a folder with anything in it).
+    void remove_if_empty(std::string_view relative);
+
+    // The chosen folder's handle; -1 when it could not be opened.
+    int root() const { return root_.get(); }
+    // A path that reaches the chosen folder through its handle.
+    std::filesystem::path root_path() const;
+
     // The folders this maker created, relative to the chosen folder, each after its parent.
     const std::vector<std::string>& created() const { return created_; }
 
   private:
+    fs::Result<fs::OwnedFd> open_folder(std::string_view relative, bool create);
+
     std::filesystem::path folder_;
-    std::unordered_map<std::string, fs::Result<void>> checked_;
+    fs::OwnedFd root_;
+    int root_error_ = 0;
     std::vector<std::string> created_;
+    std::unordered_set<std::string> made_;  // created_, for lookup
 };
+
+// Renames `from` to `to` (both of one run) without replacing anything, as
+// `rename_no_overwrite` does.
+FileResult rename_no_overwrite(const FolderEntry& from, const FolderEntry& to);
 
 // The folder part of a relative name ("" when it has none).
 std::string_view folder_part(std::string_view relative);

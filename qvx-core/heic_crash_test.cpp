@@ -14,6 +14,7 @@
 #include "platform/fs_fast.hpp"
 #include "platform/testing/child_run.hpp"
 #include "qvx-core/apply.hpp"
+#include "qvx-core/plan.hpp"
 #include "qvx-core/recovery.hpp"
 #include "qvx-core/testing/folder_fixture.hpp"
 
@@ -35,10 +36,12 @@ const std::vector<Photo> kPhotos = {{"IMG_1.HEIC", "20240101_120000.jpg"},
                                     {"IMG_2.HEIC", "2024/01/20240101_120001.jpg"},
                                     {"IMG_3.HEIC", "20240101_120002.jpg"}};
 
-// The plan the next scan would make from the disk: every unmarked original under its old name.
+// The plan the next run would make from the disk: every unmarked original under its old name,
+// and every marked one under its new name that has no JPEG (the scan lists it as renamed before).
 ScanResult plan_from_disk(const std::filesystem::path& folder, const RenameStamp& stamp,
                           ApplyOptions& options) {
     ScanResult lists;
+    ScanResult scan;
     options.convert.clear();
     for (const Photo& p : kPhotos) {
         const auto at = folder / p.old_name;
@@ -46,6 +49,14 @@ ScanResult plan_from_disk(const std::filesystem::path& folder, const RenameStamp
             lists.renames.push_back({p.old_name, p.new_name});
             options.convert.insert(p.old_name);
         }
+        if (fs::exists_no_follow(folder / p.kept_name()))
+            scan.already_renamed.push_back(p.kept_name());
+    }
+    RenamePlan plan;
+    plan.renames = lists.renames;
+    for (RenamePair& pair : unconverted_heic(folder, scan, plan, {}, stamp)) {
+        options.convert.insert(pair.old_name);
+        lists.renames.push_back(std::move(pair));
     }
     return lists;
 }
@@ -94,6 +105,8 @@ void check(const std::filesystem::path& folder, bool delete_converted, bool fini
             EXPECT_TRUE(delete_converted && !jpegs.empty()) << "lost";
             continue;
         }
+        if (finished && delete_converted)
+            EXPECT_FALSE(jpegs.empty()) << "the original stays only until its JPEG exists";
         if (originals[0] == p.old_name) {
             EXPECT_FALSE(stamp.has_renamed_stamp(folder / p.old_name));
             EXPECT_TRUE(jpegs.empty()) << "the next run would convert it a second time";
@@ -104,6 +117,8 @@ void check(const std::filesystem::path& folder, bool delete_converted, bool fini
         if (finished && !delete_converted) {
             EXPECT_EQ(originals[0], p.kept_name());
         }
+        if (finished)
+            EXPECT_EQ(jpegs.size(), 1u) << "a finished run converts every photo";
     }
 }
 

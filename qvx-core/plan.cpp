@@ -188,6 +188,41 @@ RenamePlan build_rename_plan(const ScanResult& scan, const NameSet& unchecked,
     return plan;
 }
 
+std::vector<RenamePair> unconverted_heic(const std::filesystem::path& folder,
+                                         const ScanResult& scan, const RenamePlan& plan,
+                                         const NameSet& already_converted,
+                                         const RenameStamp& stamp) {
+    std::unordered_set<std::string> aimed_at;
+    for (const RenamePair& pair : plan.renames)
+        aimed_at.insert(name_key(pair.new_name));
+    std::vector<RenamePair> out;
+    for (const auto* names : {&scan.already_renamed, &scan.already_in_pattern}) {
+        for (const std::string& name : *names) {
+            if (!is_heic_name(name) || already_converted.contains(name))
+                continue;
+            const auto dot = find_extension(name);
+            const std::string jpeg = name.substr(0, dot.value_or(name.size())) + ".jpg";
+            if (aimed_at.contains(name_key(jpeg)) ||
+                fs::exists_no_follow(join_relative_path(folder, jpeg)))
+                continue;
+            if (!stamp.has_renamed_stamp(join_relative_path(folder, name)))
+                continue;
+            aimed_at.insert(name_key(jpeg));
+            out.push_back({name, jpeg});
+        }
+    }
+    return out;
+}
+
+void add_unconverted_heic(const std::filesystem::path& folder, const ScanResult& scan,
+                          const NameSet& already_converted, const RenameStamp& stamp,
+                          RenamePlan& plan) {
+    for (RenamePair& pair : unconverted_heic(folder, scan, plan, already_converted, stamp)) {
+        plan.conversions.insert(pair.old_name);
+        plan.renames.push_back(std::move(pair));
+    }
+}
+
 std::vector<RenameDuplicate> find_collisions(const std::filesystem::path& folder,
                                              const std::vector<RenamePair>& renames) {
     // A target is renamed away only when the file at it is one the list renames. The exact old

@@ -19,6 +19,7 @@
 #include "qvx-core/naming.hpp"
 #include "qvx-core/organization.hpp"
 #include "qvx-core/rename_pair.hpp"
+#include "qvx-core/services.hpp"
 
 namespace qvx {
 
@@ -71,6 +72,23 @@ struct RenameDuplicate {
 // sub-folders, prefix. Never fails; touches no file.
 RenamePlan build_rename_plan(const ScanResult& scan, const NameSet& unchecked,
                              const PlanOptions& options);
+
+// The HEIC files of `scan` that a run renamed and marked but never converted: with conversion
+// asked, each takes its place in the plan again. An apply renames a HEIC to its new name and
+// marks it before the JPEG is made, so a kill in between leaves it marked and alone, which the
+// scan then counts as renamed before (or already named). Each such file (a HEIC name among
+// `scan.already_renamed` and `scan.already_in_pattern`, not in `already_converted`, carrying the
+// mark, with nothing at its stem + ".jpg" beside it) is returned as the conversion to that JPEG
+// name, in the scan's order; names another rename of `plan` already aims at are left out.
+std::vector<RenamePair> unconverted_heic(const std::filesystem::path& folder,
+                                         const ScanResult& scan, const RenamePlan& plan,
+                                         const NameSet& already_converted,
+                                         const RenameStamp& stamp);
+
+// Adds `unconverted_heic` to `plan` as conversions.
+void add_unconverted_heic(const std::filesystem::path& folder, const ScanResult& scan,
+                          const NameSet& already_converted, const RenameStamp& stamp,
+                          RenamePlan& plan);
 
 // The prefix as it is used: letters, digits, combining marks, space, '-' and '_' kept, then
 // spaces trimmed; possibly empty.

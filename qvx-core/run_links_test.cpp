@@ -110,6 +110,57 @@ TEST_F(RunLinks, ApplyNeverMovesAFileThroughALinkAndUndoKeepsFoldersItDidNotMake
     }
 }
 
+// Another program swaps a date folder for a link while the run is under way (the folder moved
+// aside, a link to a folder elsewhere put at its name): from the swap on, the files that would
+// go through it stay under their old names with an issue naming the folder, none lands outside,
+// none is lost, and undo touches nothing outside either.
+TEST_F(RunLinks, FolderSwappedForALinkMidRunSendsNothingOutside) {
+    constexpr int kFiles = 12;
+    constexpr int kSwapAt = 5;  // the swap comes right before the fifth file's move
+    stdfs::create_directories(outside() / "01");
+    write_file(outside() / "theirs.txt", "outside file");
+    ScanResult lists;
+    Files before;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string old_name = "IMG_" + std::to_string(i) + ".jpg";
+        write_file(chosen() / old_name, "photo " + std::to_string(i));
+        before[old_name] = "photo " + std::to_string(i);
+        lists.renames.push_back({old_name, "2023/01/20230101_1200" +
+                                               std::string(i < 10 ? "0" : "") + std::to_string(i) +
+                                               ".jpg"});
+    }
+    const Files outside_before = tree_of(outside());
+    int moves = 0;
+    const ApplyCheckpoint swap = [&](ApplyStep step, std::string_view) {
+        if (step != ApplyStep::phase2 || ++moves != kSwapAt)
+            return;
+        stdfs::rename(chosen() / "2023", chosen() / "2023.moved");
+        stdfs::create_directory_symlink("../outside", chosen() / "2023");
+    };
+    const ApplyReport report =
+        apply_plan(chosen(), lists, ApplyOptions{}, ApplyServices{stamp, &converter, swap});
+
+    EXPECT_EQ(tree_of(outside()), outside_before);
+    EXPECT_EQ(report.renamed, kSwapAt - 1u);
+    ASSERT_EQ(report.errors.size(), std::size_t(kFiles - kSwapAt + 1));
+    for (const Issue& error : report.errors)
+        EXPECT_EQ(error.kind, IssueKind{issue::FolderIsLink{"2023/01"}}) << error.name;
+    // Every photo once: the moved ones in the folder as it was moved, the others as they were.
+    Files now = tree_of(chosen());
+    now.erase("_rename_log.csv");
+    ASSERT_EQ(now.size(), before.size());
+    for (int i = 0; i < kFiles; ++i) {
+        const RenamePair& pair = lists.renames[i];
+        const std::string at =
+            i < kSwapAt - 1 ? "2023.moved/" + pair.new_name.substr(5) : pair.old_name;
+        EXPECT_EQ(now[at], before[pair.old_name]) << at;
+    }
+
+    undo_last_run(chosen(), report, true, stamp);
+    EXPECT_EQ(tree_of(outside()), outside_before);
+    EXPECT_TRUE(stdfs::is_symlink(chosen() / "2023"));
+}
+
 TEST_F(RunLinks, FinalizeNeverPromotesThroughALinkNorTrustsALinkedCopyFolder) {
     struct Case {
         const char* what;

@@ -25,9 +25,20 @@ void undo_renames(const std::filesystem::path& folder, const ApplyReport& report
                   const FileOpHook& step) {
     const std::unordered_set<std::string> stamped(report.stamped_before.begin(),
                                                   report.stamped_before.end());
+    // Each file is named relative to handles of its folders opened beneath the chosen folder
+    // just before its step: a folder swapped for a link since the run stops the files that would
+    // go through it, and nothing outside is renamed, unmarked or deleted.
+    FolderMaker folders(folder);
     const auto restore = [&](const RenamePair& pair) {
-        const auto old_path = join_relative_path(folder, pair.old_name);
-        const auto new_path = join_relative_path(folder, pair.new_name);
+        auto new_at = folders.entry(pair.new_name);
+        auto old_at = folders.entry(pair.old_name);
+        if (!new_at || !old_at) {
+            const std::string& failed = new_at ? pair.old_name : pair.new_name;
+            result.errors.push_back(folder_issue(OpKind::undo, pair.new_name, folder_part(failed),
+                                                 new_at ? old_at.error() : new_at.error()));
+            return;
+        }
+        const auto new_path = new_at->path();
         // The mark goes first: a file back under its old name must never carry it (the scan
         // would leave it out for good), while a marked-less file under its new name is merely
         // offered again.
@@ -35,11 +46,11 @@ void undo_renames(const std::filesystem::path& folder, const ApplyReport& report
         step("rename back");
         if (unmark)
             stamp.remove_renamed_stamp(new_path);
-        if (auto r = rename_no_overwrite(new_path, old_path); !r) {
+        if (auto r = rename_no_overwrite(*new_at, *old_at); !r) {
             if (unmark)
                 stamp.write_renamed_stamp(new_path);
             // A taken old name is reported as such whatever else went wrong.
-            if (fs::exists_no_follow(old_path))
+            if (fs::exists_no_follow(old_at->path()))
                 result.errors.push_back(
                     {issue::TargetExists{pair.old_name}, pair.new_name, OpKind::undo});
             else
@@ -76,20 +87,27 @@ void undo_renames(const std::filesystem::path& folder, const ApplyReport& report
                      .emplace(dir, find_language_folder(join_relative_path(folder, dir),
                                                         kLivePhotoFolderNames, english))
                      .first;
-        const auto target = join_relative_path(folder, entry);
+        const std::string live_name = it->second.filename().string();
+        const std::string live_path =
+            dir.empty() ? live_name + "/" + file : dir + "/" + live_name + "/" + file;
         step("move back");
-        if (auto r = rename_no_overwrite(it->second / file, target); !r) {
-            if (fs::exists_no_follow(target))
+        auto from = folders.entry(live_path);
+        auto to = folders.entry(entry);
+        if (!from || !to) {
+            result.errors.push_back(folder_issue(OpKind::undo, entry,
+                                                 folder_part(from ? entry : live_path),
+                                                 from ? to.error() : from.error()));
+            continue;
+        }
+        if (auto r = rename_no_overwrite(*from, *to); !r) {
+            if (fs::exists_no_follow(to->path()))
                 result.errors.push_back({issue::ExistsInFolder{}, entry, OpKind::undo});
             else
                 result.errors.push_back(op_error(OpKind::undo, entry, r.error()));
             continue;
         }
         ++result.moved_back;
-        const std::string live_name = it->second.filename().string();
-        lines += log_line("undo-move",
-                          dir.empty() ? live_name + "/" + file : dir + "/" + live_name + "/" + file,
-                          entry);
+        lines += log_line("undo-move", live_path, entry);
     }
     for (const auto& [dir, path] : live_folders)
         remove_folder_if_empty(path);
@@ -100,7 +118,11 @@ void undo_renames(const std::filesystem::path& folder, const ApplyReport& report
             if (!fs::exists_no_follow(join_relative_path(folder, pair.old_name)))
                 continue;
             step("delete jpeg");
-            if (auto r = fs::unlink_file(join_relative_path(folder, pair.new_name)); !r)
+            auto jpeg = folders.entry(pair.new_name);
+            if (!jpeg)
+                result.errors.push_back(folder_issue(OpKind::undo, pair.new_name,
+                                                     folder_part(pair.new_name), jpeg.error()));
+            else if (auto r = fs::unlink_file_at(jpeg->dir, jpeg->name); !r)
                 result.errors.push_back(op_error(OpKind::undo, pair.new_name, r.error()));
             else
                 lines += log_line("undo-convert", pair.new_name, std::nullopt);
@@ -142,8 +164,10 @@ void remove_folder_if_empty(const std::filesystem::path& folder) {
     (void)fs::remove_dir(folder);
 }
 
-void remove_emptied_folders(const std::filesystem::path& base,
-                            const std::vector<std::string>& names) {
+namespace {
+
+// The folders on the way to `names` (a/b/c.jpg: a/b and a), deepest first.
+std::vector<std::string> folders_deepest_first(const std::vector<std::string>& names) {
     std::unordered_set<std::string> folders;
     for (const auto& name : names)
         for (auto slash = name.find('/'); slash != std::string::npos;
@@ -154,8 +178,21 @@ void remove_emptied_folders(const std::filesystem::path& base,
     std::stable_sort(
         ordered.begin(), ordered.end(),
         [&](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
-    for (const auto& f : ordered)
+    return ordered;
+}
+
+}  // namespace
+
+void remove_emptied_folders(const std::filesystem::path& base,
+                            const std::vector<std::string>& names) {
+    for (const auto& f : folders_deepest_first(names))
         remove_folder_if_empty(join_relative_path(base, f));
+}
+
+void remove_emptied_folders(FolderMaker& folders, std::string_view base,
+                            const std::vector<std::string>& names) {
+    for (const auto& f : folders_deepest_first(names))
+        folders.remove_if_empty(std::string(base) + "/" + f);
 }
 
 UndoResult undo_last_run(const std::filesystem::path& folder, const ApplyReport& report,
@@ -178,18 +215,21 @@ UndoResult undo_last_run(const std::filesystem::path& folder, const ApplyReport&
     } else {
         const auto copy_folder = find_language_folder(folder, kCopyFolderNames, english);
         const std::string copy_name = copy_folder.filename().string();
+        FolderMaker folders(folder);
         for (const auto& pair : report.copied_pairs) {
             // A copy is deleted only inside the real copy folder, never through a link put at
-            // its name or at one of its sub-folders since the run.
+            // its name or at one of its sub-folders since the run: it is unlinked relative to a
+            // handle of its folder opened beneath the chosen folder.
             const std::string copy_path = copy_name + "/" + pair.new_name;
             const std::string copy_dir(folder_part(copy_path));
-            if (auto ok = check_folder_beneath(folder, copy_dir); !ok) {
+            step("delete copy");
+            auto copy = folders.entry(copy_path);
+            if (!copy) {
                 result.errors.push_back(
-                    folder_issue(OpKind::undoCopy, pair.new_name, copy_dir, ok.error()));
+                    folder_issue(OpKind::undoCopy, pair.new_name, copy_dir, copy.error()));
                 continue;
             }
-            step("delete copy");
-            if (auto r = fs::unlink_file(join_relative_path(copy_folder, pair.new_name)); !r) {
+            if (auto r = fs::unlink_file_at(copy->dir, copy->name); !r) {
                 result.errors.push_back(op_error(OpKind::undoCopy, pair.new_name, r.error()));
                 continue;
             }

@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qvx-core/apply.hpp"
+#include "qvx-core/folder_maker.hpp"
 #include "qvx-core/op_error.hpp"
 #include "qvx-core/services.hpp"
 
@@ -48,6 +50,10 @@ void remove_folder_if_empty(const std::filesystem::path& folder);
 // Removes, deepest first, each folder on the way to the given relative names under `base`
 // (a/b/c.jpg: a/b, then a) that is empty; folders that still hold anything stay.
 void remove_emptied_folders(const std::filesystem::path& base,
+                            const std::vector<std::string>& names);
+// The same for `base` given relative to a run's folders, each removed through its parent's
+// handle opened beneath the chosen folder.
+void remove_emptied_folders(FolderMaker& folders, std::string_view base,
                             const std::vector<std::string>& names);
 
 }  // namespace qvx

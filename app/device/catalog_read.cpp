@@ -148,8 +148,26 @@ void read_catalog(const App& app, const CatalogRead& read) {
     } else if ((listed.error().code == "deviceLocked" ||
                 listed.error().code == "deviceDisconnected") &&
                state.provider) {
-        const std::uint64_t token =
-            state.device.with([](const DeviceState& d) { return d.flow_token; });
+        // A phone that opens but refuses its listing is locked, or an iPhone that has not
+        // trusted this computer yet: the user must act on the phone, so the flow says so
+        // instead of showing an empty list. The re-probe picks it up once it answers.
+        const bool locked =
+            listed.error().code == "deviceLocked" && state.catalog.with([&](const CatalogState& c) {
+                return c.generation == read.generation;
+            });
+        bool shown_locked = false;
+        const std::uint64_t token = state.device.with([&](DeviceState& d) {
+            if (locked && d.phase == DevicePhase::ready && d.current &&
+                d.current->id == read.device.id) {
+                d.phase = DevicePhase::locked;
+                d.error = listed.error();
+                d.capabilities.reset();
+                shown_locked = true;
+            }
+            return d.flow_token;
+        });
+        if (shown_locked)
+            emit_device_state(app);
         auto provider = state.provider;
         auto device = read.device;
         (void)app.device_runtime().start(

@@ -5,7 +5,8 @@
 // outcome and a first view. Every read has a generation one above the one before; starting a
 // read cancels the running one, and a read whose generation is no longer current changes
 // nothing more and sends no closing event. A read that finds the device locked or gone starts
-// the re-probe of the device flow.
+// the re-probe of the device flow; a locked one also moves the flow from "ready" to "locked"
+// with the locked message for its kind of phone.
 //
 // Threads: `start_catalog_read` may be called from any thread (a command, the open thread, a
 // download job); it takes the device state, history, settings, catalogue and thumbnail locks

@@ -208,12 +208,17 @@ TEST(CatalogRead, ALockedListingIsRetriedByTheReprobe) {
     EXPECT_NE(f.activity_log().find("[INFO] Galaxy: sem acesso aos arquivos ainda; nova "
                                     "tentativa automática"),
               std::string::npos);
-    EXPECT_EQ(f.phase(), "ready");  // a failed read leaves the phase alone
+    // The phone opened but would not list: it is shown as locked, with what to do on it.
+    const Json screen = f.invoke("qvx_device_state").value;
+    EXPECT_EQ(screen["phase"], "locked");
+    EXPECT_EQ(screen["error"]["code"], "deviceLocked");
+    EXPECT_EQ(screen["capabilities"], nullptr);
 
     ASSERT_TRUE(f.clock().wait_for_sleepers(kReprobeInterval));
     f.clock().advance(kReprobeInterval);
     const Json second = f.wait_catalog_done(2);
     EXPECT_EQ(second["status"], "complete");
+    EXPECT_EQ(f.phase(), "ready");
     EXPECT_EQ(f.state().session.session_counter.load(), 2u);  // probes never take the slot
     EXPECT_EQ(s.sim.backend->count_calls(Call::Open), 3u);    // the open, one probe, the reopen
 }

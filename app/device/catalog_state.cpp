@@ -13,6 +13,18 @@ bool catalog_usable(CatalogStatus status, std::size_t item_count) {
     return !(status == CatalogStatus::complete && item_count == 0);
 }
 
+std::size_t remove_catalog_entries(CatalogState& catalog, const std::set<std::string>& ids) {
+    const std::size_t before = catalog.items.size();
+    std::erase_if(catalog.items,
+                  [&](const CatalogEntry& entry) { return ids.contains(entry.item.id); });
+    if (catalog.items.size() == before)
+        return 0;
+    catalog.index.clear();
+    for (std::size_t i = 0; i < catalog.items.size(); ++i)
+        catalog.index[catalog.items[i].item.id] = i;
+    return before - catalog.items.size();
+}
+
 std::string history_file_key(std::string_view name, std::optional<std::uint64_t> size) {
     return fmt::format("{}|{}", name, size.value_or(0));
 }

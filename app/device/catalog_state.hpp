@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -50,6 +51,10 @@ struct CatalogState {
 
 // Usable for the device flow unless it ended complete without items, or interrupted.
 bool catalog_usable(CatalogStatus status, std::size_t item_count);
+
+// Takes the entries whose ids are in `ids` off the catalogue (files the device no longer has),
+// keeping the others in their order and their index right; the number taken off.
+std::size_t remove_catalog_entries(CatalogState& catalog, const std::set<std::string>& ids);
 
 // The history file key of a device file: name + "|" + size in decimal (0 when unknown).
 std::string history_file_key(std::string_view name, std::optional<std::uint64_t> size);

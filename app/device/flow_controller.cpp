@@ -215,14 +215,12 @@ void close_session_up_to(SessionSlot& slot, std::uint64_t number) {
         slot.session.reset();
 }
 
-void end_stuck_session(const App& app, std::optional<std::uint64_t> session_number) {
+namespace {
+
+// Moves a flow that shows its device ready to "error" with the time-out's message, and closes
+// the session in the background (without waiting for the device).
+void show_stopped_answering(const App& app) {
     AppState& state = app_state(app);
-    {
-        std::lock_guard slot(state.session.mutex);
-        if (!state.session.session || !state.session.session->stuck() ||
-            (session_number && state.session.number != *session_number))
-            return;
-    }
     std::string name;
     const bool ended = state.device.with([&](DeviceState& d) {
         if (d.phase != DevicePhase::ready || !d.current)
@@ -241,6 +239,37 @@ void end_stuck_session(const App& app, std::optional<std::uint64_t> session_numb
     state.activity.error("o aparelho parou de responder: " + name);
     close_session_in_background(app);
     emit_device_state(app);
+}
+
+}  // namespace
+
+void end_stuck_session(const App& app, std::optional<std::uint64_t> session_number) {
+    AppState& state = app_state(app);
+    {
+        std::lock_guard slot(state.session.mutex);
+        if (!state.session.session || !state.session.session->stuck() ||
+            (session_number && state.session.number != *session_number))
+            return;
+    }
+    show_stopped_answering(app);
+}
+
+bool current_device_plugged_in(const App& app) {
+    AppState& state = app_state(app);
+    const auto current = state.device.with([](const DeviceState& d) -> std::optional<std::string> {
+        if (!d.current)
+            return std::nullopt;
+        return d.current->id;
+    });
+    if (!current || !state.provider)
+        return false;
+    const auto listed = state.provider->list_devices();
+    return listed && std::any_of(listed->begin(), listed->end(),
+                                 [&](const device::DeviceInfo& d) { return d.id == *current; });
+}
+
+void end_unanswering_session(const App& app) {
+    show_stopped_answering(app);
 }
 
 void schedule_search_timeout(const App& app) {
@@ -274,7 +303,8 @@ void reprobe_locked_device(const App& app, const device::DeviceInfo& device,
         if (!clock.sleep_for(kReprobeInterval))
             return;
         const bool go_on = state.device.with([&](const DeviceState& d) {
-            return d.flow_token == token && d.phase == DevicePhase::ready && d.current &&
+            return d.flow_token == token &&
+                   (d.phase == DevicePhase::ready || d.phase == DevicePhase::locked) && d.current &&
                    d.current->id == device.id && is_listed(d, device.id);
         });
         if (!go_on)

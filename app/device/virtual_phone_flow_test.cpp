@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/device/device_watcher.hpp"
 #include "app/device/flow_controller.hpp"
 #include "app/device/testing/flow_fixture.hpp"
@@ -18,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::FlowFixture;
+using testing_support::ManualFlowClock;
 using Json = host::Json;
 using vphone::VirtualPhone;
 
@@ -133,8 +136,8 @@ TEST_F(VirtualPhoneFlow, UnusualAnswersReachTheUserInTheTablesWords) {
         {"GetObject|0x2002", Where::download, unexpected_en, unexpected_pt},
         {"GetObject|0xA001", Where::download, unexpected_en, unexpected_pt},
         {"DeleteObject|0x2002", Where::deletion,
-         "downloaded but not deleted from the device: The device denied access.",
-         "baixado, mas não apagado do aparelho: O aparelho negou o acesso."},
+         "downloaded, but not deleted: the file is still on the device.",
+         "baixado, mas não apagado: o arquivo continua no aparelho."},
     };
     for (const Case& c : cases) {
         for (const bool english : {true, false}) {
@@ -175,6 +178,62 @@ TEST_F(VirtualPhoneFlow, UnusualAnswersReachTheUserInTheTablesWords) {
             else
                 EXPECT_EQ(done["result"]["deleteFailed"], 1);
         }
+    }
+}
+
+// A locked Android phone and an iPhone that has not trusted this computer yet both open, then
+// refuse to list their files: the flow shows the locked screen with the words for that phone
+// (not an empty list), keeps trying while it stays locked, and picks the phone up by itself
+// once it is unlocked or trusted.
+TEST_F(VirtualPhoneFlow, ALockedOrUntrustedPhoneIsShownLockedUntilItIsUnlocked) {
+    struct Case {
+        const char* lines;
+        const char* unlock;
+        bool english;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"kind=android\nlocked=1\n", "locked=0", true,
+         "Could not read the device. Unlock the device and allow file access in the USB "
+         "notification."},
+        {"kind=android\nlocked=1\n", "locked=0", false,
+         "Não foi possível ler o aparelho. Desbloqueie o aparelho e autorize o acesso aos "
+         "arquivos na notificação de USB."},
+        {"kind=iphone\ntrusted=0\n", "trusted=1", true,
+         "The iPhone is locked or has not authorized this computer yet. Unlock the screen and "
+         "tap Trust."},
+        {"kind=iphone\ntrusted=0\n", "trusted=1", false,
+         "O iPhone está bloqueado ou ainda não autorizou este computador. Desbloqueie a tela e "
+         "toque em Confiar."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lines) + (c.english ? "en" : "pt"));
+        const std::string folder =
+            std::string(c.lines).starts_with("kind=iphone") ? "/DCIM/100APPLE" : "/DCIM/Camera";
+        PhoneApp app(std::string(c.lines) + "file=1|" + folder + "/IMG_0001.JPG|70000||\n",
+                     c.english);
+        ManualFlowClock& clock = app.f().clock();
+        const auto searched = clock.now();
+        app.open();
+        const Json locked = app.f().wait_phase("locked");
+        ASSERT_FALSE(locked.is_null());
+        EXPECT_LT(*whole_seconds_between(searched, clock.now()), 20);
+        EXPECT_EQ(locked["error"]["code"], "deviceLocked");
+        EXPECT_EQ(locked["error"]["message"], c.message);
+        EXPECT_EQ(app.f().phase(), "locked");
+
+        // Still locked at the next try: it stays on the locked screen.
+        ASSERT_TRUE(clock.wait_for_sleepers(kReprobeInterval));
+        clock.advance(kReprobeInterval);
+        ASSERT_TRUE(clock.wait_for_sleepers(kReprobeInterval));
+        EXPECT_EQ(app.f().phase(), "locked");
+
+        app.phone().set(c.unlock);
+        clock.advance(kReprobeInterval);
+        const Json read = app.f().wait_catalog_done(2);
+        EXPECT_EQ(read["status"], "complete") << read.dump();
+        EXPECT_EQ(read["view"]["total"], 1) << read.dump();
+        EXPECT_EQ(app.f().phase(), "ready");
     }
 }
 
@@ -284,6 +343,102 @@ TEST_F(VirtualPhoneFlow, APhoneThatStopsMidFileEndsTheSessionVisibly) {
     EXPECT_EQ(ended["error"]["message"], "The device did not respond in time.");
     EXPECT_EQ(app.f().phase(), "error");
     EXPECT_NE(app.f().activity_log().find("o aparelho parou de responder"), std::string::npos);
+}
+
+// The control lines of `n` photos of `size` bytes in the camera folder, IMG_0001.JPG on.
+std::string photos(int n, std::uint64_t size) {
+    std::string lines;
+    for (int i = 1; i <= n; ++i)
+        lines += fmt::format("file=1|/DCIM/Camera/IMG_{:04}.JPG|{}||\n", i, size);
+    return lines;
+}
+
+std::vector<std::string> photo_names(int n) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= n; ++i)
+        names.push_back(fmt::format("IMG_{:04}.JPG", i));
+    return names;
+}
+
+// A phone that refuses every deletion, whether or not it can read part of a file (without
+// partial reads only a fresh listing of the folder can tell): no deletion is counted, each
+// file says that it is still on the phone, and the catalogue read afterwards lists them all.
+TEST_F(VirtualPhoneFlow, RefusedDeletionsAreNotCountedAndTheFilesStayListed) {
+    for (const char* partial : {"partial=0", "partial=1"}) {
+        SCOPED_TRACE(partial);
+        PhoneApp app(std::string("kind=android\nrefuse_delete=1\n") + partial + "\n" +
+                     photos(3, 70000));
+        ASSERT_EQ(app.open()["phase"], "ready");
+        ASSERT_EQ(app.f().wait_catalog_done(1)["status"], "complete");
+        const Json done = app.download(photo_names(3), true);
+        const Json& r = done["result"];
+        EXPECT_EQ(r["imported"], 3) << done.dump();
+        EXPECT_EQ(r["deleted"], 0);
+        EXPECT_EQ(r["deleteFailed"], 3);
+        ASSERT_EQ(r["errors"].size(), 3u);
+        for (const Json& e : r["errors"])
+            EXPECT_EQ(e["message"],
+                      "downloaded, but not deleted: the file is still on the device.");
+        for (const std::string& name : photo_names(3))
+            EXPECT_FALSE(app.phone().deleted(1, "/DCIM/Camera/" + name)) << name;
+        const Json read = app.f().wait_catalog_done(2);
+        EXPECT_EQ(read["status"], "complete");
+        EXPECT_EQ(read["view"]["total"], 3) << read.dump();
+    }
+}
+
+// A phone that stops answering mid-download while it stays plugged in (libgphoto2 ends the
+// transfer as a lost connection once the port gives up): the user reads that it stopped
+// answering, not that it was unplugged; the files deleted before are off the list; and the
+// flow leaves "ready" for the error screen, whose "try again" opens the phone once it answers.
+TEST_F(VirtualPhoneFlow, APhoneThatStopsAnsweringMidDownloadIsSaidToHaveStoppedAnswering) {
+    PhoneApp app("kind=android\nport_timeout_ms=300\n" + photos(6, 2000000));
+    ASSERT_EQ(app.open()["phase"], "ready");
+    ASSERT_EQ(app.f().wait_catalog_done(1)["status"], "complete");
+    app.phone().set("stall_after=5000000");
+    const Json done = app.download(photo_names(6), true);
+    const Json& r = done["result"];
+    EXPECT_EQ(r["imported"], 2) << done.dump();
+    EXPECT_EQ(r["deleted"], 2);
+    EXPECT_EQ(r["failed"], 4);
+    EXPECT_EQ(r["disconnected"], false);
+    EXPECT_EQ(r["stoppedAnswering"], true);
+    ASSERT_EQ(r["errors"].size(), 1u);
+    EXPECT_EQ(r["errors"][0]["name"], "IMG_0003.JPG");
+    EXPECT_EQ(r["errors"][0]["message"], "The device did not respond in time.");
+
+    const Json ended = app.f().wait_phase("error");
+    ASSERT_FALSE(ended.is_null());
+    EXPECT_EQ(ended["error"]["message"], "The device did not respond in time.");
+    const Json items = app.f().invoke("qvx_catalog_items").value["items"];
+    std::vector<std::string> listed;
+    for (const Json& item : items)
+        listed.push_back(item["name"]);
+    const std::vector<std::string> all = photo_names(6);
+    EXPECT_EQ(listed, std::vector<std::string>(all.begin() + 2, all.end()));
+
+    app.phone().set("stall=0");
+    EXPECT_TRUE(app.f().invoke("qvx_device_retry").ok);
+    const Json read = app.f().wait_catalog_done(2);
+    EXPECT_EQ(read["status"], "complete") << read.dump();
+    EXPECT_EQ(read["view"]["total"], 4);
+    EXPECT_EQ(app.f().phase(), "ready");
+}
+
+// A phone unplugged mid-download: one disconnection, said once, the files not copied counted
+// as failed, and a file whose deletion the unplug cut short is said to be still on the phone.
+TEST_F(VirtualPhoneFlow, AnUnplugMidDownloadIsOneDisconnection) {
+    PhoneApp app("kind=android\n" + photos(20, 300000));
+    ASSERT_EQ(app.open()["phase"], "ready");
+    ASSERT_EQ(app.f().wait_catalog_done(1)["status"], "complete");
+    app.phone().set("unplug_after=1000000");
+    const Json done = app.download(photo_names(20), true);
+    const Json& r = done["result"];
+    EXPECT_EQ(r["disconnected"], true) << done.dump();
+    EXPECT_EQ(r["stoppedAnswering"], false);
+    EXPECT_EQ(r["imported"].get<int>() + r["failed"].get<int>(), 20);
+    ASSERT_EQ(r["errors"].size(), 1u) << done.dump();
+    EXPECT_EQ(r["errors"][0]["message"], "The device was disconnected.");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "app/download/already_downloaded.hpp"
 #include "app/download/download_plan.hpp"
+#include "app/download/replacements.hpp"
 #include "app/external/copy_check.hpp"
 #include "app/external/external_session.hpp"
 #include "app/external/target_limits.hpp"
@@ -101,8 +102,10 @@ host::Json build_download_check(const std::string& destination,
             while (selection[next]->id != clash.id)
                 ++next;
             // What a download landed and then did not live to remember is no clash: it is
-            // the same file.
-            if (already_downloaded(clash.path, *selection[next])) {
+            // the same file. So is one that landed to replace the file there and was not yet
+            // put over it (the start finishes that).
+            if (already_downloaded(clash.path, *selection[next]) ||
+                already_downloaded(replacement_beside(clash.path), *selection[next])) {
                 already.push_back(clash.id);
                 landed_bytes = shell::saturating_add(landed_bytes, *selection[next]->size);
             } else

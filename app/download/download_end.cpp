@@ -20,7 +20,20 @@ namespace qvx::download {
 
 namespace {
 
+// What became of the device's copy when its deletion did not happen, as the user can act on it:
+// the device still shows the file (it refused, or it shows another file of that name), or it
+// went away before the deletion; the file is on the device either way.
 std::string not_deleted_message(const device::DeviceError& error) {
+    using K = device::DeviceErrorKind;
+    if (error.kind == K::AccessDenied)
+        return shell::pick("baixado, mas não apagado: o arquivo continua no aparelho.",
+                           "downloaded, but not deleted: the file is still on the device.");
+    if (error.kind == K::Disconnected || error.kind == K::Locked)
+        return shell::pick(
+            "baixado, mas não apagado: o aparelho foi desconectado antes; o "
+            "arquivo continua no aparelho.",
+            "downloaded, but not deleted: the device was unplugged first; the "
+            "file is still on the device.");
     return fmt::format("{}: {}",
                        shell::pick("baixado, mas não apagado do aparelho",
                                    "downloaded but not deleted from the device"),
@@ -45,6 +58,7 @@ host::Json download_result_json(const DownloadResult& result) {
     out["skipped"] = result.skipped;
     out["cancelled"] = result.cancelled;
     out["disconnected"] = result.disconnected;
+    out["stoppedAnswering"] = result.stopped_answering;
     out["conflictIds"] = result.conflict_ids;
     shell::write_file_errors_field(out, "errors", result.errors);
     out["savedFiles"] = result.saved_files;
@@ -62,6 +76,8 @@ std::string download_summary(const DownloadResult& result) {
         text += ", cancelado";
     if (result.disconnected)
         text += ", aparelho desconectado";
+    if (result.stopped_answering)
+        text += ", aparelho parou de responder";
     return text;
 }
 
@@ -153,7 +169,14 @@ DownloadResult summarize_outcomes(shell::AppState& state, const DownloadJob& job
                                     shell::history_file_key(task.item.name, task.item.size), now);
                 });
                 const std::string name = outcome.final_path.filename().string();
-                if (job.replace_ids.contains(outcome.id)) {
+                if (outcome.replacement) {
+                    // Finished as it landed.
+                    if (!name.empty())
+                        result.saved_files.push_back(name);
+                    for (const Issue& issue : *outcome.replacement)
+                        result.errors.push_back(
+                            shell::FileError{issue.name, issue_message(issue, english)});
+                } else if (job.replace_ids.contains(outcome.id)) {
                     ReplacementResult replaced =
                         recover_replacements(std::filesystem::path(job.destination), {name});
                     for (std::string& present : replaced.names)

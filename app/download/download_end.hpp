@@ -1,7 +1,8 @@
 // The end of a download: the outcomes of the copy loop become the `DownloadResult` (counters,
 // clashes that appeared meanwhile, errors, the names that now lie in the destination), with an
 // activity line per failed file, the device history updated per downloaded file (at most
-// 50,000 file keys per device), the "keepIncoming" replacements completed, and HEIC files
+// 50,000 file keys per device), the problems of the "keepIncoming" replacements (which the loop
+// finished as each file landed), and HEIC files
 // converted to JPG when asked. `finish_download` writes the end line, opens the folder when the
 // settings say so and sends "qvx://download-done".
 //
@@ -37,6 +38,7 @@ struct DownloadResult {
     std::uint64_t skipped = 0;
     bool cancelled = false;
     bool disconnected = false;
+    bool stopped_answering = false;  // the device, still plugged in, stopped answering
     std::vector<std::string> conflict_ids;
     std::vector<shell::FileError> errors;
     std::vector<std::string> saved_files;
@@ -46,11 +48,13 @@ struct DownloadResult {
 };
 
 // {destination, imported, deleted, keptOnDevice, deleteFailed, failed, skipped, cancelled,
-// disconnected, conflictIds, errors, savedFiles, alreadyConverted, converted, conversionErrors}.
+// disconnected, stoppedAnswering, conflictIds, errors, savedFiles, alreadyConverted,
+// converted, conversionErrors}.
 host::Json download_result_json(const DownloadResult& result);
 
 // "<imported> baixado(s), <deleted> apagado(s) do aparelho, <failed> com erro, <skipped>
-// pulado(s)", then ", cancelado" and ", aparelho desconectado" when they apply.
+// pulado(s)", then ", cancelado", ", aparelho desconectado" and ", aparelho parou de
+// responder" when they apply.
 std::string download_summary(const DownloadResult& result);
 
 // The message of a failed file in the interface language.
@@ -68,7 +72,7 @@ DownloadResult no_session_result(const DownloadJob& job);
 
 // Walks the outcomes in task order: counters, error entries, "ERRO" activity lines of failed
 // files, the history update and the saved name of every downloaded file (completing its
-// replacement when it was written as "_qvx_replace_" + name).
+// replacement when it was written as "_qvx_replace_" + name and the loop did not finish it).
 DownloadResult summarize_outcomes(shell::AppState& state, const DownloadJob& job,
                                   const LoopResult& loop, const DateTime& now);
 

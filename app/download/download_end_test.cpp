@@ -156,6 +156,53 @@ TEST(DownloadEnd, FailedFilesAndDeletionsAreReported) {
     EXPECT_EQ(text.find("a.jpg"), std::string::npos);  // failed deletions get no line
 }
 
+// A deletion that did not happen says where the file is: still on the device when the device
+// still shows it or went away before the deletion; other failures keep the device's words.
+TEST(DownloadEnd, AFileNotDeletedIsSaidToBeStillOnTheDevice) {
+    shell::testing_support::ShellFixture shell;
+    struct Case {
+        DeviceErrorKind kind;
+        const char* english;
+        const char* portuguese;
+    };
+    const Case cases[] = {
+        {DeviceErrorKind::AccessDenied,
+         "downloaded, but not deleted: the file is still on the device.",
+         "baixado, mas não apagado: o arquivo continua no aparelho."},
+        {DeviceErrorKind::Disconnected,
+         "downloaded, but not deleted: the device was unplugged first; the file is still on the "
+         "device.",
+         "baixado, mas não apagado: o aparelho foi desconectado antes; o arquivo continua no "
+         "aparelho."},
+        {DeviceErrorKind::Timeout,
+         "downloaded but not deleted from the device: The device did not respond in time.",
+         "baixado, mas não apagado do aparelho: O aparelho não respondeu a tempo."},
+    };
+    for (const Case& c : cases) {
+        for (const bool english : {true, false}) {
+            shell::override_ui_language(english);
+            DownloadJob job;
+            DownloadTask task;
+            task.item.id = "a";
+            task.item.name = "a.jpg";
+            job.tasks.push_back(task);
+            LoopResult loop;
+            FileOutcome a;
+            a.kind = OutcomeKind::downloaded;
+            a.id = "a";
+            a.final_path = shell.root() / "dest" / "a.jpg";
+            a.deletion = {DeleteKind::failed, DeviceError::of(c.kind)};
+            loop.outcomes = {a};
+            const DownloadResult r =
+                summarize_outcomes(shell.state(), job, loop, DateTime::from_unix(5));
+            EXPECT_EQ(r.delete_failed, 1u);
+            ASSERT_EQ(r.errors.size(), 1u);
+            EXPECT_EQ(r.errors[0].message, english ? c.english : c.portuguese);
+        }
+    }
+    shell::override_ui_language(true);
+}
+
 TEST(DownloadEnd, HeicOnArrival) {
     shell::override_ui_language(true);
     qvx::testing_support::TempDir dir;

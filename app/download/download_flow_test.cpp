@@ -2,8 +2,11 @@
 // reads, then the check, the start, the job and its end as the page sees them.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "app/download/download_start.hpp"
 #include "app/download/testing/download_fixture.hpp"
+#include "app/download/testing/fake_session.hpp"
 #include "app/shell/jobs.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/leftovers.hpp"
@@ -40,10 +43,11 @@ TEST(DownloadFlow, DownloadsVerifiesDeletesAndRemembers) {
     std::vector<std::string> keys;
     for (auto it = r.begin(); it != r.end(); ++it)
         keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "destination", "imported", "deleted", "keptOnDevice", "deleteFailed",
-                        "failed", "skipped", "cancelled", "disconnected", "conflictIds", "errors",
-                        "savedFiles", "alreadyConverted", "converted", "conversionErrors"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{
+                  "destination", "imported", "deleted", "keptOnDevice", "deleteFailed", "failed",
+                  "skipped", "cancelled", "disconnected", "stoppedAnswering", "conflictIds",
+                  "errors", "savedFiles", "alreadyConverted", "converted", "conversionErrors"}));
 
     // History in memory and on disk, a new catalogue read that knows the files.
     const std::string history = read_text(f.root() / "config" / "history.json");
@@ -313,6 +317,45 @@ TEST(DownloadFlow, UnpluggedMidFileStopsTheRest) {
     EXPECT_EQ(reads.size(), 1u);
 }
 
+// Some unplugs reach the application as an unexpected failure of each file that follows, not as
+// a lost connection. Once the device has left the list, the arrival tells one disconnection
+// with the files not copied counted; while it is still listed, each file keeps its own error.
+TEST(DownloadFlow, AnUnplugWordedAsUnexpectedFailuresIsOneDisconnection) {
+    for (const bool unplugged : {true, false}) {
+        SCOPED_TRACE(unplugged ? "unplugged" : "still plugged in");
+        DownloadFixture f(PhoneFiles{
+            {"D/a.jpg", "aaaa"}, {"D/b.jpg", "bbbb"}, {"D/c.jpg", "cccc"}, {"D/d.jpg", "dddd"}});
+        f.open();
+        auto fake = std::make_unique<testing_support::FakeSession>();
+        fake->files[f.id("a.jpg")] = {.data = "aaaa"};
+        for (const char* name : {"b.jpg", "c.jpg", "d.jpg"})
+            fake->files[f.id(name)] = {
+                .data = "xxxx",
+                .fail_after = device::DeviceError::other(0x80004005, "libgphoto2: (-1)"),
+                .fail_at = 0};
+        {
+            std::lock_guard slot(f.state().session.mutex);
+            f.state().session.session = std::move(fake);
+        }
+        f.provider().state()->charge_only = unplugged;  // no longer listed as a phone
+        const Json r = f.download(f.start_args({"a.jpg", "b.jpg", "c.jpg", "d.jpg"}))["result"];
+        EXPECT_EQ(r["imported"], 1);
+        EXPECT_EQ(r["failed"], 3);
+        EXPECT_EQ(r["disconnected"], unplugged);
+        EXPECT_EQ(r["stoppedAnswering"], false);
+        if (unplugged) {
+            EXPECT_EQ(r["errors"], Json::parse(R"([{"name":"b.jpg",)"
+                                               R"("message":"The device was disconnected."}])"));
+        } else {
+            ASSERT_EQ(r["errors"].size(), 3u);
+            for (const Json& e : r["errors"])
+                EXPECT_EQ(e["message"],
+                          "The device reported an unexpected error. Unplug the device, plug it "
+                          "in again and try again.");
+        }
+    }
+}
+
 TEST(DownloadFlow, ASessionClosedBeforeTheJobStartsFailsEveryFile) {
     DownloadFixture f(PhoneFiles{{"D/a.jpg", "a"}, {"D/b.jpg", "b"}});
     f.open();
@@ -329,6 +372,21 @@ TEST(DownloadFlow, ASessionClosedBeforeTheJobStartsFailsEveryFile) {
     EXPECT_EQ(r["errors"], Json::array({{{"name", ""}, {"message", "No device is open."}}}));
     EXPECT_FALSE(std::filesystem::exists(f.root() / "config" / "history.json"));
     EXPECT_EQ(f.host().events("qvx://catalog-done").size(), 1u);
+}
+
+// The page may start its next job the moment it hears that a download ended: by then the slot
+// is free.
+TEST(DownloadFlow, TheSlotIsFreeWhenThePageHearsTheDownloadEnded) {
+    DownloadFixture f(PhoneFiles{{"D/a.jpg", "a"}});
+    f.open();
+    std::promise<bool> free_at_done;
+    f.host().on_event([&](std::string_view event, const Json&) {
+        if (event == "qvx://download-done")
+            free_at_done.set_value(shell::ensure_no_job(f.state().jobs).has_value());
+    });
+    f.download(f.start_args({"a.jpg"}));
+    EXPECT_TRUE(free_at_done.get_future().get());
+    f.host().on_event(nullptr);
 }
 
 TEST(DownloadFlow, NothingToDownloadStillEndsWithOneDoneEvent) {

@@ -1,6 +1,7 @@
 #include "app/download/download_job.hpp"
 
 #include <mutex>
+#include <set>
 
 #include "app/device/catalog_state.hpp"
 #include "app/download/download_end.hpp"
@@ -17,6 +18,79 @@ DateTime utc_now(const JobServices& services) {
     const auto since_epoch = services.wall().time_since_epoch();
     return DateTime::from_unix_ns(
         std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+}
+
+bool lost_device(const device::DeviceError& error) {
+    return error.kind == device::DeviceErrorKind::Disconnected;
+}
+
+// Whether the copying stopped because the device looked gone (not locked: a locked phone says
+// so itself).
+bool device_looked_gone(const LoopResult& loop) {
+    for (const FileOutcome& o : loop.outcomes) {
+        if (o.kind == OutcomeKind::failed && o.failure) {
+            const auto* error = std::get_if<device::DeviceError>(&*o.failure);
+            if (error && lost_device(*error))
+                return true;
+        }
+    }
+    return false;
+}
+
+// A device still plugged in that failed as if gone stopped answering: its failures say so.
+void as_stopped_answering(LoopResult& loop) {
+    const auto timeout = device::DeviceError::of(device::DeviceErrorKind::Timeout);
+    for (FileOutcome& o : loop.outcomes) {
+        if (o.kind == OutcomeKind::failed && o.failure) {
+            const auto* error = std::get_if<device::DeviceError>(&*o.failure);
+            if (error && lost_device(*error))
+                o.failure = timeout;
+        }
+        if (o.deletion.error && lost_device(*o.deletion.error))
+            o.deletion.error = timeout;
+    }
+}
+
+// The first failure of the device that the device layer could not explain ("unexpected") with
+// no file landed after it: where the device is gone by now, the unplug is what it was.
+std::optional<std::size_t> unexplained_failure_at_end(const LoopResult& loop) {
+    std::optional<std::size_t> first;
+    for (std::size_t i = 0; i < loop.outcomes.size(); ++i) {
+        const FileOutcome& o = loop.outcomes[i];
+        if (o.kind == OutcomeKind::downloaded) {
+            first.reset();
+            continue;
+        }
+        if (first || o.kind != OutcomeKind::failed || !o.failure)
+            continue;
+        const auto* error = std::get_if<device::DeviceError>(&*o.failure);
+        if (error && error->kind == device::DeviceErrorKind::Other)
+            first = i;
+    }
+    return first;
+}
+
+// An unplug the library reported as unexpected failures, file after file: the first of them is
+// the disconnection, and every later file the device failed was stopped by it.
+void as_one_disconnection(LoopResult& loop, std::size_t first) {
+    loop.outcomes[first].failure = device::DeviceError::of(device::DeviceErrorKind::Disconnected);
+    for (std::size_t i = first + 1; i < loop.outcomes.size(); ++i) {
+        FileOutcome& o = loop.outcomes[i];
+        if (o.kind == OutcomeKind::failed && o.failure &&
+            std::holds_alternative<device::DeviceError>(*o.failure)) {
+            o.kind = OutcomeKind::stopped_by_disconnect;
+            o.failure.reset();
+        }
+    }
+}
+
+// The files the device confirmed deleted: no longer on it, so no longer in its catalogue.
+std::set<std::string> deleted_ids(const LoopResult& loop) {
+    std::set<std::string> ids;
+    for (const FileOutcome& o : loop.outcomes)
+        if (o.kind == OutcomeKind::downloaded && o.deletion.kind == DeleteKind::deleted)
+            ids.insert(o.id);
+    return ids;
 }
 
 // The result of a job whose body failed unexpectedly: every file counted as failed.
@@ -74,12 +148,42 @@ void run_download_job(shell::AppState& state, host::Host& host, const shell::Job
         // A device that stopped answering leaves the flow's "ready" (the slot is free now).
         if (loop && job.services.end_if_stuck)
             job.services.end_if_stuck();
+        // libgphoto2 words a phone that stops answering mid-file as a lost connection once its
+        // port gives up, and some unplugs as unexpected failures of every file that follows:
+        // whether the device is still plugged in tells the user which it was.
+        bool stopped_answering = false;
+        if (loop && job.services.device_plugged_in) {
+            const bool looked_gone = device_looked_gone(*loop);
+            const auto unexplained = unexplained_failure_at_end(*loop);
+            if (looked_gone || unexplained) {
+                const bool plugged_in = job.services.device_plugged_in();
+                if (looked_gone && plugged_in) {
+                    stopped_answering = true;
+                    as_stopped_answering(*loop);
+                    if (job.services.end_unanswering)
+                        job.services.end_unanswering();
+                } else if (!looked_gone && !plugged_in) {
+                    as_one_disconnection(*loop, *unexplained);
+                }
+            }
+        }
         if (!loop) {
             result = no_session_result(job);
         } else {
+            // The list the page shows next must not offer files that are no longer there,
+            // whether or not the device can be read again.
+            const std::set<std::string> gone = deleted_ids(*loop);
+            if (!gone.empty())
+                state.catalog.with(
+                    [&](shell::CatalogState& c) { (void)shell::remove_catalog_entries(c, gone); });
             result = summarize_outcomes(state, job, *loop, utc_now(job.services));
+            if (stopped_answering) {
+                result.disconnected = false;
+                result.stopped_answering = true;
+            }
             (void)shell::save_history(state);  // a failure is logged by the save itself
-            if (result.imported > 0 && !result.disconnected && job.services.reread_catalog)
+            if (result.imported > 0 && !result.disconnected && !result.stopped_answering &&
+                job.services.reread_catalog)
                 job.services.reread_catalog();
             if (job.convert_heic)
                 convert_arrivals(std::filesystem::path(job.destination), job.delete_heic_original,
@@ -89,8 +193,10 @@ void run_download_job(shell::AppState& state, host::Host& host, const shell::Job
         // The page still gets its one closing event; what the job had done stays on disk.
         result = failed_job_result(job, e.what());
     }
+    // The slot is free before the page hears of the end, so a command it sends on that news
+    // is not refused as busy.
+    guard.free_slot();
     finish_download(state, host, guard.id(), result, job.settings.open_folder_when_done);
-    shell::finish_job(state.jobs, guard.id());
 }
 
 }  // namespace qvx::download

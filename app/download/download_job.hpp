@@ -3,8 +3,9 @@
 // the history as it lands and saving the history every few seconds of the job's clock (so a
 // crash forgets at most the files of those last seconds), then the end of the
 // download: history saved, a new catalogue read when files arrived and the device was not lost,
-// HEIC conversion when asked, the end line, "qvx://download-done", and only then the job slot
-// freed. Exactly one "qvx://download-done" per job, whatever happens.
+// HEIC conversion when asked, the job slot freed, then the end line and "qvx://download-done"
+// (a command sent on that event finds the slot free). Exactly one "qvx://download-done" per
+// job, whatever happens.
 //
 // Runs on the job's own thread with its own copy of the `DownloadJob`; reaches the shared state
 // through the locks of each part, one at a time.

@@ -10,6 +10,7 @@
 
 #include "app/download/already_downloaded.hpp"
 #include "app/download/download_target.hpp"
+#include "app/download/replacements.hpp"
 #include "app/external/file_transfer.hpp"
 #include "app/shell/leftovers.hpp"
 #include "platform/fd_io.hpp"
@@ -268,8 +269,21 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
         if (batch.empty())
             return;
         step(LoopStep::flush);
-        const auto published = batch.publish(nullptr, [&] { step(LoopStep::rename); });
-        std::vector<std::pair<std::size_t, bool>> landed;  // position, durable
+        // A replacement is finished right after its file lands, before the folder is flushed:
+        // its photo has its final name when the batch is durable, before any deletion.
+        std::vector<std::optional<FinishedReplacement>> replaced(waiting.size());
+        const auto published = batch.publish(
+            [&](const external::PublishBatch::Outcome& out) {
+                if (!input.tasks[waiting[out.index]].replaces)
+                    return;
+                step(LoopStep::replace);
+                // Inside the very folder the file landed in, whatever its name is now.
+                const std::filesystem::path through = fs::path_through(out.place.folder->get());
+                replaced[out.index] =
+                    finish_replacement(through.empty() ? out.target : through / out.place.name);
+            },
+            [&] { step(LoopStep::rename); });
+        std::vector<std::pair<std::size_t, bool>> landed;  // position, durable and named
         for (const external::PublishBatch::Outcome& out : published) {
             const std::size_t position = waiting[out.index];
             const DownloadTask& task = input.tasks[position];
@@ -284,7 +298,17 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
             done = outcome(task, OutcomeKind::downloaded);
             done.final_path = out.target;
             places[position] = out.place;
-            landed.emplace_back(position, out.folder_durable && destination_durable);
+            bool named = true;
+            if (std::optional<FinishedReplacement>& r = replaced[out.index]) {
+                // Said by the destination's own path, and checked through the folder's handle.
+                done.final_path =
+                    r->path.empty() ? r->path : out.target.parent_path() / r->path.filename();
+                places[position] = external::place_in(out.place.folder, out.target.parent_path(),
+                                                      r->path.filename().string());
+                done.replacement = std::move(r->errors);
+                named = r->named;
+            }
+            landed.emplace_back(position, out.folder_durable && destination_durable && named);
             if (input.on_landed)
                 input.on_landed(task);
         }

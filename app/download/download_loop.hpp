@@ -3,11 +3,13 @@
 // read into a new temporary file beside its target, checked against the bytes the device sent
 // and the size it announced and given the device's date; the temporaries are then made durable
 // and moved to their final names without replacing anything in batches (file_transfer.hpp),
-// each landed file is reported (the job records it in the history), and only then, when
-// deletion was asked and allowed and the file at its final place has exactly the announced
-// size, is the device's copy deleted. A cancelled read stops the job; a device that is locked
-// or gone stops the copying (the remaining tasks are recorded as stopped); what was complete
-// then is still published. Small files are announced to the session ahead of their reads
+// a file that replaces an existing one ("_qvx_replace_" + name) is put over it right after its
+// own rename, before the folder is flushed (replacements.hpp); each landed file is reported (the
+// job records it in the history), and only then, when deletion was asked and allowed and the
+// file at its final name has exactly the announced size, is the device's copy deleted. A cancelled
+// read stops the job; a device that is locked or gone stops the copying (the remaining tasks are
+// recorded as stopped); what was complete then is still published. Small files are announced to the
+// session ahead of their reads
 // (`DeviceSession::read_ahead`), except when deletion makes each file leave the device before
 // the next read. Progress goes out through the emitter. The destination is opened once, and
 // every file is created, renamed and examined relative to that handle: the destination swapped

@@ -1,7 +1,7 @@
 // The name plan of a download: which name every selected device file gets in the destination
 // folder, given the names already there and the user's answers to name clashes. A file answered
 // "keepIncoming" is planned first and may take a name that exists in the destination (it is
-// then written as "_qvx_replace_" + that name and put over the existing file at the end); every
+// then written as "_qvx_replace_" + that name and put over the existing file as it lands); every
 // other file, and a second "keepIncoming" file of the same name, takes its own name when free
 // or the first free "_dupN" form of it. Within the selection names are compared by `name_key`
 // (NFC, lower case), so two files of the batch never meet on a case-insensitive card; against

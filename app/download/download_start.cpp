@@ -10,6 +10,7 @@
 #include "app/download/already_downloaded.hpp"
 #include "app/download/download_job.hpp"
 #include "app/download/download_plan.hpp"
+#include "app/download/replacements.hpp"
 #include "app/external/target_limits.hpp"
 #include "app/rename/heic_convert.hpp"
 #include "app/shell/activity.hpp"
@@ -61,6 +62,8 @@ JobServices default_job_services(const shell::App& app) {
     };
     services.reread_catalog = [&app] { shell::start_catalog_read(app); };
     services.end_if_stuck = [&app] { shell::end_stuck_session(app); };
+    services.device_plugged_in = [&app] { return shell::current_device_plugged_in(app); };
+    services.end_unanswering = [&app] { shell::end_unanswering_session(app); };
     return services;
 }
 
@@ -84,6 +87,12 @@ std::expected<std::uint64_t, shell::CmdError> start_download(const shell::App& a
         return std::unexpected(shell::invalid_argument_error("ids"));
     if (auto made = fs::create_dirs(request.destination); !made)
         return std::unexpected(external::destination_not_made_error(made.error()));
+
+    // A replacement a crash interrupted there is finished before anything is planned, so the
+    // file that replaced is recognised as downloaded rather than met as a clash. While a job
+    // runs the start is refused below anyway, and the folder is left to that job.
+    if (!shell::current_job_kind(state.jobs))
+        (void)finish_leftover_replacements(request.destination);
 
     std::optional<device::DeviceInfo> device;
     bool can_delete = false;
@@ -144,9 +153,9 @@ std::expected<std::uint64_t, shell::CmdError> start_download(const shell::App& a
         for (std::size_t i = 0; i < selection.size(); ++i) {
             DownloadTask task;
             task.item = selection[i]->item;
-            task.target_name = plan.replace_ids.contains(task.item.id)
-                                   ? std::string(kReplacePrefix) + plan.names[i]
-                                   : plan.names[i];
+            task.replaces = plan.replace_ids.contains(task.item.id);
+            task.target_name =
+                task.replaces ? std::string(kReplacePrefix) + plan.names[i] : plan.names[i];
             task.deletable = selection[i]->category != RenameCategory::other;
             job->tasks.push_back(std::move(task));
         }

@@ -17,6 +17,7 @@
 
 #include "app/shell/jobs.hpp"
 #include "app/shell/settings.hpp"
+#include "qvx-core/op_error.hpp"
 #include "qvx-device/types.hpp"
 
 namespace qvx::download {
@@ -26,6 +27,7 @@ struct DownloadTask {
     device::DeviceItem item;                 // as the catalogue holds it
     std::optional<std::string> target_name;  // the planned name (or "_qvx_replace_" + it)
     bool deletable = false;                  // the file's category is not "other"
+    bool replaces = false;  // written as "_qvx_replace_" + its planned name, put over that file
 };
 
 // Where a file's name cannot lead, or what the destination cannot hold.
@@ -65,12 +67,16 @@ struct FileOutcome {
     std::filesystem::path final_path;    // downloaded only
     DeleteOutcome deletion;              // downloaded only
     std::optional<FileFailure> failure;  // failed only
+    // A replacement of an existing file: finished by the loop (`final_path` is where the file
+    // ended), with its problems; empty otherwise.
+    std::optional<std::vector<Issue>> replacement;
 };
 
 // The file operations of a download, in the order one file meets them: its bytes read into a
 // temporary, the batch made durable, one file renamed into place, the history saved, the
-// device's copy deleted.
-enum class LoopStep { read, flush, rename, save_history, delete_on_device };
+// device's copy deleted; a file that replaces an existing one is put over it (`replace`) right
+// after its own rename.
+enum class LoopStep { read, flush, rename, save_history, delete_on_device, replace };
 
 // The clocks and HEIC tools a job uses; tests replace them.
 struct JobServices {
@@ -88,6 +94,11 @@ struct JobServices {
     // Called after the files were read: ends the session visibly when its device stopped
     // answering (none in tests that do not look at the flow).
     std::function<void()> end_if_stuck;
+    // Whether the device is still plugged in, asked when files failed as if it were gone or
+    // for no known reason (empty: nothing is inferred); and what the flow does for a device
+    // that stopped answering though still plugged in.
+    std::function<bool()> device_plugged_in;
+    std::function<void()> end_unanswering;
     // Called right before each file operation (tests stop the process there).
     std::function<void(LoopStep)> before_step;
 };

@@ -463,6 +463,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     host::Json done = host::Json::object();
     done["jobId"] = job.id();
     done["result"] = external_copy_result_json(result);
+    job.free_slot();  // the page may start the next job the moment it hears of the end
     (void)host.emit(kCopyDoneEvent, done);
     return result;
 }

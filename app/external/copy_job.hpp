@@ -68,7 +68,8 @@ std::string external_copy_summary(const ExternalCopyResult& result);
 // True when the file `id` below `source` can still be examined (links followed).
 bool source_file_exists(std::string_view source, std::string_view id);
 
-// The job body; the caller's guard frees the slot afterwards.
+// The job body; it frees the slot through `job` right before "qvx://external-copy-done" (the
+// caller's guard frees it in any case).
 ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
                                      const shell::JobGuard& job, const ExternalCopyJob& input);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <set>
 
 #include <fmt/format.h>
@@ -81,6 +82,27 @@ TEST(DriveCopy, CopiesFlatWithDupNamesTimesAndActivityLines) {
                        "drive, 0 com erro, 0 pulado(s)\n"),
               std::string::npos)
         << log;
+}
+
+// The page may start its next job the moment it hears that a listing or a copy ended: by then
+// the slot is free.
+TEST(DriveCopy, TheSlotIsFreeWhenThePageHearsAJobEnded) {
+    DriveFixture f;
+    f.file("IMG_1.JPG", "one");
+    std::promise<bool> free_at_listing_done;
+    std::promise<bool> free_at_copy_done;
+    f.host().on_event([&](std::string_view event, const Json&) {
+        const auto free = [&] { return shell::ensure_no_job(f.state().jobs).has_value(); };
+        if (event == "qvx://external-done")
+            free_at_listing_done.set_value(free());
+        else if (event == "qvx://external-copy-done")
+            free_at_copy_done.set_value(free());
+    });
+    f.scan(f.drive());
+    EXPECT_TRUE(free_at_listing_done.get_future().get());
+    f.copy(request(f, {"IMG_1.JPG"}));
+    EXPECT_TRUE(free_at_copy_done.get_future().get());
+    f.host().on_event(nullptr);
 }
 
 TEST(DriveCopy, MirrorsFoldersOrSortsByCaptureDay) {

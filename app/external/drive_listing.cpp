@@ -180,6 +180,7 @@ void run_external_listing(shell::AppState& state, host::Host& host, const shell:
     done["error"] = nullptr;
     done["count"] = count;
     done["invalidNames"] = invalid_names;
+    job.free_slot();  // the page may start the copy the moment it hears of the end
     (void)host.emit(kExternalDoneEvent, done);
 }
 

@@ -3,9 +3,9 @@
 // folder's entries in byte order of their names; hidden entries, links, special files and
 // "_rename_log.csv" left out; at most 64 levels down), then reads each file's category, kind
 // and capture date, reporting both phases with "qvx://external-progress" at most every
-// 200 ms; it stores the result in the session, sends "qvx://external-done" (which also says how
-// many entries were left out because their names are not text) and frees the job
-// slot. The command runs on the thread that delivers it; the job takes the drive session's
+// 200 ms; it stores the result in the session, frees the job slot and sends
+// "qvx://external-done" (which also says how many entries were left out because their names are
+// not text). The command runs on the thread that delivers it; the job takes the drive session's
 // lock only to store its result.
 #pragma once
 

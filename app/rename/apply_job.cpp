@@ -25,16 +25,17 @@ std::string apply_counts_text(const ApplyReport& report) {
 
 namespace {
 
-void emit_apply_done(host::Host& host, std::uint64_t job_id,
+void emit_apply_done(host::Host& host, const shell::JobGuard& guard,
                      const std::optional<shell::CmdError>& error, host::Json summary) {
     host::Json payload = host::Json::object();
-    payload["jobId"] = job_id;
+    payload["jobId"] = guard.id();
     payload["error"] = error ? shell::cmd_error_to_json(*error) : host::Json(nullptr);
     payload["summary"] = std::move(summary);
+    guard.free_slot();  // finalise and undo may come the moment the page hears of the end
     (void)host.emit(kApplyDoneEvent, payload);
 }
 
-void run_apply_job(const shell::App& app, std::uint64_t id, ApplyJob& job) {
+void run_apply_job(const shell::App& app, const shell::JobGuard& guard, ApplyJob& job) {
     shell::AppState& state = shell::app_state(app);
     const RenameStamp& stamp = renamed_stamp_service();
     const HeicConverter* converter = heic_converter_if_supported();
@@ -67,7 +68,7 @@ void run_apply_job(const shell::App& app, std::uint64_t id, ApplyJob& job) {
             error = shell::no_summary_error();
         }
     }
-    emit_apply_done(app.host(), id, error, std::move(summary));
+    emit_apply_done(app.host(), guard, error, std::move(summary));
     return_free_memory();
 }
 
@@ -83,12 +84,12 @@ std::expected<void, std::string> start_apply_job(const shell::App& app, shell::C
         [&app, keep = app.shared_state(), job = std::move(job)](shell::JobGuard& handed) mutable {
             const shell::JobGuard guard = std::move(handed);
             try {
-                run_apply_job(app, guard.id(), job);
+                run_apply_job(app, guard, job);
             } catch (const std::exception& e) {
                 // Files may have moved: the page must still hear that the job ended.
                 shell::diagnostic_logger(shell::kActivityTarget)
                     ->warn("renomeação terminou com erro: {}", e.what());
-                emit_apply_done(app.host(), guard.id(), shell::no_summary_error(), nullptr);
+                emit_apply_done(app.host(), guard, shell::no_summary_error(), nullptr);
             }
             shell::finish_job(keep->jobs, guard.id());
         });

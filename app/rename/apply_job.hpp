@@ -1,9 +1,9 @@
 // The apply job: carries out a folder rename that `qvx_rename_apply` checked and prepared, on a
 // thread of its own, either in place through the naming engine or as renamed copies in the
 // copy sub-folder. Afterwards it writes the activity end line and one error line per problem,
-// stores the outcome in the session (when the session still holds the folder), sends exactly
-// one `qvx://apply-done` and only then frees the job slot. It cannot be cancelled and holds no
-// lock while it works on files.
+// stores the outcome in the session (when the session still holds the folder), frees the job
+// slot and sends exactly one `qvx://apply-done` (so finalise or undo sent on it is not busy). It
+// cannot be cancelled and holds no lock while it works on files.
 #pragma once
 
 #include <cstdint>

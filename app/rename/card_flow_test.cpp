@@ -74,6 +74,36 @@ TEST_P(CardFlow, CaseOnlyRenameUndoCopyAndFinalise) {
     EXPECT_EQ((*volume)->unmount(), "");
 }
 
+// A case-only rename in a non-ASCII letter ("FÉRIAS" to "Férias", which exFAT folds by the
+// up-case table on the card): the photo is no clash with itself, and whatever the clash answer
+// sent along, it ends under its new name, neither deleted nor doubled.
+TEST_P(CardFlow, CaseOnlyRenameBeyondAsciiKeepsThePhotoWhateverTheAnswer) {
+    auto volume = FuseVolume::mount(GetParam());
+    if (!volume)
+        GTEST_SKIP() << "FUSE volume refused by this machine: " << volume.error();
+    const stdfs::path card = (*volume)->path() / "DCIM";
+    const std::string old_name = "FÉRIAS_20240101_120000.JPG";
+    const std::string photo = exif_jpeg("2024:01:01 12:00:00");
+    for (const char* answer : {"keepExisting", "keepIncoming", "keepBoth"}) {
+        SCOPED_TRACE(answer);
+        RenameFixture f;
+        stdfs::remove_all(card);
+        put_file(card / old_name, photo, kT);
+        EXPECT_TRUE(f.invoke("qvx_folder_open", {{"folder", card.string()}}).ok);
+        const std::size_t before = f.payloads(kScanDoneEvent).size();
+        EXPECT_TRUE(f.invoke("qvx_folder_scan", {{"kinds", {"photo", "video"}}}).ok);
+        f.wait_done(kScanDoneEvent, before + 1);
+        const Json plan = prepare(f, {{"convertHeic", false}, {"prefix", "Férias"}});
+        EXPECT_EQ(plan["duplicates"], Json::array()) << plan;
+        const Json done = apply(
+            f,
+            {{"mode", "rename"}, {"resolutions", {{{"old", old_name}, {"resolution", answer}}}}});
+        EXPECT_EQ(done["summary"]["errors"], Json::array()) << done;
+        EXPECT_EQ(contents(card), (Files{{"Férias_20240101_120000.jpg", photo}}));
+    }
+    EXPECT_EQ((*volume)->unmount(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, CardFlow, ::testing::Values(FuseFs::fat32, FuseFs::exfat),
                          [](const auto& p) {
                              return p.param == FuseFs::fat32 ? std::string("Fat32")

@@ -14,37 +14,41 @@ namespace qvx::folder_rename {
 
 ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanResult& input,
                                const ApplyOptions& options, const RenameStamp& stamp,
-                               const HeicConverter* converter) {
+                               const HeicConverter* converter, const ApplyCheckpoint& checkpoint) {
     ApplyReport report;
     report.copy_mode = true;
     report.originals_kept = !options.delete_converted;
     report.missing = input.missing.size();
     report.log_path = folder / std::string(kRenameLogName);
     const std::string copy_name(folder_name_in(kCopyFolderNames, options.english));
-    const std::filesystem::path copy_folder = folder / copy_name;
 
     std::string log(kRenameLogHeader);
     for (const RenamePair& pair : input.renames)
         log += log_line("copy", pair.old_name, copy_name + "/" + pair.new_name);
-    if (auto written = write_log_atomic(report.log_path, log); !written)
-        report.errors.push_back(op_error(OpKind::log, "", written.error()));
-
     // The copy folder and its sub-folders are made without following links: a link at one of
     // their names stops the copies that would go there, which would otherwise land outside.
     FolderMaker folders(folder);
+    if (auto written = write_log_atomic(folders.root_path() / kRenameLogName, log); !written)
+        report.errors.push_back(op_error(OpKind::log, "", written.error()));
     if (auto made = folders.make_folder(copy_name); !made)
         report.errors.push_back(
             folder_issue(OpKind::createDir, copy_name, copy_name, made.error()));
 
     for (const RenamePair& pair : input.renames) {
-        const std::filesystem::path source = join_relative_path(folder, pair.old_name);
-        const std::filesystem::path target = join_relative_path(copy_folder, pair.new_name);
         const std::string copy_path = copy_name + "/" + pair.new_name;
-        if (auto made = folders.make_parent_of(copy_path); !made) {
+        if (checkpoint)
+            checkpoint(ApplyStep::phase2, pair.old_name);
+        // The copy is written through a handle of its folder opened just now beneath the
+        // chosen folder: a folder swapped for a link meanwhile stops the copies that would go
+        // through it, and none lands outside.
+        auto place = folders.entry(copy_path, true);
+        if (!place) {
             report.errors.push_back(
-                folder_issue(OpKind::copy, pair.old_name, folder_part(copy_path), made.error()));
+                folder_issue(OpKind::copy, pair.old_name, folder_part(copy_path), place.error()));
             continue;
         }
+        const std::filesystem::path source = join_relative_path(folder, pair.old_name);
+        const std::filesystem::path target = place->path();
         if (fs::exists_no_follow(target)) {
             // A copy that an interrupted run finished holds exactly the original's bytes: this
             // run takes it as its own rather than leave it beside the original for good.

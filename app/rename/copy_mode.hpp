@@ -19,6 +19,7 @@ namespace qvx::folder_rename {
 // (`input.missing`'s length), `originals_kept` = not `options.delete_converted`.
 ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanResult& input,
                                const ApplyOptions& options, const RenameStamp& stamp,
-                               const HeicConverter* converter);
+                               const HeicConverter* converter,
+                               const ApplyCheckpoint& checkpoint = {});
 
 }  // namespace qvx::folder_rename

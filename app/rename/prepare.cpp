@@ -8,6 +8,7 @@
 #include "app/rename/free_memory.hpp"
 #include "app/rename/heic_convert.hpp"
 #include "app/rename/rename_session.hpp"
+#include "app/rename/renamed_stamp.hpp"
 #include "app/shell/free_space.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/reply.hpp"
@@ -100,6 +101,10 @@ std::expected<host::Json, shell::CmdError> prepare(shell::AppState& state, bool 
     RenamePlan plan = build_rename_plan(*session.scan(), session.unchecked(), options);
 
     const std::filesystem::path folder(session.folder);
+    // A HEIC a killed run renamed and marked but never converted is converted now.
+    if (convert)
+        add_unconverted_heic(folder, *session.scan(), session.already_converted,
+                             renamed_stamp_service(), plan);
     ClashSnapshot clashes = find_clashes_with_snapshot(folder, plan.renames, wall_clock_ns());
     const std::vector<RenameDuplicate>& duplicates = clashes.duplicates;
     const std::uint64_t required = required_copy_bytes(folder, plan.renames);

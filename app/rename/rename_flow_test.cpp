@@ -390,5 +390,35 @@ TEST(RenameFlow, ACopyThatExistsAlreadyIsReportedAndTheRestIsCopied) {
                   "organizar em subpastas: none");
 }
 
+// A kill between a HEIC's rename (with its mark) and its JPEG leaves it renamed and marked but
+// never converted. With conversion asked, the next run converts it (and, when converted
+// originals go, then deletes it); it is not skipped as renamed before.
+TEST(RenameFlow, AMarkedHeicWithoutItsJpegIsConvertedByTheNextRun) {
+    if (!probe_heic_support())
+        GTEST_SKIP() << "no HEIC decoder on this machine";
+    for (const bool delete_converted : {false, true}) {
+        SCOPED_TRACE(delete_converted ? "originals deleted" : "originals kept");
+        RenameFixture f;
+        const std::string heic = small_heic();
+        ASSERT_FALSE(heic.empty());
+        const stdfs::path left = f.folder() / "20231114_221320.heic";
+        put_file(left, heic, kT);
+        write_renamed_stamp(left);
+        if (!has_renamed_stamp(left))
+            GTEST_SKIP() << "no extended attributes here";
+        ASSERT_TRUE(f.invoke("qvx_folder_open", {{"folder", f.folder().string()}}).ok);
+        const std::size_t before = f.payloads(kScanDoneEvent).size();
+        ASSERT_TRUE(f.invoke("qvx_folder_scan", {{"kinds", {"photo", "video"}}}).ok);
+        f.wait_done(kScanDoneEvent, before + 1);
+        const Json plan = prepare(f, {{"convertHeic", true}});
+        EXPECT_EQ(plan["conversionCount"], 1) << plan;
+        const Json done =
+            apply(f, {{"mode", "rename"}, {"deleteConvertedOriginals", delete_converted}});
+        EXPECT_EQ(done["summary"]["errors"], Json::array()) << done;
+        EXPECT_TRUE(stdfs::is_regular_file(f.folder() / "20231114_221320.jpg"));
+        EXPECT_EQ(stdfs::exists(left), !delete_converted);
+    }
+}
+
 }  // namespace
 }  // namespace qvx::folder_rename

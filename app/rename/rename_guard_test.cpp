@@ -30,9 +30,17 @@ TEST(RenameLeftovers, FolderOpenRemovesOurCrashTemporariesOnly) {
     const stdfs::path d = f.folder();
     const stdfs::path outside = f.root() / "outside";
     put_file(d / "IMG_1.JPG", "photo", kT);
-    for (const char* leftover :
-         {".~qvx-heic-123-4.jpg", "_rename_log.csv.tmp", "2024/01/.~qvx-heic-5-6.jpg",
-          "renamed/.qvx-copy-99-1.part", "renamed/2024/01/.qvx-copy-99-2.part"})
+    // Every folder a run can write into: the copy folder by day is four levels down, and a
+    // scanned sub-folder adds its own depth above the copy and date folders.
+    const auto leftovers = {".~qvx-heic-123-4.jpg",
+                            "_rename_log.csv.tmp",
+                            "2024/01/.~qvx-heic-5-6.jpg",
+                            "renamed/.qvx-copy-99-1.part",
+                            "renamed/2024/01/.qvx-copy-99-2.part",
+                            "renamed/2024/01/15/.qvx-copy-99-3.part",
+                            "trip/day1/renamed/2024/01/15/.qvx-copy-99-4.part",
+                            "trip/day1/2024/01/15/.~qvx-heic-99-5.jpg"};
+    for (const char* leftover : leftovers)
         put_file(d / leftover, "half", kT);
     // Near misses, a link and a folder at our names, and one reached only through a link.
     put_file(d / ".~qvx-heic-x-1.jpg", "user", kT);
@@ -40,6 +48,8 @@ TEST(RenameLeftovers, FolderOpenRemovesOurCrashTemporariesOnly) {
     put_file(outside / ".qvx-copy-7-7.part", "outside", kT);
     stdfs::create_symlink(outside / ".qvx-copy-7-7.part", d / ".qvx-copy-8-8.part");
     stdfs::create_directory_symlink(outside, d / "linked");
+    put_file(outside / "2024/.qvx-copy-7-8.part", "outside", kT);
+    stdfs::create_directory_symlink(outside, d / "renamed/2024/01/16");
     stdfs::create_directories(d / ".~qvx-heic-1-1.jpg");
     const std::string own = ".qvx-copy-" + std::to_string(::getpid()) + "-1.part";
     put_file(d / own, "in use", kT);
@@ -50,15 +60,14 @@ TEST(RenameLeftovers, FolderOpenRemovesOurCrashTemporariesOnly) {
     ASSERT_TRUE(f.invoke("qvx_folder_open", {{"folder", d.string()}}).ok);
     shell::finish_job(f.state().jobs, claimed->id);
 
-    for (const char* gone :
-         {".~qvx-heic-123-4.jpg", "_rename_log.csv.tmp", "2024/01/.~qvx-heic-5-6.jpg",
-          "renamed/.qvx-copy-99-1.part", "renamed/2024/01/.qvx-copy-99-2.part"})
+    for (const char* gone : leftovers)
         EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(d / gone))) << gone;
     for (const char* kept : {".~qvx-heic-x-1.jpg", "sub/_rename_log.csv.tmp", ".qvx-copy-8-8.part",
                              ".~qvx-heic-1-1.jpg", "IMG_1.JPG"})
         EXPECT_TRUE(stdfs::exists(stdfs::symlink_status(d / kept))) << kept;
     EXPECT_TRUE(stdfs::exists(d / own));
     EXPECT_TRUE(stdfs::exists(outside / ".qvx-copy-7-7.part"));
+    EXPECT_TRUE(stdfs::exists(outside / "2024/.qvx-copy-7-8.part"));
 
     ASSERT_TRUE(f.invoke("qvx_folder_open", {{"folder", d.string()}}).ok);
     EXPECT_FALSE(stdfs::exists(d / own)) << "no job runs now";

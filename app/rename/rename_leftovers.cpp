@@ -1,11 +1,16 @@
 #include "app/rename/rename_leftovers.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <string>
+#include <vector>
 
 #include "app/shell/diagnostic_log.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_sync.hpp"
 #include "qvx-core/rename_log.hpp"
@@ -15,9 +20,9 @@ namespace qvx::folder_rename {
 
 namespace {
 
-// Levels of sub-folders below the chosen folder that a run writes into: the copy folder, a year
-// and a month ("renamed/2024/01").
-constexpr int kLevelsBelow = 3;
+// A bound on the walk for a pathological tree; far beyond what a run makes (the sub-folders a
+// scan names, the copy folder, a year, a month and a day, the set-aside folder).
+constexpr int kMaxLevelsBelow = 64;
 
 // prefix <digits> "-" <digits> suffix; the first number is returned.
 std::optional<pid_t> numbered(std::string_view name, std::string_view prefix,
@@ -39,9 +44,37 @@ std::optional<pid_t> numbered(std::string_view name, std::string_view prefix,
     return pid;
 }
 
-void clean(const std::filesystem::path& dir, int level, bool own_job_running, std::size_t& count) {
+// The names of the sub-folders of the open folder `dir` worth entering: not hidden, and real
+// folders when looked at without following links.
+std::vector<std::string> subfolders(int dir) {
+    std::vector<std::string> out;
+    // A listing of its own: the descriptor's offset stays for the caller.
+    const int list_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (list_fd < 0)
+        return out;
+    DIR* listing = ::fdopendir(list_fd);
+    if (listing == nullptr) {
+        ::close(list_fd);
+        return out;
+    }
+    while (const dirent* e = ::readdir(listing)) {
+        const std::string_view name(e->d_name);
+        if (name.empty() || name.front() == '.')
+            continue;
+        if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN)
+            out.emplace_back(name);
+    }
+    ::closedir(listing);
+    return out;
+}
+
+// Every folder is reached by descriptor from its parent, never following a link, and only on
+// the chosen folder's own file system: a folder swapped for a link meanwhile, or a mount
+// inside, is not entered.
+void clean(int dir, const std::filesystem::path& shown, dev_t device, int level,
+           bool own_job_running, std::size_t& count) {
     const pid_t self = ::getpid();
-    const auto removed = fs::remove_unlocked_files(dir, [&](std::string_view name) {
+    const auto removed = fs::remove_unlocked_files_at(dir, [&](std::string_view name) {
         const auto owner = rename_temporary_owner(name);
         if (!owner || (*owner == 0 && level != 0))  // the log lives in the folder itself
             return false;
@@ -52,17 +85,19 @@ void clean(const std::filesystem::path& dir, int level, bool own_job_running, st
         for (const std::string& name : *removed)
             shell::diagnostic_logger(shell::kActivityTarget)
                 ->info("temporário deixado por uma interrupção removido: {}",
-                       unicode::lossy_utf8((dir / name).string()));
+                       unicode::lossy_utf8((shown / name).string()));
         count += removed->size();
     }
-    if (level >= kLevelsBelow)
+    if (level >= kMaxLevelsBelow)
         return;
-    const auto entries = fs::list_dir(dir);
-    if (!entries)
-        return;
-    for (const fs::DirEntry& e : *entries)
-        if (e.type == fs::FileType::directory && !e.name.empty() && e.name.front() != '.')
-            clean(dir / e.name, level + 1, own_job_running, count);
+    for (const std::string& name : subfolders(dir)) {
+        fs::OwnedFd sub(
+            ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (sub.get() < 0 || ::fstat(sub.get(), &st) != 0 || st.st_dev != device)
+            continue;
+        clean(sub.get(), shown / name, device, level + 1, own_job_running, count);
+    }
 }
 
 }  // namespace
@@ -77,7 +112,11 @@ std::optional<pid_t> rename_temporary_owner(std::string_view name) {
 
 std::size_t remove_rename_leftovers(const std::filesystem::path& folder, bool own_job_running) {
     std::size_t count = 0;
-    clean(folder, 0, own_job_running, count);
+    fs::OwnedFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (root.get() < 0 || ::fstat(root.get(), &st) != 0)
+        return 0;
+    clean(root.get(), folder, st.st_dev, 0, own_job_running, count);
     return count;
 }
 

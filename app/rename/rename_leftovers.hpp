@@ -2,9 +2,10 @@
 // conversion's ".~qvx-heic-<pid>-<n>.jpg" beside its JPEG, the copy mode's
 // ".qvx-copy-<pid>-<n>.part" beside its copy, and the log's "_rename_log.csv.tmp". Opening the
 // folder removes them: only names of exactly those forms, only regular files (links are not
-// followed, neither at the name nor on the way to it), in the folder and the sub-folders a run
-// writes into (not hidden ones), and never one this process may still be writing: while a job
-// of ours runs, temporaries named with our own process id stay.
+// followed, neither at the name nor on the way to it), in the folder and every sub-folder below
+// it on its own file system (not hidden ones: a run may write at any depth the scan's
+// sub-folders, the copy folder and a date folder by day add up to), and never one this process may
+// still be writing: while a job of ours runs, temporaries named with our own process id stay.
 //
 // Functions only; called from the folder-open command's thread.
 #pragma once

@@ -76,13 +76,14 @@ struct ScanJobInput {
     bool use_modification_time = false;
 };
 
-void emit_scan_done(host::Host& host, std::uint64_t job_id, bool cancelled,
+void emit_scan_done(host::Host& host, const shell::JobGuard& guard, bool cancelled,
                     const std::optional<CmdError>& error, host::Json review) {
     host::Json payload = host::Json::object();
-    payload["jobId"] = job_id;
+    payload["jobId"] = guard.id();
     payload["cancelled"] = cancelled;
     payload["error"] = error ? shell::cmd_error_to_json(*error) : host::Json(nullptr);
     payload["review"] = std::move(review);
+    guard.free_slot();  // the page may apply the moment it hears of the end
     (void)host.emit(kScanDoneEvent, payload);
 }
 
@@ -122,14 +123,14 @@ void run_scan_job(const shell::App& app, const shell::JobGuard& guard, const Sca
     (void)emit_scan_phase(host, id, "names", total, total);
 
     if (guard.cancelled()) {
-        emit_scan_done(host, id, true, std::nullopt, nullptr);
+        emit_scan_done(host, guard, true, std::nullopt, nullptr);
         return;
     }
     auto review = store_outcome(state, in.folder, std::move(outcome));
     if (review)
-        emit_scan_done(host, id, false, std::nullopt, std::move(*review));
+        emit_scan_done(host, guard, false, std::nullopt, std::move(*review));
     else
-        emit_scan_done(host, id, false, review.error(), nullptr);
+        emit_scan_done(host, guard, false, review.error(), nullptr);
     return_free_memory();  // the scan's working lists and the done event's text
 }
 
@@ -188,7 +189,7 @@ void qvx_folder_scan(const shell::App& app, host::CommandRequest request) {
             } catch (const std::exception& e) {
                 shell::diagnostic_logger(shell::kActivityTarget)
                     ->warn("análise da pasta terminou com erro: {}", e.what());
-                emit_scan_done(app.host(), guard.id(), false, shell::no_scan_error(), nullptr);
+                emit_scan_done(app.host(), guard, false, shell::no_scan_error(), nullptr);
             }
             shell::finish_job(keep->jobs, guard.id());
         });

@@ -1,8 +1,8 @@
 // The folder scan as a background job. `qvx_folder_scan` updates the session's choices, clears
 // its results, claims the job slot and starts the job thread; the job reports "looking",
 // "dates", "livePhoto" and "names" with `qvx://scan-phase`, stores the scan in the session when
-// the session still holds the scanned folder, and ends with exactly one `qvx://scan-done`
-// before it frees the slot.
+// the session still holds the scanned folder, frees the slot and ends with exactly one
+// `qvx://scan-done`.
 //
 // `ScanDateContext` is the per-file date service the scan receives: it counts the files dated,
 // emits the "dates" phase at most once per 150 ms (and always for the last file), and answers

@@ -33,8 +33,9 @@ std::expected<AppFolders, std::string> resolve_app_folders(const env::EnvLookup&
 fs::Path preview_folder(const AppFolders& folders);
 
 // Removes a folder with everything in it, never following a link at any level (a link, the
-// folder itself included, is removed as a link) and never entering another file system. Every
-// failure is ignored: what cannot be removed stays.
+// folder itself included, is removed as a link) and never entering another file system (a
+// folder that is itself a mount point is left whole). Every failure is ignored: what cannot be
+// removed stays.
 void remove_tree_quietly(const fs::Path& folder);
 
 }  // namespace qvx::shell

@@ -2,8 +2,9 @@
 // rename apply, download, drive listing, drive copy), hands out job ids (1, 2, 3, ... per
 // process, in claim order) and holds the running job's cancel flag. Starting commands claim
 // it; the job frees it with `finish_job` (directly, and always through its `JobGuard`), so the
-// slot is freed however the job ends. All functions are safe from any thread; the slot's mutex
-// is held only for a few steps and no other lock is taken while it is held.
+// slot is freed however the job ends, and before its done event goes out. All functions are safe
+// from any thread; the slot's mutex is held only for a few steps and no other lock is taken while
+// it is held.
 #pragma once
 
 #include <atomic>
@@ -79,6 +80,14 @@ class JobGuard {
 
     std::uint64_t id() const { return job_.id; }
     const CancelFlag& cancel() const { return job_.cancel; }
+
+    // Frees the slot now. A job calls it right before it tells the page that it ended, so a
+    // command the page sends on that news finds the slot free; the guard's end then changes
+    // nothing.
+    void free_slot() const {
+        if (slot_)
+            finish_job(*slot_, job_.id);
+    }
     bool cancelled() const { return job_.cancel && job_.cancel->load(); }
 
   private:

@@ -17,6 +17,7 @@
 #include "app/shell/folders.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/setup.hpp"
+#include "app/shell/start_failure.hpp"
 #include "app/shell/window.hpp"
 #include "app/ui_embedded.hpp"
 #include "app/update/install_at_exit.hpp"
@@ -33,10 +34,8 @@ namespace qvx::shell {
 
 namespace {
 
-constexpr const char* kStartFailure = "falha ao iniciar o Quonderavelix";
-
 int fail_start(const std::string& why) {
-    std::fprintf(stderr, "%s: %s\n", kStartFailure, why.c_str());
+    std::fprintf(stderr, "%s\n", start_failure_line(why).c_str());
     // Started from a menu, nobody reads standard error.
     host::show_start_failure(
         pick("Não foi possível iniciar o Quonderavelix", "Quonderavelix could not start"), why);
@@ -135,8 +134,10 @@ int run(const std::vector<std::string>& args, const RunOptions& options) {
     host_config.warn = [](const std::string& text) {
         diagnostic_logger("quonderavelix_lib::host")->warn("{}", text);
     };
-    host_config.console_to_stdout = options.console_to_stdout;
+    host_config.console_to_stdout = options.console_to_stdout || options.automation;
     host_config.extra_page_script = options.extra_page_script;
+    host_config.automation = options.automation;
+    host_config.folder_dialog_answers = options.folder_dialog_answers;
     auto created = host::GtkHost::create(std::move(host_config));
     if (!created)
         return fail_start(created.error());

@@ -24,6 +24,10 @@ struct RunOptions {
     std::function<bool(const App&, host::CommandRequest&)> extra_commands;
     // Called once the host exists, for test hooks that need it (snapshots).
     std::function<void(void* gtk_host)> on_host;
+    // A WebDriver session drives the window, and folder dialogs are answered from this file
+    // (see GtkHostConfig).
+    bool automation = false;
+    std::string folder_dialog_answers;
 };
 
 // The exit code of the process.

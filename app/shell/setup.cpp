@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "app/download/replacements.hpp"
 #include "app/shell/diagnostic_log.hpp"
 #include "app/shell/open_at_login.hpp"
 #include "app/shell/settings_store.hpp"
 #include "app/shell/window.hpp"
+#include "platform/fs_own.hpp"
+#include "qvx-core/unicode.hpp"
 
 namespace qvx::shell {
 
@@ -32,8 +35,19 @@ std::expected<std::unique_ptr<App>, std::string> setup(SetupContext context) {
                                      std::move(context.update));
     context.host.set_callbacks(app_callbacks(*app));
 
-    // 7. Previews left by an earlier run; failures are of no concern.
-    remove_tree_quietly(preview_folder(*folders));
+    // 7. Previews left by an earlier run; failures are of no concern. A folder mounted at the
+    // preview folder's name is someone's files, not our previews: it is left as it is.
+    const fs::Path previews = preview_folder(*folders);
+    if (auto removed = fs::remove_tree_no_follow(previews);
+        !removed && removed.error().code == EXDEV)
+        diagnostic_logger("quonderavelix_lib::shell")
+            ->warn("a pasta de pré-visualizações é um ponto de montagem; deixada intacta: {}",
+                   unicode::lossy_utf8(previews.string()));
+
+    // A replacement a crash interrupted in the last download's destination is finished (no job
+    // runs yet).
+    if (settings.last_download_destination && !settings.last_download_destination->empty())
+        (void)download::finish_leftover_replacements(*settings.last_download_destination);
 
     // 8. Start at sign-in in line with the setting.
     apply_open_at_login(*app, settings.open_at_login);

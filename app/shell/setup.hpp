@@ -1,7 +1,9 @@
 // Set-up: the one-time preparation of the running application, called once on the loop's
 // thread after the hidden window "main" exists and before the loop delivers any command. In
 // order: the folders, the shared state, the start-up line, one settings snapshot, the
-// application handle with the host's callbacks, the preview folder emptied, start at sign-in,
+// application handle with the host's callbacks, the preview folder emptied (left whole when it is
+// a mount point) and the replacements a crash interrupted in the last download's destination
+// finished, start at sign-in,
 // the tray, the device watcher and the update thread (through hooks, once their subsystems
 // exist), and the window shown unless `startMinimized` is on. A tray that cannot be shown (no
 // tray host, no session bus) is logged and set-up goes on; the window stays reachable through

@@ -9,6 +9,7 @@
 #include "app/shell/settings_store.hpp"
 #include "app/shell/window.hpp"
 #include "platform/host/headless.hpp"
+#include "platform/testing/bind_mount.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace qvx::shell {
@@ -98,6 +99,42 @@ TEST(Setup, WritesTheStartUpLineAndShowsTheWindow) {
     EXPECT_EQ(tray->menu[3].text, "Sair");
     // The page's commands reach the dispatcher.
     EXPECT_EQ(desktop.host().invoke("qvx_version").value, Json("1.7.2"));
+}
+
+// Someone's folder bind-mounted at the preview folder's name is not our previews: a start
+// leaves every file of it, and the mount itself.
+TEST(Setup, BindMountAtThePreviewFolderKeepsItsFilesThroughAStart) {
+    Desktop desktop;
+    const stdfs::path trip = desktop.root() / "home" / "Pictures" / "trip";
+    stdfs::create_directories(trip / "day2");
+    for (int i = 1; i <= 5; ++i)
+        std::ofstream(trip / ("IMG_" + std::to_string(i) + ".JPG")) << "photo " << i;
+    std::ofstream(trip / "day2" / "IMG_6.JPG") << "photo 6";
+    const stdfs::path preview = desktop.root() / "cache" / kAppIdentifier / kPreviewFolderName;
+    stdfs::create_directories(preview);
+    qvx::testing_support::BindMount bind(trip, preview);
+    if (!bind.mounted())
+        GTEST_SKIP() << "this machine refuses a bind mount (root is needed): " << bind.why_not();
+
+    ASSERT_TRUE(desktop.run_setup());
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_EQ(read(trip / ("IMG_" + std::to_string(i) + ".JPG")), "photo " + std::to_string(i));
+    EXPECT_EQ(read(trip / "day2" / "IMG_6.JPG"), "photo 6");
+    EXPECT_EQ(read(preview / "IMG_1.JPG"), "photo 1");  // still mounted
+}
+
+// A replacement a kill interrupted in the last download's destination is finished at the next
+// start: the incoming file, whole under its "_qvx_replace_" name, is put over the old one.
+TEST(Setup, FinishesAnInterruptedReplacementInTheLastDestination) {
+    qvx::testing_support::TempDir pictures;
+    const stdfs::path dest = pictures.path() / "trip";
+    Desktop desktop(R"({"lastDownloadDestination": ")" + dest.string() + R"("})");
+    stdfs::create_directories(dest);
+    std::ofstream(dest / "IMG_1.JPG") << "old";
+    std::ofstream(dest / "_qvx_replace_IMG_1.JPG") << "new";
+    ASSERT_TRUE(desktop.run_setup());
+    EXPECT_EQ(read(dest / "IMG_1.JPG"), "new");
+    EXPECT_FALSE(stdfs::exists(dest / "_qvx_replace_IMG_1.JPG"));
 }
 
 TEST(Setup, TheTrayMenuSpeaksEnglish) {

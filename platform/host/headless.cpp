@@ -20,12 +20,23 @@ void HeadlessHost::set_callbacks(HostCallbacks callbacks) {
 }
 
 Status HeadlessHost::emit(std::string_view event, const Json& payload) {
-    std::lock_guard lock(mutex_);
-    if (faults_.emit)
-        return fail(faults_.emit);
-    journal_.push_back(Message{Message::Kind::event, std::string(event), payload, true});
-    changed_.notify_all();
+    std::function<void(std::string_view, const Json&)> listener;
+    {
+        std::lock_guard lock(mutex_);
+        if (faults_.emit)
+            return fail(faults_.emit);
+        journal_.push_back(Message{Message::Kind::event, std::string(event), payload, true});
+        changed_.notify_all();
+        listener = on_event_;
+    }
+    if (listener)
+        listener(event, payload);
     return {};
+}
+
+void HeadlessHost::on_event(std::function<void(std::string_view, const Json&)> listener) {
+    std::lock_guard lock(mutex_);
+    on_event_ = std::move(listener);
 }
 
 bool HeadlessHost::main_window_exists() {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,9 @@ class HeadlessHost final : public Host {
     void set_autostart(bool enabled);
     // The answers of the next folder dialogs, in order; with none left the user cancels.
     void script_dialog_answer(std::optional<std::string> answer);
+    // Called on the emitting thread after each event is recorded, as a page that acts the
+    // moment it hears an event (it may send commands); empty: nothing.
+    void on_event(std::function<void(std::string_view event, const Json& payload)> listener);
 
   private:
     Answer wait_answer(std::future<Answer>& future, std::chrono::seconds limit);
@@ -120,6 +124,7 @@ class HeadlessHost final : public Host {
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     HostCallbacks callbacks_;
+    std::function<void(std::string_view, const Json&)> on_event_;
     std::vector<Message> journal_;
     WindowState window_;
     std::vector<WindowRequest> window_requests_;

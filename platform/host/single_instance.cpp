@@ -208,6 +208,32 @@ bool is_squatter_error(int code) {
     return code == ELOOP || code == EISDIR || code == EINVAL || code == EMLINK;
 }
 
+// Empties the socket's name: an old socket is removed, anything else is renamed to
+// "<name>.corrompido" (replacing an earlier one of that name when it can).
+std::expected<void, std::string> clear_socket_name(const std::filesystem::path& socket_path) {
+    struct stat st {};
+    if (::lstat(socket_path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return std::unexpected(
+            errno_text(fmt::format("cannot read {}", socket_path.string()), errno));
+    }
+    if (S_ISSOCK(st.st_mode)) {
+        if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT)
+            return std::unexpected(
+                errno_text(fmt::format("cannot remove {}", socket_path.string()), errno));
+        return {};
+    }
+    auto aside = socket_path;
+    aside += ".corrompido";
+    auto moved = fs::rename_replace(socket_path, aside);
+    if (!moved)
+        return std::unexpected(errno_text(
+            fmt::format("cannot set aside {} (it is not a socket)", socket_path.string()),
+            moved.error().code));
+    return {};
+}
+
 }  // namespace
 
 std::expected<InstanceClaim, std::string> claim_single_instance(
@@ -250,8 +276,13 @@ std::expected<InstanceClaim, std::string> claim_single_instance(
         return InstanceClaim{HandedOver{}};
     }
 
-    // We hold the lock, so a socket file left here belongs to an instance that has ended.
-    ::unlink(socket_path.c_str());
+    // We hold the lock, so a socket left here belongs to an instance that has ended. Anything
+    // else at its name (a folder, a FIFO, a file, a link) is set aside as the lock's squatter
+    // is, so that it cannot stop start-up.
+    if (auto aside = clear_socket_name(socket_path); !aside) {
+        ::close(lock_fd);
+        return std::unexpected(aside.error());
+    }
     const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd < 0) {
         const int code = errno;

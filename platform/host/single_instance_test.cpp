@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 
 #include "platform/testing/temp_dir.hpp"
 
@@ -28,7 +29,7 @@ TEST(SingleInstance, ALaterLaunchHandsOverUntilTheFirstEnds) {
     const auto dir = tmp.path() / "run";
     auto first = take_guard(claim_single_instance(dir, "app", {}, "/"));
     ASSERT_TRUE(first);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -59,6 +60,66 @@ TEST(SingleInstance, AStaleSocketFileIsReplaced) {
     ASSERT_TRUE(second);
     EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
     EXPECT_EQ(launches.load(), 1);
+}
+
+// Whatever sits at the socket's name that is not a socket is set aside, untouched, and the
+// application starts and answers later launches.
+TEST(SingleInstance, ANonSocketAtTheSocketNameIsSetAside) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& at, const std::filesystem::path& tmp)> make;
+        std::function<void(const std::filesystem::path& aside, const std::filesystem::path& tmp)>
+            check;
+    };
+    const std::vector<Case> cases = {
+        {"a folder with a file in it",
+         [](auto& at, auto&) {
+             std::filesystem::create_directory(at);
+             std::ofstream(at / "keep.txt") << "mine";
+         },
+         [](auto& aside, auto&) {
+             EXPECT_TRUE(std::filesystem::is_directory(aside));
+             EXPECT_TRUE(std::filesystem::exists(aside / "keep.txt"));
+         }},
+        {"an empty folder", [](auto& at, auto&) { std::filesystem::create_directory(at); },
+         [](auto& aside, auto&) { EXPECT_TRUE(std::filesystem::is_directory(aside)); }},
+        {"a FIFO", [](auto& at, auto&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         [](auto& aside, auto&) {
+             EXPECT_EQ(std::filesystem::symlink_status(aside).type(),
+                       std::filesystem::file_type::fifo);
+         }},
+        {"a link to a file outside",
+         [](auto& at, auto& tmp) {
+             std::ofstream(tmp / "outside.txt") << "not ours";
+             std::filesystem::create_symlink(tmp / "outside.txt", at);
+         },
+         [](auto& aside, auto& tmp) {
+             EXPECT_TRUE(std::filesystem::is_symlink(aside));
+             std::ifstream in(tmp / "outside.txt");
+             std::string text;
+             std::getline(in, text);
+             EXPECT_EQ(text, "not ours");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const auto dir = tmp.path() / "run";
+        std::filesystem::create_directory(dir);
+        c.make(dir / "app.sock", tmp.path());
+        auto guard = take_guard(claim_single_instance(dir, "app", {}, "/"));
+        ASSERT_TRUE(guard);
+        c.check(dir / "app.sock.corrompido", tmp.path());
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir / "app.sock").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        std::atomic<int> launches{0};
+        guard->listen([&] { ++launches; });
+        auto second = claim_single_instance(dir, "app", {}, "/");
+        ASSERT_TRUE(second) << second.error();
+        EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
+        EXPECT_EQ(launches.load(), 1);
+    }
 }
 
 TEST(SingleInstance, AVeryLongFolderPathStillWorks) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,20 +43,31 @@ inline std::map<std::string, std::string> tree_of(const stdfs::path& root) {
     return out;
 }
 
-// The mark kept in memory, by path.
+// The mark kept in memory, by path. A run names its files through handles of their folders
+// ("/proc/self/fd/<n>/<name>"); such a path is keyed by the folder's path, as a test names it.
 class FakeStamp : public RenameStamp {
   public:
+    static std::string key(const stdfs::path& path) {
+        const std::string text = path.string();
+        constexpr std::string_view kHeld = "/proc/self/fd/";
+        if (text.starts_with(kHeld)) {
+            const auto slash = text.find('/', kHeld.size());
+            std::error_code ec;
+            const auto folder = stdfs::read_symlink(text.substr(0, slash), ec);
+            if (!ec && slash != std::string::npos)
+                return (folder / text.substr(slash + 1)).lexically_normal().string();
+        }
+        return path.lexically_normal().string();
+    }
     void write_renamed_stamp(const stdfs::path& path) const override {
         if (fs::exists_no_follow(path))
-            marked.insert(path.lexically_normal().string());
+            marked.insert(key(path));
         ++writes;
     }
     bool has_renamed_stamp(const stdfs::path& path) const override {
-        return marked.contains(path.lexically_normal().string());
+        return marked.contains(key(path));
     }
-    void remove_renamed_stamp(const stdfs::path& path) const override {
-        marked.erase(path.lexically_normal().string());
-    }
+    void remove_renamed_stamp(const stdfs::path& path) const override { marked.erase(key(path)); }
     // The mark follows a file that is renamed outside the engine's view (tests only).
     mutable std::set<std::string> marked;
     mutable int writes = 0;

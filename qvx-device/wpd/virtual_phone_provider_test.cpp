@@ -264,24 +264,32 @@ TEST_F(VirtualPhoneProvider, DeleteCapabilityFollowsTheStoragesAccess) {
     }
 }
 
-// libgphoto2 reports a refused deletion as done; the phone has the last word.
+// libgphoto2 reports a refused deletion as done; the phone has the last word, also a phone that
+// cannot read part of a file (which is then asked for its folder's listing afresh).
 TEST_F(VirtualPhoneProvider, DeletionIsReportedOnlyWhenThePhoneConfirmsIt) {
-    start(
-        "kind=android\nrefuse_delete=1\nfile=1|/DCIM/Camera/IMG_0001.JPG|4000||\n"
-        "file=1|/DCIM/Camera/IMG_0002.JPG|4000||");
-    auto s = open();
-    ASSERT_TRUE(s);
-    const auto listed = items(*s).value();
-    ASSERT_EQ(listed.size(), 2u);
-    EXPECT_FALSE(s->delete_item(listed[0].id));
-    EXPECT_FALSE(phone->deleted(1, "/DCIM/Camera/" + listed[0].name));
-    // Listed again: the refused file is still there.
-    EXPECT_EQ(items(*s).value().size(), 2u);
+    for (const char* partial : {"partial=1", "partial=0"}) {
+        SCOPED_TRACE(partial);
+        start(std::string("kind=android\nrefuse_delete=1\n") + partial +
+              "\nfile=1|/DCIM/Camera/IMG_0001.JPG|4000||\nfile=1|/DCIM/Camera/IMG_0002.JPG|4000||");
+        auto s = open();
+        ASSERT_TRUE(s);
+        const auto listed = items(*s).value();
+        ASSERT_EQ(listed.size(), 2u);
+        const auto refused = s->delete_item(listed[0].id);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, DeviceErrorKind::AccessDenied);
+        EXPECT_FALSE(phone->deleted(1, "/DCIM/Camera/" + listed[0].name));
+        // Listed again: the refused file is still there.
+        EXPECT_EQ(items(*s).value().size(), 2u);
 
-    phone->set("refuse_delete=0");
-    auto done = s->delete_item(listed[1].id);
-    EXPECT_TRUE(done) << done.error().text();
-    EXPECT_TRUE(phone->deleted(1, "/DCIM/Camera/" + listed[1].name));
+        phone->set("refuse_delete=0");
+        auto done = s->delete_item(listed[1].id);
+        EXPECT_TRUE(done) << done.error().text();
+        EXPECT_TRUE(phone->deleted(1, "/DCIM/Camera/" + listed[1].name));
+        EXPECT_EQ(items(*s).value().size(), 1u);
+        s.reset();
+        provider.reset();
+    }
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ test('cancelling a download from a slow phone ends with what had arrived', {skip
   for (const name of arrived) assert.equal((await readFile(path.join(at.dest, name))).length, 2000000);
 });
 
-test('an iPhone before "Trust": the Trust hint, and read by itself once trusted', {skip}, async (t) => {
+test('an iPhone before "Trust": the locked screen with the Trust hint, and read by itself once trusted', {skip}, async (t) => {
   const phone = await makeVirtualPhone(t, (photo) => [
     'kind=iphone',
     'trusted=0',
@@ -161,10 +161,22 @@ test('an iPhone before "Trust": the Trust hint, and read by itself once trusted'
   ]);
   const {page} = await openApp(t, {language: 'en', ...phone.options});
   await openDeviceFlow(page);
-  // Nothing to read yet: the Trust hint, not a library error.
-  await page.getByText(/tapped "Trust"/).waitFor();
+  // Nothing to read yet: the locked screen, not an empty list nor a library error.
+  await page.getByRole('heading', {name: /connected but locked/}).waitFor();
+  await page.getByText('Unlock the device and tap "Trust" if asked.').waitFor();
   await phone.set('trusted=1');
   await page.locator('.vt-row .file-name', {hasText: 'IMG_0001.JPG'}).waitFor({timeout: 30000});
+});
+
+test('a locked Android phone: the locked screen in Portuguese, and read by itself once unlocked', {skip}, async (t) => {
+  const phone = await makeVirtualPhone(t, (photo) => ['kind=android', 'locked=1', ...photos(photo, 1)]);
+  const {page} = await openApp(t, {language: 'pt', ...phone.options});
+  await openDeviceFlow(page);
+  await page.getByRole('heading', {name: /conectado mas bloqueado/}).waitFor();
+  await page.getByText('Desbloqueie o aparelho e autorize o acesso aos arquivos na notificação de USB.').waitFor();
+  await page.getByRole('button', {name: 'Já desbloqueei'}).waitFor();
+  await phone.set('locked=0');
+  await page.locator('.vt-row .file-name', {hasText: 'IMG_1000.JPG'}).waitFor({timeout: 30000});
 });
 
 test('a file the phone reports with size 0 fails, stays on the phone and out of the history', {skip}, async (t) => {

@@ -25,6 +25,7 @@
 //   truncate=<path>|<bytes>     the file's reads announce its length, send only <bytes> bytes
 //   stall_after=N               stops answering after N content bytes (appends stall=1)
 //   note_after_objects=N        the phone appends noted=1 once it answered N objects
+//   port_timeout_ms=N           a stall keeps the driver waiting at most N ms
 //   report_close=1              the phone appends closed=1 when a session closes
 //   (the phone appends stalling=1 when a request finds it stalled, stall_timed_out=1 when the
 //   port's time-out ended that wait)

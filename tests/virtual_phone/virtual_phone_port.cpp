@@ -108,6 +108,7 @@ struct Phone {
     long long stall_after = -1;            // stops answering after this many content bytes
     bool report_close = false;             // appends "closed=1" when a session closes
     long long note_after = -1;             // appends "noted=1" once N objects were answered
+    long long port_timeout_ms = -1;        // a stalled phone's wait, when shorter than the port's
 };
 
 bool yes(const std::string& v) {
@@ -277,6 +278,8 @@ void add_files(Phone& p, const std::string& key, const std::string& value) {
 //       or property-list requests in a session (a test knows the driver is mid-folder)
 //   report_close=1   the phone appends "closed=1" when a session closes (a test knows that a
 //       session it left to end on its own has ended)
+//   port_timeout_ms=N   a stalled phone keeps the driver waiting at most N ms, when that is
+//       shorter than the time-out the driver gave the port (a test need not wait for it)
 // Whenever a request finds the phone stalled it appends "stalling=1" (once per stall), so a
 // test can wait until the driver really waits on the phone, and "stall_timed_out=1" when the
 // port's time-out ended such a wait (the driver was not left to wait for ever).
@@ -327,6 +330,8 @@ void parse_session_faults(Phone& p, const std::string& k, const std::string& v) 
         p.report_close = yes(v);
     } else if (k == "note_after_objects") {
         p.note_after = std::atoll(v.c_str());
+    } else if (k == "port_timeout_ms") {
+        p.port_timeout_ms = std::atoll(v.c_str());
     }
 }
 
@@ -1052,8 +1057,11 @@ bool stalled(Port& port) {
     }
     // Waits on the control file itself: the phone answers again as soon as a test clears the
     // stall, and gives up only at the port's time-out.
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(port.timeout_ms);
+    const long long cap = port.phone().port_timeout_ms;
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(cap >= 0 && cap < port.timeout_ms
+                                                     ? cap
+                                                     : static_cast<long long>(port.timeout_ms));
     const int watch = ::inotify_init1(IN_CLOEXEC);
     if (watch >= 0)
         (void)::inotify_add_watch(watch, port.control.path.c_str(), IN_MODIFY | IN_CLOSE_WRITE);

@@ -206,8 +206,29 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     return FALSE;
 }
 
+// --- automation (desktop tests only) ---
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+    // The session drives the one window the application has, as a user would see it.
+    return static_cast<GtkHost::Impl*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* impl = static_cast<GtkHost::Impl*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, impl->config.app_name.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), impl);
+    impl->warn("a WebDriver automation session started (test run)");
+}
+
 void create_window(GtkHost::Impl& impl) {
     WebKitWebContext* context = webkit_web_context_get_default();
+    if (impl.config.automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &impl);
+    }
     webkit_web_context_register_uri_scheme(context, kScheme, serve_ui_file, &impl, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -226,7 +247,9 @@ void create_window(GtkHost::Impl& impl) {
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
 
-    GtkWidget* view_widget = webkit_web_view_new_with_user_content_manager(content);
+    GtkWidget* view_widget = GTK_WIDGET(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "is-controlled-by-automation",
+        impl.config.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);  // the view holds it
     impl.view = WEBKIT_WEB_VIEW(view_widget);
     WebKitSettings* settings = webkit_web_view_get_settings(impl.view);

@@ -48,6 +48,13 @@ struct GtkHostConfig {
     // script runs in the page after the host's own.
     bool console_to_stdout = false;
     std::string extra_page_script;
+    // For the desktop tests only (the process start turns it on only in a test build, when a
+    // WebDriver launched it with the test switch): the window's web view is the one the driver's
+    // automation session controls, and every folder dialog is answered from this file instead
+    // of being shown: the Nth dialog takes the Nth line (a path, or an empty line for a
+    // cancelled dialog); a dialog without its line is cancelled.
+    bool automation = false;
+    std::string folder_dialog_answers;
 };
 
 class GtkHost final : public Host {

@@ -38,12 +38,13 @@ struct GtkHost::Impl {
     std::atomic<bool> focused{false};
     std::atomic<bool> minimized{false};
 
-    GtkWidget* window = nullptr;     // loop
-    WebKitWebView* view = nullptr;   // loop
-    GdkPixbuf* icon = nullptr;       // loop
-    GObject* indicator = nullptr;    // loop
-    GtkWidget* tray_menu = nullptr;  // loop
-    bool notify_ready = false;       // loop
+    GtkWidget* window = nullptr;       // loop
+    WebKitWebView* view = nullptr;     // loop
+    GdkPixbuf* icon = nullptr;         // loop
+    GObject* indicator = nullptr;      // loop
+    GtkWidget* tray_menu = nullptr;    // loop
+    bool notify_ready = false;         // loop
+    std::size_t dialogs_answered = 0;  // loop; the test answers' next line
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
     void post(std::function<void()> work);

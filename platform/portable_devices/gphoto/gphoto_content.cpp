@@ -167,19 +167,29 @@ class Catalog {
     std::shared_ptr<CameraSession> s_;
 };
 
-// libgphoto2 answers a deletion with success even when the phone refused it, and drops the
-// file from its own listing either way; only the phone knows. So the phone is asked for the
-// file's first byte: an answer means the file is still there, and "no such file" confirms the
-// deletion. Any other failure leaves it unconfirmed, and the file is treated as still there.
-bool deletion_confirmed(CameraHandle& h, const std::string& folder, const std::string& name) {
+// Whether the phone, asked afresh, no longer has the file: true when it is gone, false when the
+// phone still shows it, the library's failure when the phone could not be asked. libgphoto2's
+// PTP driver ignores the phone's answer to a deletion and drops the file from its listing
+// either way, so neither its answer nor its remembered listing tells a refusal from a
+// deletion. A read of the file's first byte asks the phone itself; where the phone cannot be
+// asked so (no partial reads, or none for an empty file), the library forgets its listings and
+// the folder is listed again.
+std::expected<bool, GpCode> deletion_confirmed(CameraHandle& h, const std::string& folder,
+                                               const std::string& name) {
     std::uint8_t byte = 0;
     auto r = h.read_part(folder, name, 0, std::span<std::uint8_t>(&byte, 1));
     if (r)
         return false;
-    // Where the phone cannot be asked so (no partial reads, or none for an empty file),
-    // libgphoto2's answer stands.
-    return r.error() == gp::not_supported || r.error() == gp::bad_parameters ||
-           r.error() == gp::file_not_found || r.error() == gp::directory_not_found;
+    if (r.error() == gp::file_not_found || r.error() == gp::directory_not_found)
+        return true;
+    if (r.error() != gp::not_supported && r.error() != gp::bad_parameters)
+        return std::unexpected(r.error());
+    h.forget_listings();
+    auto listed = h.list(folder);
+    if (!listed)
+        return listed.error() == gp::directory_not_found ? std::expected<bool, GpCode>(true)
+                                                         : std::unexpected(listed.error());
+    return std::find(listed->files.begin(), listed->files.end(), name) == listed->files.end();
 }
 
 class IdEnumerator final : public ObjectEnumerator {
@@ -377,10 +387,16 @@ class GphotoContent final : public Content {
                 results.emplace_back(ErrorValue{code == hr::fail ? hr::access_denied : code});
                 continue;
             }
-            if (ref->type == ObjectType::File && !deletion_confirmed(**h, folder, name)) {
-                (*h)->forget_listings();
-                results.emplace_back(ErrorValue{hr::access_denied});
-                continue;
+            if (ref->type == ObjectType::File) {
+                const auto gone = deletion_confirmed(**h, folder, name);
+                if (!gone || !*gone)
+                    (*h)->forget_listings();  // the library dropped a file the phone still has
+                if (!gone && hresult_of(gone.error()) == hr::device_not_connected)
+                    return gp_failure(gone.error());
+                if (!gone || !*gone) {
+                    results.emplace_back(ErrorValue{hr::access_denied});
+                    continue;
+                }
             }
             catalog_.forget(*ref);
             results.emplace_back(ErrorValue{hr::ok});

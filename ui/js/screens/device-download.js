@@ -173,11 +173,9 @@ export const downloadMethods = {
 
     const words = this.downloadWords || this.words;
     const notes = [];
-    if (r.disconnected === true) {
-      notes.push({
-        kind: 'warning',
-        text: t('download.disconnected', {name: words.subject, a: count(r.imported), b: count(total)}),
-      });
+    if (r.disconnected === true || r.stoppedAnswering === true) {
+      const key = r.stoppedAnswering === true ? 'download.stoppedAnswering' : 'download.disconnected';
+      notes.push({kind: 'warning', text: t(key, {name: words.subject, a: count(r.imported), b: count(total)})});
     }
     if (r.cancelled === true) notes.push({kind: 'info', text: t('download.cancelled')});
     if (count(r.converted) > 0) notes.push({kind: 'info', text: t('download.converted', {n: r.converted})});

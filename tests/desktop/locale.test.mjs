@@ -1,0 +1,47 @@
+// The window under every kind of locale a user's session may have: C, C.UTF-8, POSIX, none at
+// all (minimal systems, containers, services), Brazilian Portuguese and US English. The web
+// view takes its language from the process's locale, so this is where a locale name that is
+// not a language tag reaches the page: with the mock phone of 4 photos, "Download from device"
+// must list the 4 files, their count and the download bar, with no error in the page.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import {test} from 'node:test';
+
+import {makePhoneFolder} from './fixtures.mjs';
+import {expectEventually, openDesktop} from './harness.mjs';
+
+const CASES = [
+  {lang: 'C.UTF-8', language: 'en'},
+  {lang: 'C', language: 'en'},
+  {lang: 'POSIX', language: 'en'},
+  {lang: null, language: 'en'},
+  {lang: 'C.UTF-8', language: null},
+  {lang: 'pt_BR.UTF-8', language: null},
+  {lang: 'en_US.UTF-8', language: null},
+];
+
+const WORDS = {
+  en: {card: 'Download from device', counter: '4 files in the current filter — 0 selected'},
+  pt: {card: 'Baixar do aparelho', counter: /^4 arquivos/},
+};
+
+for (const c of CASES) {
+  // LANGUAGE unset: the interface's language follows LANG (C and POSIX count as none, hence
+  // Portuguese).
+  const english = c.language === 'en' || (c.language === null && c.lang === 'en_US.UTF-8');
+  const words = english ? WORDS.en : WORDS.pt;
+  test(`LANG=${c.lang ?? '(unset)'} LANGUAGE=${c.language ?? '(unset)'}: the phone's 4 photos are listed`, async (t) => {
+    const app = await openDesktop(t, {
+      lang: c.lang,
+      language: c.language,
+      prepare: (dirs) => makePhoneFolder(path.join(dirs.home, 'phone'), 'DCIM/Camera', 4),
+      mockDevice: (dirs) => path.join(dirs.home, 'phone'),
+    });
+    t.diagnostic(`the web view's language: ${await app.evaluate(() => navigator.language)}`);
+    await app.click('.home-cards .action-card', {text: new RegExp(words.card)});
+    await expectEventually(() => app.count('.vt-row'), 4);
+    await expectEventually(async () => (await app.texts('.list-counter'))[0], words.counter);
+    assert.deepEqual(await app.texts('.vt-row .file-name'), ['IMG_1000.jpg', 'IMG_1001.jpg', 'IMG_1002.jpg', 'IMG_1003.jpg']);
+    assert.deepEqual(app.pageErrors(), []);
+  });
+}
