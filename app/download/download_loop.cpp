@@ -15,6 +15,7 @@
 #include "app/shell/leftovers.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_at.hpp"
 #include "platform/fs_mount.hpp"
 
 namespace qvx::download {
@@ -65,25 +66,27 @@ bool flush_folder_entry(const std::string& folder) {
 
 // Every target is one plain name directly inside the destination (`download_target_path`
 // checks that on the name), so the folder of every file is the destination itself: it is made
-// and resolved once for the job rather than once per file. What stops every file there, if
-// anything.
-std::optional<FileFailure> prepare_destination(const std::string& destination) {
+// and opened once for the job, and every file is named relative to that handle from then on.
+// The open folder, or what stops every file there.
+std::expected<external::FolderHandle, FileFailure> prepare_destination(
+    const std::string& destination) {
     if (auto made = fs::create_dirs(destination); !made)
-        return io_error(made.error().code);
-    if (!inside_destination(destination, destination))
-        return TargetError::outside_destination;
-    return std::nullopt;
+        return std::unexpected(io_error(made.error().code));
+    auto opened = external::DestinationFolders::open(destination);
+    if (!opened)
+        return std::unexpected(io_error(opened.error()));
+    return opened->root();
 }
 
 // What `prepare_destination` found, asked when the first file with a usable name needs it (so
 // a job whose names are all unusable creates nothing).
-using PreparedDestination = std::optional<std::optional<FileFailure>>;
+using PreparedDestination = std::optional<std::expected<external::FolderHandle, FileFailure>>;
 
 // One file from its target path to a complete temporary beside it, or the file's final outcome
 // when it gets no further.
 std::expected<external::TemporaryCopy, FileOutcome> read_one(
     const LoopInput& in, const fs::FileSystemLimits& limits, PreparedDestination& destination,
-    const DownloadTask& task, std::filesystem::path& target_out,
+    const DownloadTask& task, std::optional<external::FilePlace>& target_out,
     const device::ProgressCallback& on_progress) {
     const std::string& name = task.target_name ? *task.target_name : task.item.name;
     auto target = download_target_path(in.destination, name);
@@ -94,13 +97,14 @@ std::expected<external::TemporaryCopy, FileOutcome> read_one(
         return std::unexpected(failed(task, TargetError::file_too_large));
     if (!destination)
         destination = prepare_destination(in.destination);
-    if (*destination)
-        return std::unexpected(failed(task, **destination));
-    if (fs::exists_no_follow(*target))
+    if (!*destination)
+        return std::unexpected(failed(task, destination->error()));
+    const external::FilePlace place{**destination, target->filename().native(), *target};
+    if (fs::exists_at(place.folder->get(), place.name))
         return std::unexpected(outcome(task, OutcomeKind::conflict));
 
     auto temp = external::create_temporary_copy(
-        *target, in.temporary_suffix ? in.temporary_suffix : next_temporary_suffix);
+        place, in.temporary_suffix ? in.temporary_suffix : next_temporary_suffix);
     if (!temp)
         return std::unexpected(failed(task, io_error(temp.error())));
     external::TemporaryCopy copy = std::move(*temp);  // removed on every early return
@@ -132,7 +136,7 @@ std::expected<external::TemporaryCopy, FileOutcome> read_one(
     }
     copy.set_bytes(writer.written());
     copy.start_writeback();  // see file_transfer.hpp
-    target_out = *target;
+    target_out = place;
     return copy;
 }
 
@@ -197,6 +201,17 @@ DeleteOutcome delete_if_verified(device::DeviceSession& session, const DownloadT
                                  bool delete_requested, bool can_delete_now,
                                  const device::CancelFlag& cancel,
                                  const std::filesystem::path& final_path, bool durable) {
+    auto place = external::place_of(final_path);
+    if (!place)
+        place = external::FilePlace{std::make_shared<const fs::OwnedFd>(-1), {}, final_path};
+    return delete_if_verified(session, task, delete_requested, can_delete_now, cancel, *place,
+                              durable);
+}
+
+DeleteOutcome delete_if_verified(device::DeviceSession& session, const DownloadTask& task,
+                                 bool delete_requested, bool can_delete_now,
+                                 const device::CancelFlag& cancel,
+                                 const external::FilePlace& final_place, bool durable) {
     if (!delete_requested)
         return {DeleteKind::not_requested, std::nullopt};
     if (!task.deletable)
@@ -207,7 +222,7 @@ DeleteOutcome delete_if_verified(device::DeviceSession& session, const DownloadT
         return {DeleteKind::device_cannot_delete, std::nullopt};
     if (cancel && cancel->load())
         return {DeleteKind::cancelled, std::nullopt};
-    const auto st = fs::stat(final_path, false);
+    const auto st = fs::stat_at(final_place.folder->get(), final_place.name);
     if (!durable || !st || st->type != fs::FileType::regular || st->size != *task.item.size)
         return {DeleteKind::failed, DeviceError::other(0, std::string(kUnconfirmedText))};
     if (auto deleted = session.delete_item(task.item.id, cancel); !deleted) {
@@ -221,6 +236,7 @@ DeleteOutcome delete_if_verified(device::DeviceSession& session, const DownloadT
 LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) {
     LoopResult result;
     result.outcomes.reserve(input.tasks.size());
+    std::vector<external::FilePlace> places(input.tasks.size());
     DownloadProgress state;
     state.files_total = input.tasks.size();
     state.bytes_total = known_bytes(input.tasks);
@@ -248,6 +264,7 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
     // read is slow next to one flush, so deleting pays it per file).
     external::PublishBatch batch(input.limits);
     std::vector<std::size_t> waiting;  // batch index -> task position
+
     const auto publish = [&] {
         if (batch.empty())
             return;
@@ -260,7 +277,10 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
                 if (!input.tasks[waiting[out.index]].replaces)
                     return;
                 step(LoopStep::replace);
-                replaced[out.index] = finish_replacement(out.target);
+                // Inside the very folder the file landed in, whatever its name is now.
+                const std::filesystem::path through = fs::path_through(out.place.folder->get());
+                replaced[out.index] =
+                    finish_replacement(through.empty() ? out.target : through / out.place.name);
             },
             [&] { step(LoopStep::rename); });
         std::vector<std::pair<std::size_t, bool>> landed;  // position, durable and named
@@ -277,9 +297,14 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
             }
             done = outcome(task, OutcomeKind::downloaded);
             done.final_path = out.target;
+            places[position] = out.place;
             bool named = true;
             if (std::optional<FinishedReplacement>& r = replaced[out.index]) {
-                done.final_path = r->path;
+                // Said by the destination's own path, and checked through the folder's handle.
+                done.final_path =
+                    r->path.empty() ? r->path : out.target.parent_path() / r->path.filename();
+                places[position] = external::place_in(out.place.folder, out.target.parent_path(),
+                                                      r->path.filename().string());
                 done.replacement = std::move(r->errors);
                 named = r->named;
             }
@@ -294,7 +319,7 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
             FileOutcome& done = result.outcomes[position];
             done.deletion =
                 delete_if_verified(input.session, input.tasks[position], input.delete_requested,
-                                   can_delete_now, input.cancel, done.final_path, durable);
+                                   can_delete_now, input.cancel, places[position], durable);
         }
         waiting.clear();
     };
@@ -330,11 +355,11 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
 
         step(LoopStep::read);
         ahead.reach(position);
-        std::filesystem::path target;
+        std::optional<external::FilePlace> target;
         auto read = read_one(input, limits, destination, task, target, on_progress);
         if (read) {
             const auto written = now();
-            batch.add(waiting.size(), std::move(*read), target, written);
+            batch.add(waiting.size(), std::move(*read), std::move(*target), written);
             waiting.push_back(result.outcomes.size());
             result.outcomes.push_back(outcome(task, OutcomeKind::downloaded));  // filled then
             // With deletion on, each file lands and leaves the device before the next is read,

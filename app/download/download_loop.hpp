@@ -11,7 +11,9 @@
 // recorded as stopped); what was complete then is still published. Small files are announced to the
 // session ahead of their reads
 // (`DeviceSession::read_ahead`), except when deletion makes each file leave the device before
-// the next read. Progress goes out through the emitter.
+// the next read. Progress goes out through the emitter. The destination is opened once, and
+// every file is created, renamed and examined relative to that handle: the destination swapped
+// for a link meanwhile sends nothing elsewhere.
 //
 // Runs on the download thread; the caller holds the session slot lock for the whole loop.
 #pragma once
@@ -66,6 +68,11 @@ std::uint64_t known_bytes(const std::vector<DownloadTask>& tasks);
 // Decides and performs the deletion of the device's copy of one downloaded file (checks in the
 // order: requested, deletable, size known and not 0, device allows it now, not cancelled, the
 // copy durable and of exactly the announced size at `final_path`).
+DeleteOutcome delete_if_verified(device::DeviceSession& session, const DownloadTask& task,
+                                 bool delete_requested, bool can_delete_now,
+                                 const device::CancelFlag& cancel,
+                                 const external::FilePlace& final_place, bool durable);
+// The same for a copy given as a path (see `external::place_of`).
 DeleteOutcome delete_if_verified(device::DeviceSession& session, const DownloadTask& task,
                                  bool delete_requested, bool can_delete_now,
                                  const device::CancelFlag& cancel,

@@ -362,3 +362,48 @@ TEST_F(DownloadLoopTest, ProgressDuringALongFileIsThrottled) {
 
 }  // namespace
 }  // namespace qvx::download
+
+namespace qvx::download {
+namespace {
+
+// Another program renames the destination and puts a link to a folder outside in its place
+// while the download runs, at a chosen read: the files after it still go into the folder the
+// download opened (now under its new name), nothing lands in the link's target, and each
+// device copy is deleted only once its file is there.
+TEST_F(DownloadLoopTest, ADestinationSwappedForALinkMidRunSendsNothingOutside) {
+    for (const int swap_at : {2, 4}) {
+        SCOPED_TRACE("swapped before read " + std::to_string(swap_at));
+        tasks.clear();
+        session.files.clear();
+        session.deletes.clear();
+        std::filesystem::remove_all(dir.path() / "moved");
+        std::filesystem::remove_all(dest);
+        const std::filesystem::path outside = dir.path() / ("outside" + std::to_string(swap_at));
+        std::filesystem::create_directories(outside);
+        for (int i = 0; i < 6; ++i)
+            add("IMG_" + std::to_string(i) + ".JPG", "photo " + std::to_string(i));
+        std::filesystem::create_directories(dest);
+
+        int reads = 0;
+        ProgressEmitter progress(host, 1, [this] { return now; });
+        LoopInput input{session, tasks, dest.string(), cancel, true, {}};
+        input.before_step = [&](LoopStep step) {
+            if (step == LoopStep::read && ++reads == swap_at) {
+                std::filesystem::rename(dest, dir.path() / "moved");
+                std::filesystem::create_directory_symlink(outside, dest);
+            }
+        };
+        const LoopResult r = run_download_loop(input, progress);
+        EXPECT_TRUE(std::filesystem::is_empty(outside));
+        for (int i = 0; i < 6; ++i) {
+            const std::string name = "IMG_" + std::to_string(i) + ".JPG";
+            EXPECT_EQ(r.outcomes[i].kind, OutcomeKind::downloaded) << name;
+            EXPECT_EQ(read_all(dir.path() / "moved" / name), "photo " + std::to_string(i)) << name;
+            EXPECT_EQ(r.outcomes[i].deletion.kind, DeleteKind::deleted) << name;
+        }
+        std::filesystem::remove(dest);
+    }
+}
+
+}  // namespace
+}  // namespace qvx::download

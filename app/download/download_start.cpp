@@ -11,6 +11,7 @@
 #include "app/download/download_job.hpp"
 #include "app/download/download_plan.hpp"
 #include "app/download/replacements.hpp"
+#include "app/external/target_limits.hpp"
 #include "app/rename/heic_convert.hpp"
 #include "app/shell/activity.hpp"
 #include "app/shell/args.hpp"
@@ -85,7 +86,7 @@ std::expected<std::uint64_t, shell::CmdError> start_download(const shell::App& a
     if (request.ids.empty())
         return std::unexpected(shell::invalid_argument_error("ids"));
     if (auto made = fs::create_dirs(request.destination); !made)
-        return std::unexpected(shell::io_cmd_error(made.error()));
+        return std::unexpected(external::destination_not_made_error(made.error()));
 
     // A replacement a crash interrupted there is finished before anything is planned, so the
     // file that replaced is recognised as downloaded rather than met as a clash. While a job

@@ -204,6 +204,26 @@ TEST_P(DriveCopyOnCard, ACardThatFillsUpLosesNothing) {
     }
 }
 
+// A name the card cannot hold (a line break in it) fails as a name the drive does not allow,
+// not as a missing file; the other files go on, and the source stays.
+TEST_P(DriveCopyOnCard, ANameTheCardCannotHoldIsSaidToBeNotAllowed) {
+    shell::override_ui_language(true);
+    DriveFixture f;
+    f.file("a\nb.jpg", "odd name");
+    f.file("c.jpg", "plain");
+    f.scan(f.drive());
+    Json r = request({"a\nb.jpg", "c.jpg"}, {{"type", "flat"}});
+    r["deleteAfter"] = true;
+    const Json result = f.copy(r);
+    EXPECT_EQ(result["copied"], 1) << result.dump();
+    EXPECT_EQ(result["failed"], 1);
+    EXPECT_EQ(result["errors"],
+              Json::array({{{"name", "a\nb.jpg"},
+                            {"message", "the name is not allowed on the destination drive"}}}));
+    EXPECT_EQ(read_file(card->path() / "Photos/c.jpg"), "plain");
+    EXPECT_TRUE(stdfs::exists(f.drive() / "a\nb.jpg"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, DriveCopyOnCard, ::testing::Values(FuseFs::exfat, FuseFs::fat32),
                          [](const ::testing::TestParamInfo<FuseFs>& param) {
                              return std::string(param.param == FuseFs::exfat ? "exFAT" : "FAT32");

@@ -1,11 +1,14 @@
 #include "app/external/copy_check.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <set>
 #include <utility>
 
 #include "app/external/copy_layout_arg.hpp"
 #include "app/external/copy_plan.hpp"
+#include "app/external/destination_folders.hpp"
 #include "app/external/target_limits.hpp"
 #include "app/shell/args.hpp"
 #include "app/shell/free_space.hpp"
@@ -39,6 +42,17 @@ host::Json duplicate_json(const ExternalDuplicate& d) {
     return out;
 }
 
+// {"id", "path", "problem": "folderIsLink", "message"}, as the limit warnings are.
+host::Json folder_link_warning(const std::string& id, const std::string& path,
+                               const FolderFailure& failure) {
+    host::Json out = host::Json::object();
+    out["id"] = id;
+    out["path"] = path;
+    out["problem"] = "folderIsLink";
+    out["message"] = folder_failure_text(failure);
+    return out;
+}
+
 }  // namespace
 
 bool selection_fits(std::uint64_t selected_bytes, std::optional<std::uint64_t> free_bytes) {
@@ -47,7 +61,9 @@ bool selection_fits(std::uint64_t selected_bytes, std::optional<std::uint64_t> f
 
 std::vector<ExternalDuplicate> find_external_duplicates(const std::vector<ExternalItem>& items,
                                                         const ExternalCopyLayout& layout,
-                                                        const std::filesystem::path& destination) {
+                                                        const std::filesystem::path& destination,
+                                                        const std::filesystem::path& source,
+                                                        std::vector<std::string>* already_there) {
     std::vector<ExternalDuplicate> out;
     for (const ExternalItem& item : items) {
         const std::string target = drive_target_path(item, layout);
@@ -57,6 +73,12 @@ std::vector<ExternalDuplicate> find_external_duplicates(const std::vector<Extern
         const auto st = fs::stat(full, false);
         if (!st)
             continue;
+        if (!source.empty() && st->type == fs::FileType::regular &&
+            already_at_target(source, item, destination, target)) {
+            if (already_there)
+                already_there->push_back(item.id);
+            continue;
+        }
         out.push_back(ExternalDuplicate{item.id, target, unicode::lossy_utf8(full.native()),
                                         st->size, st->times.modified_ns, item.size,
                                         item.modified_ns});
@@ -80,21 +102,45 @@ std::expected<host::Json, shell::CmdError> check_external_copy(shell::AppState& 
         for (const ExternalItem& item : *selected)
             bytes = shell::saturating_add(bytes, item.size);
         host::Json duplicates = host::Json::array();
-        for (const ExternalDuplicate& d : find_external_duplicates(*selected, layout, dest))
+        std::vector<std::string> already;
+        for (const ExternalDuplicate& d :
+             find_external_duplicates(*selected, layout, dest, session->source, &already))
             duplicates.push_back(duplicate_json(d));
+        // What is already there is not copied again: its bytes need no room.
+        std::uint64_t landed_bytes = 0;
+        {
+            const std::set<std::string> landed(already.begin(), already.end());
+            for (const ExternalItem& item : *selected)
+                if (landed.contains(item.id))
+                    landed_bytes = shell::saturating_add(landed_bytes, item.size);
+        }
         // What the destination cannot hold is said now, not after minutes of copying.
         const fs::FileSystemLimits limits = fs::file_system_limits(dest);
         host::Json warnings = host::Json::array();
         std::set<std::string> folders;
+        auto opened = DestinationFolders::open(dest);
+        std::map<std::string, std::optional<FolderFailure>> links;  // folder -> a link in it
         for (const ExternalItem& item : *selected) {
             const std::string target = drive_target_path(item, layout);
             if (!is_safe_relative_path(target))
                 continue;
-            folders.emplace(item_folder(target));
-            if (const auto problem = limit_problem(limits, dest, target, item.size))
-                warnings.push_back(limit_warning(
-                    item.id, unicode::lossy_utf8(join_relative_path(dest, target).native()),
-                    *problem, limits));
+            const std::string folder(item_folder(target));
+            folders.emplace(folder);
+            const std::string shown =
+                unicode::lossy_utf8(join_relative_path(dest, target).native());
+            if (const auto problem = limit_problem(limits, dest, target, item.size)) {
+                warnings.push_back(limit_warning(item.id, shown, *problem, limits));
+                continue;
+            }
+            // A link at a folder name the copy would make or enter stops the file.
+            if (!opened || folder.empty())
+                continue;
+            auto [link, fresh] = links.try_emplace(folder);
+            if (fresh)
+                if (auto dir = opened->folder(folder, false); !dir && !dir.error().link.empty())
+                    link->second = dir.error();
+            if (link->second)
+                warnings.push_back(folder_link_warning(item.id, shown, *link->second));
         }
         // Our own leftovers in the folders the copy writes into go before its first file.
         std::vector<std::filesystem::path> paths;
@@ -113,8 +159,9 @@ std::expected<host::Json, shell::CmdError> check_external_copy(shell::AppState& 
             out["freeBytes"] = *free;
         else
             out["freeBytes"] = nullptr;
-        out["fits"] = selection_fits(bytes, free);
+        out["fits"] = selection_fits(bytes - std::min(bytes, landed_bytes), free);
         out["duplicates"] = std::move(duplicates);
+        out["alreadyCopied"] = already;
         out["warnings"] = std::move(warnings);
         return out;
     });

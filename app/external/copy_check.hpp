@@ -32,18 +32,23 @@ struct ExternalDuplicate {
 
 // The clashes of `items` (in order) under `destination`; what exists is looked at without
 // following a link in its last component, and anything there counts. Clashes between two
-// selected items are not reported.
-std::vector<ExternalDuplicate> find_external_duplicates(const std::vector<ExternalItem>& items,
-                                                        const ExternalCopyLayout& layout,
-                                                        const std::filesystem::path& destination);
+// selected items are not reported. With a `source` (the folder the items are in), an item whose
+// target already holds its very bytes (an interrupted copy's) is no clash: its id goes to
+// `already_there` when given.
+std::vector<ExternalDuplicate> find_external_duplicates(
+    const std::vector<ExternalItem>& items, const ExternalCopyLayout& layout,
+    const std::filesystem::path& destination, const std::filesystem::path& source = {},
+    std::vector<std::string>* already_there = nullptr);
 
 // False only when the free space is known and the selection needs at least as much.
 bool selection_fits(std::uint64_t selected_bytes, std::optional<std::uint64_t> free_bytes);
 
 // The whole check as its JSON object {insideSource, selectedCount, selectedBytes, freeBytes,
-// fits, duplicates, warnings}, or "noScan" / "notFound". `freeBytes` counts our own crash
-// leftovers in the folders the copy writes into, which the job removes before its first file;
-// `warnings` lists each file the destination cannot hold (`limit_warning`).
+// fits, duplicates, alreadyCopied, warnings}, or "noScan" / "notFound". `freeBytes` counts our
+// own crash leftovers in the folders the copy writes into, which the job removes before its
+// first file; `alreadyCopied` lists the ids whose targets already hold their bytes (the copy
+// counts them as copied, and `fits` leaves their bytes out); `warnings` lists each file the
+// destination cannot hold (`limit_warning`) and each one a link at a folder name would stop.
 std::expected<host::Json, shell::CmdError> check_external_copy(shell::AppState& state,
                                                                const std::vector<std::string>& ids,
                                                                const std::string& destination,

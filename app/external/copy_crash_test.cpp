@@ -3,6 +3,8 @@
 // is killed (SIGKILL) at the K-th reading of the job's clock (after each chunk and each file),
 // for every K, wherever the publishing thread is then. Afterwards every photo is on the drive
 // or whole under its own name in the destination, and nothing else is there but temporaries.
+// Run again, the copy finds what the killed one put in place as already copied: no "_dupN"
+// copy of a photo, and every source deleted.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <csignal>
 #include <map>
 
+#include "app/external/copy_check.hpp"
 #include "app/external/copy_start.hpp"
 #include "app/external/testing/drive_fixture.hpp"
 #include "app/shell/leftovers.hpp"
@@ -20,6 +23,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using testing_support::DriveFixture;
+using testing_support::Json;
 using testing_support::read_file;
 
 constexpr int kPhotos = 12;
@@ -118,6 +122,48 @@ TEST(DriveCopyCrash, KilledAtEveryStepLosesNoPhoto) {
         ASSERT_FALSE(run.root.empty());
         EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL) << run.status;
         check_after(run);
+        stdfs::remove_all(run.root);
+    }
+}
+
+// The killed run's folders copied again, as a user would: checked first (what is already there
+// is no clash to ask about), then copied with deletion and no answers.
+void run_again(const KilledRun& run) {
+    const stdfs::path drive = run.root / "drive";
+    const stdfs::path dest = run.root / "dest";
+    DriveFixture f;
+    f.scan(drive);
+    const std::vector<std::string> ids = f.ids();
+    Json layout = {{"type", "mirrorSource"}};
+    const auto check = f.invoke("qvx_external_check",
+                                {{"ids", ids}, {"destination", dest.string()}, {"layout", layout}});
+    ASSERT_TRUE(check.ok) << check.value.dump();
+    EXPECT_EQ(check.value["duplicates"], Json::array()) << check.value.dump();
+    std::size_t landed = 0;
+    for (const std::string& id : ids)
+        landed += stdfs::exists(dest / id) ? 1 : 0;
+    EXPECT_EQ(check.value["alreadyCopied"].size(), landed) << check.value.dump();
+    const Json result = f.copy(
+        {{"ids", ids}, {"destination", dest.string()}, {"layout", layout}, {"deleteAfter", true}});
+    EXPECT_EQ(result["failed"], 0) << result.dump();
+    EXPECT_EQ(result["deleted"], ids.size()) << result.dump();
+    for (const auto& [id, content] : photos()) {
+        EXPECT_FALSE(stdfs::exists(drive / id)) << "not moved: " << id;
+        EXPECT_EQ(read_file(dest / id), content) << id;
+    }
+    for (const auto& e : stdfs::recursive_directory_iterator(dest))
+        EXPECT_EQ(e.path().filename().string().find("_dup"), std::string::npos) << e.path();
+}
+
+TEST(DriveCopyCrash, RunAgainAfterAKillCountsWhatLandedAsCopied) {
+    const KilledRun full = run_child(0);
+    ASSERT_TRUE(WIFEXITED(full.status) && WEXITSTATUS(full.status) == 0) << full.status;
+    stdfs::remove_all(full.root);
+    for (std::size_t kill_at = 2; kill_at <= full.readings; kill_at += 3) {
+        SCOPED_TRACE("killed at reading " + std::to_string(kill_at));
+        const KilledRun run = run_child(static_cast<int>(kill_at));
+        ASSERT_FALSE(run.root.empty());
+        run_again(run);
         stdfs::remove_all(run.root);
     }
 }

@@ -1,5 +1,8 @@
 #include "app/external/copy_job.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <limits>
 #include <map>
@@ -15,6 +18,8 @@
 #include "app/shell/language.hpp"
 #include "app/shell/leftovers.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_at.hpp"
+#include "platform/fs_sync.hpp"
 #include "qvx-core/duplicates.hpp"
 #include "qvx-core/external.hpp"
 #include "qvx-core/names.hpp"
@@ -82,36 +87,38 @@ void prune_session(shell::AppState& state, const std::string& source) {
 // could vanish in a power cut is not yet safe to delete the source for.
 class FolderChain {
   public:
-    explicit FolderChain(std::filesystem::path destination)
-        : destination_(std::move(destination)) {}
+    FolderChain(std::filesystem::path destination, DestinationFolders& folders)
+        : destination_(std::move(destination)), folders_(folders) {}
 
     // True when the entries of the destination and of each folder of `parent` below it are on
     // the disk.
     bool durable(std::string_view parent) {
-        bool ok = flush_entry(std::string(), destination_.parent_path());
+        bool ok = true;
+        if (const auto [it, fresh] = flushed_.try_emplace(std::string(), false); fresh)
+            it->second = sync_folder(destination_.parent_path());
+        ok = flushed_.at(std::string());
         std::size_t pos = 0;
+        std::string holder;
         while (pos < parent.size()) {
             std::size_t slash = parent.find('/', pos);
             if (slash == std::string_view::npos)
                 slash = parent.size();
             const std::string folder(parent.substr(0, slash));
-            ok = flush_entry(folder, join_relative_path(destination_, item_folder(folder))) && ok;
+            const auto [it, fresh] = flushed_.try_emplace(folder, false);
+            if (fresh) {
+                const auto dir = folders_.folder(holder, false);
+                it->second = dir && fs::sync_folder_fd((*dir)->get());
+            }
+            ok = it->second && ok;
+            holder = folder;
             pos = slash + 1;
         }
         return ok;
     }
 
   private:
-    // Flushes `holder`, the folder that holds the entry of `folder`, the first time `folder`
-    // is met.
-    bool flush_entry(const std::string& folder, const std::filesystem::path& holder) {
-        const auto [it, fresh] = flushed_.try_emplace(folder, false);
-        if (fresh)
-            it->second = sync_folder(holder);
-        return it->second;
-    }
-
     std::filesystem::path destination_;
+    DestinationFolders& folders_;
     std::map<std::string, bool> flushed_;  // folder below the destination ("" for itself)
 };
 
@@ -120,20 +127,46 @@ class FolderChain {
 // "DCIM/a" are one folder, so a sweep made later through another spelling would meet this
 // job's own open temporary, and neither the folder's text nor its inode number (a FUSE driver
 // numbers each spelling apart) tells the two apart. A folder that does not exist yet holds no
-// leftover.
-void sweep_leftovers(const std::filesystem::path& destination, const ExternalCopyJob& input) {
-    std::set<std::string> folders;
+// leftover; one behind a link is not entered.
+void sweep_leftovers(DestinationFolders& folders, const ExternalCopyJob& input) {
+    std::set<std::string> names;
     for (const ExternalItem& item : input.items) {
         const auto target = input.targets.find(item.id);
         if (target != input.targets.end() && is_safe_relative_path(target->second))
-            folders.emplace(item_folder(target->second));
+            names.emplace(item_folder(target->second));
     }
-    for (const std::string& folder : folders) {
-        const std::filesystem::path path = join_relative_path(destination, folder);
-        const auto st = fs::stat(path, true);
-        if (st && st->type == fs::FileType::directory)
-            (void)shell::remove_leftover_temporaries(path);
+    for (const std::string& folder : names) {
+        const auto dir = folders.folder(folder, false);
+        if (!dir)
+            continue;
+        if (const std::filesystem::path through = fs::path_through((*dir)->get()); !through.empty())
+            (void)shell::remove_leftover_temporaries(through);
     }
+}
+
+// True when creating a file at `place` failed because its folder's file system does not take
+// the name (a FAT or exFAT card answers EINVAL for a name with a character it cannot hold, the
+// FUSE exFAT driver ENOENT, the FUSE FAT driver EPERM), rather than because the folder or the
+// source is gone.
+bool name_refused(int code, const FilePlace& place, const std::filesystem::path& source) {
+    if (code != EINVAL && code != ENOENT && code != EILSEQ && code != EPERM)
+        return false;
+    struct stat folder {};
+    return ::fstat(place.folder->get(), &folder) == 0 && folder.st_nlink > 0 &&
+           fs::exists_no_follow(source);
+}
+
+std::string name_not_allowed_text() {
+    return shell::pick("o nome não é permitido no drive de destino",
+                       "the name is not allowed on the destination drive");
+}
+
+// Flushes the data of the file at `place` (one an earlier, interrupted copy left, which may
+// never have been flushed).
+bool flush_place(const FilePlace& place) {
+    fs::OwnedFd fd(::openat(place.folder->get(), place.name.c_str(),
+                            O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    return fd.get() >= 0 && fs::flush_data(fd.get()).has_value();
 }
 
 }  // namespace
@@ -180,8 +213,16 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     std::uint64_t bytes_done = 0;
     Clock::time_point last = now();
     const std::uint64_t files_total = input.items.size();
-    FolderChain folders(destination);
-    sweep_leftovers(destination, input);
+    // The destination is opened once; every folder below it is entered from this handle.
+    auto opened = DestinationFolders::open(destination);
+    std::optional<DestinationFolders> folders;
+    if (opened)
+        folders.emplace(std::move(*opened));
+    std::optional<FolderChain> chain;
+    if (folders) {
+        chain.emplace(destination, *folders);
+        sweep_leftovers(*folders, input);
+    }
     const fs::FileSystemLimits limits = fs::file_system_limits(destination);
 
     const auto fail = [&](const std::string& id, const std::string& text) {
@@ -206,7 +247,30 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     PublishBatch batch;
     PublishAhead ahead;
     fs::ChunkCopier copier(kCopyChunkBytes);  // one buffer for the whole job, when needed
-    std::optional<std::string> made_folder;   // the folder last made or found
+
+    // Deletes the source of a copy now under its name at `copied` (whose folder entries are
+    // durable when `durable`), once it is checked to be that copy.
+    const auto delete_source = [&](const ExternalItem& item, const FilePlace& copied,
+                                   std::uint64_t bytes, bool durable) {
+        // The source goes only once its copy is on the disk under its name, whole.
+        // A copy that is the source itself (a source inside the destination, a replacement
+        // that landed on it) must not take the source with it.
+        const std::filesystem::path source_path = join_safe_relative_path(source, item.id);
+        const auto copy_now = fs::stat_at(copied.folder->get(), copied.name);
+        if (!durable || !copy_now || copy_now->type != fs::FileType::regular ||
+            copy_now->size != bytes || may_be_same_file(copied, source_path)) {
+            ++result.delete_failed;
+            result.errors.push_back({item.id, not_deleted_text(shell::pick("cópia não conferida",
+                                                                           "copy not verified"))});
+            return;
+        }
+        if (auto removed = fs::unlink_file(source_path); !removed) {
+            ++result.delete_failed;
+            result.errors.push_back({item.id, not_deleted_text(removed.error().message())});
+            return;
+        }
+        ++result.deleted;
+    };
 
     // Takes the outcomes of the batch being published, then deletes the sources of the copies
     // now durable under their names, in request order.
@@ -222,32 +286,16 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
                 fail(w.item->id, out.published.error().text);
                 continue;
             }
-            const bool durable = folders.durable(w.parent) && out.folder_durable;
+            const bool durable = chain->durable(w.parent) && out.folder_durable;
             ++result.copied;
             result.copied_files.push_back(w.copied_path);
 
             if (!input.delete_after)
                 continue;
-            // The source goes only once its copy is on the disk under its name, whole.
-            // A copy that is the source itself (a source inside the destination, a replacement
-            // that landed on it) must not take the source with it.
-            const std::filesystem::path copy_path = join_relative_path(destination, w.copied_path);
-            const std::filesystem::path source_path = join_safe_relative_path(source, w.item->id);
-            const auto copy_now = fs::stat(copy_path, true);
-            if (!durable || !copy_now || copy_now->size != out.bytes ||
-                same_file(copy_path, source_path)) {
-                ++result.delete_failed;
-                result.errors.push_back(
-                    {w.item->id,
-                     not_deleted_text(shell::pick("cópia não conferida", "copy not verified"))});
-                continue;
-            }
-            if (auto removed = fs::unlink_file(source_path); !removed) {
-                ++result.delete_failed;
-                result.errors.push_back({w.item->id, not_deleted_text(removed.error().message())});
-                continue;
-            }
-            ++result.deleted;
+            delete_source(*w.item,
+                          place_in(out.place.folder, out.place.path.parent_path(),
+                                   std::string(item_name(w.copied_path))),
+                          out.bytes, durable);
         }
         // Publishing stopped early (memory ran out): what became of these is not known, so
         // they count as failed and their sources stay.
@@ -269,9 +317,12 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             w.copied_path = w.write_rel;
             if (!w.replacing)
                 return;
+            // Inside the very folder the copy was written into, whatever its name is now.
+            std::filesystem::path folder = fs::path_through(out.place.folder->get());
+            if (folder.empty())
+                folder = join_safe_relative_path(destination, w.parent);
             const ReplacementResult replaced =
-                recover_replacements(join_safe_relative_path(destination, w.parent),
-                                     {std::string(kReplacePrefix) + w.file});
+                recover_replacements(folder, {std::string(kReplacePrefix) + w.file});
             for (const Issue& issue : replaced.errors)
                 w.replace_errors.push_back({w.item->id, issue_message(issue, english)});
             if (!replaced.names.empty())
@@ -301,8 +352,37 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         const std::string file(item_name(target));
         const std::string write_rel =
             replacing ? relative_item_path(parent, std::string(kReplacePrefix) + file) : target;
-        const std::filesystem::path write_path = join_safe_relative_path(destination, write_rel);
+        const std::filesystem::path parent_path = join_safe_relative_path(destination, parent);
         const std::filesystem::path source_path = join_safe_relative_path(source, item.id);
+        if (!folders) {
+            bytes_done = saturating_add(bytes_done, item.size);
+            fail(item.id, fs::os_error_text(opened.error()));
+            continue;
+        }
+        // What an interrupted copy already put there counts as copied once its bytes are
+        // compared again; the batches before it settle first, so the results keep their order.
+        if (input.already_there.contains(item.id)) {
+            publish();
+            settle();
+            bytes_done = saturating_add(bytes_done, item.size);
+            auto dir = folders->folder(parent, false);
+            if (!dir) {
+                fail(item.id, folder_failure_text(dir.error()));
+                continue;
+            }
+            const FilePlace there = place_in(*dir, parent_path, file);
+            if (!same_bytes(source_path, there)) {
+                fail(item.id, fs::os_error_text(EEXIST));
+                continue;
+            }
+            ++result.copied;
+            result.copied_files.push_back(target);
+            if (input.delete_after)
+                delete_source(item, there, item.size,
+                              flush_place(there) && fs::sync_folder_fd((*dir)->get()) &&
+                                  chain->durable(parent));
+            continue;
+        }
         // What the destination cannot hold fails now, not after minutes of copying.
         if (const auto problem = limit_problem(limits, destination, write_rel, item.size)) {
             bytes_done = saturating_add(bytes_done, item.size);
@@ -310,17 +390,17 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             continue;
         }
 
+        std::optional<FilePlace> write_place;
         auto copy = [&]() -> std::expected<TemporaryCopy, TransferError> {
-            // Files come folder by folder: a folder is made (or found) once for its run.
-            if (!made_folder || *made_folder != parent) {
-                if (auto made = fs::create_dirs(join_safe_relative_path(destination, parent));
-                    !made)
-                    return std::unexpected(TransferError{false, made.error().message()});
-                made_folder = parent;
-            }
+            // Made (or found) without following a link, and kept open for the files after it.
+            auto dir = folders->folder(parent, true);
+            if (!dir)
+                return std::unexpected(
+                    TransferError{false, folder_failure_text(dir.error()), dir.error().code});
+            write_place = place_in(*dir, parent_path, std::string(item_name(write_rel)));
             const auto copy_file = [&] {
                 return copy_to_temporary(
-                    source_path, write_path, copier, cancel, [&](std::uint64_t copied) {
+                    source_path, *write_place, copier, cancel, [&](std::uint64_t copied) {
                         const Clock::time_point t = now();
                         if (elapsed_ms(last, t) < kProgressEveryMs)
                             return;
@@ -332,15 +412,20 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             };
             auto copied = copy_file();
             // The folder was removed meanwhile (nothing was copied yet): made again.
-            const std::filesystem::path parent_path = write_path.parent_path();
-            if (!copied && copied.error().code == ENOENT && !fs::exists_no_follow(parent_path)) {
-                if (auto made = fs::create_dirs(parent_path); !made)
-                    return std::unexpected(TransferError{false, made.error().message()});
+            if (!copied && copied.error().code == ENOENT && !parent.empty()) {
+                folders->forget(parent);
+                dir = folders->folder(parent, true);
+                if (!dir)
+                    return std::unexpected(
+                        TransferError{false, folder_failure_text(dir.error()), dir.error().code});
+                write_place = place_in(*dir, parent_path, std::string(item_name(write_rel)));
                 return copy_file();
             }
             return copied;
         }();
         bytes_done = saturating_add(bytes_done, item.size);
+        if (!copy && write_place && name_refused(copy.error().code, *write_place, source_path))
+            copy.error().text = name_not_allowed_text();
         if (!copy) {
             if (copy.error().interrupted) {
                 result.cancelled = true;
@@ -359,7 +444,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         }
 
         const Clock::time_point written = now();
-        batch.add(waiting.size(), std::move(*copy), write_path, written);
+        batch.add(waiting.size(), std::move(*copy), std::move(*write_place), written);
         waiting.push_back(Waiting{&item, parent, file, write_rel, replacing, {}, {}});
         if (batch.due(written))
             publish();

@@ -7,7 +7,10 @@
 // reports "qvx://external-copy-progress" at most every 200 ms, writes the activity end line,
 // drops deleted files from the drive session and ends with one "qvx://external-copy-done". It
 // runs on its own thread with its own copies of everything; it takes the drive session's lock
-// only for that final pruning.
+// only for that final pruning. Every folder it writes into is opened once below the destination
+// without following links (destination_folders.hpp) and every file is created, renamed and
+// examined relative to those handles: a link at a folder name stops the files that would go
+// through it, and a folder swapped for a link meanwhile sends nothing outside.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +38,9 @@ struct ExternalCopyJob {
     std::string source;               // the drive session's folder when the job started
     std::unordered_map<std::string, std::string> targets;          // id -> relative target
     std::unordered_map<std::string, std::string> replace_targets;  // id -> target it replaces
+    // id -> target already holding its bytes (an interrupted copy's): counted as copied once
+    // the bytes are compared again, and its source deleted when asked, never copied again.
+    std::unordered_map<std::string, std::string> already_there;
     std::uint64_t skipped = 0;
     bool delete_after = false;
     SteadyClock now = &std::chrono::steady_clock::now;

@@ -1,12 +1,17 @@
 #include "app/external/copy_plan.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <unordered_set>
 
+#include "app/external/file_transfer.hpp"
 #include "platform/fs.hpp"
 #include "qvx-core/name_planner.hpp"
 #include "qvx-core/names.hpp"
+#include "qvx-core/unicode.hpp"
 
 namespace qvx::external {
 
@@ -67,9 +72,58 @@ std::expected<std::vector<ExternalItem>, shell::CmdError> resolve_external_ids(
     return out;
 }
 
+namespace {
+
+bool may_be_same(const struct stat& sa, const std::filesystem::path& a,
+                 const std::filesystem::path& b) {
+    struct stat sb {};
+    if (::stat(b.c_str(), &sb) != 0)
+        return true;
+    if (sa.st_dev != sb.st_dev)
+        return false;
+    if (sa.st_ino == sb.st_ino)
+        return true;
+    std::error_code ec;
+    const std::filesystem::path ca = std::filesystem::weakly_canonical(a, ec);
+    if (ec)
+        return true;
+    const std::filesystem::path cb = std::filesystem::weakly_canonical(b, ec);
+    if (ec)
+        return true;
+    return unicode::to_lower(ca.native()) == unicode::to_lower(cb.native());
+}
+
+}  // namespace
+
+bool may_be_same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat sa {};
+    return ::stat(a.c_str(), &sa) != 0 || may_be_same(sa, a, b);
+}
+
+bool may_be_same_file(const FilePlace& a, const std::filesystem::path& b) {
+    struct stat sa {};
+    return ::fstatat(a.folder->get(), a.name.c_str(), &sa, 0) != 0 || may_be_same(sa, a.path, b);
+}
+
+bool already_at_target(const std::filesystem::path& source, const ExternalItem& item,
+                       const std::filesystem::path& destination, const std::string& target) {
+    if (!is_safe_relative_path(target) || !is_safe_relative_path(item.id))
+        return false;
+    const std::filesystem::path path = join_safe_relative_path(destination, target);
+    const auto st = fs::stat(path, false);
+    if (!st || st->type != fs::FileType::regular || st->size != item.size)
+        return false;
+    const std::filesystem::path source_path = join_safe_relative_path(source, item.id);
+    if (may_be_same_file(path, source_path))
+        return false;
+    auto place = place_of(path);
+    return place && same_bytes(source_path, *place);
+}
+
 CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
                               const ExternalCopyLayout& layout, const Resolutions& resolutions,
-                              const std::filesystem::path& destination) {
+                              const std::filesystem::path& destination,
+                              const std::filesystem::path& source) {
     CopyTargets plan;
     std::vector<std::string> layout_targets;
     layout_targets.reserve(items.size());
@@ -97,9 +151,25 @@ CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
     for (const auto& [id, target] : plan.replace_targets)
         planner.claim(target);
 
+    // What an interrupted copy already put in place keeps its name, once per target.
+    if (!source.empty())
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (resolutions.contains(items[i].id))
+                continue;
+            const std::string& target = layout_targets[i];
+            if (replace_keys.contains(name_key(target)) ||
+                !already_at_target(source, items[i], destination, target))
+                continue;
+            replace_keys.insert(name_key(target));
+            planner.claim(target);
+            plan.already_there.emplace(items[i].id, target);
+        }
+
     plan.targets = plan.replace_targets;
+    for (const auto& [id, target] : plan.already_there)
+        plan.targets.emplace(id, target);
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (plan.replace_targets.contains(items[i].id))
+        if (plan.replace_targets.contains(items[i].id) || plan.already_there.contains(items[i].id))
             continue;
         bool own = false;
         plan.targets.emplace(items[i].id, planner.plan(layout_targets[i], false, own));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/external/external_session.hpp"
+#include "app/external/file_transfer.hpp"
 #include "app/external/resolutions_arg.hpp"
 #include "app/shell/errors.hpp"
 #include "qvx-core/external.hpp"
@@ -43,12 +44,31 @@ std::expected<std::vector<ExternalItem>, shell::CmdError> resolve_external_ids(
 struct CopyTargets {
     std::unordered_map<std::string, std::string> targets;          // id -> final target
     std::unordered_map<std::string, std::string> replace_targets;  // id -> target it replaces
+    // id -> its target, which already holds a file of the same bytes (an earlier copy that was
+    // interrupted before its source could go): copied already, never copied again under a
+    // "_dupN" name.
+    std::unordered_map<std::string, std::string> already_there;
 };
 
+// True when `a` and `b` may be one file: the same file identity, or, on one file system, the
+// same path once links are resolved and letters are folded (a card that folds case gives two
+// spellings of one file two identities). A false "may be" only keeps a file that could have
+// gone; never the reverse.
+bool may_be_same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+// The same for the file at `a` (its identity read through its folder's handle).
+bool may_be_same_file(const FilePlace& a, const std::filesystem::path& b);
+
+// True when the file that `item` is below `source` is already at `target` below `destination`:
+// a regular file there (a link not followed), not the source itself, holds exactly its bytes.
+bool already_at_target(const std::filesystem::path& source, const ExternalItem& item,
+                       const std::filesystem::path& destination, const std::string& target);
+
 // The final targets of `items` under `destination` (see above). A name whose metadata cannot be
-// read counts as free.
+// read counts as free. With a `source`, an item without an answer whose target already holds
+// its bytes goes to `already_there` (and `targets`) instead.
 CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
                               const ExternalCopyLayout& layout, const Resolutions& resolutions,
-                              const std::filesystem::path& destination);
+                              const std::filesystem::path& destination,
+                              const std::filesystem::path& source = {});
 
 }  // namespace qvx::external

@@ -7,6 +7,7 @@
 
 #include "app/external/copy_layout_arg.hpp"
 #include "app/external/copy_plan.hpp"
+#include "app/external/target_limits.hpp"
 #include "app/shell/args.hpp"
 #include "app/shell/reply.hpp"
 #include "platform/fs.hpp"
@@ -60,12 +61,13 @@ std::expected<std::uint64_t, shell::CmdError> start_external_copy(const shell::A
         return std::unexpected(std::move(*refused));
 
     if (auto made = fs::create_dirs(request.destination); !made)
-        return std::unexpected(shell::io_cmd_error(made.error()));
+        return std::unexpected(external::destination_not_made_error(made.error()));
 
-    CopyTargets plan =
-        plan_copy_targets(job->items, request.layout, resolutions, request.destination);
+    CopyTargets plan = plan_copy_targets(job->items, request.layout, resolutions,
+                                         request.destination, job->source);
     job->targets = std::move(plan.targets);
     job->replace_targets = std::move(plan.replace_targets);
+    job->already_there = std::move(plan.already_there);
     job->destination = request.destination;
     job->delete_after = request.delete_after;
     job->now = std::move(request.now);

@@ -41,7 +41,7 @@ void emit_progress(host::Host& host, std::uint64_t job_id, std::string_view phas
 
 void walk_folder(const std::filesystem::path& root, const std::string& rel, unsigned depth,
                  const shell::CancelFlag& cancel, std::vector<WalkEntry>& out,
-                 const std::function<void()>& on_file) {
+                 const std::function<void()>& on_file, std::uint64_t& invalid_names) {
     if (depth > kMaxDepth || (cancel && cancel->load()))
         return;
     const std::filesystem::path folder = join_relative_path(root, rel);
@@ -58,12 +58,19 @@ void walk_folder(const std::filesystem::path& root, const std::string& rel, unsi
     std::sort(entries.begin(), entries.end(),
               [](const fs::DirEntry& a, const fs::DirEntry& b) { return a.name < b.name; });
     for (const fs::DirEntry& entry : entries) {
-        if (!unicode::is_valid_utf8(entry.name) || entry.name.starts_with('.'))
+        if (entry.name.starts_with('.'))
             continue;
+        // A name that is not text cannot be shown nor sent as an id: left out, and counted so
+        // that the user hears of it.
+        if (!unicode::is_valid_utf8(entry.name)) {
+            if (entry.type == fs::FileType::directory || entry.type == fs::FileType::regular)
+                ++invalid_names;
+            continue;
+        }
         const std::string child = rel.empty() ? entry.name : rel + "/" + entry.name;
         switch (entry.type) {
             case fs::FileType::directory:
-                walk_folder(root, child, depth + 1, cancel, out, on_file);
+                walk_folder(root, child, depth + 1, cancel, out, on_file, invalid_names);
                 break;
             case fs::FileType::regular: {
                 if (entry.name == kRenameLogName)
@@ -101,8 +108,12 @@ void drop_destination(std::vector<ExternalItem>& items, const std::string& sourc
 }  // namespace
 
 void walk_external_folder(const std::filesystem::path& root, const shell::CancelFlag& cancel,
-                          std::vector<WalkEntry>& out, const std::function<void()>& on_file) {
-    walk_folder(root, std::string(), 0, cancel, out, on_file);
+                          std::vector<WalkEntry>& out, const std::function<void()>& on_file,
+                          std::uint64_t* invalid_names) {
+    std::uint64_t count = 0;
+    walk_folder(root, std::string(), 0, cancel, out, on_file, count);
+    if (invalid_names)
+        *invalid_names = count;
 }
 
 void run_external_listing(shell::AppState& state, host::Host& host, const shell::JobGuard& job,
@@ -115,13 +126,17 @@ void run_external_listing(shell::AppState& state, host::Host& host, const shell:
 
     const std::filesystem::path root(input.source);
     std::vector<WalkEntry> walked;
-    walk_external_folder(root, cancel, walked, [&] {
-        const Clock::time_point t = now();
-        if (elapsed_ms(last, t) >= kProgressEveryMs) {
-            last = t;
-            emit_progress(host, job.id(), "listing", walked.size(), 0, 0);
-        }
-    });
+    std::uint64_t invalid_names = 0;
+    walk_external_folder(
+        root, cancel, walked,
+        [&] {
+            const Clock::time_point t = now();
+            if (elapsed_ms(last, t) >= kProgressEveryMs) {
+                last = t;
+                emit_progress(host, job.id(), "listing", walked.size(), 0, 0);
+            }
+        },
+        &invalid_names);
 
     const CaptureReader read_captured =
         input.read_captured ? input.read_captured : CaptureReader(&read_drive_capture_date);
@@ -164,6 +179,7 @@ void run_external_listing(shell::AppState& state, host::Host& host, const shell:
     done["cancelled"] = was_cancelled;
     done["error"] = nullptr;
     done["count"] = count;
+    done["invalidNames"] = invalid_names;
     job.free_slot();  // the page may start the copy the moment it hears of the end
     (void)host.emit(kExternalDoneEvent, done);
 }

@@ -4,8 +4,9 @@
 // "_rename_log.csv" left out; at most 64 levels down), then reads each file's category, kind
 // and capture date, reporting both phases with "qvx://external-progress" at most every
 // 200 ms; it stores the result in the session, frees the job slot and sends
-// "qvx://external-done". The command runs on the thread that delivers it; the job takes the drive
-// session's lock only to store its result.
+// "qvx://external-done" (which also says how many entries were left out because their names are
+// not text). The command runs on the thread that delivers it; the job takes the drive session's
+// lock only to store its result.
 #pragma once
 
 #include <chrono>
@@ -45,9 +46,12 @@ struct WalkEntry {
 };
 
 // Walks `root` (see above) into `out`; `on_file` runs after each file is appended. Stops
-// descending once `cancel` is set.
+// descending once `cancel` is set. Files and folders whose names are not valid UTF-8 are left
+// out (a name that is not text can be neither shown nor sent back as an id); their number goes
+// to `invalid_names` when given.
 void walk_external_folder(const std::filesystem::path& root, const shell::CancelFlag& cancel,
-                          std::vector<WalkEntry>& out, const std::function<void()>& on_file);
+                          std::vector<WalkEntry>& out, const std::function<void()>& on_file,
+                          std::uint64_t* invalid_names = nullptr);
 
 // The job body: walk, dates, store, done event. The guard frees the slot when it is dropped
 // by the caller.

@@ -35,10 +35,15 @@ TEST(DriveListing, WalksDepthFirstInByteOrderAndLeavesOutWhatIsNoPhoto) {
     stdfs::create_symlink(f.drive() / "A.jpg", f.drive() / "link.jpg");
     ASSERT_EQ(::mkfifo((f.drive() / "pipe.jpg").c_str(), 0644), 0);
 
+    // Names that are not text cannot be listed; the user is told how many were left out.
+    f.file("bad\xff.jpg", "not text");
+    f.file("folder\xfe/inside.jpg", "in a folder whose name is not text");
+
     const Json done = f.scan(f.drive());
     EXPECT_EQ(done["cancelled"], false);
     EXPECT_EQ(done["error"], nullptr);
     EXPECT_EQ(done["count"], 6);
+    EXPECT_EQ(done["invalidNames"], 2);
     EXPECT_EQ(f.ids(), (std::vector<std::string>{"A.jpg", "C.jpg", "_Rename_Log.csv", "a/inner.mp4",
                                                  "b.jpg", "x_rename_log.csv"}));
 
@@ -54,7 +59,8 @@ TEST(DriveListing, WalksDepthFirstInByteOrderAndLeavesOutWhatIsNoPhoto) {
 TEST(DriveListing, AnEmptyFolderStoresAnEmptySession) {
     DriveFixture f;
     const Json done = f.scan(f.drive());
-    EXPECT_EQ(done.dump(), R"({"jobId":1,"cancelled":false,"error":null,"count":0})");
+    EXPECT_EQ(done.dump(),
+              R"({"jobId":1,"cancelled":false,"error":null,"count":0,"invalidNames":0})");
     EXPECT_EQ(f.host().events("qvx://external-progress").size(), 1u);  // no "dates" event
     const Json view = f.invoke("qvx_external_view").value;
     EXPECT_EQ(view["reading"], false);

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <map>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_at.hpp"
 #include "platform/fs_sync.hpp"
 
 namespace qvx::external {
@@ -52,16 +55,38 @@ bool same_file_system(const std::vector<PublishBatch::Entry>& entries) {
 
 }  // namespace
 
+std::expected<FilePlace, int> place_of(const std::filesystem::path& path) {
+    const std::string& full = path.native();
+    const std::size_t slash = full.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : full.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(errno);
+    return FilePlace{std::make_shared<const fs::OwnedFd>(fd),
+                     slash == std::string::npos ? full : full.substr(slash + 1), path};
+}
+
+FilePlace place_in(FolderHandle folder, const std::filesystem::path& folder_path,
+                   std::string name) {
+    std::string path = folder_path.native();
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += name;
+    return FilePlace{std::move(folder), std::move(name), std::move(path)};
+}
+
 TemporaryCopy::TemporaryCopy(TemporaryCopy&& other) noexcept
-    : path_(std::move(other.path_)), bytes_(other.bytes_), times_(other.times_), fd_(other.fd_) {
-    other.path_.clear();
+    : place_(std::move(other.place_)), bytes_(other.bytes_), times_(other.times_), fd_(other.fd_) {
+    other.place_.name.clear();
     other.fd_ = -1;
 }
 
 TemporaryCopy::~TemporaryCopy() {
     // Unlinked while still open and locked, so a clean-up never sees it unlocked.
-    if (!path_.empty())
-        (void)fs::unlink_file(path_);
+    if (!place_.name.empty() && place_.folder)
+        (void)fs::unlink_at(place_.folder->get(), place_.name);
     if (fd_ >= 0)
         ::close(fd_);
 }
@@ -71,17 +96,19 @@ void TemporaryCopy::set_times(const struct timespec& accessed, const struct time
     (void)::futimens(fd_, times_->data());
 }
 
-void TemporaryCopy::restore_times(const std::filesystem::path& target) const {
+void TemporaryCopy::restore_times(const FilePlace& target) const {
     if (!times_)
         return;
     struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+    const int dir = target.folder->get();
+    if (::fstatat(dir, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) ||
         (st.st_mtim.tv_sec == (*times_)[1].tv_sec && st.st_mtim.tv_nsec == (*times_)[1].tv_nsec))
         return;
     // Coarser clocks (FAT keeps even seconds) round; only a date far off is given again.
     if (std::llabs(static_cast<long long>(st.st_mtim.tv_sec - (*times_)[1].tv_sec)) <= 2)
         return;
-    (void)::utimensat(AT_FDCWD, target.c_str(), times_->data(), AT_SYMLINK_NOFOLLOW);
+    (void)::utimensat(dir, target.name.c_str(), times_->data(), AT_SYMLINK_NOFOLLOW);
 }
 
 void TemporaryCopy::adopt(int fd) {
@@ -145,23 +172,21 @@ std::size_t temporary_copy_name_bytes(std::size_t name_bytes) {
 }
 
 std::expected<TemporaryCopy, int> create_temporary_copy(
-    const std::filesystem::path& target, const std::function<std::uint32_t()>& number) {
-    // The target's folder as written (up to its last '/') and its name, taken from the text.
-    const std::string& full = target.native();
+    const FilePlace& target, const std::function<std::uint32_t()>& number) {
+    const std::string& full = target.path.native();
     const std::size_t slash = full.rfind('/');
-    const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
-    const std::string_view folder(full.data(), name_at);
-    const std::string_view name = std::string_view(full).substr(name_at);
+    const std::string_view folder(full.data(), slash == std::string::npos ? 0 : slash + 1);
     int error = EEXIST;
     for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-        std::string temp(folder);
-        temp += temporary_copy_name(name, number ? number() : next_name_number());
+        std::string temp = temporary_copy_name(target.name, number ? number() : next_name_number());
         // Created new: whatever already holds the name (a link, a pipe, a crash's leftover)
         // is never opened, followed or truncated.
-        const int fd =
-            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        const int fd = ::openat(target.folder->get(), temp.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {
-            TemporaryCopy copy(std::move(temp), 0);
+            std::string path(folder);
+            path += temp;
+            TemporaryCopy copy(FilePlace{target.folder, std::move(temp), std::move(path)}, 0);
             copy.adopt(fd);
             return copy;
         }
@@ -172,10 +197,28 @@ std::expected<TemporaryCopy, int> create_temporary_copy(
     return std::unexpected(error);
 }
 
+std::expected<TemporaryCopy, int> create_temporary_copy(
+    const std::filesystem::path& target, const std::function<std::uint32_t()>& number) {
+    auto place = place_of(target);
+    if (!place)
+        return std::unexpected(place.error());
+    return create_temporary_copy(*place, number);
+}
+
 std::expected<TemporaryCopy, TransferError> copy_to_temporary(
     const std::filesystem::path& source, const std::filesystem::path& target,
     fs::ChunkCopier& copier, const shell::CancelFlag& cancel,
     const std::function<void(std::uint64_t)>& after_chunk,
+    const std::function<std::uint32_t()>& number) {
+    auto place = place_of(target);
+    if (!place)
+        return std::unexpected(os_failure(place.error()));
+    return copy_to_temporary(source, *place, copier, cancel, after_chunk, number);
+}
+
+std::expected<TemporaryCopy, TransferError> copy_to_temporary(
+    const std::filesystem::path& source, const FilePlace& target, fs::ChunkCopier& copier,
+    const shell::CancelFlag& cancel, const std::function<void(std::uint64_t)>& after_chunk,
     const std::function<std::uint32_t()>& number) {
     // Non-blocking open so that a pipe put in a file's place cannot hang the job.
     fs::OwnedFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -194,7 +237,7 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
         // A large copy does not spend its time on a name already taken; a small one learns
         // that when it is renamed into place, which refuses to replace anything, at less cost
         // than asking for every file.
-        if (fs::exists_no_follow(target))
+        if (fs::exists_at(target.folder->get(), target.name))
             return std::unexpected(os_failure(EEXIST));
     }
 
@@ -232,9 +275,10 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
     return copy;
 }
 
-std::expected<void, TransferError> publish_file(TemporaryCopy& copy,
-                                                const std::filesystem::path& target) {
-    if (auto r = fs::rename_no_replace(copy.path(), target); !r)
+std::expected<void, TransferError> publish_file(TemporaryCopy& copy, const FilePlace& target) {
+    if (auto r = fs::rename_no_replace_at(copy.place().folder->get(), copy.place().name,
+                                          target.folder->get(), target.name);
+        !r)
         return std::unexpected(os_failure(r.error().code));
     copy.release();
     copy.restore_times(target);
@@ -245,7 +289,7 @@ PublishBatch::PublishBatch(BatchLimits limits) : limits_(limits) {
     limits_.files = std::min(limits_.files, std::max(kMinBatchFiles, fs::open_file_limit() / 4));
 }
 
-void PublishBatch::add(std::size_t index, TemporaryCopy copy, std::filesystem::path target,
+void PublishBatch::add(std::size_t index, TemporaryCopy copy, FilePlace target,
                        std::chrono::steady_clock::time_point now) {
     if (entries_.empty()) {
         first_ = now;
@@ -284,23 +328,28 @@ std::vector<PublishBatch::Outcome> PublishBatch::publish(
     for (Entry& entry : entries_) {
         Outcome out;
         out.index = entry.index;
-        out.target = entry.target;
+        out.target = entry.target.path;
+        out.place = entry.target;
         out.bytes = entry.copy.bytes();
         out.published = all_flushed ? entry.copy.close_durable() : entry.copy.make_durable();
         outcomes.push_back(std::move(out));
     }
     // Then the names.
-    std::map<std::filesystem::path, bool> folders;
+    struct Folder {
+        FolderHandle handle;
+        bool durable = false;
+    };
+    std::map<int, Folder> folders;  // by descriptor
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         Outcome& out = outcomes[i];
         if (!out.published)
             continue;
         if (before_rename)
             before_rename();
-        out.published = publish_file(entries_[i].copy, out.target);
+        out.published = publish_file(entries_[i].copy, out.place);
         if (!out.published)
             continue;
-        folders.emplace(out.target.parent_path(), false);
+        folders.emplace(out.place.folder->get(), Folder{out.place.folder});
         if (after_rename)
             after_rename(out);
     }
@@ -308,11 +357,11 @@ std::vector<PublishBatch::Outcome> PublishBatch::publish(
     // once where the batch lies on one file system, else each folder once.
     const bool names_flushed =
         anchor.get() >= 0 && !folders.empty() && fs::flush_file_system(anchor.get()).has_value();
-    for (auto& [folder, durable] : folders)
-        durable = names_flushed || sync_folder(folder);
+    for (auto& [fd, folder] : folders)
+        folder.durable = names_flushed || fs::sync_folder_fd(fd);
     for (Outcome& out : outcomes)
         if (out.published)
-            out.folder_durable = folders.at(out.target.parent_path());
+            out.folder_durable = folders.at(out.place.folder->get()).durable;
     entries_.clear();  // unpublished temporaries are deleted here
     bytes_ = 0;
     return outcomes;
@@ -329,6 +378,34 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 bool sync_folder(const std::filesystem::path& folder) {
     const auto r = fs::sync_path(folder.empty() ? std::filesystem::path(".") : folder);
     return r || r.error().code == EINVAL || r.error().code == ENOTSUP;
+}
+
+bool same_bytes(const std::filesystem::path& source, const FilePlace& place) {
+    fs::OwnedFd a(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    fs::OwnedFd b(::openat(place.folder->get(), place.name.c_str(),
+                           O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat sa {};
+    struct stat sb {};
+    if (a.get() < 0 || b.get() < 0 || ::fstat(a.get(), &sa) != 0 || ::fstat(b.get(), &sb) != 0 ||
+        !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size)
+        return false;
+    (void)::posix_fadvise(a.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    (void)::posix_fadvise(b.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    constexpr std::size_t kChunk = 1024 * 1024;
+    std::vector<char> left(kChunk);
+    std::vector<char> right(kChunk);
+    auto remaining = static_cast<std::uint64_t>(sa.st_size);
+    while (remaining > 0) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, remaining));
+        const auto ra = fs::read_up_to(a.get(), left.data(), want);
+        const auto rb = fs::read_up_to(b.get(), right.data(), want);
+        if (ra != static_cast<std::ptrdiff_t>(want) || rb != static_cast<std::ptrdiff_t>(want) ||
+            std::memcmp(left.data(), right.data(), want) != 0)
+            return false;
+        remaining -= want;
+    }
+    return true;
 }
 
 }  // namespace qvx::external

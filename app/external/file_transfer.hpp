@@ -5,7 +5,9 @@
 // is published. Durability is paid per batch, not per file (see `PublishBatch`): the write-back
 // of each temporary starts as soon as it is written, the batch waits for all their data, then
 // renames each into place without replacing anything, and only then flushes each folder that
-// received names, once. A source may be deleted only after that.
+// received names, once. A source may be deleted only after that. Every file is named relative
+// to its folder's open handle (`FilePlace`, see destination_folders.hpp), never by a whole path,
+// so a folder swapped for a link meanwhile cannot send a copy elsewhere.
 //
 // One job's thread uses these; nothing is shared between threads.
 #pragma once
@@ -21,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "app/external/destination_folders.hpp"
 #include "app/shell/jobs.hpp"
 #include "platform/fs_sync.hpp"
 
@@ -39,17 +42,32 @@ struct TransferError {
     bool source_changed = false;
 };
 
+// A file's place: its folder, open, and its name there (one component). `path` is the same
+// place written as a path, for texts and reports only; nothing is opened or renamed by it.
+struct FilePlace {
+    FolderHandle folder;
+    std::string name;
+    std::filesystem::path path;
+};
+
+// The place of `path`: its parent folder opened as the path names it (links followed: a path
+// given whole is the caller's own choice), and its last component; the errno otherwise.
+std::expected<FilePlace, int> place_of(const std::filesystem::path& path);
+
+// The place of `name` in the open `folder`, whose path is `folder_path`.
+FilePlace place_in(FolderHandle folder, const std::filesystem::path& folder_path, std::string name);
+
 // A temporary copy, open until it is made durable, and deleted when dropped unless published.
 class TemporaryCopy {
   public:
-    TemporaryCopy(std::filesystem::path path, std::uint64_t bytes)
-        : path_(std::move(path)), bytes_(bytes) {}
+    TemporaryCopy(FilePlace place, std::uint64_t bytes) : place_(std::move(place)), bytes_(bytes) {}
     TemporaryCopy(TemporaryCopy&& other) noexcept;
     TemporaryCopy& operator=(TemporaryCopy&&) = delete;
     TemporaryCopy(const TemporaryCopy&) = delete;
     ~TemporaryCopy();
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return place_.path; }
+    const FilePlace& place() const { return place_; }
     std::uint64_t bytes() const { return bytes_; }
     void set_bytes(std::uint64_t bytes) { bytes_ = bytes; }
     // The open temporary, -1 once closed.
@@ -67,7 +85,7 @@ class TemporaryCopy {
     // Closes the file whose bytes are known to be on the disk; a failed close is returned.
     std::expected<void, TransferError> close_durable();
     // Forgets the file: it was renamed into place (or is gone).
-    void release() { path_.clear(); }
+    void release() { place_.name.clear(); }
     // Gives the open file these access and modification times, both (a FUSE exFAT driver
     // drops the modification time too when the access time is left out), and keeps them to
     // give them again to the published file where the rename did not keep them (the FUSE FAT
@@ -75,10 +93,10 @@ class TemporaryCopy {
     // copy.
     void set_times(const struct timespec& accessed, const struct timespec& modified);
     // Gives the file now at `target` the times set before, when they did not survive the move.
-    void restore_times(const std::filesystem::path& target) const;
+    void restore_times(const FilePlace& target) const;
 
   private:
-    std::filesystem::path path_;
+    FilePlace place_;
     std::uint64_t bytes_ = 0;
     std::optional<std::array<struct timespec, 2>> times_;
     int fd_ = -1;
@@ -97,6 +115,9 @@ inline constexpr std::size_t kMinBatchFiles = 16;
 // (a fresh number of this process when empty); a name that exists gives the next. The errno of
 // the last failure otherwise (EEXIST when every name was taken).
 std::expected<TemporaryCopy, int> create_temporary_copy(
+    const FilePlace& target, const std::function<std::uint32_t()>& number = {});
+// The same for a target given as a path (see `place_of`).
+std::expected<TemporaryCopy, int> create_temporary_copy(
     const std::filesystem::path& target, const std::function<std::uint32_t()>& number = {});
 
 // Copies the regular file `source` (a link is refused) into a new temporary file beside
@@ -108,6 +129,11 @@ std::expected<TemporaryCopy, int> create_temporary_copy(
 // copied. The copy has the source's times, and the write-back of a large one has started; it
 // is not yet durable (see `PublishBatch`).
 std::expected<TemporaryCopy, TransferError> copy_to_temporary(
+    const std::filesystem::path& source, const FilePlace& target, fs::ChunkCopier& copier,
+    const shell::CancelFlag& cancel, const std::function<void(std::uint64_t)>& after_chunk,
+    const std::function<std::uint32_t()>& number = {});
+// The same for a target given as a path (see `place_of`).
+std::expected<TemporaryCopy, TransferError> copy_to_temporary(
     const std::filesystem::path& source, const std::filesystem::path& target,
     fs::ChunkCopier& copier, const shell::CancelFlag& cancel,
     const std::function<void(std::uint64_t)>& after_chunk,
@@ -115,8 +141,7 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
 
 // Renames the (durable) temporary to `target` without replacing anything. The folder is not
 // flushed; the temporary is left for its owner to delete on failure.
-std::expected<void, TransferError> publish_file(TemporaryCopy& copy,
-                                                const std::filesystem::path& target);
+std::expected<void, TransferError> publish_file(TemporaryCopy& copy, const FilePlace& target);
 
 // When a batch of temporaries is due to be made durable and published: at most this many
 // files, bytes, or seconds (on the job's clock) since its first file was written, so a file
@@ -141,12 +166,13 @@ class PublishBatch {
     struct Entry {
         std::size_t index = 0;  // the caller's
         TemporaryCopy copy;
-        std::filesystem::path target;
+        FilePlace target;
     };
     // What became of one entry.
     struct Outcome {
         std::size_t index = 0;
-        std::filesystem::path target;
+        std::filesystem::path target;  // the place's path, for reports
+        FilePlace place;
         std::uint64_t bytes = 0;
         std::expected<void, TransferError> published;  // the data flush, or the rename
         bool folder_durable = false;  // the target's folder entry reached the disk too
@@ -156,7 +182,7 @@ class PublishBatch {
 
     bool empty() const { return entries_.empty(); }
     // Adds a complete temporary written at `now`.
-    void add(std::size_t index, TemporaryCopy copy, std::filesystem::path target,
+    void add(std::size_t index, TemporaryCopy copy, FilePlace target,
              std::chrono::steady_clock::time_point now);
     // True when the batch reached one of its limits at `now`.
     bool due(std::chrono::steady_clock::time_point now) const;
@@ -181,5 +207,9 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // Flushes a folder so the names inside it survive a power cut; file systems that cannot
 // flush a folder count as durable.
 bool sync_folder(const std::filesystem::path& folder);
+
+// Whether the regular file at `place` (a link there not followed) holds exactly the bytes of
+// the regular file `source`: its size first, then every byte. False when either cannot be read.
+bool same_bytes(const std::filesystem::path& source, const FilePlace& place);
 
 }  // namespace qvx::external

@@ -53,7 +53,9 @@ TEST(PublishAhead, EveryBatchLandsWithOrWithoutItsThread) {
                 std::ofstream(source) << "bytes of " << names[i];
                 auto copy = copy_to_temporary(source, dir.path() / names[i], copier, nullptr, {});
                 ASSERT_TRUE(copy);
-                batch.add(i, std::move(*copy), dir.path() / names[i], {});
+                auto place = place_of(dir.path() / names[i]);
+                ASSERT_TRUE(place);
+                batch.add(i, std::move(*copy), std::move(*place), {});
             }
             ahead.start(std::move(batch), [&](const PublishBatch::Outcome& out) {
                 renamed.push_back(out.target.filename().string());

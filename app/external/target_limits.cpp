@@ -1,5 +1,7 @@
 #include "app/external/target_limits.hpp"
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "app/external/file_transfer.hpp"
@@ -64,6 +66,18 @@ std::string limit_problem_text(LimitProblem problem, const fs::FileSystemLimits&
                 limits.file_bytes.value_or(0));
     }
     return {};
+}
+
+shell::CmdError destination_not_made_error(const fs::OsError& error) {
+    const std::string reason =
+        error.code == ENAMETOOLONG
+            ? limit_problem_text(LimitProblem::path_too_long, fs::FileSystemLimits{})
+            : error.message();
+    return shell::io_cmd_error_text(
+        fmt::format("{}: {}",
+                    shell::pick("A pasta de destino não pôde ser criada",
+                                "The destination folder could not be made"),
+                    reason));
 }
 
 host::Json limit_warning(const std::string& id, const std::string& path, LimitProblem problem,

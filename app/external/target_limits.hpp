@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/shell/errors.hpp"
 #include "platform/fs_mount.hpp"
 #include "platform/host/command.hpp"
 
@@ -41,6 +42,10 @@ inline std::optional<LimitProblem> limit_problem(const fs::FileSystemLimits& lim
 
 // The text of a problem, in the interface's language.
 std::string limit_problem_text(LimitProblem problem, const fs::FileSystemLimits& limits);
+
+// The refusal of a transfer whose destination folder could not be made: "io", with a path over
+// the system's limit said in the interface's language (as the check said it of each file).
+shell::CmdError destination_not_made_error(const fs::OsError& error);
 
 // {"id", "path", "problem" ("nameTooLong", "pathTooLong", "fileTooLarge"), "message"}.
 host::Json limit_warning(const std::string& id, const std::string& path, LimitProblem problem,

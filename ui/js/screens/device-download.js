@@ -60,7 +60,7 @@ export const downloadMethods = {
       if (warnings.length > 0) {
         // Files the destination cannot hold are named before anything is downloaded; going on
         // downloads the others and fails these with the same reason.
-        this.limitsScr = limitWarningsScreen({warnings, skipped, onContinue: proceed});
+        this.limitsScr = limitWarningsScreen({warnings, skipped, total: ids.length, onContinue: proceed});
         show(this.limitsScr);
         return;
       }

@@ -185,6 +185,8 @@ class ExternalFlow {
         toastError(p.error);
         back();
       } else {
+        // Names that are not text cannot be listed: the user hears how many were left out.
+        if (p.invalidNames > 0) toast(t('drive.invalidNames', {n: p.invalidNames}), 'info');
         this.loadList(refresh);
       }
     });
@@ -438,13 +440,16 @@ class ExternalFlow {
       this.showDuplicates(ids, destination, layout, duplicates) :
       this.copy(ids, destination, layout, null, false));
     const warnings = answer.warnings || [];
+    // What an interrupted copy already put there is no clash: it counts as copied.
+    const already = Array.isArray(answer.alreadyCopied) ? answer.alreadyCopied.length : 0;
     if (!warnings.length) {
+      if (already > 0) toast(t('drive.alreadyCopied', {n: already}), 'info');
       await proceed();
       return;
     }
     // Files the destination cannot hold are named before anything is copied; going on copies
     // the others and fails these with the same reason.
-    this.limitsScr = limitWarningsScreen({warnings, onContinue: proceed});
+    this.limitsScr = limitWarningsScreen({warnings, total: ids.length, onContinue: proceed});
     show(this.limitsScr);
   }
 

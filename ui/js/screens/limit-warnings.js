@@ -1,7 +1,8 @@
 // "Some files cannot be saved at the destination": before a download or a drive copy starts,
 // the files the destination's file system cannot hold (a name or a path over its limit, a file
 // over its largest size), each with the reason the check gave in the interface's language.
-// Going on is allowed: those files fail with that reason and the others are transferred.
+// Going on is allowed: those files fail with that reason and the others are transferred. When
+// no file is left to transfer, the screen says so and offers no way on.
 
 import {h, icon, pathText} from '../dom.js';
 import {t} from '../i18n.js';
@@ -26,9 +27,11 @@ function warningRow(w) {
 }
 
 // {warnings: [{id, path, problem, message}], skipped: how many files are already at the
-//  destination and will be left alone, onContinue()}.
-export function limitWarningsScreen({warnings, skipped = 0, onContinue}) {
+//  destination and will be left alone, total: how many files were chosen, onContinue()}.
+export function limitWarningsScreen({warnings, skipped = 0, total = null, onContinue}) {
   const rows = Array.isArray(warnings) ? warnings : [];
+  const failing = new Set(rows.map((w) => w.id)).size;
+  const noneLeft = typeof total === 'number' && failing + skipped >= total;
   let table = null;
   return {
     layout: 'fill',
@@ -47,7 +50,7 @@ export function limitWarningsScreen({warnings, skipped = 0, onContinue}) {
           'section',
           {class: 'screen screen-fill dup-screen limits-screen'},
           h('h1', {class: 'title', text: t('limits.title')}),
-          h('p', {text: t('limits.intro', {n: rows.length})}),
+          h('p', {text: noneLeft ? t('limits.none') : t('limits.intro', {n: rows.length})}),
           skipped > 0 ? infoBar('info', t('limits.skipped', {n: skipped})) : null,
           table.el,
           h(
@@ -58,7 +61,8 @@ export function limitWarningsScreen({warnings, skipped = 0, onContinue}) {
               {class: 'actions dup-actions'},
               navButtons(),
               h('span', {class: 'spacer'}),
-              button(t('limits.continue'), {variant: 'accent', onClick: () => onContinue()}),
+              noneLeft ? null :
+                button(t('limits.continue'), {variant: 'accent', onClick: () => onContinue()}),
             ),
           ),
         ),

@@ -1,0 +1,41 @@
+// File operations relative to an open folder. A job that writes below a folder the user chose
+// opens each folder it writes into once (see fs_beneath.hpp) and names files only relative to
+// those handles from then on: a folder renamed, removed or swapped for a link by another program
+// after it was opened cannot send a create, rename or deletion anywhere else. Names here are one
+// component (no '/'); the last component is never followed when it is a link.
+//
+// Functions only, thread-safe; failures come back as values carrying errno.
+#pragma once
+
+#include <string>
+
+#include "platform/fs.hpp"
+
+namespace qvx::fs {
+
+// Renames `from` in folder `from_dir` to `to` in folder `to_dir` without replacing anything
+// (EEXIST when `to` is taken): renameat2(RENAME_NOREPLACE); where the file system refuses the
+// flag, linkat + unlinkat; where it has no hard links either, a check of `to` followed by
+// renameat (the one accepted race, as for `rename_no_replace`).
+Result<void> rename_no_replace_at(int from_dir, const std::string& from, int to_dir,
+                                  const std::string& to);
+
+// Removes the file `name` of `dir` (never a folder).
+Result<void> unlink_at(int dir, const std::string& name);
+
+// Metadata of `name` in `dir`, a link at it not followed.
+Result<FileStat> stat_at(int dir, const std::string& name);
+
+// True when anything (a dangling link included) is at `name` in `dir`.
+bool exists_at(int dir, const std::string& name);
+
+// Flushes the open folder `dir` so the names inside it survive a power cut; file systems that
+// cannot flush a folder count as flushed.
+bool sync_folder_fd(int dir);
+
+// A path that reaches the open folder `dir` itself whatever becomes of its name meanwhile
+// ("/proc/self/fd/N"), for path-based code that must work inside that very folder; empty where
+// the system offers no such path.
+Path path_through(int dir);
+
+}  // namespace qvx::fs
