@@ -43,7 +43,14 @@ async function road(app, at, names, deleted, opened = async () => {}) {
   // The new ones, deleted from the phone once they are down.
   await app.click('button', {text: 'Select only the new ones'});
   await app.waitFor('.list-counter', {text: '4 files in the current filter — 2 selected'});
+  // The bar settles on the new selection (its start enabled once the free space is known)
+  // before the switch is clicked.
+  await eventually(() => app.evaluate(() => {
+    const start = document.querySelector('.dest-start');
+    return Boolean(start && !start.disabled);
+  }), {what: 'the download to be ready'});
   await app.clickLabelled('Delete from the device after a successful download');
+  await expectEventually(() => app.labelledChecked('Delete from the device after a successful download'), true);
   await app.waitFor('.list-bottom .text-warning', {text: 'each file is removed from the device', contains: true});
   await app.click('button', {text: 'Download 2 files'});
   await app.waitFor('h1, h2', {text: 'Files downloaded successfully'});

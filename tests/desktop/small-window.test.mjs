@@ -95,7 +95,15 @@ for (const language of ['en', 'pt']) {
     await app.answerNextDialog(path.join(home, 'Dest'));
     await app.click('button', {text: words.pickDest});
     await app.waitFor('.dest-path', {text: 'Dest', contains: true});
+    // Everything selected, and the bar settled (its start enabled once the free space is known)
+    // before the switch is clicked.
+    await app.click('.list-toolbar .btn');
+    await eventually(() => app.evaluate(() => {
+      const start = document.querySelector('.dest-start');
+      return Boolean(start && !start.disabled);
+    }), {what: 'the download to be ready'});
     await app.clickLabelled(words.deleteDevice);
+    await expectEventually(() => app.labelledChecked(words.deleteDevice), true);
     const deviceWarning = language === 'en' ? 'each file is removed from the device' : 'o arquivo sai do aparelho';
     await listHolds(app, deviceWarning).catch(async (e) => {
       await keep(app, `${language}-device-failed`);
@@ -111,6 +119,7 @@ for (const language of ['en', 'pt']) {
     await app.waitFor('h1, h2', {text: 'Card'});
     await eventually(async () => (await app.count('.vt-row')) >= 5, {what: 'the list rows'});
     await app.clickLabelled(words.deleteDrive);
+    await expectEventually(() => app.labelledChecked(words.deleteDrive), true);
     const driveWarning = language === 'en' ? 'It does not go to the Trash' : 'não vai para a Lixeira';
     await listHolds(app, driveWarning);
     await keep(app, `${language}-drive`);
