@@ -184,7 +184,8 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
     for (const auto& name : lists.junk) {
         const std::string target = live_photo_original_target(name, options.english);
         if (auto r = parents.make_parent_of(target); !r) {
-            errors.push_back(folder_issue(OpKind::move, name, folder_part(target), r.error()));
+            errors.push_back(
+                folder_issue(parents, OpKind::move, name, folder_part(target), r.error()));
             continue;
         }
         announce(services, ApplyStep::move_junk, name);
@@ -248,7 +249,7 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
             // takes its new name, its mark and its JPEG in the folder the handle holds.
             auto place = parents.entry(pair.new_name, true);
             if (!place) {
-                errors.push_back(folder_issue(OpKind::convert, pair.old_name,
+                errors.push_back(folder_issue(parents, OpKind::convert, pair.old_name,
                                               folder_part(pair.new_name), place.error()));
                 continue;
             }
@@ -392,7 +393,7 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
         const std::string why = moved.error().display();
         if (rename_within(temporary_text, pair.old_name, false)) {
             if (folder_failed && folder_failed->code == ELOOP)
-                errors.push_back(folder_issue(OpKind::rename, pair.old_name,
+                errors.push_back(folder_issue(parents, OpKind::rename, pair.old_name,
                                               folder_part(pair.new_name), *folder_failed));
             else
                 errors.push_back({issue::OriginalNameKept{why}, pair.old_name, OpKind::rename});

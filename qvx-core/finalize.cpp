@@ -101,7 +101,7 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
         // (A missing folder is a missing copy, which the steps below tell apart.)
         if (auto ok = check_folder_beneath(folder, folder_part(copy_path));
             !ok && ok.error().code != ENOENT) {
-            result.errors.push_back(folder_issue(OpKind::deleteSource, pair.old_name,
+            result.errors.push_back(folder_issue(folders, OpKind::deleteSource, pair.old_name,
                                                  folder_part(copy_path), ok.error()));
             continue;
         }
@@ -169,7 +169,7 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
         const std::string target = live_photo_original_target(entry, english);
         if (auto r = folders.make_parent_of(target); !r) {
             result.errors.push_back(
-                folder_issue(OpKind::move, entry, folder_part(target), r.error()));
+                folder_issue(folders, OpKind::move, entry, folder_part(target), r.error()));
             continue;
         }
         step("move");
@@ -283,8 +283,8 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
                 auto place = folders.entry(name, true);
                 if (!place) {
                     put_back();
-                    result.errors.push_back(
-                        folder_issue(OpKind::promote, name, folder_part(name), place.error()));
+                    result.errors.push_back(folder_issue(folders, OpKind::promote, name,
+                                                         folder_part(name), place.error()));
                     keep_original(p);
                     continue;
                 }
@@ -292,8 +292,8 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
                 auto from = folders.entry(copy_path);
                 if (!from) {
                     put_back();
-                    result.errors.push_back(
-                        folder_issue(OpKind::promote, name, folder_part(copy_path), from.error()));
+                    result.errors.push_back(folder_issue(folders, OpKind::promote, name,
+                                                         folder_part(copy_path), from.error()));
                     keep_original(p);
                     continue;
                 }
@@ -393,8 +393,8 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
                 : first;
         auto target = folders.entry(chosen, true);
         if (!target) {
-            result.errors.push_back(
-                folder_issue(OpKind::rename, pair->old_name, folder_part(chosen), target.error()));
+            result.errors.push_back(folder_issue(folders, OpKind::rename, pair->old_name,
+                                                 folder_part(chosen), target.error()));
             continue;
         }
         step("rename");

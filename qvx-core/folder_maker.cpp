@@ -1,6 +1,7 @@
 #include "qvx-core/folder_maker.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -123,10 +124,33 @@ fs::Result<void> check_folder_beneath(const std::filesystem::path& folder,
     return {};
 }
 
-Issue folder_issue(OpKind op, std::string_view name, std::string_view relative_folder,
-                   const fs::OsError& error) {
+namespace {
+
+// The outermost component of `relative` (a relative folder below the chosen folder) that is a
+// symbolic link, as a relative path; `relative` itself when none is (any more).
+std::string link_component(int root, std::string_view relative) {
+    if (root < 0)
+        return std::string(relative);
+    std::size_t end = 0;
+    while (end != std::string_view::npos) {
+        end = relative.find('/', end == 0 ? 0 : end + 1);
+        const std::string prefix(relative.substr(0, end));
+        struct stat st {};
+        if (fstatat(root, prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            break;
+        if (S_ISLNK(st.st_mode))
+            return prefix;
+    }
+    return std::string(relative);
+}
+
+}  // namespace
+
+Issue folder_issue(const FolderMaker& folders, OpKind op, std::string_view name,
+                   std::string_view relative_folder, const fs::OsError& error) {
     if (error.code == ELOOP)
-        return Issue{issue::FolderIsLink{std::string(relative_folder)}, std::string(name), op};
+        return Issue{issue::FolderIsLink{link_component(folders.root(), relative_folder)},
+                     std::string(name), op};
     return op_error(op, name, error);
 }
 

@@ -95,9 +95,10 @@ fs::Result<void> check_folder_beneath(const std::filesystem::path& folder,
                                       std::string_view relative);
 
 // The issue for `name` when its folder could not be made or entered: a link at the folder's name
-// is said as such, any other failure as the system's error.
-Issue folder_issue(OpKind op, std::string_view name, std::string_view relative_folder,
-                   const fs::OsError& error);
+// is said as such, naming the folder that is the link (2023 when 2023/01 could not be entered
+// because 2023 is a link), any other failure as the system's error.
+Issue folder_issue(const FolderMaker& folders, OpKind op, std::string_view name,
+                   std::string_view relative_folder, const fs::OsError& error);
 
 // Removes the given relative folders below `folder` that are empty, the last first (so a folder
 // listed after its parent goes before it); the others stay. Folders only: rmdir never follows a

@@ -45,7 +45,7 @@ TEST_F(RunLinks, ApplyNeverMovesAFileThroughALinkAndUndoKeepsFoldersItDidNotMake
          {},
          false,
          "IMG_1.jpg",
-         "2023/01"},
+         "2023"},
         {"month folder",
          "2024/01",
          "../../outside",
@@ -69,7 +69,7 @@ TEST_F(RunLinks, ApplyNeverMovesAFileThroughALinkAndUndoKeepsFoldersItDidNotMake
          {},
          true,
          "IMG_1.HEIC",
-         "2023/01"},
+         "2023"},
     };
     for (const LinkCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -144,7 +144,7 @@ TEST_F(RunLinks, FolderSwappedForALinkMidRunSendsNothingOutside) {
     EXPECT_EQ(report.renamed, kSwapAt - 1u);
     ASSERT_EQ(report.errors.size(), std::size_t(kFiles - kSwapAt + 1));
     for (const Issue& error : report.errors)
-        EXPECT_EQ(error.kind, IssueKind{issue::FolderIsLink{"2023/01"}}) << error.name;
+        EXPECT_EQ(error.kind, IssueKind{issue::FolderIsLink{"2023"}}) << error.name;
     // Every photo once: the moved ones in the folder as it was moved, the others as they were.
     Files now = tree_of(chosen());
     now.erase("_rename_log.csv");

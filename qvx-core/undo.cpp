@@ -34,7 +34,8 @@ void undo_renames(const std::filesystem::path& folder, const ApplyReport& report
         auto old_at = folders.entry(pair.old_name);
         if (!new_at || !old_at) {
             const std::string& failed = new_at ? pair.old_name : pair.new_name;
-            result.errors.push_back(folder_issue(OpKind::undo, pair.new_name, folder_part(failed),
+            result.errors.push_back(folder_issue(folders, OpKind::undo, pair.new_name,
+                                                 folder_part(failed),
                                                  new_at ? old_at.error() : new_at.error()));
             return;
         }
@@ -94,7 +95,7 @@ void undo_renames(const std::filesystem::path& folder, const ApplyReport& report
         auto from = folders.entry(live_path);
         auto to = folders.entry(entry);
         if (!from || !to) {
-            result.errors.push_back(folder_issue(OpKind::undo, entry,
+            result.errors.push_back(folder_issue(folders, OpKind::undo, entry,
                                                  folder_part(from ? entry : live_path),
                                                  from ? to.error() : from.error()));
             continue;
@@ -120,7 +121,7 @@ void undo_renames(const std::filesystem::path& folder, const ApplyReport& report
             step("delete jpeg");
             auto jpeg = folders.entry(pair.new_name);
             if (!jpeg)
-                result.errors.push_back(folder_issue(OpKind::undo, pair.new_name,
+                result.errors.push_back(folder_issue(folders, OpKind::undo, pair.new_name,
                                                      folder_part(pair.new_name), jpeg.error()));
             else if (auto r = fs::unlink_file_at(jpeg->dir, jpeg->name); !r)
                 result.errors.push_back(op_error(OpKind::undo, pair.new_name, r.error()));
@@ -226,7 +227,7 @@ UndoResult undo_last_run(const std::filesystem::path& folder, const ApplyReport&
             auto copy = folders.entry(copy_path);
             if (!copy) {
                 result.errors.push_back(
-                    folder_issue(OpKind::undoCopy, pair.new_name, copy_dir, copy.error()));
+                    folder_issue(folders, OpKind::undoCopy, pair.new_name, copy_dir, copy.error()));
                 continue;
             }
             if (auto r = fs::unlink_file_at(copy->dir, copy->name); !r) {

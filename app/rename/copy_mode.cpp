@@ -32,7 +32,7 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
         report.errors.push_back(op_error(OpKind::log, "", written.error()));
     if (auto made = folders.make_folder(copy_name); !made)
         report.errors.push_back(
-            folder_issue(OpKind::createDir, copy_name, copy_name, made.error()));
+            folder_issue(folders, OpKind::createDir, copy_name, copy_name, made.error()));
 
     for (const RenamePair& pair : input.renames) {
         const std::string copy_path = copy_name + "/" + pair.new_name;
@@ -43,8 +43,8 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
         // through it, and none lands outside.
         auto place = folders.entry(copy_path, true);
         if (!place) {
-            report.errors.push_back(
-                folder_issue(OpKind::copy, pair.old_name, folder_part(copy_path), place.error()));
+            report.errors.push_back(folder_issue(folders, OpKind::copy, pair.old_name,
+                                                 folder_part(copy_path), place.error()));
             continue;
         }
         const std::filesystem::path source = join_relative_path(folder, pair.old_name);

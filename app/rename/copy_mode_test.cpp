@@ -50,7 +50,7 @@ TEST(CopyMode, CopyFolderSwappedForALinkMidRunSendsNothingOutside) {
     EXPECT_EQ(report.copied, kSwapAt - 1u);
     ASSERT_EQ(report.errors.size(), std::size_t(kFiles - kSwapAt + 1));
     for (const Issue& error : report.errors)
-        EXPECT_EQ(error.kind, IssueKind{issue::FolderIsLink{"renamed/2023/01"}}) << error.name;
+        EXPECT_EQ(error.kind, IssueKind{issue::FolderIsLink{"renamed"}}) << error.name;
     auto now = tree_of(chosen);
     for (const auto& [name, content] : originals)
         EXPECT_EQ(now[name], content) << name;

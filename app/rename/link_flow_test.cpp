@@ -35,9 +35,8 @@ TEST(LinkFlow, LinksAtTheYearAndCopyFolderNamesMoveNothingOut) {
     const Json errors = done["summary"]["errors"];
     ASSERT_EQ(errors.size(), 1u) << done;
     EXPECT_EQ(errors[0]["path"], "IMG_0001.JPG");
-    EXPECT_EQ(
-        errors[0]["message"],
-        "renomear IMG_0001.JPG: a pasta 2023/11 é um link simbólico; nada foi movido por ele");
+    EXPECT_EQ(errors[0]["message"],
+              "renomear IMG_0001.JPG: a pasta 2023 é um link simbólico; nada foi movido por ele");
     EXPECT_EQ(contents(outside), outside_before);
     EXPECT_EQ(contents(f.folder()),
               (Files{{"IMG_0001.JPG", "one"}, {"2024/01/20240113_221320.jpg", "two"}}));
