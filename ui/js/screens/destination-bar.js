@@ -68,9 +68,10 @@ export class DestinationBar {
     return this.state.bytes <= this.free;
   }
 
-  // The start button, kept as the same element while its label and state stay the same: the bar
-  // repaints when an answer arrives (free space, a check), and a new element put in place between
-  // the press and the release of a click would swallow that click.
+  // The start button, kept as the same element while its label and state stay the same (as the
+  // folder buttons are, whose labels never change): the bar repaints when an answer arrives (free
+  // space, a check, the list's progress), and a new element put in place between the press and
+  // the release of a click would swallow that click.
   startButton(label, disabled) {
     const key = `${label}|${disabled}`;
     if (!this.start || this.startKey !== key) {
@@ -122,7 +123,7 @@ export class DestinationBar {
         'div',
         {class: 'dest-row dest-folder-row'},
         h('span', {class: 'dest-path', title: this.path}, icon('folder', 14), pathText(this.path)),
-        button(t('download.changeFolder'), {onClick: () => this.pick()}),
+        this.changeButton || (this.changeButton = button(t('download.changeFolder'), {onClick: () => this.pick()})),
       );
       row = h(
         'div',
@@ -140,12 +141,13 @@ export class DestinationBar {
         {class: ['dest-row', nav.length === 0 ? 'is-centered' : null]},
         nav,
         nav.length > 0 ? h('span', {class: 'spacer'}) : null,
-        button(t('download.pickDestination'), {
-          variant: 'accent',
-          iconName: 'folder',
-          cls: 'dest-pick',
-          onClick: () => this.pick(),
-        }),
+        this.pickButton ||
+          (this.pickButton = button(t('download.pickDestination'), {
+            variant: 'accent',
+            iconName: 'folder',
+            cls: 'dest-pick',
+            onClick: () => this.pick(),
+          })),
       );
     }
     replace(this.el, space, short, blocked, row);
