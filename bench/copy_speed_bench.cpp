@@ -177,6 +177,8 @@ double drive_copy_seconds(World& w, const stdfs::path& source, const std::vector
         job.items.push_back(external::ExternalItem{f.id, f.size});
         job.targets[f.id] = f.id;  // as the source's folders
     }
+    // The command that starts a copy makes its destination folder before the job runs.
+    stdfs::create_directories(target);
     shell::JobGuard guard(w.state->jobs,
                           shell::claim_job(w.state->jobs, shell::kExternalCopyJob).value());
     const auto start = Clock::now();
