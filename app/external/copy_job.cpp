@@ -286,12 +286,14 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
                 fail(w.item->id, out.published.error().text);
                 continue;
             }
-            const bool durable = chain->durable(w.parent) && out.folder_durable;
             ++result.copied;
             result.copied_files.push_back(w.copied_path);
 
             if (!input.delete_after)
                 continue;
+            // Only a deletion needs the folders' own entries on the disk: flushed then, once
+            // per folder, rather than holding up a copy that deletes nothing.
+            const bool durable = chain->durable(w.parent) && out.folder_durable;
             delete_source(*w.item,
                           place_in(out.place.folder, out.place.path.parent_path(),
                                    std::string(item_name(w.copied_path))),

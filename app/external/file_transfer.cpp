@@ -269,9 +269,11 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
     if (::fstat(in.get(), &after) != 0 || static_cast<std::uint64_t>(after.st_size) != copied)
         return std::unexpected(TransferError{false, {}, 0, true});
     copy.set_times(st.st_atim, st.st_mtim);
-    // Not per chunk: that would tie the copy to the disk's pace.
     copy.set_bytes(copied);
-    copy.start_writeback();
+    // No early write-back: started here it costs the copying thread the submission of every
+    // page, and even started elsewhere, writing each file out the moment it is complete made
+    // a copy of large files slower than leaving the writing to the kernel's flusher and to the
+    // batch's flush (which the next batch's copying overlaps).
     return copy;
 }
 
@@ -318,9 +320,13 @@ std::vector<PublishBatch::Outcome> PublishBatch::publish(
     // the first one's covers (its descriptor was opened before any of them was written);
     // copies spread over other file systems (a folder mounted inside the destination) are
     // flushed one by one.
-    // A batch of one flushes its own file and folder: flushing the whole file system would
-    // also wait for other programs' writes.
-    const bool one_file_system = entries_.size() > 1 && same_file_system(entries_);
+    // A batch of one, or of a few large files, flushes its own files and folders: flushing the
+    // whole file system would also wait for other programs' writes, and for the file being
+    // copied meanwhile, which the copy then waits on; a journal commit per file costs little
+    // beside tens of megabytes.
+    const bool one_file_system = entries_.size() > 1 &&
+                                 bytes_ / entries_.size() < kFlushEachFileBytes &&
+                                 same_file_system(entries_);
     const bool all_flushed =
         one_file_system && fs::flush_file_system(entries_.front().copy.fd()).has_value();
     // Kept open to flush the names the same way once they are all in place.

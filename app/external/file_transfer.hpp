@@ -2,12 +2,11 @@
 // shows a partial copy under a file's name, at the speed of the disk. Each file's bytes go into
 // a new temporary file beside its target (".<name>.quonderavelix-<8 hex digits>.part"), which
 // its writer keeps open and locked (so a clean-up of crash leftovers never takes it) until it
-// is published. Durability is paid per batch, not per file (see `PublishBatch`): the write-back
-// of each temporary starts as soon as it is written, the batch waits for all their data, then
-// renames each into place without replacing anything, and only then flushes each folder that
-// received names, once. A source may be deleted only after that. Every file is named relative
-// to its folder's open handle (`FilePlace`, see destination_folders.hpp), never by a whole path,
-// so a folder swapped for a link meanwhile cannot send a copy elsewhere.
+// is published. Durability is paid per batch, not per file (see `PublishBatch`): the batch waits
+// for all their data, then renames each into place without replacing anything, and only then
+// flushes each folder that received names, once. A source may be deleted only after that. Every
+// file is named relative to its folder's open handle (`FilePlace`, see destination_folders.hpp),
+// never by a whole path, so a folder swapped for a link meanwhile cannot send a copy elsewhere.
 //
 // One job's thread uses these; nothing is shared between threads.
 #pragma once
@@ -108,6 +107,7 @@ std::string temporary_copy_name(std::string_view name, std::uint32_t number);
 std::size_t temporary_copy_name_bytes(std::size_t name_bytes);
 
 inline constexpr int kTemporaryNameTries = 16;
+inline constexpr std::uint64_t kFlushEachFileBytes = 32ull * 1024 * 1024;
 inline constexpr std::size_t kMinBatchFiles = 16;
 
 // Creates the temporary file for `target` in its folder, open for writing and locked, with
@@ -126,8 +126,7 @@ std::expected<TemporaryCopy, int> create_temporary_copy(
 // with "File exists" when something is at `target` already; for any file, publishing refuses
 // to replace it. `after_chunk` receives the bytes written so far after every chunk. Fails
 // with `source_changed` when the open source's length at the end differs from what was
-// copied. The copy has the source's times, and the write-back of a large one has started; it
-// is not yet durable (see `PublishBatch`).
+// copied. The copy has the source's times; it is not yet durable (see `PublishBatch`).
 std::expected<TemporaryCopy, TransferError> copy_to_temporary(
     const std::filesystem::path& source, const FilePlace& target, fs::ChunkCopier& copier,
     const shell::CancelFlag& cancel, const std::function<void(std::uint64_t)>& after_chunk,
@@ -160,7 +159,8 @@ struct BatchLimits {
 // per file: one flush of the file system for the data of all of them (a per-file fdatasync
 // would send one journal commit or one disk cache flush per file; when that flush reports a
 // failure, each file is flushed on its own to find the ones that failed), and one flush per
-// folder for the names.
+// folder for the names. Where the files are few and large (kFlushEachFileBytes or more on
+// average), each is flushed on its own, and each folder, instead.
 class PublishBatch {
   public:
     struct Entry {
