@@ -34,6 +34,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kProgressEveryMs = 200;
 
+// A drive copy's batches close by age, and by bytes only past 1 GiB a second: a batch flushed
+// every 256 MB made a fast copy of large files write back under the copying rather than after
+// it (forced early, between the reads), where the kernel's own flusher and a flush every
+// couple of seconds kept up with cp and sync. Files still show under their names, and their
+// sources may go, within about two seconds of being copied.
+BatchLimits drive_copy_batch_limits() {
+    BatchLimits limits;
+    limits.bytes = 2ull * 1024 * 1024 * 1024;
+    return limits;
+}
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a
                ? std::numeric_limits<std::uint64_t>::max()
@@ -244,7 +255,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     };
     std::vector<Waiting> waiting;  // the batch being copied
     std::vector<Waiting> landing;  // the batch being published, the publishing thread's
-    PublishBatch batch;
+    PublishBatch batch(drive_copy_batch_limits());
     PublishAhead ahead;
     fs::ChunkCopier copier(kCopyChunkBytes);  // one buffer for the whole job, when needed
 
@@ -314,22 +325,24 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             return;
         landing = std::move(waiting);
         waiting.clear();
-        ahead.start(std::exchange(batch, PublishBatch()), [&](const PublishBatch::Outcome& out) {
-            Waiting& w = landing[out.index];
-            w.copied_path = w.write_rel;
-            if (!w.replacing)
-                return;
-            // Inside the very folder the copy was written into, whatever its name is now.
-            std::filesystem::path folder = fs::path_through(out.place.folder->get());
-            if (folder.empty())
-                folder = join_safe_relative_path(destination, w.parent);
-            const ReplacementResult replaced =
-                recover_replacements(folder, {std::string(kReplacePrefix) + w.file});
-            for (const Issue& issue : replaced.errors)
-                w.replace_errors.push_back({w.item->id, issue_message(issue, english)});
-            if (!replaced.names.empty())
-                w.copied_path = relative_item_path(w.parent, replaced.names.front());
-        });
+        ahead.start(std::exchange(batch, PublishBatch(drive_copy_batch_limits())),
+                    [&](const PublishBatch::Outcome& out) {
+                        Waiting& w = landing[out.index];
+                        w.copied_path = w.write_rel;
+                        if (!w.replacing)
+                            return;
+                        // Inside the very folder the copy was written into, whatever its
+                        // name is now.
+                        std::filesystem::path folder = fs::path_through(out.place.folder->get());
+                        if (folder.empty())
+                            folder = join_safe_relative_path(destination, w.parent);
+                        const ReplacementResult replaced =
+                            recover_replacements(folder, {std::string(kReplacePrefix) + w.file});
+                        for (const Issue& issue : replaced.errors)
+                            w.replace_errors.push_back({w.item->id, issue_message(issue, english)});
+                        if (!replaced.names.empty())
+                            w.copied_path = relative_item_path(w.parent, replaced.names.front());
+                    });
     };
 
     for (std::size_t position = 0; position < input.items.size(); ++position) {

@@ -331,6 +331,11 @@ std::vector<PublishBatch::Outcome> PublishBatch::publish(
         one_file_system && fs::flush_file_system(entries_.front().copy.fd()).has_value();
     // Kept open to flush the names the same way once they are all in place.
     fs::OwnedFd anchor(one_file_system ? ::dup(entries_.front().copy.fd()) : -1);
+    // Flushed one by one, every file's writing is started first, so that the disk is not left
+    // idle while each flush waits for its file's last pages and its own cache flush.
+    if (!all_flushed)
+        for (const Entry& entry : entries_)
+            entry.copy.start_writeback();
     for (Entry& entry : entries_) {
         Outcome out;
         out.index = entry.index;
