@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "platform/free_memory.hpp"
 #include "platform/portable_devices/gphoto/gphoto_ids.hpp"
 #include "platform/portable_devices/gphoto/gphoto_session.hpp"
 #include "platform/portable_devices/gphoto/gphoto_stream.hpp"
@@ -69,10 +68,6 @@ void FolderCache::index_names() {
 }
 
 namespace {
-
-// A folder listed with at least this many files gives the memory of the library's listing
-// back to the system at once (see `Catalog::relist`); smaller ones leave it for the next.
-constexpr std::size_t kBigFolder = 4096;
 
 // Previews larger than this are no thumbnails.
 constexpr std::size_t kPreviewLimit = 16u << 20;
@@ -209,11 +204,6 @@ class Catalog {
         (*h)->forget_listings();
         cache = std::move(fresh);
         ++s_->listing_changes;
-        // The library's listing of a big folder was the largest thing this read held, on this
-        // thread's own heap: given back now, it does not stay on top of the catalogue that the
-        // listing's reader builds up from here on, on its own thread.
-        if (cache.files.size() >= kBigFolder)
-            mem::release_free_memory();
         return &cache;
     }
 
