@@ -205,7 +205,7 @@ FolderOutcome list_folder(ListWalk& w, const std::string& folder_id, const std::
         }
         if (!*next)
             break;
-        const std::string& id = **next;
+        std::string& id = **next;
         if (w.cancel && w.cancel->load())
             return DeviceError::of(K::Cancelled);
         if (w.stop->load())
@@ -244,7 +244,7 @@ FolderOutcome list_folder(ListWalk& w, const std::string& folder_id, const std::
             continue;
         }
         DeviceItem item;
-        item.id = id;
+        item.id = std::move(id);  // its last use
         item.name = std::move(*safe);
         item.folder = display;
         if (auto size = values->get_unsigned(pd::PropertyKey::Size); size && *size != kUnknownSize)
