@@ -205,7 +205,7 @@ FolderOutcome list_folder(ListWalk& w, const std::string& folder_id, const std::
         }
         if (!*next)
             break;
-        std::string& id = **next;
+        const std::string& id = **next;
         if (w.cancel && w.cancel->load())
             return DeviceError::of(K::Cancelled);
         if (w.stop->load())
@@ -244,7 +244,9 @@ FolderOutcome list_folder(ListWalk& w, const std::string& folder_id, const std::
             continue;
         }
         DeviceItem item;
-        item.id = std::move(id);  // its last use
+        // A copy, not the enumerator's string: the catalogue keeps it for the whole session,
+        // and a copy holds no more room than the id needs.
+        item.id = id;
         item.name = std::move(*safe);
         item.folder = display;
         if (auto size = values->get_unsigned(pd::PropertyKey::Size); size && *size != kUnknownSize)
