@@ -111,6 +111,10 @@ struct SimulatedBackend::State {
                 continue;
             if (f.access && *f.access != access)
                 continue;
+            if (f.after > 0) {
+                --f.after;
+                continue;
+            }
             if (f.times > 0)
                 --f.times;
             const Fault hit = f;  // the vector may change while we hang

@@ -61,6 +61,7 @@ struct Fault {
     bool per_object = false;   // Delete: the call succeeds, the per-object result carries `code`
     std::optional<std::uint32_t> access;  // Open: only for this desired access
     int times = -1;                       // hits left; -1: every matching call
+    int after = 0;                        // matching calls let through before the first hit
 };
 
 // One object of a device. Storages have the device object as parent.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <variant>
 
 #include "qvx-core/sanitize.hpp"
@@ -78,6 +79,48 @@ std::optional<std::string> storage_name(const pd::PropertyValues& values) {
     return d ? d : get_string_value(values, pd::PropertyKey::ObjectName);
 }
 
+// The direct children of one object, read from its enumerator a batch at a time: a folder of
+// tens of thousands of files never has all its ids in memory at once. Empty ids are passed
+// over; at most about kMaxChildren ids come out. Errors are mapped at stage List.
+class ChildReader {
+  public:
+    static DeviceResult<ChildReader> open(pd::Content& content, const std::string& parent_id) {
+        auto e = content.enum_objects(parent_id);
+        if (!e)
+            return device_error(device_error_from_failure(e.error(), WpdStage::List));
+        if (!*e)
+            return device_error(device_error_from_empty(WpdStage::List));
+        return ChildReader(std::move(*e));
+    }
+
+    // The next id, or none once the enumeration has ended.
+    DeviceResult<std::optional<std::string>> next() {
+        while (pos_ == batch_.size()) {
+            if (!more_ || read_ > kMaxChildren)
+                return std::nullopt;
+            auto batch = e_->next(kEnumBatch);
+            if (!batch)
+                return device_error(device_error_from_hresult(batch.error().code, WpdStage::List,
+                                                              "EnumObjects.Next"));
+            more_ = batch->more && !batch->ids.empty();
+            std::erase_if(batch->ids, [](const std::string& id) { return id.empty(); });
+            batch_ = std::move(batch->ids);
+            pos_ = 0;
+            read_ += batch_.size();
+        }
+        return std::move(batch_[pos_++]);
+    }
+
+  private:
+    explicit ChildReader(std::unique_ptr<pd::ObjectEnumerator> e) : e_(std::move(e)) {}
+
+    std::unique_ptr<pd::ObjectEnumerator> e_;
+    std::vector<std::string> batch_;
+    std::size_t pos_ = 0;
+    std::size_t read_ = 0;  // ids taken from the enumerator so far
+    bool more_ = true;
+};
+
 // What the job sends to the waiting caller; the summary (or error) comes last.
 using ListMessage = std::variant<std::vector<ListEvent>, DeviceResult<ListSummary>>;
 
@@ -141,7 +184,7 @@ using FolderOutcome = std::variant<std::vector<FolderEntry>, StopOutcome, Device
 FolderOutcome list_folder(ListWalk& w, const std::string& folder_id, const std::string& path,
                           const std::string& prefix, std::uint64_t depth) {
     std::vector<FolderEntry> subfolders;
-    auto children = enum_children(*w.ctx.content, folder_id);
+    auto children = ChildReader::open(*w.ctx.content, folder_id);
     if (!children) {
         if (ends_listing(children.error()))
             return children.error();
@@ -150,7 +193,19 @@ FolderOutcome list_folder(ListWalk& w, const std::string& folder_id, const std::
     }
     const std::string display = join_path(prefix, path);
     const bool in_android = ascii_iequals(path, "android");
-    for (const auto& id : *children) {
+    while (true) {
+        auto next = children->next();
+        if (!next) {
+            if (ends_listing(next.error()))
+                return next.error();
+            // What the folder gave before its enumeration failed has been delivered; the rest
+            // of it is passed over.
+            ++w.summary.skipped;
+            return subfolders;
+        }
+        if (!*next)
+            break;
+        const std::string& id = **next;
         if (w.cancel && w.cancel->load())
             return DeviceError::of(K::Cancelled);
         if (w.stop->load())
@@ -189,6 +244,8 @@ FolderOutcome list_folder(ListWalk& w, const std::string& folder_id, const std::
             continue;
         }
         DeviceItem item;
+        // A copy, not the enumerator's string: the catalogue keeps it for the whole session,
+        // and a copy holds no more room than the id needs.
         item.id = id;
         item.name = std::move(*safe);
         item.folder = display;
@@ -273,24 +330,18 @@ std::optional<std::string> get_string_value(const pd::PropertyValues& values, pd
 
 DeviceResult<std::vector<std::string>> enum_children(pd::Content& content,
                                                      const std::string& parent_id) {
-    auto e = content.enum_objects(parent_id);
-    if (!e)
-        return device_error(device_error_from_failure(e.error(), WpdStage::List));
-    if (!*e)
-        return device_error(device_error_from_empty(WpdStage::List));
+    auto children = ChildReader::open(content, parent_id);
+    if (!children)
+        return std::unexpected(children.error());
     std::vector<std::string> ids;
-    while (ids.size() <= kMaxChildren) {
-        auto batch = (*e)->next(kEnumBatch);
-        if (!batch)
-            return device_error(
-                device_error_from_hresult(batch.error().code, WpdStage::List, "EnumObjects.Next"));
-        for (auto& id : batch->ids)
-            if (!id.empty())
-                ids.push_back(std::move(id));
-        if (!batch->more || batch->ids.empty())
-            break;
+    while (true) {
+        auto id = children->next();
+        if (!id)
+            return std::unexpected(id.error());
+        if (!*id)
+            return ids;
+        ids.push_back(std::move(**id));
     }
-    return ids;
 }
 
 DeviceResult<ListSummary> wpd_list_items(ComWorker<SessionContext>& worker, CancelFlag cancel,

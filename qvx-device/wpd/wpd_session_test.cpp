@@ -1,5 +1,6 @@
 #include "qvx-device/wpd/wpd_session.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -224,6 +225,43 @@ TEST_F(WpdListing, AccessDeniedOrDisconnectionEndsTheListing) {
     ListSummary sum;
     events(*s, &sum);
     EXPECT_EQ(sum.skipped, 1u);  // a failing Next passes over that folder
+}
+
+// A phone's camera folder can hold tens of thousands of photos: the listing reads the folder's
+// ids a batch at a time, each batch's files read before the next batch is asked for, and a
+// failure of a later batch keeps what the folder gave before it.
+TEST_F(WpdListing, AFolderIsReadABatchAtATime) {
+    fx.storage("s1", "Internal");
+    std::map<std::string, std::string> tree = {{"B/b.jpg", "b"}};
+    for (int i = 0; i < 70; ++i)
+        tree.emplace(fmt::format("A/a{:02}.jpg", i), "a");
+    testing::add_tree(fx, "s1", tree);
+    auto s = open();
+    sim.backend->add_fault(Fault{.call = Call::EnumNext,
+                                 .target = "s1/d:A",
+                                 .code = pd::hr::invalid_arg,
+                                 .times = 1,
+                                 .after = 1});
+    ListSummary sum;
+    const auto got = events(*s, &sum);
+    std::vector<std::string> expected = {"F A"};
+    for (int i = 0; i < 64; ++i)
+        expected.push_back(fmt::format("I A|a{:02}.jpg", i));
+    expected.insert(expected.end(), {"F B", "I B|b.jpg"});
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(sum.items, 65u);
+    EXPECT_EQ(sum.skipped, 1u);
+
+    // The folder's first file was read before its second batch was asked for.
+    const auto calls = sim.backend->calls();
+    const auto at = [&](Call call, std::string_view target, int nth) {
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].call == call && calls[i].target == target && nth-- == 0)
+                return i;
+        return calls.size();
+    };
+    EXPECT_LT(at(Call::GetValues, "s1/o:A/a00.jpg", 0), at(Call::EnumNext, "s1/d:A", 1));
+    EXPECT_LT(at(Call::EnumNext, "s1/d:A", 1), calls.size());
 }
 
 TEST_F(WpdListing, StopCancelAndPerMessageLimit) {

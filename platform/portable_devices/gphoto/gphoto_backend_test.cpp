@@ -4,8 +4,10 @@
 // hung open).
 #include "platform/portable_devices/gphoto/gphoto_backend.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "platform/portable_devices/gphoto/gphoto_ids.hpp"
@@ -233,6 +235,53 @@ TEST_F(Fixture, AListedFolderIsKeptByTheBackendAloneAndStaysRightAsFilesGo) {
         EXPECT_EQ(props->get_values(gone_id, keys).error().code, hr::file_not_found) << gone_id;
     EXPECT_EQ(api->info_calls, 5);
     EXPECT_EQ(read_all(*c, "f:/DCIM/e.jpg").value(), "e.jpg");
+}
+
+// A phone's camera folder holds tens of thousands of photos: its ids are made a batch at a
+// time from the folder's listing, sub-folders first, and a listing that changes meanwhile ends
+// the enumeration instead of being read from where it moved.
+TEST_F(Fixture, AFolderIsEnumeratedABatchAtATimeAndEndsWhenAListingChanges) {
+    phone().add("/DCIM/Sub/s.jpg", "s");
+    std::vector<std::string> expected = {"d:/DCIM/Sub"};
+    for (int i = 0; i < 130; ++i) {
+        const std::string name = fmt::format("IMG_{:03}.jpg", i);
+        phone().add("/DCIM/" + name, name);
+        expected.push_back("f:/DCIM/" + name);
+    }
+    auto c = opened();
+    ASSERT_EQ(children(*c, "s:/").size(), 1u);
+
+    auto e = std::move(*c->enum_objects("d:/DCIM"));
+    std::vector<std::string> ids;
+    std::vector<std::size_t> sizes;
+    while (true) {
+        auto b = e->next(64);
+        ASSERT_TRUE(b);
+        sizes.push_back(b->ids.size());
+        ids.insert(ids.end(), b->ids.begin(), b->ids.end());
+        if (!b->more)
+            break;
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{64, 64, 3}));
+    EXPECT_EQ(ids, expected);
+
+    // A deletion, or a listing of another folder, while an enumeration runs.
+    const std::string gone[] = {"f:/DCIM/IMG_000.jpg"};
+    const std::function<void()> changes[] = {
+        [&] {
+            ASSERT_EQ(c->delete_objects(gone).value().at(0), PropertyValue(ErrorValue{hr::ok}));
+        },
+        [&] { ASSERT_EQ(children(*c, "d:/DCIM/Sub").size(), 1u); }};
+    for (const auto& change : changes) {
+        auto running = std::move(*c->enum_objects("d:/DCIM"));
+        ASSERT_EQ(running->next(64).value().ids.size(), 64u);
+        change();
+        const auto after = running->next(64);
+        ASSERT_FALSE(after);
+        EXPECT_EQ(after.error().code, hr::fail);
+    }
+    expected.erase(expected.begin() + 1);
+    EXPECT_EQ(children(*c, "d:/DCIM"), expected);
 }
 
 TEST_F(Fixture, LockedPhoneHasNoStorages) {

@@ -203,6 +203,7 @@ class Catalog {
         }
         (*h)->forget_listings();
         cache = std::move(fresh);
+        ++s_->listing_changes;
         return &cache;
     }
 
@@ -247,6 +248,7 @@ class Catalog {
         }
         if (ref.type == ObjectType::Folder)
             s_->folders.erase(ref.path);
+        ++s_->listing_changes;
     }
 
   private:
@@ -277,6 +279,42 @@ std::expected<bool, GpCode> deletion_confirmed(CameraHandle& h, const std::strin
                                                          : std::unexpected(listed.error());
     return std::find(listed->files.begin(), listed->files.end(), name) == listed->files.end();
 }
+
+// The children of a folder as its cache holds them, sub-folders first. Their ids are made a
+// batch at a time: a phone's camera folder holds tens of thousands of files, and an id for
+// each of them at once would be the largest transient thing a catalogue read holds. A change
+// to any folder's cache since the enumeration began ends it with a failure rather than reading
+// a cache that moved.
+class FolderEnumerator final : public ObjectEnumerator {
+  public:
+    FolderEnumerator(std::shared_ptr<CameraSession> s, std::string path, const FolderCache& cache)
+        : s_(std::move(s)), path_(std::move(path)), cache_(&cache), changes_(s_->listing_changes) {}
+
+    Result<EnumBatch> next(std::size_t max) override {
+        if (s_->listing_changes != changes_)
+            return failure(hr::fail);
+        const auto& folders = cache_->folders;
+        const auto& files = cache_->files;
+        EnumBatch batch;
+        while (batch.ids.size() < max && pos_ < folders.size() + files.size()) {
+            batch.ids.push_back(
+                pos_ < folders.size()
+                    ? object_id_of({ObjectType::Folder, join_camera_path(path_, folders[pos_])})
+                    : object_id_of({ObjectType::File,
+                                    join_camera_path(path_, files[pos_ - folders.size()])}));
+            ++pos_;
+        }
+        batch.more = batch.ids.size() == max;
+        return batch;
+    }
+
+  private:
+    std::shared_ptr<CameraSession> s_;
+    std::string path_;
+    const FolderCache* cache_;  // a node of `s_->folders`, valid while no listing changed
+    std::uint64_t changes_;
+    std::size_t pos_ = 0;
+};
 
 class IdEnumerator final : public ObjectEnumerator {
   public:
@@ -417,16 +455,13 @@ class GphotoContent final : public Content {
         const auto ref = parse_object_id(parent_id);
         if (!ref)
             return failure(hr::not_found);
-        if (ref->type != ObjectType::File) {
-            auto cache = catalog_.relist(ref->path);
-            if (!cache)
-                return std::unexpected(cache.error());
-            for (const auto& f : (*cache)->folders)
-                ids.push_back(object_id_of({ObjectType::Folder, join_camera_path(ref->path, f)}));
-            for (const auto& f : (*cache)->files)
-                ids.push_back(object_id_of({ObjectType::File, join_camera_path(ref->path, f)}));
-        }
-        return std::unique_ptr<ObjectEnumerator>(std::make_unique<IdEnumerator>(std::move(ids)));
+        if (ref->type == ObjectType::File)
+            return std::unique_ptr<ObjectEnumerator>(std::make_unique<IdEnumerator>(ids));
+        auto cache = catalog_.relist(ref->path);
+        if (!cache)
+            return std::unexpected(cache.error());
+        return std::unique_ptr<ObjectEnumerator>(
+            std::make_unique<FolderEnumerator>(catalog_.shared(), ref->path, **cache));
     }
 
     void set_activity_hook(std::function<void()> hook) override {

@@ -51,6 +51,7 @@ struct CameraSession {
     std::shared_ptr<CameraHandle> handle;  // null once the device is closed
     std::optional<std::vector<StorageEntry>> storages;
     std::map<std::string, FolderCache> folders;  // by absolute camera path
+    std::uint64_t listing_changes = 0;           // one more at every change to `folders`
     bool partial_reads = true;                   // false once the driver refused one
     bool apple = false;                          // an iPhone or iPad (USB vendor Apple)
     bool exact_sizes = false;        // a folder presented by the directory driver: 0 is a size

@@ -13,9 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stop_token>
+#include <string_view>
 #include <thread>
-#include <unordered_set>
 
 #include "platform/portable_devices/gphoto/usb_descriptor.hpp"
 
@@ -139,6 +140,7 @@ struct NameList {
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         const int n = list ? gp_list_count(list) : 0;
+        out.reserve(static_cast<std::size_t>(std::max(n, 0)));  // a big folder's names stay
         for (int i = 0; i < n; ++i) {
             const char* name = nullptr;
             if (gp_list_get_name(list, i, &name) == GP_OK && name)
@@ -165,27 +167,65 @@ bool disk_entry_is(const std::string& root, const std::string& folder, const std
     return ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
 }
 
-// The same test for every entry of one folder, in one pass over it: the real folders and the
-// regular files. The file system reports each entry's type with its name, so a folder of
-// thousands of photos costs no stat per photo (an entry whose type it does not report is
-// looked at alone).
-struct DiskEntries {
-    std::unordered_set<std::string> folders;
-    std::unordered_set<std::string> files;
+// Names a folder's listing gave, marked as each turns out to be real. They are looked up in a
+// sorted index of their positions rather than in a set of copies: a phone's camera folder
+// holds tens of thousands of them, and the library's own listing of the folder is still held
+// while they are checked.
+class NameMarks {
+  public:
+    explicit NameMarks(std::vector<std::string>& names)
+        : names_(names), order_(names.size()), real_(names.size()) {
+        for (std::size_t i = 0; i < order_.size(); ++i)
+            order_[i] = static_cast<std::uint32_t>(i);
+        std::sort(order_.begin(), order_.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return names_[a] < names_[b]; });
+    }
+    // The position of `name` in the names, if there.
+    std::optional<std::size_t> find(std::string_view name) const {
+        const auto at = std::lower_bound(
+            order_.begin(), order_.end(), name,
+            [&](std::uint32_t pos, std::string_view n) { return names_[pos] < n; });
+        if (at == order_.end() || names_[*at] != name)
+            return std::nullopt;
+        return *at;
+    }
+    void mark(std::size_t pos) { real_[pos] = true; }
+    // Drops the names not marked, keeping the order of the others.
+    void keep_marked() {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            if (!real_[i])
+                continue;
+            if (kept != i)
+                names_[kept] = std::move(names_[i]);
+            ++kept;
+        }
+        names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(kept), names_.end());
+    }
+
+  private:
+    std::vector<std::string>& names_;
+    std::vector<std::uint32_t> order_;  // positions in `names_`, in name order
+    std::vector<bool> real_;
 };
 
-DiskEntries disk_entries(const std::string& root, const std::string& folder) {
-    DiskEntries out;
+// The same test for every entry of one folder, in one pass over it: keeps of `names` the real
+// folders and the regular files. The file system reports each entry's type with its name, so
+// a folder of thousands of photos costs no stat per photo (an entry whose type it does not
+// report is looked at alone).
+void keep_real_entries(const std::string& root, const std::string& folder, FolderNames& names) {
+    NameMarks folders(names.folders);
+    NameMarks files(names.files);
     const std::string path = root + (folder == "/" ? "" : folder);
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return out;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (fd >= 0 && !dir)
         ::close(fd);
-        return out;
-    }
-    while (const dirent* e = ::readdir(dir)) {
+    while (const dirent* e = dir ? ::readdir(dir) : nullptr) {
+        const auto as_folder = folders.find(e->d_name);
+        const auto as_file = files.find(e->d_name);
+        if (!as_folder && !as_file)
+            continue;
         unsigned char t = e->d_type;
         if (t == DT_UNKNOWN) {
             struct stat st {};
@@ -193,13 +233,15 @@ DiskEntries disk_entries(const std::string& root, const std::string& folder) {
                 continue;
             t = IFTODT(st.st_mode);
         }
-        if (t == DT_DIR)
-            out.folders.emplace(e->d_name);
-        else if (t == DT_REG)
-            out.files.emplace(e->d_name);
+        if (t == DT_DIR && as_folder)
+            folders.mark(*as_folder);
+        else if (t == DT_REG && as_file)
+            files.mark(*as_file);
     }
-    ::closedir(dir);
-    return out;
+    if (dir)
+        ::closedir(dir);
+    folders.keep_marked();
+    files.keep_marked();
 }
 
 // The context's cancel hook: the library asks it as a call begins and, in the PTP driver,
@@ -266,24 +308,27 @@ class Handle final : public CameraHandle {
         if (aborted())
             return std::unexpected(GP_ERROR_CANCEL);
         ActivityListening listening;
-        NameList folders;
-        if (const int r =
-                gp_camera_folder_list_folders(camera_, folder.c_str(), folders.list, context_);
-            r < GP_OK)
-            return std::unexpected(r);
-        NameList files;
-        if (const int r =
-                gp_camera_folder_list_files(camera_, folder.c_str(), files.list, context_);
-            r < GP_OK)
-            return std::unexpected(r);
-        FolderNames names{folders.names(), files.names()};
-        if (disk_root_) {
-            const DiskEntries real = disk_entries(*disk_root_, folder);
-            std::erase_if(names.folders,
-                          [&](const std::string& n) { return !real.folders.contains(n); });
-            std::erase_if(names.files,
-                          [&](const std::string& n) { return !real.files.contains(n); });
+        FolderNames names;
+        {
+            NameList folders;
+            if (const int r =
+                    gp_camera_folder_list_folders(camera_, folder.c_str(), folders.list, context_);
+                r < GP_OK)
+                return std::unexpected(r);
+            names.folders = folders.names();
         }
+        {
+            // The list handed over is let go at once: the library keeps its own listing of
+            // the folder besides, and a phone's camera folder holds tens of thousands of names.
+            NameList files;
+            if (const int r =
+                    gp_camera_folder_list_files(camera_, folder.c_str(), files.list, context_);
+                r < GP_OK)
+                return std::unexpected(r);
+            names.files = files.names();
+        }
+        if (disk_root_)
+            keep_real_entries(*disk_root_, folder, names);
         return names;
     }
 
