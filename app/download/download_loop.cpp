@@ -137,7 +137,7 @@ std::expected<external::TemporaryCopy, FileOutcome> read_one(
     }
     copy.set_bytes(writer.written());
     copy.start_writeback();  // see file_transfer.hpp
-    target_out = place;
+    target_out = std::move(place);
     return copy;
 }
 
@@ -277,11 +277,11 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
 
     // Records what became of a published batch (`positions`: batch index -> task position),
     // reports each landed file and then the batch, and only then deletes on the device.
-    const auto land = [&](const std::vector<external::PublishBatch::Outcome>& published,
+    const auto land = [&](std::vector<external::PublishBatch::Outcome> published,
                           const std::vector<std::size_t>& positions, Replaced& replaced) {
         std::vector<bool> seen(positions.size(), false);
         std::vector<std::pair<std::size_t, bool>> landed;  // position, durable and named
-        for (const external::PublishBatch::Outcome& out : published) {
+        for (external::PublishBatch::Outcome& out : published) {
             seen[out.index] = true;
             const std::size_t position = positions[out.index];
             const DownloadTask& task = input.tasks[position];
@@ -294,8 +294,6 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
                 continue;
             }
             done = outcome(task, OutcomeKind::downloaded);
-            done.final_path = out.target;
-            places[position] = out.place;
             bool named = true;
             if (std::optional<FinishedReplacement>& r = replaced[out.index]) {
                 // Said by the destination's own path, and checked through the folder's handle.
@@ -305,6 +303,9 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
                                                       r->path.filename().string());
                 done.replacement = std::move(r->errors);
                 named = r->named;
+            } else {
+                done.final_path = std::move(out.target);
+                places[position] = std::move(out.place);
             }
             landed.emplace_back(position, out.folder_durable && destination_durable && named);
             if (input.on_landed)
@@ -332,7 +333,7 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
             return;
         step(LoopStep::flush);
         Replaced replaced(waiting.size());
-        const auto published = batch.publish(
+        auto published = batch.publish(
             [&](const external::PublishBatch::Outcome& out) {
                 if (!input.tasks[waiting[out.index]].replaces)
                     return;
@@ -340,7 +341,7 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
                 replaced[out.index] = replace_after_rename(out);
             },
             [&] { step(LoopStep::rename); });
-        land(published, waiting, replaced);
+        land(std::move(published), waiting, replaced);
         waiting.clear();
     };
 
@@ -355,7 +356,7 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
         auto published = publisher.finish();
         if (in_flight.empty())
             return;
-        land(published, in_flight, *in_flight_replaced);
+        land(std::move(published), in_flight, *in_flight_replaced);
         in_flight.clear();
     };
     const auto publish_ahead = [&] {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "app/download/download_progress.hpp"
@@ -31,14 +32,14 @@
 
 namespace qvx::download {
 
-// A download publishes a batch by its age, files and bytes. A batch is published on its own
-// thread while the next one is read (see `run_download_loop`): a few hundred files keep the
-// renames and the flush of one batch of small photos overlapping the reading of the next, and
-// the last batch, published after every read, short; a phone's photos are still not flushed
-// a few at a time. Bytes and age as for any copy.
+// A download publishes a batch by its age and bytes, each on a thread of its own while the
+// next one is read (see `run_download_loop`); how many files wait in it is bounded only by the
+// descriptors they hold open (`PublishBatch` keeps to a quarter of the process's limit), so a
+// phone's small photos are not flushed a thousand at a time: each batch costs a flush of the
+// whole file system, which also waits for other programs' writes.
 inline external::BatchLimits download_batch_limits() {
     external::BatchLimits limits;
-    limits.files = 512;
+    limits.files = std::numeric_limits<std::size_t>::max();
     return limits;
 }
 

@@ -345,8 +345,8 @@ std::vector<PublishBatch::Outcome> PublishBatch::publish(
     for (Entry& entry : entries_) {
         Outcome out;
         out.index = entry.index;
-        out.target = entry.target.path;
-        out.place = entry.target;
+        out.place = std::move(entry.target);  // the entry is done with it
+        out.target = out.place.path;
         out.bytes = entry.copy.bytes();
         out.published = all_flushed ? entry.copy.close_durable() : entry.copy.make_durable();
         outcomes.push_back(std::move(out));
