@@ -12,6 +12,7 @@
 #include "app/download/download_target.hpp"
 #include "app/download/replacements.hpp"
 #include "app/external/file_transfer.hpp"
+#include "app/external/publish_ahead.hpp"
 #include "app/shell/leftovers.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
@@ -136,7 +137,7 @@ std::expected<external::TemporaryCopy, FileOutcome> read_one(
     }
     copy.set_bytes(writer.written());
     copy.start_writeback();  // see file_transfer.hpp
-    target_out = place;
+    target_out = std::move(place);
     return copy;
 }
 
@@ -264,28 +265,25 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
     // read is slow next to one flush, so deleting pays it per file).
     external::PublishBatch batch(input.limits);
     std::vector<std::size_t> waiting;  // batch index -> task position
+    using Replaced = std::vector<std::optional<FinishedReplacement>>;
 
-    const auto publish = [&] {
-        if (batch.empty())
-            return;
-        step(LoopStep::flush);
-        // A replacement is finished right after its file lands, before the folder is flushed:
-        // its photo has its final name when the batch is durable, before any deletion.
-        std::vector<std::optional<FinishedReplacement>> replaced(waiting.size());
-        const auto published = batch.publish(
-            [&](const external::PublishBatch::Outcome& out) {
-                if (!input.tasks[waiting[out.index]].replaces)
-                    return;
-                step(LoopStep::replace);
-                // Inside the very folder the file landed in, whatever its name is now.
-                const std::filesystem::path through = fs::path_through(out.place.folder->get());
-                replaced[out.index] =
-                    finish_replacement(through.empty() ? out.target : through / out.place.name);
-            },
-            [&] { step(LoopStep::rename); });
+    // The file that replaces an existing one is put over it right after its own rename, before
+    // the folder is flushed: its photo has its final name when the batch is durable, before
+    // any deletion. Inside the very folder the file landed in, whatever its name is now.
+    const auto replace_after_rename = [](const external::PublishBatch::Outcome& out) {
+        const std::filesystem::path through = fs::path_through(out.place.folder->get());
+        return finish_replacement(through.empty() ? out.target : through / out.place.name);
+    };
+
+    // Records what became of a published batch (`positions`: batch index -> task position),
+    // reports each landed file and then the batch, and only then deletes on the device.
+    const auto land = [&](std::vector<external::PublishBatch::Outcome> published,
+                          const std::vector<std::size_t>& positions, Replaced& replaced) {
+        std::vector<bool> seen(positions.size(), false);
         std::vector<std::pair<std::size_t, bool>> landed;  // position, durable and named
-        for (const external::PublishBatch::Outcome& out : published) {
-            const std::size_t position = waiting[out.index];
+        for (external::PublishBatch::Outcome& out : published) {
+            seen[out.index] = true;
+            const std::size_t position = positions[out.index];
             const DownloadTask& task = input.tasks[position];
             FileOutcome& done = result.outcomes[position];
             if (!out.published) {
@@ -296,8 +294,6 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
                 continue;
             }
             done = outcome(task, OutcomeKind::downloaded);
-            done.final_path = out.target;
-            places[position] = out.place;
             bool named = true;
             if (std::optional<FinishedReplacement>& r = replaced[out.index]) {
                 // Said by the destination's own path, and checked through the folder's handle.
@@ -307,11 +303,19 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
                                                       r->path.filename().string());
                 done.replacement = std::move(r->errors);
                 named = r->named;
+            } else {
+                done.final_path = std::move(out.target);
+                places[position] = std::move(out.place);
             }
             landed.emplace_back(position, out.folder_durable && destination_durable && named);
             if (input.on_landed)
                 input.on_landed(task);
         }
+        // Publishing stopped early (memory ran out): whether these got their names is not
+        // known, so they count as failed and stay on the device.
+        for (std::size_t i = 0; i < positions.size(); ++i)
+            if (!seen[i])
+                result.outcomes[positions[i]] = failed(input.tasks[positions[i]], io_error(ENOMEM));
         if (input.after_batch)
             input.after_batch();
         for (const auto& [position, durable] : landed) {
@@ -321,7 +325,56 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
                 delete_if_verified(input.session, input.tasks[position], input.delete_requested,
                                    can_delete_now, input.cancel, places[position], durable);
         }
+    };
+
+    // The batch waiting here, published on this thread.
+    const auto publish = [&] {
+        if (batch.empty())
+            return;
+        step(LoopStep::flush);
+        Replaced replaced(waiting.size());
+        auto published = batch.publish(
+            [&](const external::PublishBatch::Outcome& out) {
+                if (!input.tasks[waiting[out.index]].replaces)
+                    return;
+                step(LoopStep::replace);
+                replaced[out.index] = replace_after_rename(out);
+            },
+            [&] { step(LoopStep::rename); });
+        land(std::move(published), waiting, replaced);
         waiting.clear();
+    };
+
+    // When nothing is deleted, a batch is published on a thread of its own while the next one
+    // is read, so the waits for the disk overlap the device's reads. The batch before lands
+    // first (its files reported, the batch saved) before the next one is handed over. The
+    // steps of a batch published there are not announced one by one: only its hand-over.
+    external::PublishAhead publisher;
+    std::vector<std::size_t> in_flight;  // the batch being published: index -> task position
+    auto in_flight_replaced = std::make_shared<Replaced>();
+    const auto settle = [&] {
+        auto published = publisher.finish();
+        if (in_flight.empty())
+            return;
+        land(std::move(published), in_flight, *in_flight_replaced);
+        in_flight.clear();
+    };
+    const auto publish_ahead = [&] {
+        settle();
+        if (batch.empty())
+            return;
+        step(LoopStep::flush);
+        std::vector<bool> replaces(waiting.size());
+        for (std::size_t i = 0; i < waiting.size(); ++i)
+            replaces[i] = input.tasks[waiting[i]].replaces;
+        in_flight = std::exchange(waiting, {});
+        in_flight_replaced = std::make_shared<Replaced>(in_flight.size());
+        publisher.start(std::exchange(batch, external::PublishBatch(input.limits)),
+                        [replaces = std::move(replaces), replaced = in_flight_replaced,
+                         replace_after_rename](const external::PublishBatch::Outcome& out) {
+                            if (replaces[out.index])
+                                (*replaced)[out.index] = replace_after_rename(out);
+                        });
     };
 
     enum class Stop { none, cancelled, disconnected };
@@ -364,8 +417,10 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
             result.outcomes.push_back(outcome(task, OutcomeKind::downloaded));  // filled then
             // With deletion on, each file lands and leaves the device before the next is read,
             // so a cancel or an unplug later on leaves every earlier file done in full.
-            if (input.delete_requested || batch.due(written))
+            if (input.delete_requested)
                 publish();
+            else if (batch.due(written))
+                publish_ahead();
         } else {
             ahead.missed(position);
             FileOutcome& done = read.error();
@@ -389,6 +444,7 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
     }
     ahead.drop();
     // What was complete when the loop stopped still gets its name.
+    settle();
     publish();
     return result;
 }

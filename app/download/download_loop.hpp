@@ -6,7 +6,10 @@
 // a file that replaces an existing one ("_qvx_replace_" + name) is put over it right after its
 // own rename, before the folder is flushed (replacements.hpp); each landed file is reported (the
 // job records it in the history), and only then, when deletion was asked and allowed and the
-// file at its final name has exactly the announced size, is the device's copy deleted. A cancelled
+// file at its final name has exactly the announced size, is the device's copy deleted. When
+// nothing is deleted, a batch is made durable and named on a thread of its own while the next
+// one is read, and is reported (and saved by the job) before the next one is handed over; with
+// deletion, each file is published on the loop's own thread before the next read. A cancelled
 // read stops the job; a device that is locked or gone stops the copying (the remaining tasks are
 // recorded as stopped); what was complete then is still published. Small files are announced to the
 // session ahead of their reads
@@ -15,7 +18,8 @@
 // every file is created, renamed and examined relative to that handle: the destination swapped
 // for a link meanwhile sends nothing elsewhere.
 //
-// Runs on the download thread; the caller holds the session slot lock for the whole loop.
+// Runs on the download thread (and its batches' publishing thread, which touches only the
+// batch); the caller holds the session slot lock for the whole loop.
 #pragma once
 
 #include <chrono>
@@ -32,9 +36,11 @@
 
 namespace qvx::download {
 
-// A download publishes a batch by its age and bytes; how many files wait in it is bounded only
-// by the descriptors they hold open (`PublishBatch` keeps to a quarter of the process's limit),
-// so a phone's small photos are not flushed a thousand at a time.
+// A download publishes a batch by its age and bytes, each on a thread of its own while the
+// next one is read (see `run_download_loop`); how many files wait in it is bounded only by the
+// descriptors they hold open (`PublishBatch` keeps to a quarter of the process's limit), so a
+// phone's small photos are not flushed a thousand at a time: each batch costs a flush of the
+// whole file system, which also waits for other programs' writes.
 inline external::BatchLimits download_batch_limits() {
     external::BatchLimits limits;
     limits.files = std::numeric_limits<std::size_t>::max();

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <thread>
 
 #include "app/download/testing/fake_session.hpp"
 #include "platform/fs.hpp"
@@ -288,6 +289,56 @@ TEST_F(DownloadLoopTest, BatchesLandTogetherAndReportEachFile) {
     EXPECT_EQ(read_all(dest / "f1.jpg"), "mine");
     EXPECT_EQ(dest_entries(),
               (std::vector<std::string>{"f0.jpg", "f1.jpg", "f2.jpg", "f3.jpg", "f4.jpg"}));
+}
+
+// Without deletion, a batch gets its names while the next one is read from the device (the
+// waits for the disk overlap the reads), and it is reported, and its report saved, before the
+// next batch is handed over: every file lands once, in task order, and a temporary never shows
+// under a final name.
+TEST_F(DownloadLoopTest, ABatchLandsWhileTheNextIsRead) {
+    for (int i = 0; i < 7; ++i)
+        add("f" + std::to_string(i) + ".jpg", "photo " + std::to_string(i));
+    std::filesystem::create_directories(dest);
+    const auto named = [&](int first, int last) {
+        for (int i = first; i <= last; ++i)
+            if (!std::filesystem::exists(dest / ("f" + std::to_string(i) + ".jpg")))
+                return false;
+        return true;
+    };
+    bool first_batch_named_during_read = false;
+    std::vector<std::string> events;
+    session.after_chunk = [&](const std::string& id, std::uint64_t) {
+        if (events.empty() || events.back() != "read " + id)
+            events.push_back("read " + id);
+        if (id != "o4")
+            return;
+        // Waits for the event itself; read in the loop's own thread, the batch would never
+        // land here.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!named(0, 2) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        first_batch_named_during_read = named(0, 2);
+    };
+    ProgressEmitter progress(host, 1, [this] { return now; });
+    LoopInput input{session, tasks, dest.string(), cancel, false, {}};
+    input.on_landed = [&](const DownloadTask& task) {
+        // Only files of finished batches have names, all of them whole.
+        EXPECT_EQ(read_all(dest / task.item.name), session.files[task.item.id].data);
+        events.push_back(task.item.name);
+    };
+    input.after_batch = [&] { events.push_back("saved"); };
+    input.limits.files = 3;
+    const LoopResult r = run_download_loop(input, progress);
+    EXPECT_TRUE(first_batch_named_during_read);
+    for (const FileOutcome& o : r.outcomes)
+        EXPECT_EQ(o.kind, OutcomeKind::downloaded) << o.id;
+    // A batch is reported once the next one was read (and handed over), or at the end.
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"read o0", "read o1", "read o2", "read o3", "read o4",
+                                        "read o5", "f0.jpg", "f1.jpg", "f2.jpg", "saved", "read o6",
+                                        "f3.jpg", "f4.jpg", "f5.jpg", "saved", "f6.jpg", "saved"}));
+    EXPECT_EQ(dest_entries(), (std::vector<std::string>{"f0.jpg", "f1.jpg", "f2.jpg", "f3.jpg",
+                                                        "f4.jpg", "f5.jpg", "f6.jpg"}));
 }
 
 // Many small files from a fast source land in few batches, yet a batch never holds more open

@@ -56,7 +56,10 @@ std::uint32_t next_temporary_suffix() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
     const std::uint64_t t = ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
-    return temporary_suffix(t, static_cast<std::uint64_t>(::getpid()), attempts.fetch_add(1));
+    // Asked of the system once: a download names thousands of temporaries, and the process
+    // never forks to go on working as another one.
+    static const auto pid = static_cast<std::uint64_t>(::getpid());
+    return temporary_suffix(t, pid, attempts.fetch_add(1));
 }
 
 std::error_code CountingWriter::write_all(std::span<const std::uint8_t> bytes) {

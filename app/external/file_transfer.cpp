@@ -40,17 +40,36 @@ std::uint32_t next_name_number() {
     return seed + 0x9E3779B9u * counter.fetch_add(1);
 }
 
-// True when every entry's temporary lies on the file system of the first one.
+// True when every entry's temporary lies on the file system of the first one. A temporary is
+// created new in its folder and never moved out of it, so it lies on its folder's file system:
+// each folder is looked at once, however many files it holds.
 bool same_file_system(const std::vector<PublishBatch::Entry>& entries) {
     struct stat first {};
     if (::fstat(entries.front().copy.fd(), &first) != 0)
         return false;
+    std::vector<int> seen;
     for (const PublishBatch::Entry& entry : entries) {
+        const int folder = entry.copy.place().folder->get();
+        if (std::find(seen.begin(), seen.end(), folder) != seen.end())
+            continue;
         struct stat st {};
-        if (::fstat(entry.copy.fd(), &st) != 0 || st.st_dev != first.st_dev)
+        if (::fstat(folder, &st) != 0 || st.st_dev != first.st_dev)
             return false;
+        seen.push_back(folder);
     }
     return true;
+}
+
+// Renames the temporary into place; see `publish_file`. `check_times`: whether the file's
+// times must be looked at after the move. Answers whether they were found exactly as set.
+std::expected<bool, TransferError> rename_into_place(TemporaryCopy& copy, const FilePlace& target,
+                                                     bool check_times) {
+    if (auto r = fs::rename_no_replace_at(copy.place().folder->get(), copy.place().name,
+                                          target.folder->get(), target.name);
+        !r)
+        return std::unexpected(os_failure(r.error().code));
+    copy.release();
+    return check_times && copy.restore_times(target);
 }
 
 }  // namespace
@@ -96,19 +115,20 @@ void TemporaryCopy::set_times(const struct timespec& accessed, const struct time
     (void)::futimens(fd_, times_->data());
 }
 
-void TemporaryCopy::restore_times(const FilePlace& target) const {
+bool TemporaryCopy::restore_times(const FilePlace& target) const {
     if (!times_)
-        return;
+        return false;
     struct stat st {};
     const int dir = target.folder->get();
-    if (::fstatat(dir, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode) ||
-        (st.st_mtim.tv_sec == (*times_)[1].tv_sec && st.st_mtim.tv_nsec == (*times_)[1].tv_nsec))
-        return;
+    if (::fstatat(dir, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (st.st_mtim.tv_sec == (*times_)[1].tv_sec && st.st_mtim.tv_nsec == (*times_)[1].tv_nsec)
+        return true;
     // Coarser clocks (FAT keeps even seconds) round; only a date far off is given again.
     if (std::llabs(static_cast<long long>(st.st_mtim.tv_sec - (*times_)[1].tv_sec)) <= 2)
-        return;
+        return false;
     (void)::utimensat(dir, target.name.c_str(), times_->data(), AT_SYMLINK_NOFOLLOW);
+    return false;
 }
 
 void TemporaryCopy::adopt(int fd) {
@@ -278,12 +298,9 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
 }
 
 std::expected<void, TransferError> publish_file(TemporaryCopy& copy, const FilePlace& target) {
-    if (auto r = fs::rename_no_replace_at(copy.place().folder->get(), copy.place().name,
-                                          target.folder->get(), target.name);
-        !r)
-        return std::unexpected(os_failure(r.error().code));
-    copy.release();
-    copy.restore_times(target);
+    auto r = rename_into_place(copy, target, true);
+    if (!r)
+        return std::unexpected(r.error());
     return {};
 }
 
@@ -339,8 +356,8 @@ std::vector<PublishBatch::Outcome> PublishBatch::publish(
     for (Entry& entry : entries_) {
         Outcome out;
         out.index = entry.index;
-        out.target = entry.target.path;
-        out.place = entry.target;
+        out.place = std::move(entry.target);  // the entry is done with it
+        out.target = out.place.path;
         out.bytes = entry.copy.bytes();
         out.published = all_flushed ? entry.copy.close_durable() : entry.copy.make_durable();
         outcomes.push_back(std::move(out));
@@ -351,16 +368,27 @@ std::vector<PublishBatch::Outcome> PublishBatch::publish(
         bool durable = false;
     };
     std::map<int, Folder> folders;  // by descriptor
+    // Folders where a renamed file of this batch kept the times it was given: whether a
+    // rename keeps them is the file system's way (the FUSE FAT driver dates a renamed entry
+    // afresh, every time), so the later files there are not looked at again.
+    std::vector<int> keep_times;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         Outcome& out = outcomes[i];
         if (!out.published)
             continue;
         if (before_rename)
             before_rename();
-        out.published = publish_file(entries_[i].copy, out.place);
-        if (!out.published)
+        const int folder = out.place.folder->get();
+        const bool known =
+            std::find(keep_times.begin(), keep_times.end(), folder) != keep_times.end();
+        auto renamed = rename_into_place(entries_[i].copy, out.place, !known);
+        if (!renamed) {
+            out.published = std::unexpected(renamed.error());
             continue;
-        folders.emplace(out.place.folder->get(), Folder{out.place.folder});
+        }
+        if (*renamed)
+            keep_times.push_back(folder);
+        folders.emplace(folder, Folder{out.place.folder});
         if (after_rename)
             after_rename(out);
     }

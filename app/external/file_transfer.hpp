@@ -92,7 +92,8 @@ class TemporaryCopy {
     // copy.
     void set_times(const struct timespec& accessed, const struct timespec& modified);
     // Gives the file now at `target` the times set before, when they did not survive the move.
-    void restore_times(const FilePlace& target) const;
+    // True when the file showed exactly the times set (nothing was given again).
+    bool restore_times(const FilePlace& target) const;
 
   private:
     FilePlace place_;
