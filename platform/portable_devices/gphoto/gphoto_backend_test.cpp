@@ -215,9 +215,10 @@ TEST_F(Fixture, AListedFolderIsKeptByTheBackendAloneAndStaysRightAsFilesGo) {
     ASSERT_EQ(children(*c, "s:/").size(), 1u);
     const int forgotten = api->forgotten;
     ASSERT_EQ(children(*c, "d:/DCIM").size(), 5u);
-    // Every file's information was read with the listing, and the library let go of it.
+    // Every file's information was read with the listing; a listing this small the library
+    // may keep.
     EXPECT_EQ(api->info_calls, 5);
-    EXPECT_EQ(api->forgotten, forgotten + 1);
+    EXPECT_EQ(api->forgotten, forgotten);
 
     auto props = c->properties().value();
     const PropertyKey keys[] = {PropertyKey::ObjectName, PropertyKey::Size};
@@ -235,6 +236,33 @@ TEST_F(Fixture, AListedFolderIsKeptByTheBackendAloneAndStaysRightAsFilesGo) {
         EXPECT_EQ(props->get_values(gone_id, keys).error().code, hr::file_not_found) << gone_id;
     EXPECT_EQ(api->info_calls, 5);
     EXPECT_EQ(read_all(*c, "f:/DCIM/e.jpg").value(), "e.jpg");
+}
+
+// The library keeps several hundred bytes for every file it lists: it is let go of its
+// listings once they pass a thousand files or so, and whenever the whole device is listed
+// again, so that a new listing asks the device rather than the library's memory.
+TEST_F(Fixture, TheLibraryLetsGoOfBigListingsAndOfAllAtEachNewListingOfTheDevice) {
+    phone().add("/DCIM/Small/s.jpg", "s");
+    for (int i = 0; i < 1100; ++i)
+        phone().add(fmt::format("/DCIM/Big/IMG_{:04}.jpg", i), "x");
+    auto c = opened();
+    int forgotten = api->forgotten;
+    ASSERT_EQ(children(*c, std::string(kDeviceObjectId)).size(), 1u);
+    EXPECT_EQ(api->forgotten, forgotten + 1);
+
+    forgotten = api->forgotten;
+    ASSERT_EQ(children(*c, "s:/").size(), 1u);
+    ASSERT_EQ(children(*c, "d:/DCIM").size(), 2u);
+    ASSERT_EQ(children(*c, "d:/DCIM/Small").size(), 1u);
+    EXPECT_EQ(api->forgotten, forgotten);
+    ASSERT_EQ(children(*c, "d:/DCIM/Big").size(), 1100u);
+    EXPECT_EQ(api->forgotten, forgotten + 1);
+
+    // A new listing of the device starts with the library holding nothing.
+    ASSERT_EQ(children(*c, "d:/DCIM/Small").size(), 1u);
+    forgotten = api->forgotten;
+    ASSERT_EQ(children(*c, std::string(kDeviceObjectId)).size(), 1u);
+    EXPECT_EQ(api->forgotten, forgotten + 1);
 }
 
 // A phone's camera folder holds tens of thousands of photos: its ids are made a batch at a

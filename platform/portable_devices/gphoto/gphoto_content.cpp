@@ -74,6 +74,9 @@ constexpr std::size_t kPreviewLimit = 16u << 20;
 
 // The folder of the placeholder storage an untrusted iPhone offers.
 constexpr std::string_view kUntrustedStorage = "/store_feedface";
+// How many files' listings the library may hold before it is let go of them (a few hundred
+// kilobytes).
+constexpr std::size_t kLibraryListingFiles = 1024;
 
 // Sizes a phone reports when it does not know or cannot say (a file of 4 GiB or more in a
 // 32-bit field, or nothing at all): the file's length is unknown. A folder presented by the
@@ -162,11 +165,20 @@ class Catalog {
         return failure(hr::not_found);
     }
 
-    // Lists a folder afresh, keeping what is known of files still there. The information of
-    // each file is read at once, while the library still holds the folder's listing, and then
-    // the library is let go of it: it keeps several hundred bytes for every file it listed,
-    // and this cache already holds what is needed of them. (A later read of a file lists its
-    // folder in the library again, once.)
+    // Makes the library let go of every listing it holds, so that the next listing of a
+    // folder asks the device.
+    void forget_library_listings(CameraHandle& h) {
+        h.forget_listings();
+        s_->library_files = 0;
+    }
+
+    // Lists a folder, keeping what is known of files still there. The information of each
+    // file is read at once, while the library still holds the folder's listing. The library
+    // keeps several hundred bytes for every file it listed, and this cache already holds what
+    // is needed of them: once its listings pass kLibraryListingFiles files it is let go of
+    // them all. Below that it keeps them, which spares it listing the folders above again for
+    // the next folder, and a download listing a folder again to read its files. (Each listing
+    // of the whole device starts with the library let go, so the device is asked afresh.)
     Result<FolderCache*> relist(const std::string& folder) {
         auto h = handle();
         if (!h)
@@ -201,7 +213,9 @@ class Catalog {
             if (info.error() == gp::cancel || hresult_of(info.error()) == hr::device_not_connected)
                 break;
         }
-        (*h)->forget_listings();
+        s_->library_files += fresh.files.size();
+        if (s_->library_files > kLibraryListingFiles)
+            forget_library_listings(**h);
         cache = std::move(fresh);
         ++s_->listing_changes;
         return &cache;
@@ -445,6 +459,8 @@ class GphotoContent final : public Content {
     Result<std::unique_ptr<ObjectEnumerator>> enum_objects(const std::string& parent_id) override {
         std::vector<std::string> ids;
         if (parent_id == kDeviceObjectId) {
+            if (auto h = catalog_.handle())
+                catalog_.forget_library_listings(**h);
             auto list = catalog_.storages(true);
             if (!list)
                 return std::unexpected(list.error());
@@ -511,7 +527,7 @@ class GphotoContent final : public Content {
             if (ref->type == ObjectType::File) {
                 const auto gone = deletion_confirmed(**h, folder, name);
                 if (!gone || !*gone)
-                    (*h)->forget_listings();  // the library dropped a file the phone still has
+                    catalog_.forget_library_listings(**h);  // it dropped a file the phone has
                 if (!gone && hresult_of(gone.error()) == hr::device_not_connected)
                     return gp_failure(gone.error());
                 if (!gone || !*gone) {

@@ -52,8 +52,9 @@ struct CameraSession {
     std::optional<std::vector<StorageEntry>> storages;
     std::map<std::string, FolderCache> folders;  // by absolute camera path
     std::uint64_t listing_changes = 0;           // one more at every change to `folders`
-    bool partial_reads = true;                   // false once the driver refused one
-    bool apple = false;                          // an iPhone or iPad (USB vendor Apple)
+    std::size_t library_files = 0;   // files in the library's own listings since it last let go
+    bool partial_reads = true;       // false once the driver refused one
+    bool apple = false;              // an iPhone or iPad (USB vendor Apple)
     bool exact_sizes = false;        // a folder presented by the directory driver: 0 is a size
     std::function<void()> activity;  // see `Content::set_activity_hook`
 };
