@@ -1,12 +1,15 @@
 #include "app/download/download_loop.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <fstream>
-#include <thread>
 
 #include "app/download/testing/fake_session.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
 #include "platform/host/headless.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -305,6 +308,10 @@ TEST_F(DownloadLoopTest, ABatchLandsWhileTheNextIsRead) {
                 return false;
         return true;
     };
+    // Names that arrive in the destination wake the wait below.
+    fs::OwnedFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(watch.get(), 0);
+    ASSERT_GE(::inotify_add_watch(watch.get(), dest.c_str(), IN_MOVED_TO | IN_CREATE), 0);
     bool first_batch_named_during_read = false;
     std::vector<std::string> events;
     session.after_chunk = [&](const std::string& id, std::uint64_t) {
@@ -312,11 +319,20 @@ TEST_F(DownloadLoopTest, ABatchLandsWhileTheNextIsRead) {
             events.push_back("read " + id);
         if (id != "o4")
             return;
-        // Waits for the event itself; read in the loop's own thread, the batch would never
-        // land here.
+        // Waits for the names themselves to arrive in the destination (published in the
+        // loop's own thread, the batch would never land here).
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!named(0, 2) && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!named(0, 2)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                give_up - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            pollfd arrival{watch.get(), POLLIN, 0};
+            if (::poll(&arrival, 1, static_cast<int>(left.count())) > 0) {
+                char events_buffer[4096];
+                (void)!::read(watch.get(), events_buffer, sizeof events_buffer);
+            }
+        }
         first_batch_named_during_read = named(0, 2);
     };
     ProgressEmitter progress(host, 1, [this] { return now; });
