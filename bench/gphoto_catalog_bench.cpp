@@ -23,11 +23,10 @@
 #include "app/shell/dispatcher.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/state.hpp"
+#include "bench/directory_camera.hpp"
 #include "bench/passing_host.hpp"
 #include "bench/peak_memory.hpp"
 #include "bench/rounds.hpp"
-#include "platform/open_files.hpp"
-#include "platform/portable_devices/gphoto/gphoto_backend.hpp"
 #include "qvx-device/wpd/wpd_provider.hpp"
 
 namespace qvx::bench {
@@ -62,24 +61,18 @@ void make_camera(const stdfs::path& root, std::size_t files, std::size_t per_fol
 // One side: the product's catalogue of `camera`, read through the device flow and fetched by
 // the page. Exit status 0 when every file arrived.
 int read_catalogue(const stdfs::path& camera, const stdfs::path& scratch) {
-    fs::raise_open_file_limit();  // as the application does at its start
     shell::override_ui_language(false);
-    device::WpdOptions options;
-    options.backend = pd::gphoto::libgphoto2_backend({camera.string()}, false);
-    options.usb_instance_ids = [] { return std::vector<std::string>{}; };
-    auto provider = device::start_wpd_provider(std::move(options));
-    if (!provider) {
-        std::fprintf(stderr, "no provider: %s\n", provider.error().text().c_str());
+    auto provider = directory_camera_provider(camera);
+    if (!provider)
         return 1;
-    }
-    auto devices = (*provider)->list_devices();
+    auto devices = provider->list_devices();
     if (!devices || devices->size() != 1) {
         std::fprintf(stderr, "the directory camera is not listed\n");
         return 1;
     }
     PassingHost host;
     auto state = std::make_shared<shell::AppState>(scratch / "config", scratch / "logs", "wpd",
-                                                   *provider, shell::Settings{}, HistoryStore{},
+                                                   provider, shell::Settings{}, HistoryStore{},
                                                    &std::chrono::system_clock::now);
     shell::TaskPool pool(2);
     shell::App app(host, state, pool, env::table_env({}));

@@ -23,10 +23,9 @@
 
 #include "app/download/download_loop.hpp"
 #include "bench/bench_support.hpp"
+#include "bench/directory_camera.hpp"
 #include "bench/passing_host.hpp"
 #include "bench/rounds.hpp"
-#include "platform/open_files.hpp"
-#include "platform/portable_devices/gphoto/gphoto_backend.hpp"
 #include "qvx-device/wpd/wpd_provider.hpp"
 
 namespace qvx::bench {
@@ -54,19 +53,13 @@ void make_camera_folder(const std::filesystem::path& root, std::size_t files) {
 // `report` as one line. Exit status 0 when every file was listed and downloaded.
 int run_ours(const std::filesystem::path& camera, std::size_t files,
              const std::filesystem::path* out, const std::filesystem::path& report) {
-    fs::raise_open_file_limit();  // as the application does at its start
-    device::WpdOptions options;
-    options.backend = pd::gphoto::libgphoto2_backend({camera.string()}, false);
-    options.usb_instance_ids = [] { return std::vector<std::string>{}; };
-    auto provider = device::start_wpd_provider(std::move(options));
-    if (!provider) {
-        std::fprintf(stderr, "no provider: %s\n", provider.error().text().c_str());
+    auto provider = directory_camera_provider(camera);
+    if (!provider)
         return 1;
-    }
-    auto list = (*provider)->list_devices();
+    auto list = provider->list_devices();
     if (!list || list->empty())
         return 1;
-    auto session = (*provider)->open_device(list->front().id);
+    auto session = provider->open_device(list->front().id);
     if (!session)
         return 1;
     std::vector<download::DownloadTask> tasks;
