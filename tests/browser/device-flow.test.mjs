@@ -72,7 +72,8 @@ test('lists the phone while it is read, filters by type and folder, and closes t
   // Cancel goes home and tells the backend to close the device.
   await page.getByRole('button', {name: 'Cancel', exact: true}).click();
   await page.locator('.home-cards').waitFor();
-  assert.equal((await invoke('qvx_device_state')).phase, 'idle');
+  // The device closes behind the home screen, on the backend's own time.
+  await expectEventually(async () => (await invoke('qvx_device_state')).phase, 'idle');
   assert.deepEqual(consoleErrors, []);
 });
 
@@ -180,7 +181,7 @@ test('without device access the search fails onto the error screen; Back returns
   await page.locator('.toast-error', {hasText: 'no cable access'}).waitFor();
   await page.getByRole('button', {name: 'Back'}).click();
   await page.locator('.home-cards').waitFor();
-  assert.equal((await invoke('qvx_device_state')).phase, 'idle');
+  await expectEventually(async () => (await invoke('qvx_device_state')).phase, 'idle');
 });
 
 test('every phase the backend reports has its screen; a declined driver repair shows the manual steps', async (t) => {
