@@ -46,20 +46,24 @@ export const PATIENCE = 90000;
 
 // One Xvfb per test file, on a display number it picks itself (no race with other servers).
 let xserver = null;
+// What the X server said, kept for the report of a program that could not open its display.
+let xserverOutput = '';
 export function display() {
   xserver ??= new Promise((resolve, reject) => {
     const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
       stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     });
     let said = '';
-    let errors = '';
-    child.stderr.on('data', (c) => (errors += c));
+    child.stderr.on('data', (c) => (xserverOutput += c));
     child.stdio[3].on('data', (c) => {
       said += c;
       const m = /^(\d+)\n/.exec(said);
       if (m) resolve({number: m[1], child});
     });
-    child.on('exit', (code) => reject(new Error(`Xvfb ended (${code}): ${errors}`)));
+    child.on('exit', (code) => {
+      xserverOutput += `\n(Xvfb ended: ${code})`;
+      reject(new Error(`Xvfb ended (${code}): ${xserverOutput}`));
+    });
     child.on('error', reject);
   });
   return xserver.then((x) => `:${x.number}`);
@@ -248,7 +252,7 @@ export async function openDesktop(t, options = {}) {
     session = await driver.newSession({binary: APP_BIN});
   } catch (e) {
     await driver.stop();
-    throw new Error(`${e.message}\n--- program output\n${driver.output()}`);
+    throw new Error(`${e.message}\n--- program output\n${driver.output()}\n--- X server output\n${xserverOutput}`);
   }
   const app = new DesktopApp(session, driver, dirs, env);
   t.after(async () => {
