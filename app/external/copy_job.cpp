@@ -34,14 +34,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kProgressEveryMs = 200;
 
-// A drive copy's batches close by age, and by bytes only past 1 GiB a second: a batch flushed
-// every 256 MB made a fast copy of large files write back under the copying rather than after
-// it (forced early, between the reads), where the kernel's own flusher and a flush every
-// couple of seconds kept up with cp and sync. Files still show under their names, and their
-// sources may go, within about two seconds of being copied.
+// A drive copy's batches close by age (and by their number of files), never by bytes: a batch
+// closed at every 2 GiB of a fast copy of large files had its data written out while the next
+// batch was read from the same disk, and the two slowed each other down (about 1.3-1.5x the
+// time of cp and sync, where one batch after two seconds kept level with them). How much a
+// batch holds unwritten is bounded by the kernel's own limits on dirty pages, which slow the
+// copy down before memory runs short. Files still show under their names, and their sources
+// may go, within about two seconds of being copied.
 BatchLimits drive_copy_batch_limits() {
     BatchLimits limits;
-    limits.bytes = 2ull * 1024 * 1024 * 1024;
+    limits.bytes = std::numeric_limits<std::uint64_t>::max();
     return limits;
 }
 
