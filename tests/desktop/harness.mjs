@@ -45,12 +45,18 @@ export const PATIENCE = 90000;
 // --- the X server ---
 
 // One Xvfb per test file, on a display number it picks itself (no race with other servers).
+// "-noreset": by default an X server resets when its last client leaves, and a reset ends every
+// connection it has taken in, also one still in its handshake. The web view's helper processes
+// of a stopped program leave the server a moment after the program itself, often just as the
+// next test's program is connecting; on a busy machine that start then failed with "cannot
+// open the display".
 let xserver = null;
 // What the X server said, kept for the report of a program that could not open its display.
 let xserverOutput = '';
 export function display() {
   xserver ??= new Promise((resolve, reject) => {
-    const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
+    const args = ['-displayfd', '3', '-noreset', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'];
+    const child = spawn('Xvfb', args, {
       stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     });
     let said = '';
