@@ -120,6 +120,34 @@ test('mock phone of 3000 files: the whole catalogue crosses the bridge and the l
   assert.deepEqual(app.pageErrors(), []);
 });
 
+// The list repaints its bottom bar whenever the selection, the view or the read changes, also
+// while a click on the bar's folder button is under way (the press, then the release a moment
+// later, longer on a busy machine): the click still reaches the button.
+test('mock phone: a click on the folder button survives a repaint of the list between its press and release', async (t) => {
+  const app = await openDesktop(t, {
+    prepare: async (dirs) => {
+      await makePhoneFolder(path.join(dirs.home, 'phone'), 'DCIM/Camera', 4);
+      await mkdir(path.join(dirs.home, 'Dest'));
+    },
+    mockDevice: (dirs) => path.join(dirs.home, 'phone'),
+  });
+  const dest = path.join(app.dirs.home, 'Dest');
+  await app.click('.home-cards .action-card', {text: /Download from/});
+  await expectEventually(() => app.count('.vt-row'), 4);
+  await app.waitGone('.read-status .spinner');
+  // At the press a file is selected, which repaints the bar as any change of the list does.
+  await app.evaluate(() => {
+    document.addEventListener('mousedown', (e) => {
+      if (e.target.closest('.dest-pick')) document.querySelector('.vt-row input[type=checkbox]').click();
+    }, {capture: true, once: true});
+  });
+  await app.answerNextDialog(dest);
+  await app.click('button', {text: 'Select destination folder…'});
+  await app.waitFor('.dest-path', {text: dest, contains: true});
+  await app.waitFor('.list-counter', {text: '4 files in the current filter — 1 selected'});
+  assert.deepEqual(app.pageErrors(), []);
+});
+
 // A phone that opens but will not list (a locked Android, an iPhone before "Trust") shows the
 // locked screen, and is read by itself once unlocked.
 for (const c of [

@@ -1,6 +1,6 @@
-// The lowest layer of the page: the element factory (`h`, `append`, `clear`, `replace`), the
-// built-in outline icons, the formatting of sizes, dates and durations, the two path helpers,
-// a delay, a debouncer and the page-wide id source.
+// The lowest layer of the page: the element factory (`h`, `append`, `clear`, `replace`,
+// `replaceKeeping`), the built-in outline icons, the formatting of sizes, dates and durations,
+// the two path helpers, a delay, a debouncer and the page-wide id source.
 //
 // The content security policy admits styles and scripts only from the interface's own files,
 // so no element ever gets a `style` attribute, inline script or handler attribute: handlers are
@@ -77,6 +77,32 @@ export function clear(el) {
 export function replace(el, ...children) {
   clear(el);
   return append(el, children);
+}
+
+function collect(child, out) {
+  if (child === undefined || child === null || child === true || child === false) return out;
+  if (Array.isArray(child)) {
+    for (const c of child) collect(c, out);
+  } else {
+    out.push(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+  return out;
+}
+
+// As `replace`, but a child that is already there and keeps its order is left in place rather
+// than taken out and put back: the web view drops a click whose element, or an ancestor of it,
+// left the page between the press and the release, so a button in a part of the page that
+// repaints while it is being clicked must never leave it. Returns `el`.
+export function replaceKeeping(el, ...children) {
+  const next = collect(children, []);
+  const kept = new Set(next);
+  for (const child of Array.from(el.childNodes)) if (!kept.has(child)) el.removeChild(child);
+  let at = el.firstChild;
+  for (const node of next) {
+    if (node === at) at = at.nextSibling;
+    else el.insertBefore(node, at);
+  }
+  return el;
 }
 
 // --- icons ---

@@ -4,7 +4,7 @@
 // folder changes and ignores an answer that comes for a folder no longer chosen.
 
 import {invoke} from '../bridge.js';
-import {formatBytes, h, icon, pathText, replace} from '../dom.js';
+import {formatBytes, h, icon, pathText, replaceKeeping} from '../dom.js';
 import {t} from '../i18n.js';
 import {button, toastError} from '../ui.js';
 
@@ -115,41 +115,43 @@ export class DestinationBar {
         : null;
     const blocked = blocker ? h('div', {class: 'space-warn'}, icon('warning', 14), h('span', {text: blocker})) : null;
     const nav = this.nav ? this.nav() || [] : [];
-    let row;
+    // The rows stay the same elements, and so do the buttons in them (see `startButton`): a
+    // repaint between the press and the release of a click on them must not take them out of
+    // the page.
+    this.row ??= h('div');
     if (this.path) {
       // The folder and its button on a line of their own, so that a narrow window still shows a
       // readable path; the sizes sit between the navigation and the start button.
-      const folderRow = h(
-        'div',
-        {class: 'dest-row dest-folder-row'},
+      this.folderRow ??= h('div', {class: 'dest-row dest-folder-row'});
+      replaceKeeping(
+        this.folderRow,
         h('span', {class: 'dest-path', title: this.path}, icon('folder', 14), pathText(this.path)),
         this.changeButton || (this.changeButton = button(t('download.changeFolder'), {onClick: () => this.pick()})),
       );
-      row = h(
-        'div',
-        {class: 'dest-row'},
+      this.row.className = 'dest-row';
+      replaceKeeping(
+        this.row,
         nav,
         space,
         this.startButton(count === 1 ? t('download.button.one') : t('download.button.many', {n: count}),
             count === 0 || !this.fits() || !!blocker),
       );
-      replace(this.el, folderRow, short, blocked, row);
+      replaceKeeping(this.el, this.folderRow, short, blocked, this.row);
       return;
-    } else {
-      row = h(
-        'div',
-        {class: ['dest-row', nav.length === 0 ? 'is-centered' : null]},
-        nav,
-        nav.length > 0 ? h('span', {class: 'spacer'}) : null,
-        this.pickButton ||
-          (this.pickButton = button(t('download.pickDestination'), {
-            variant: 'accent',
-            iconName: 'folder',
-            cls: 'dest-pick',
-            onClick: () => this.pick(),
-          })),
-      );
     }
-    replace(this.el, space, short, blocked, row);
+    this.row.className = nav.length === 0 ? 'dest-row is-centered' : 'dest-row';
+    replaceKeeping(
+      this.row,
+      nav,
+      nav.length > 0 ? h('span', {class: 'spacer'}) : null,
+      this.pickButton ||
+        (this.pickButton = button(t('download.pickDestination'), {
+          variant: 'accent',
+          iconName: 'folder',
+          cls: 'dest-pick',
+          onClick: () => this.pick(),
+        })),
+    );
+    replaceKeeping(this.el, space, short, blocked, this.row);
   }
 }

@@ -8,7 +8,7 @@
 // start or list a read, so those answers never drop rows that events already brought.
 
 import {errorText, invoke} from '../bridge.js';
-import {h, icon, replace} from '../dom.js';
+import {h, icon, replace, replaceKeeping} from '../dom.js';
 import {t} from '../i18n.js';
 import {button, revealWarning, spinner, toast, toastError, toggle} from '../ui.js';
 import {FileBrowser} from './file-browser.js';
@@ -351,7 +351,8 @@ export const catalogMethods = {
       blocker: this.reading ? t('list.waitList') : null,
     });
     parts.push(this.dest.el);
-    replace(this.bottomEl, parts);
+    // The destination bar stays in the page: its buttons take clicks while the list repaints.
+    replaceKeeping(this.bottomEl, parts);
     this.updateEmpty();
   },
 };
