@@ -120,10 +120,19 @@ test('mock phone of 3000 files: the whole catalogue crosses the bridge and the l
   assert.deepEqual(app.pageErrors(), []);
 });
 
-// The list repaints its bottom bar whenever the selection, the view or the read changes, also
-// while a click on the bar's folder button is under way (the press, then the release a moment
-// later, longer on a busy machine): the click still reaches the button.
-test('mock phone: a click on the folder button survives a repaint of the list between its press and release', async (t) => {
+// The list repaints its bottom bar and its history line whenever the selection, the view or the
+// read changes, also while a click on one of their buttons is under way (the press, then the
+// release a moment later, longer on a busy machine): the click still reaches the button.
+// At each press a file's box is clicked, which repaints the list as any change of it does.
+function repaintAtPress(app, selector) {
+  return app.evaluate((selector) => {
+    document.addEventListener('mousedown', (e) => {
+      if (e.target.closest(selector)) document.querySelector('.vt-row input[type=checkbox]').click();
+    }, {capture: true, once: true});
+  }, selector);
+}
+
+test('mock phone: clicks on the folder and "only the new ones" buttons survive a repaint between press and release', async (t) => {
   const app = await openDesktop(t, {
     prepare: async (dirs) => {
       await makePhoneFolder(path.join(dirs.home, 'phone'), 'DCIM/Camera', 4);
@@ -135,16 +144,21 @@ test('mock phone: a click on the folder button survives a repaint of the list be
   await app.click('.home-cards .action-card', {text: /Download from/});
   await expectEventually(() => app.count('.vt-row'), 4);
   await app.waitGone('.read-status .spinner');
-  // At the press a file is selected, which repaints the bar as any change of the list does.
-  await app.evaluate(() => {
-    document.addEventListener('mousedown', (e) => {
-      if (e.target.closest('.dest-pick')) document.querySelector('.vt-row input[type=checkbox]').click();
-    }, {capture: true, once: true});
-  });
+  await repaintAtPress(app, '.dest-pick');
   await app.answerNextDialog(dest);
   await app.click('button', {text: 'Select destination folder…'});
   await app.waitFor('.dest-path', {text: dest, contains: true});
   await app.waitFor('.list-counter', {text: '4 files in the current filter — 1 selected'});
+
+  // One file down, the list read again with its history: the three others are the new ones.
+  await app.click('button', {text: 'Download 1 file'});
+  await app.waitFor('h1, h2', {text: 'Files downloaded successfully'});
+  await app.click('button', {text: 'Back'});
+  await app.waitFor('.history-line', {text: '3 new since the last download — 1 already downloaded before', contains: true});
+  await app.waitGone('.read-status .spinner');
+  await repaintAtPress(app, '.only-new');
+  await app.click('button', {text: 'Select only the new ones'});
+  await app.waitFor('.list-counter', {text: '4 files in the current filter — 3 selected'});
   assert.deepEqual(app.pageErrors(), []);
 });
 

@@ -259,27 +259,32 @@ export const catalogMethods = {
 
     const outside = fb.selectedOutsideFolder();
     const history = view && view.history && view.history.known === true && view.knownCount > 0;
-    replace(
+    if (history) {
+      // The line and its button stay the same elements across repaints, as the destination
+      // bar's do: the list repaints on every change, also between the press and the release of
+      // a click on the button, and the web view drops a click whose element left the page.
+      this.onlyNewButton ??= button(t('list.onlyNew'), {
+        variant: 'subtle',
+        size: 'sm',
+        cls: 'only-new',
+        onClick: () => this.fb && this.fb.selectOnlyNew(),
+      });
+      this.onlyNewButton.disabled = !view.newCount;
+      this.historyLine ??= h('span', {class: 'history-line'});
+      replaceKeeping(
+        this.historyLine,
+        icon('clock', 14),
+        h('span', {text: t('list.history', {a: view.newCount || 0, b: view.knownCount})}),
+        this.onlyNewButton,
+      );
+    }
+    replaceKeeping(
       this.metaEl,
       h('span', {class: 'list-counter', text: t('list.counter', {a: fb.visible.length, b: selected.length})}),
       fb.folder !== null && outside > 0
         ? h('span', {class: 'muted', text: t('list.outsideFolder', {n: outside})})
         : null,
-      history
-        ? h(
-            'span',
-            {class: 'history-line'},
-            icon('clock', 14),
-            h('span', {text: t('list.history', {a: view.newCount || 0, b: view.knownCount})}),
-            button(t('list.onlyNew'), {
-              variant: 'subtle',
-              size: 'sm',
-              cls: 'only-new',
-              disabled: !view.newCount,
-              onClick: () => fb.selectOnlyNew(),
-            }),
-          )
-        : null,
+      history ? this.historyLine : null,
     );
 
     const notices = [];
