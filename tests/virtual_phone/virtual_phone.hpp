@@ -25,6 +25,9 @@
 //   truncate=<path>|<bytes>     the file's reads announce its length, send only <bytes> bytes
 //   stall_after=N               stops answering after N content bytes (appends stall=1)
 //   note_after_objects=N        the phone appends noted=1 once it answered N objects
+//   stall_after_objects=N       stops answering once it answered N objects (appends stall=1);
+//                               a new N is a new stop, so "stall_after_objects=M" then
+//                               "stall=0" steps a listing along
 //   port_timeout_ms=N           a stall keeps the driver waiting at most N ms
 //   report_close=1              the phone appends closed=1 when a session closes
 //   (the phone appends stalling=1 when a request finds it stalled, stall_timed_out=1 when the
@@ -115,20 +118,24 @@ class VirtualPhone {
         return has_line("deleted=" + std::to_string(storage) + "|" + path);
     }
 
-    bool has_line(const std::string& want) const {
+    bool has_line(const std::string& want) const { return count_lines(want) > 0; }
+
+    // How many lines of the control file are `want` (the phone appends "stalling=1" once for
+    // each stall).
+    int count_lines(const std::string& want) const {
         std::ifstream in(control_, std::ios::binary);
+        int n = 0;
         for (std::string line; std::getline(in, line);)
-            if (line == want)
-                return true;
-        return false;
+            n += line == want ? 1 : 0;
+        return n;
     }
 
-    // Blocks until the control file holds the line `line` (the phone writes some: "stall=1",
-    // "stalling=1", ...); woken by the file's changes, never by a timer.
-    void wait_for_line(const std::string& line) const {
+    // Blocks until the control file holds the line `line` `count` times (the phone writes
+    // some: "stall=1", "stalling=1", ...); woken by the file's changes, never by a timer.
+    void wait_for_line(const std::string& line, int count = 1) const {
         const int fd = ::inotify_init1(IN_CLOEXEC);
         const int watch = fd < 0 ? -1 : ::inotify_add_watch(fd, control_.c_str(), IN_MODIFY);
-        while (!has_line(line)) {
+        while (count_lines(line) < count) {
             char events[4096];
             if (watch < 0 || ::read(fd, events, sizeof events) <= 0)
                 break;
