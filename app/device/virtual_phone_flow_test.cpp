@@ -242,13 +242,11 @@ TEST_F(VirtualPhoneFlow, ALockedOrUntrustedPhoneIsShownLockedUntilItIsUnlocked) 
 // phone (nor for the reply limit), and the session is closed without waiting for the phone
 // beyond the grace.
 TEST_F(VirtualPhoneFlow, ClosingDuringAListingOfAPhoneThatStoppedAnswering) {
-    PhoneApp app(
-        "kind=android\nlatency_us=2000\nnote_after_objects=50\n"
-        "many=1|/DCIM/Camera|400|1000|",
-        true, device::kReplyLimit, 200ms);
+    // The phone stops by itself 50 objects into the folder of 400: the listing is mid-folder
+    // however fast the machine lists.
+    PhoneApp app("kind=android\nstall_after_objects=50\nmany=1|/DCIM/Camera|400|1000|", true,
+                 device::kReplyLimit, 200ms);
     ASSERT_EQ(app.open()["phase"], "ready");
-    app.phone().wait_for_line("noted=1");
-    app.phone().set("stall=1");
     app.phone().wait_for_line("stalling=1");
     EXPECT_TRUE(app.f().invoke("qvx_device_close").ok);
     EXPECT_EQ(app.f().phase(), "idle");
