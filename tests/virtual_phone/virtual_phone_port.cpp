@@ -890,6 +890,8 @@ std::vector<u8> prop_list(const Object& o) {
     return d.b;
 }
 
+// `latency_us`: a slow phone, for measuring. Tests never order events by it (a loaded machine
+// eats any margin); they stop the phone where they need it with the stall lines.
 void pause_for(const Phone& p) {
     if (p.latency_us > 0)
         std::this_thread::sleep_for(std::chrono::microseconds(p.latency_us));
