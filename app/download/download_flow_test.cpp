@@ -407,6 +407,17 @@ TEST(DownloadFlow, NothingToDownloadStillEndsWithOneDoneEvent) {
     EXPECT_NE(f.activity().find("arquivos: 0"), std::string::npos);
 }
 
+// HEIC conversion offered, and done by a copy of the bytes.
+void converts_by_copying(JobServices& services) {
+    services.heic_supported = [] { return true; };
+    services.convert_heic =
+        [](const std::filesystem::path& source,
+           const std::filesystem::path& target) -> std::expected<void, std::string> {
+        std::filesystem::copy_file(source, target);
+        return {};
+    };
+}
+
 TEST(DownloadFlow, OpensTheFolderAndConvertsHeicWhenAsked) {
     DownloadFixture f(
         PhoneFiles{{"D/IMG_1.HEIC", "heic"}, {"D/IMG_2.HEIC", "heic2"}, {"D/c.jpg", "c"}}, {},
@@ -415,13 +426,7 @@ TEST(DownloadFlow, OpensTheFolderAndConvertsHeicWhenAsked) {
     std::filesystem::create_directories(f.dest());
     std::ofstream(f.dest() / "IMG_2.jpg") << "already";
     JobServices services = default_job_services(f.app());
-    services.heic_supported = [] { return true; };
-    services.convert_heic =
-        [](const std::filesystem::path& source,
-           const std::filesystem::path& target) -> std::expected<void, std::string> {
-        std::filesystem::copy_file(source, target);
-        return {};
-    };
+    converts_by_copying(services);
     DownloadRequest request{{f.id("IMG_1.HEIC"), f.id("IMG_2.HEIC"), f.id("c.jpg")},
                             f.dest().string(),
                             false,
@@ -451,13 +456,7 @@ TEST(DownloadFlow, HeicIsConvertedInTheFolderDownloadedIntoWhenItsPathBecameALin
     std::filesystem::create_directories(outside);
     std::ofstream(outside / "IMG_1.HEIC") << "someone else's";
     JobServices services = default_job_services(f.app());
-    services.heic_supported = [] { return true; };
-    services.convert_heic =
-        [](const std::filesystem::path& source,
-           const std::filesystem::path& target) -> std::expected<void, std::string> {
-        std::filesystem::copy_file(source, target);
-        return {};
-    };
+    converts_by_copying(services);
     // Called once the files have their names, before any conversion.
     services.reread_catalog = [&] {
         std::filesystem::rename(f.dest(), moved);
