@@ -390,7 +390,7 @@ TEST_F(VirtualPhoneFlow, RefusedDeletionsAreNotCountedAndTheFilesStayListed) {
 // answering, not that it was unplugged; the files deleted before are off the list; and the
 // flow leaves "ready" for the error screen, whose "try again" opens the phone once it answers.
 TEST_F(VirtualPhoneFlow, APhoneThatStopsAnsweringMidDownloadIsSaidToHaveStoppedAnswering) {
-    PhoneApp app("kind=android\nport_timeout_ms=300\n" + photos(6, 2000000));
+    PhoneApp app("kind=android\nport_timeout_ms=0\n" + photos(6, 2000000));
     ASSERT_EQ(app.open()["phase"], "ready");
     ASSERT_EQ(app.f().wait_catalog_done(1)["status"], "complete");
     app.phone().set("stall_after=5000000");

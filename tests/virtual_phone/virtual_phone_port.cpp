@@ -285,7 +285,8 @@ void add_files(Phone& p, const std::string& key, const std::string& value) {
 //   report_close=1   the phone appends "closed=1" when a session closes (a test knows that a
 //       session it left to end on its own has ended)
 //   port_timeout_ms=N   a stalled phone keeps the driver waiting at most N ms, when that is
-//       shorter than the time-out the driver gave the port (a test need not wait for it)
+//       shorter than the time-out the driver gave the port (a test need not wait for it); 0
+//       ends each stalled read with the port's time-out at once
 // Whenever a request finds the phone stalled it appends "stalling=1" (once per stall), so a
 // test can wait until the driver really waits on the phone, and "stall_timed_out=1" when the
 // port's time-out ended such a wait (the driver was not left to wait for ever).
