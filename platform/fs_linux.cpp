@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/fd_io.hpp"
+#include "platform/fs_at.hpp"
 #include "platform/fs_identity.hpp"
 namespace qvx::fs {
 
@@ -139,37 +140,12 @@ Result<void> rename_no_replace(const Path& from, const Path& to) {
 }
 
 Result<void> rename_no_replace_at(int from_dir, const Path& from, int to_dir, const Path& to) {
-    if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0)
-        return {};
-    if (errno == EEXIST)
+    // A name that is taken may be the file itself under another spelling, on a file system
+    // that ignores case: that rename is the user's case change, not a clash.
+    auto renamed = rename_no_replace_at(from_dir, from.native(), to_dir, to.native());
+    if (!renamed && renamed.error().code == EEXIST)
         return case_only_rename(from_dir, from, to_dir, to);
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return last_error();
-
-    struct stat st {};
-    if (::fstatat(from_dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return last_error();
-    if (!S_ISDIR(st.st_mode)) {
-        if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0) {
-            if (::unlinkat(from_dir, from.c_str(), 0) != 0) {
-                const int err = errno;
-                ::unlinkat(to_dir, to.c_str(), 0);
-                return std::unexpected(OsError{err});
-            }
-            return {};
-        }
-        if (errno == EEXIST)
-            return case_only_rename(from_dir, from, to_dir, to);
-        if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EXDEV)
-            return last_error();
-    }
-    // No hard links on this file system: check, then rename (the accepted race).
-    struct stat target {};
-    if (::fstatat(to_dir, to.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0)
-        return case_only_rename(from_dir, from, to_dir, to);
-    if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0)
-        return last_error();
-    return {};
+    return renamed;
 }
 
 Result<void> rename_replace(const Path& from, const Path& to) {

@@ -242,13 +242,11 @@ TEST_F(VirtualPhoneFlow, ALockedOrUntrustedPhoneIsShownLockedUntilItIsUnlocked) 
 // phone (nor for the reply limit), and the session is closed without waiting for the phone
 // beyond the grace.
 TEST_F(VirtualPhoneFlow, ClosingDuringAListingOfAPhoneThatStoppedAnswering) {
-    PhoneApp app(
-        "kind=android\nlatency_us=2000\nnote_after_objects=50\n"
-        "many=1|/DCIM/Camera|400|1000|",
-        true, device::kReplyLimit, 200ms);
+    // The phone stops by itself 50 objects into the folder of 400: the listing is mid-folder
+    // however fast the machine lists.
+    PhoneApp app("kind=android\nstall_after_objects=50\nmany=1|/DCIM/Camera|400|1000|", true,
+                 device::kReplyLimit, 200ms);
     ASSERT_EQ(app.open()["phase"], "ready");
-    app.phone().wait_for_line("noted=1");
-    app.phone().set("stall=1");
     app.phone().wait_for_line("stalling=1");
     EXPECT_TRUE(app.f().invoke("qvx_device_close").ok);
     EXPECT_EQ(app.f().phase(), "idle");
@@ -392,7 +390,7 @@ TEST_F(VirtualPhoneFlow, RefusedDeletionsAreNotCountedAndTheFilesStayListed) {
 // answering, not that it was unplugged; the files deleted before are off the list; and the
 // flow leaves "ready" for the error screen, whose "try again" opens the phone once it answers.
 TEST_F(VirtualPhoneFlow, APhoneThatStopsAnsweringMidDownloadIsSaidToHaveStoppedAnswering) {
-    PhoneApp app("kind=android\nport_timeout_ms=300\n" + photos(6, 2000000));
+    PhoneApp app("kind=android\nport_timeout_ms=0\n" + photos(6, 2000000));
     ASSERT_EQ(app.open()["phase"], "ready");
     ASSERT_EQ(app.f().wait_catalog_done(1)["status"], "complete");
     app.phone().set("stall_after=5000000");

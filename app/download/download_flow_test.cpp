@@ -11,6 +11,7 @@
 #include "app/shell/language.hpp"
 #include "app/shell/leftovers.hpp"
 #include "platform/fs.hpp"
+#include "qvx-core/testing/folder_fixture.hpp"
 
 namespace qvx::download {
 namespace {
@@ -406,6 +407,17 @@ TEST(DownloadFlow, NothingToDownloadStillEndsWithOneDoneEvent) {
     EXPECT_NE(f.activity().find("arquivos: 0"), std::string::npos);
 }
 
+// HEIC conversion offered, and done by a copy of the bytes.
+void converts_by_copying(JobServices& services) {
+    services.heic_supported = [] { return true; };
+    services.convert_heic =
+        [](const std::filesystem::path& source,
+           const std::filesystem::path& target) -> std::expected<void, std::string> {
+        std::filesystem::copy_file(source, target);
+        return {};
+    };
+}
+
 TEST(DownloadFlow, OpensTheFolderAndConvertsHeicWhenAsked) {
     DownloadFixture f(
         PhoneFiles{{"D/IMG_1.HEIC", "heic"}, {"D/IMG_2.HEIC", "heic2"}, {"D/c.jpg", "c"}}, {},
@@ -414,13 +426,7 @@ TEST(DownloadFlow, OpensTheFolderAndConvertsHeicWhenAsked) {
     std::filesystem::create_directories(f.dest());
     std::ofstream(f.dest() / "IMG_2.jpg") << "already";
     JobServices services = default_job_services(f.app());
-    services.heic_supported = [] { return true; };
-    services.convert_heic =
-        [](const std::filesystem::path& source,
-           const std::filesystem::path& target) -> std::expected<void, std::string> {
-        std::filesystem::copy_file(source, target);
-        return {};
-    };
+    converts_by_copying(services);
     DownloadRequest request{{f.id("IMG_1.HEIC"), f.id("IMG_2.HEIC"), f.id("c.jpg")},
                             f.dest().string(),
                             false,
@@ -437,6 +443,35 @@ TEST(DownloadFlow, OpensTheFolderAndConvertsHeicWhenAsked) {
                   {{{"name", "IMG_2.HEIC"}, {"message", "a JPG with that name already exists"}}}));
     EXPECT_EQ(f.host().opened(),
               (std::vector<std::pair<std::string, std::string>>{{"open", f.dest().string()}}));
+}
+
+// The destination swapped for a link to another folder once the files arrived: the conversion
+// still works in the folder the files were downloaded into, and nothing is written or deleted
+// through the link.
+TEST(DownloadFlow, HeicIsConvertedInTheFolderDownloadedIntoWhenItsPathBecameALink) {
+    DownloadFixture f(PhoneFiles{{"D/IMG_1.HEIC", "heic"}});
+    f.open();
+    const std::filesystem::path moved = f.root() / "moved";
+    const std::filesystem::path outside = f.root() / "outside";
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside / "IMG_1.HEIC") << "someone else's";
+    JobServices services = default_job_services(f.app());
+    converts_by_copying(services);
+    // Called once the files have their names, before any conversion.
+    services.reread_catalog = [&] {
+        std::filesystem::rename(f.dest(), moved);
+        std::filesystem::create_directory_symlink(outside, f.dest());
+    };
+    DownloadRequest request{{f.id("IMG_1.HEIC")}, f.dest().string(), false, true, true,
+                            std::nullopt};
+    ASSERT_TRUE(start_download(f.app(), request, services));
+    const Json r = f.wait_done()["result"];
+    EXPECT_EQ(r["converted"], 1) << r.dump();
+    EXPECT_EQ(r["savedFiles"], Json({"IMG_1.jpg"}));
+    EXPECT_EQ(qvx::testing_support::read_file(moved / "IMG_1.jpg"), "heic");
+    EXPECT_FALSE(std::filesystem::exists(moved / "IMG_1.HEIC"));
+    EXPECT_FALSE(std::filesystem::exists(outside / "IMG_1.jpg"));
+    EXPECT_EQ(qvx::testing_support::read_file(outside / "IMG_1.HEIC"), "someone else's");
 }
 
 }  // namespace

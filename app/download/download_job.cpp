@@ -9,6 +9,7 @@
 #include "app/download/download_progress.hpp"
 #include "app/shell/diagnostic_log.hpp"
 #include "app/shell/history_store.hpp"
+#include "platform/fs_at.hpp"
 
 namespace qvx::download {
 
@@ -103,6 +104,16 @@ DownloadResult failed_job_result(const DownloadJob& job, const std::string& what
     return result;
 }
 
+// The folder where the loop's files are, reached through the loop's own handle of it where the
+// system offers a path for one; else the destination as the user named it.
+std::filesystem::path arrivals_folder(const LoopResult& loop, const std::string& destination) {
+    if (loop.destination)
+        if (std::filesystem::path through = fs::path_through(loop.destination->get());
+            !through.empty())
+            return through;
+    return std::filesystem::path(destination);
+}
+
 }  // namespace
 
 void run_download_job(shell::AppState& state, host::Host& host, const shell::JobGuard& guard,
@@ -185,8 +196,10 @@ void run_download_job(shell::AppState& state, host::Host& host, const shell::Job
             if (result.imported > 0 && !result.disconnected && !result.stopped_answering &&
                 job.services.reread_catalog)
                 job.services.reread_catalog();
+            // Inside the very folder the files were downloaded into: a destination swapped for
+            // a link meanwhile cannot send a conversion's JPEG (or a deletion) elsewhere.
             if (job.convert_heic)
-                convert_arrivals(std::filesystem::path(job.destination), job.delete_heic_original,
+                convert_arrivals(arrivals_folder(*loop, job.destination), job.delete_heic_original,
                                  job.services, result);
         }
     } catch (const std::exception& e) {

@@ -446,6 +446,8 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
     // What was complete when the loop stopped still gets its name.
     settle();
     publish();
+    if (destination && *destination)
+        result.destination = **destination;
     return result;
 }
 

@@ -66,6 +66,9 @@ struct LoopInput {
 struct LoopResult {
     std::vector<FileOutcome> outcomes;  // one per task, in task order
     bool cancelled = false;             // a task head saw the flag, or a read was cancelled
+    // The destination as the loop opened it, for work that follows in that very folder
+    // whatever becomes of its path; null when no file got that far.
+    external::FolderHandle destination;
 };
 
 // The sum of the known sizes of the tasks.

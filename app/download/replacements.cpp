@@ -37,7 +37,8 @@ FinishedReplacement finish_replacement(const std::filesystem::path& landed) {
     return out;
 }
 
-std::size_t finish_leftover_replacements(const std::filesystem::path& folder) {
+std::size_t finish_leftover_replacements(const std::filesystem::path& folder,
+                                         const std::filesystem::path& shown) {
     std::vector<std::string> names;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
@@ -54,7 +55,8 @@ std::size_t finish_leftover_replacements(const std::filesystem::path& folder) {
     const auto log = shell::diagnostic_logger(shell::kActivityTarget);
     for (const std::string& name : names) {
         const FinishedReplacement done = finish_replacement(folder / name);
-        const std::string where = unicode::lossy_utf8((folder / name).string());
+        const std::string where =
+            unicode::lossy_utf8(((shown.empty() ? folder : shown) / name).string());
         if (done.named) {
             ++finished;
             log->info("substituição interrompida concluída: {} -> {}", where,

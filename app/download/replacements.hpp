@@ -42,8 +42,10 @@ FinishedReplacement finish_replacement(const std::filesystem::path& landed);
 
 // Finishes every replacement an interrupted job left directly inside `folder`: regular files
 // (links are never followed nor moved) named "_qvx_replace_" + name. Each is logged to the
-// diagnostic log; returns how many were finished under some name of their own. A folder that
-// cannot be listed finishes nothing.
-std::size_t finish_leftover_replacements(const std::filesystem::path& folder);
+// diagnostic log (under `shown`, the folder's own path, when `folder` is another way to it);
+// returns how many were finished under some name of their own. A folder that cannot be listed
+// finishes nothing.
+std::size_t finish_leftover_replacements(const std::filesystem::path& folder,
+                                         const std::filesystem::path& shown = {});
 
 }  // namespace qvx::download

@@ -168,5 +168,39 @@ TEST(DriveCopyCrash, RunAgainAfterAKillCountsWhatLandedAsCopied) {
     }
 }
 
+// A keep-the-incoming-file copy killed between writing the incoming file beside the old one
+// and putting it over it: the next copy of that folder finishes the replacement first, so the
+// photo is found already copied (no clash, no "_dupN" copy, its source deleted as asked). A
+// folder that is a link to elsewhere is left alone.
+TEST(DriveCopyCrash, AReplacementAKillLeftHalfDoneIsFinishedByTheNextCopy) {
+    DriveFixture f;
+    f.file("DCIM/100/IMG_1.jpg", "new photo");
+    f.file("DCIM/101/IMG_2.jpg", "new photo 2");
+    f.scan(f.drive());
+    const stdfs::path dest = f.dest();
+    stdfs::create_directories(dest / "DCIM" / "100");
+    std::ofstream(dest / "DCIM/100/IMG_1.jpg") << "old photo";
+    std::ofstream(dest / "DCIM/100/_qvx_replace_IMG_1.jpg") << "new photo";
+    const stdfs::path outside = f.shell().root() / "outside";
+    stdfs::create_directories(outside);
+    std::ofstream(outside / "IMG_2.jpg") << "someone else's";
+    std::ofstream(outside / "_qvx_replace_IMG_2.jpg") << "someone else's too";
+    stdfs::create_directory_symlink(outside, dest / "DCIM" / "101");
+
+    const Json result = f.copy({{"ids", f.ids()},
+                                {"destination", dest.string()},
+                                {"layout", {{"type", "mirrorSource"}}},
+                                {"deleteAfter", true}});
+    EXPECT_EQ(result["copied"], 1) << result.dump();
+    EXPECT_EQ(result["failed"], 1) << result.dump();  // the one through the link
+    EXPECT_EQ(read_file(dest / "DCIM/100/IMG_1.jpg"), "new photo");
+    EXPECT_FALSE(stdfs::exists(dest / "DCIM/100/_qvx_replace_IMG_1.jpg"));
+    EXPECT_FALSE(stdfs::exists(f.drive() / "DCIM/100/IMG_1.jpg"));
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(dest / "DCIM/100"), {}), 1);
+    EXPECT_EQ(read_file(outside / "IMG_2.jpg"), "someone else's");
+    EXPECT_EQ(read_file(outside / "_qvx_replace_IMG_2.jpg"), "someone else's too");
+    EXPECT_EQ(read_file(f.drive() / "DCIM/101/IMG_2.jpg"), "new photo 2");
+}
+
 }  // namespace
 }  // namespace qvx::external

@@ -3,17 +3,52 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <set>
 #include <utility>
 
+#include "app/download/replacements.hpp"
 #include "app/external/copy_layout_arg.hpp"
 #include "app/external/copy_plan.hpp"
+#include "app/external/destination_folders.hpp"
+#include "app/external/external_session.hpp"
 #include "app/external/target_limits.hpp"
 #include "app/shell/args.hpp"
+#include "app/shell/jobs.hpp"
 #include "app/shell/reply.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_at.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx::external {
+
+namespace {
+
+// Finishes the replacements an interrupted copy left half done in the folders this copy
+// writes to, each folder entered from the destination without following a link (a link at a
+// folder's name stops the copies that would go through it anyway).
+void finish_interrupted_replacements(const std::filesystem::path& destination,
+                                     const std::vector<ExternalItem>& items,
+                                     const ExternalCopyLayout& layout) {
+    auto folders = DestinationFolders::open(destination);
+    if (!folders)
+        return;
+    std::set<std::string> parents;
+    for (const ExternalItem& item : items) {
+        const std::string target = drive_target_path(item, layout);
+        if (is_safe_relative_path(target))
+            parents.emplace(item_folder(target));
+    }
+    for (const std::string& parent : parents) {
+        const auto dir = folders->folder(parent, false);
+        if (!dir)
+            continue;
+        if (const std::filesystem::path through = fs::path_through((*dir)->get()); !through.empty())
+            (void)download::finish_leftover_replacements(
+                through, join_safe_relative_path(destination, parent));
+    }
+}
+
+}  // namespace
 
 std::string organization_activity_text(const ExternalCopyLayout& layout) {
     switch (layout.type) {
@@ -62,6 +97,12 @@ std::expected<std::uint64_t, shell::CmdError> start_external_copy(const shell::A
 
     if (auto made = fs::create_dirs(request.destination); !made)
         return std::unexpected(external::destination_not_made_error(made.error()));
+
+    // A replacement a crash interrupted there is finished before anything is planned, so the
+    // file that replaced is recognised as copied rather than met as a clash. While a job runs
+    // the start is refused below anyway, and the folders are left to that job.
+    if (!shell::current_job_kind(state.jobs))
+        finish_interrupted_replacements(request.destination, job->items, request.layout);
 
     CopyTargets plan = plan_copy_targets(job->items, request.layout, resolutions,
                                          request.destination, job->source);

@@ -3,8 +3,12 @@
 // layer, and the faults real phones show.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/portable_devices/gphoto/gphoto_backend.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "qvx-device/testing/manual_wait_clock.hpp"
 #include "qvx-device/testing/test_sinks.hpp"
 #include "qvx-device/wpd/wpd_provider.hpp"
 #include "tests/virtual_phone/virtual_phone.hpp"
@@ -42,17 +46,30 @@ struct VirtualPhoneProvider : ::testing::Test {
     testing_support::TempDir tmp;
     std::unique_ptr<VirtualPhone> phone;
     std::shared_ptr<WpdProvider> provider;
+    std::shared_ptr<testing::ManualWaitClock> clock;  // with `manual` only
 
     void SetUp() override {
         if (!vphone::iolibs())
             GTEST_SKIP() << vphone::kNotBuilt;
     }
+    void TearDown() override {
+        // A session left to end on its own finds the phone answering again.
+        if (phone)
+            phone->set("stall=0");
+    }
+    // A phone and a provider over it; with `manual`, reply limits run on a clock that only the
+    // test moves.
     void start(const std::string& lines,
-               std::chrono::nanoseconds reply_limit = std::chrono::seconds(120)) {
+               std::chrono::nanoseconds reply_limit = std::chrono::seconds(120),
+               bool manual = false) {
         phone.reset();
         phone = std::make_unique<VirtualPhone>(tmp.path(), lines);
         WpdOptions o;
         o.reply_limit = reply_limit;
+        if (manual) {
+            clock = std::make_shared<testing::ManualWaitClock>();
+            o.clock = clock;
+        }
         o.backend = pd::gphoto::libgphoto2_backend();
         ASSERT_TRUE(o.backend);
         o.usb_instance_ids = [] { return std::vector<std::string>{}; };
@@ -109,36 +126,88 @@ TEST_F(VirtualPhoneProvider, AndroidListsBothStoragesAndReadsFilesWhole) {
 }
 
 // A folder whose listing lasts several times the reply limit completes while the phone keeps
-// answering; a phone that stops answering still runs into the limit.
+// answering; a phone that stops answering still runs into the limit. The phone stops by itself
+// every 50 objects; while it waits there the test moves the clock half a reply limit on, but
+// only once the listing has reported the phone's answers since the last move (its sign of life
+// is heard on the library's log, which is not listened to on every line).
 TEST_F(VirtualPhoneProvider, SlowFolderListsWhollyWhileThePhoneAnswers) {
-    start("kind=android\nlatency_us=4000\nmany=1|/DCIM/Camera|250|1000|",
-          std::chrono::milliseconds(250));
+    constexpr int kFiles = 1000, kStep = 50;
+    constexpr auto kLimit = std::chrono::seconds(8);
+    start("kind=android\nstall_after_objects=" + std::to_string(kStep) + "\nmany=1|/DCIM/Camera|" +
+              std::to_string(kFiles) + "|1000|",
+          kLimit, true);
     auto s = open();
     ASSERT_TRUE(s);
-    auto listed = items(*s);
+    std::atomic<int> signs{0};
+    DeviceResult<std::size_t> listed = 0;
+    std::thread caller([&] {
+        std::size_t n = 0;
+        auto r = s->list_items(make_cancel_flag(), [&](ListEvent e) {
+            n += std::holds_alternative<DeviceItem>(e) ? 1 : 0;
+            signs += std::holds_alternative<ListActivity>(e) ? 1 : 0;
+            return false;
+        });
+        listed = r ? DeviceResult<std::size_t>(n) : std::unexpected(r.error());
+    });
+    int moved = 0, signs_at_move = 0;
+    for (int stop = 1; stop * kStep < kFiles; ++stop) {
+        phone->wait_for_line("stalling=1", stop);
+        // Every answer sent so far has been taken: the caller waits on the phone alone.
+        clock->wait_for_blocked_waiter();
+        if (stop == 1 || signs.load() > signs_at_move) {
+            signs_at_move = signs.load();
+            clock->advance(kLimit / 2);
+            ++moved;
+        }
+        const int next = (stop + 1) * kStep;
+        phone->set("stall_after_objects=" + std::to_string(next < kFiles ? next : -1));
+        phone->set("stall=0");
+    }
+    caller.join();
     ASSERT_TRUE(listed) << listed.error().text();
-    EXPECT_EQ(listed->size(), 250u);
+    EXPECT_EQ(*listed, static_cast<std::size_t>(kFiles));
+    EXPECT_GE(moved, 6) << "the listing lasted only " << moved << " half reply limits";
 }
 
+// A listing the caller cancels mid-folder ends as cancelled; a phone that stopped answering
+// runs into the reply limit.
 TEST_F(VirtualPhoneProvider, SlowListingCanBeCancelledAndAStoppedPhoneTimesOut) {
-    start("kind=android\nlatency_us=4000\nmany=1|/DCIM/Camera|250|1000|",
-          std::chrono::milliseconds(250));
+    constexpr auto kLimit = std::chrono::seconds(8);
+    start("kind=android\nstall_after_objects=50\nmany=1|/DCIM/Camera|250|1000|", kLimit, true);
     auto s = open();
     ASSERT_TRUE(s);
     auto cancel = make_cancel_flag();
-    auto r = s->list_items(cancel, [&](ListEvent e) {
-        if (std::holds_alternative<ListActivity>(e))
-            cancel->store(true);
-        return false;
+    DeviceResult<std::vector<DeviceItem>> r;
+    std::thread caller([&] {
+        std::vector<DeviceItem> out;
+        auto done = s->list_items(cancel, [&](ListEvent e) {
+            if (auto* i = std::get_if<DeviceItem>(&e))
+                out.push_back(*i);
+            return false;
+        });
+        r = done ? DeviceResult<std::vector<DeviceItem>>(out) : std::unexpected(done.error());
     });
-    ASSERT_FALSE(r);
+    // 50 objects into the folder the phone stops; the caller looks at the cancel once the clock
+    // has moved on (a listing that ended first would be delivered whole).
+    phone->wait_for_line("stalling=1");
+    clock->wait_for_blocked_waiter();
+    cancel->store(true);
+    clock->advance(kCancelLook);
+    caller.join();
+    phone->set("stall=0");
+    ASSERT_FALSE(r) << r->size() << " listed despite the cancel";
     EXPECT_EQ(r.error().kind, K::Cancelled);
 
     s.reset();
     s = open();
     ASSERT_TRUE(s);
     phone->set("stall=1");
-    auto stalled = items(*s);
+    DeviceResult<std::vector<DeviceItem>> stalled;
+    std::thread stalled_caller([&] { stalled = items(*s); });
+    phone->wait_for_line("stalling=1", 2);
+    clock->wait_for_blocked_waiter();
+    clock->advance(kLimit);
+    stalled_caller.join();
     phone->set("stall=0");
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error().kind, K::Timeout);

@@ -94,12 +94,11 @@ TEST_F(VirtualPhoneSession, ACancelEndsAnOperationOnAPhoneThatStoppedAnswering) 
     enum class Op { listing, read, thumbnail, deletion };
     for (const Op op : {Op::listing, Op::read, Op::thumbnail, Op::deletion}) {
         SCOPED_TRACE(static_cast<int>(op));
-        // A listing is slow enough for the phone to stop in the middle of the folder.
+        // A listing finds the phone stopping by itself in the middle of the folder.
         ASSERT_NO_FATAL_FAILURE(
-            start(std::string(op == Op::listing ? "latency_us=2000\n" : "") +
+            start(std::string(op == Op::listing ? "stall_after_objects=100\n" : "") +
                       "kind=android\nreport_close=1\nfile=1|/DCIM/Camera/VID_0001.MP4|10000000||\n"
-                      "file=1|/DCIM/Camera/IMG_0001.JPG|70000||\nmany=1|/DCIM/Burst|200|1000|\n"
-                      "note_after_objects=100",
+                      "file=1|/DCIM/Camera/IMG_0001.JPG|70000||\nmany=1|/DCIM/Burst|200|1000|",
                   true));
         // A listing stops mid-folder (the first one of the session: later ones are answered
         // from the library's memory), a read mid-file; the others find the phone silent from
@@ -132,10 +131,6 @@ TEST_F(VirtualPhoneSession, ACancelEndsAnOperationOnAPhoneThatStoppedAnswering) 
                     break;
             }
         });
-        if (op == Op::listing) {
-            phone->wait_for_line("noted=1");
-            phone->set("stall=1");
-        }
         phone->wait_for_line("stalling=1");
         clock->wait_for_blocked_waiter();
         cancel->store(true);

@@ -171,25 +171,27 @@ test('a phone pulled out mid-download: what arrived stays, the arrival screen sa
 });
 
 test('cancelling a download ends on the arrival screen with what had arrived', async (t) => {
-  const phone = await makePhone(t, photos('DCIM', 3));
+  const phone = await makePhone(t, photos('DCIM', 40));
   const at = {};
   const app = await openApp(t, {
     language: 'en',
     mockDevice: phone,
-    // Slow reads of small chunks, so the download is still running when Cancel is clicked.
+    // Slow reads of small chunks: forty files take about forty seconds, so the download is
+    // still running when Cancel is clicked however loaded the machine (the cancel itself ends
+    // it within a chunk, so the test does not wait for them).
     env: {QVX_MOCK_DEVICE_DELAY_MS: '100', QVX_MOCK_DEVICE_CHUNK: '100'},
     prepare: destIn(at),
   });
   const {page} = app;
   await readyWithDestination(app, at.dest);
   await page.getByRole('button', {name: 'Select all', exact: true}).click();
-  await page.getByRole('button', {name: 'Download 3 files'}).click();
+  await page.getByRole('button', {name: 'Download 40 files'}).click();
   await page.getByRole('heading', {name: 'Downloading'}).waitFor();
   const cancel = page.locator('.progress-cancel');
   await cancel.click();
   await page.locator('.infobar-info', {hasText: 'Download cancelled — whatever had already arrived stays in the folder.'}).waitFor();
   const arrived = await readdir(at.dest);
-  assert.ok(arrived.length < 3, `all files arrived despite the cancel: ${arrived}`);
+  assert.ok(arrived.length < 40, `all files arrived despite the cancel: ${arrived}`);
   // Nothing half-written is left under its final name.
   for (const name of arrived) {
     const expected = 1000 + Number(/IMG_1(\d+)\.jpg/.exec(name)[1]);

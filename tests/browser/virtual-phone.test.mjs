@@ -35,6 +35,7 @@ async function makeVirtualPhone(t, lines) {
   return {
     control,
     set: (line) => appendFile(control, `${line}\n`),
+    has: async (line) => (await readFile(control, 'utf8')).split('\n').includes(line),
     deleted: async (rel) => (await readFile(control, 'utf8')).split('\n').includes(`deleted=1|${rel}`),
     options: {env: {IOLIBS, QVX_VIRTUAL_PHONE: control}},
   };
@@ -132,7 +133,7 @@ test('a phone pulled out mid-file: what arrived stays, the rest fails, nothing h
   assert.equal((await readFile(path.join(at.dest, 'VID_0001.MP4'))).length, 3000000);
 });
 
-test('cancelling a download from a slow phone ends with what had arrived', {skip}, async (t) => {
+test('cancelling a download while the phone stopped answering mid-file ends with what had arrived', {skip}, async (t) => {
   const phone = await makeVirtualPhone(t, () => [
     'kind=android',
     ...Array.from({length: 40}, (_, i) => `file=1|/DCIM/Camera/VID_${1000 + i}.MP4|2000000||`),
@@ -141,12 +142,16 @@ test('cancelling a download from a slow phone ends with what had arrived', {skip
   const app = await openApp(t, {language: 'en', ...phone.options, prepare: destIn(at)});
   const {page} = app;
   await readyWithDestination(app, at.dest);
-  // Slow from now on, so the download is still running when Cancel is clicked.
-  await phone.set('latency_us=200000');
+  // The phone stops answering by itself in the third file, so the download is still running
+  // when Cancel is clicked, however fast or slow the machine is.
+  await phone.set('stall_after=5000000');
   await page.getByRole('button', {name: 'Select all', exact: true}).click();
   await page.getByRole('button', {name: 'Download 40 files'}).click();
   await page.getByRole('heading', {name: 'Downloading'}).waitFor();
+  await expectEventually(() => phone.has('stalling=1'), true);
   await page.locator('.progress-cancel').click();
+  // The phone answers again: the job sees the cancel, not a phone that stopped answering.
+  await phone.set('stall=0');
   await page.locator('.infobar-info', {hasText: 'Download cancelled'}).waitFor();
   const arrived = await readdir(at.dest);
   assert.ok(arrived.length < 40, `all files arrived despite the cancel: ${arrived.length}`);

@@ -10,7 +10,9 @@
 //       flags as having broken property lists; iphone: Apple ids, PTP, one storage.
 //   present=0|1, address=BBB,DDD   unplugged, and the USB address it is plugged in at
 //   locked=1        no storage until unlocked;   trusted=0   iPhone storage 0xfeedface
-//   latency_us=N    delay of each object information, property list and content read
+//   latency_us=N    delay of each object information, property list and content read (a slow
+//                   phone for benchmarks; a test that needs the phone mid-listing or mid-file
+//                   stops it there with stall_after_objects or stall_after, never by timing)
 //   refuse_delete=1 deletion answered "access denied"
 //   read_only=1     storages read-only without deletion
 //   partial=0       no partial reads;   stall=1   stops answering (until stall=0)
@@ -25,7 +27,11 @@
 //   truncate=<path>|<bytes>     the file's reads announce its length, send only <bytes> bytes
 //   stall_after=N               stops answering after N content bytes (appends stall=1)
 //   note_after_objects=N        the phone appends noted=1 once it answered N objects
-//   port_timeout_ms=N           a stall keeps the driver waiting at most N ms
+//   stall_after_objects=N       stops answering once it answered N objects (appends stall=1);
+//                               a new N is a new stop, so "stall_after_objects=M" then
+//                               "stall=0" steps a listing along
+//   port_timeout_ms=N           a stall keeps the driver waiting at most N ms (0: the port's
+//                               time-out comes at once, so a test waits for no time)
 //   report_close=1              the phone appends closed=1 when a session closes
 //   (the phone appends stalling=1 when a request finds it stalled, stall_timed_out=1 when the
 //   port's time-out ended that wait)
@@ -115,20 +121,24 @@ class VirtualPhone {
         return has_line("deleted=" + std::to_string(storage) + "|" + path);
     }
 
-    bool has_line(const std::string& want) const {
+    bool has_line(const std::string& want) const { return count_lines(want) > 0; }
+
+    // How many lines of the control file are `want` (the phone appends "stalling=1" once for
+    // each stall).
+    int count_lines(const std::string& want) const {
         std::ifstream in(control_, std::ios::binary);
+        int n = 0;
         for (std::string line; std::getline(in, line);)
-            if (line == want)
-                return true;
-        return false;
+            n += line == want ? 1 : 0;
+        return n;
     }
 
-    // Blocks until the control file holds the line `line` (the phone writes some: "stall=1",
-    // "stalling=1", ...); woken by the file's changes, never by a timer.
-    void wait_for_line(const std::string& line) const {
+    // Blocks until the control file holds the line `line` `count` times (the phone writes
+    // some: "stall=1", "stalling=1", ...); woken by the file's changes, never by a timer.
+    void wait_for_line(const std::string& line, int count = 1) const {
         const int fd = ::inotify_init1(IN_CLOEXEC);
         const int watch = fd < 0 ? -1 : ::inotify_add_watch(fd, control_.c_str(), IN_MODIFY);
-        while (!has_line(line)) {
+        while (count_lines(line) < count) {
             char events[4096];
             if (watch < 0 || ::read(fd, events, sizeof events) <= 0)
                 break;

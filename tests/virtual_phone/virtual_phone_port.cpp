@@ -108,6 +108,7 @@ struct Phone {
     long long stall_after = -1;            // stops answering after this many content bytes
     bool report_close = false;             // appends "closed=1" when a session closes
     long long note_after = -1;             // appends "noted=1" once N objects were answered
+    long long stall_after_objects = -1;    // stops answering once N objects were answered
     long long port_timeout_ms = -1;        // a stalled phone's wait, when shorter than the port's
 };
 
@@ -276,10 +277,16 @@ void add_files(Phone& p, const std::string& key, const std::string& value) {
 //       stall=1, so it stays so until the test writes stall=0); once per session
 //   note_after_objects=N   the phone appends "noted=1" once it answered N object information
 //       or property-list requests in a session (a test knows the driver is mid-folder)
+//   stall_after_objects=N   once the phone answered N object information or property-list
+//       requests in a session it stops answering at the next request (it appends stall=1, so
+//       it stays so until the test writes stall=0): a listing stops mid-folder at a point the
+//       test chose, however fast or slow the machine. Each new N is a new stop, so a test
+//       steps a listing along with "stall_after_objects=M" then "stall=0"
 //   report_close=1   the phone appends "closed=1" when a session closes (a test knows that a
 //       session it left to end on its own has ended)
 //   port_timeout_ms=N   a stalled phone keeps the driver waiting at most N ms, when that is
-//       shorter than the time-out the driver gave the port (a test need not wait for it)
+//       shorter than the time-out the driver gave the port (a test need not wait for it); 0
+//       ends each stalled read with the port's time-out at once
 // Whenever a request finds the phone stalled it appends "stalling=1" (once per stall), so a
 // test can wait until the driver really waits on the phone, and "stall_timed_out=1" when the
 // port's time-out ended such a wait (the driver was not left to wait for ever).
@@ -330,6 +337,8 @@ void parse_session_faults(Phone& p, const std::string& k, const std::string& v) 
         p.report_close = yes(v);
     } else if (k == "note_after_objects") {
         p.note_after = std::atoll(v.c_str());
+    } else if (k == "stall_after_objects") {
+        p.stall_after_objects = std::atoll(v.c_str());
     } else if (k == "port_timeout_ms") {
         p.port_timeout_ms = std::atoll(v.c_str());
     }
@@ -738,8 +747,9 @@ struct Port {
     bool stop_pending = false;  // `stall_after` was reached: stop before the next answer
     bool stopped_once = false;
     bool announced_stall = false;
-    u64 served = 0;       // object information and property lists answered
-    std::vector<u8> out;  // a request being written
+    u64 served = 0;                    // object information and property lists answered
+    long long objects_stop_done = -1;  // the `stall_after_objects` this session stopped at
+    std::vector<u8> out;               // a request being written
     Answer answer;
     int timeout_ms = 5000;
 
@@ -881,6 +891,8 @@ std::vector<u8> prop_list(const Object& o) {
     return d.b;
 }
 
+// `latency_us`: a slow phone, for measuring. Tests never order events by it (a loaded machine
+// eats any margin); they stop the phone where they need it with the stall lines.
 void pause_for(const Phone& p) {
     if (p.latency_us > 0)
         std::this_thread::sleep_for(std::chrono::microseconds(p.latency_us));
@@ -889,6 +901,17 @@ void pause_for(const Phone& p) {
 void count_served(Port& port, const Phone& p) {
     if (++port.served == static_cast<u64>(p.note_after))
         append_line(port.control.path, "noted=1");
+}
+
+// `stall_after_objects`: the phone answered that many objects, so it stops before answering the
+// next request, whatever that is (the request is taken, its answer waits for stall=0).
+void stop_after_objects(Port& port, const Phone& p) {
+    const long long after = p.stall_after_objects;
+    if (after < 0 || port.served < static_cast<u64>(after) || port.objects_stop_done == after)
+        return;
+    port.objects_stop_done = after;
+    port.stop_pending = true;
+    append_line(port.control.path, "stall=1");
 }
 
 // A file cut on the phone while it is read: the answer keeps announcing the whole length.
@@ -908,6 +931,7 @@ void run_command(Port& port, u16 op, u32 tid, const std::vector<u32>& a) {
         return o;
     };
     port.answer = Answer{};
+    stop_after_objects(port, p);
     if (const auto forced = p.answers.find(op); forced != p.answers.end())
         return respond(port, forced->second, tid);
     switch (op) {
