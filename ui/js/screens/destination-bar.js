@@ -87,6 +87,18 @@ export class DestinationBar {
     return this.start;
   }
 
+  // The host's navigation buttons, each kept as the same element while its label and state stay
+  // the same (see `startButton`); their actions do not change between repaints.
+  navButtons() {
+    const fresh = this.nav ? this.nav() || [] : [];
+    const kept = this.navKept || [];
+    this.navKept = fresh.map((b, i) => {
+      const old = kept[i];
+      return old && old.textContent === b.textContent && old.disabled === b.disabled ? old : b;
+    });
+    return this.navKept;
+  }
+
   render() {
     const {count, bytes, blocker} = this.state;
     const known = typeof this.free === 'number';
@@ -114,7 +126,7 @@ export class DestinationBar {
           )
         : null;
     const blocked = blocker ? h('div', {class: 'space-warn'}, icon('warning', 14), h('span', {text: blocker})) : null;
-    const nav = this.nav ? this.nav() || [] : [];
+    const nav = this.navButtons();
     // The rows stay the same elements, and so do the buttons in them (see `startButton`): a
     // repaint between the press and the release of a click on them must not take them out of
     // the page.
