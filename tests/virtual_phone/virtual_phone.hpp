@@ -10,9 +10,6 @@
 //       flags as having broken property lists; iphone: Apple ids, PTP, one storage.
 //   present=0|1, address=BBB,DDD   unplugged, and the USB address it is plugged in at
 //   locked=1        no storage until unlocked;   trusted=0   iPhone storage 0xfeedface
-//   latency_us=N    delay of each object information, property list and content read (a slow
-//                   phone for benchmarks; a test that needs the phone mid-listing or mid-file
-//                   stops it there with stall_after_objects or stall_after, never by timing)
 //   refuse_delete=1 deletion answered "access denied"
 //   read_only=1     storages read-only without deletion
 //   partial=0       no partial reads;   stall=1   stops answering (until stall=0)

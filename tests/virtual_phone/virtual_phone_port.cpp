@@ -29,7 +29,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern "C" {
@@ -97,7 +96,6 @@ struct Phone {
     bool stall = false;
     bool read_only = false;
     bool partial = true;
-    long latency_us = 0;
     long long unplug_after = -1;
     std::vector<FileSpec> files;
     std::set<std::string> deleted;  // "storage|path"
@@ -377,8 +375,6 @@ Phone parse(const std::string& text) {
             p.read_only = yes(v);
         else if (k == "partial")
             p.partial = yes(v);
-        else if (k == "latency_us")
-            p.latency_us = std::atol(v.c_str());
         else if (k == "unplug_after")
             p.unplug_after = std::atoll(v.c_str());
         else if (k == "file" || k == "many")
@@ -891,13 +887,6 @@ std::vector<u8> prop_list(const Object& o) {
     return d.b;
 }
 
-// `latency_us`: a slow phone, for measuring. Tests never order events by it (a loaded machine
-// eats any margin); they stop the phone where they need it with the stall lines.
-void pause_for(const Phone& p) {
-    if (p.latency_us > 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(p.latency_us));
-}
-
 void count_served(Port& port, const Phone& p) {
     if (++port.served == static_cast<u64>(p.note_after))
         append_line(port.control.path, "noted=1");
@@ -982,7 +971,6 @@ void run_command(Port& port, u16 op, u32 tid, const std::vector<u32>& a) {
             const Object* o = object(arg(0));
             if (!o)
                 return respond(port, kRcInvalidObjectHandle, tid);
-            pause_for(p);
             count_served(port, p);
             return data_then_ok(port, op, tid, object_info(*o));
         }
@@ -992,7 +980,6 @@ void run_command(Port& port, u16 op, u32 tid, const std::vector<u32>& a) {
                 return respond(port, kRcOperationNotSupported, tid);
             if (!o)
                 return respond(port, kRcInvalidObjectHandle, tid);
-            pause_for(p);
             count_served(port, p);
             return data_then_ok(port, op, tid, prop_list(*o));
         }
@@ -1009,8 +996,6 @@ void run_command(Port& port, u16 op, u32 tid, const std::vector<u32>& a) {
             const bool thumb = op == kOpGetThumb;
             if (thumb && format_of(*o) != kFormatJpeg)
                 return respond(port, 0x2010, tid);  // NoThumbnailPresent
-            if (!thumb)
-                pause_for(p);
             stream_then_ok(port, op, tid, *o, 0, o->spec->size);
             if (!thumb)
                 cut_short(p, port.answer);
@@ -1022,7 +1007,6 @@ void run_command(Port& port, u16 op, u32 tid, const std::vector<u32>& a) {
             if (!o || o->folder || !p.partial)
                 return respond(port, !p.partial ? kRcOperationNotSupported : kRcInvalidObjectHandle,
                                tid);
-            pause_for(p);
             const u64 offset = op == kOpGetPartialObject64
                                    ? (static_cast<u64>(arg(2)) << 32 | arg(1))
                                    : static_cast<u64>(arg(1));
