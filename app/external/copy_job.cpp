@@ -148,13 +148,9 @@ void sweep_leftovers(DestinationFolders& folders, const ExternalCopyJob& input) 
         if (target != input.targets.end() && is_safe_relative_path(target->second))
             names.emplace(item_folder(target->second));
     }
-    for (const std::string& folder : names) {
-        const auto dir = folders.folder(folder, false);
-        if (!dir)
-            continue;
-        if (const std::filesystem::path through = fs::path_through((*dir)->get()); !through.empty())
-            (void)shell::remove_leftover_temporaries(through);
-    }
+    folders.each_existing(names, [](const std::filesystem::path& through) {
+        (void)shell::remove_leftover_temporaries(through);
+    });
 }
 
 // True when creating a file at `place` failed because its folder's file system does not take

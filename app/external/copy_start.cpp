@@ -16,7 +16,6 @@
 #include "app/shell/jobs.hpp"
 #include "app/shell/reply.hpp"
 #include "platform/fs.hpp"
-#include "platform/fs_at.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx::external {
@@ -38,14 +37,12 @@ void finish_interrupted_replacements(const std::filesystem::path& destination,
         if (is_safe_relative_path(target))
             parents.emplace(item_folder(target));
     }
-    for (const std::string& parent : parents) {
-        const auto dir = folders->folder(parent, false);
-        if (!dir)
-            continue;
-        if (const std::filesystem::path through = fs::path_through((*dir)->get()); !through.empty())
+    // Logged under the folder's path below the destination, not the path through its handle.
+    for (const std::string& parent : parents)
+        folders->each_existing({parent}, [&](const std::filesystem::path& through) {
             (void)download::finish_leftover_replacements(
                 through, join_safe_relative_path(destination, parent));
-    }
+        });
 }
 
 }  // namespace

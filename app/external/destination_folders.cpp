@@ -9,6 +9,7 @@
 
 #include "app/shell/language.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_at.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx::external {
@@ -97,6 +98,18 @@ void DestinationFolders::forget(std::string_view relative) {
         return key == relative || (key.size() > relative.size() && key.starts_with(relative) &&
                                    key[relative.size()] == '/');
     });
+}
+
+void DestinationFolders::each_existing(
+    const std::set<std::string>& relative,
+    const std::function<void(const std::filesystem::path&)>& work) {
+    for (const std::string& folder : relative) {
+        const auto dir = this->folder(folder, false);
+        if (!dir)
+            continue;
+        if (const std::filesystem::path through = fs::path_through((*dir)->get()); !through.empty())
+            work(through);
+    }
 }
 
 }  // namespace qvx::external

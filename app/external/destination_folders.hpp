@@ -11,8 +11,10 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -49,6 +51,12 @@ class DestinationFolders {
     void forget(std::string_view relative);
 
     const FolderHandle& root() const { return root_; }
+
+    // Calls `work` with a path that reaches each folder of `relative` that exists (entered
+    // from the destination, never through a link), for path-based work inside that very
+    // folder; folders that are missing or cannot be entered so are left out.
+    void each_existing(const std::set<std::string>& relative,
+                       const std::function<void(const std::filesystem::path&)>& work);
 
   private:
     explicit DestinationFolders(FolderHandle root) : root_(std::move(root)) {}
