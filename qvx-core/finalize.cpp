@@ -13,6 +13,7 @@
 
 #include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_distinct.hpp"
 #include "platform/fs_identity.hpp"
 #include "platform/fs_own.hpp"
 #include "qvx-core/apply.hpp"
@@ -126,8 +127,11 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
             // An interrupted run may have promoted the copy and stopped before the original
             // went: the original may go once the final name holds exactly its bytes.
             const auto dest = join_relative_path(folder, pair.new_name);
+            // The final name must be proved another file than the original: on a card that
+            // folds case, or through a second mount, it may be the original itself.
             if (same_extension && fs::exists_no_follow(original) &&
-                !fs::same_entry(original, dest) && same_content(original, dest)) {
+                !fs::same_entry(original, dest) && fs::proved_other_file(dest, original) &&
+                same_content(original, dest)) {
                 promotions.push_back({&pair, true, true, false, aside});
                 continue;
             }

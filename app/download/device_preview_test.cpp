@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "app/download/testing/download_fixture.hpp"
+#include "platform/testing/bind_mount.hpp"
 
 namespace qvx::download {
 namespace {
@@ -55,6 +56,32 @@ TEST(DevicePreview, CopiesIntoThePrivateFolderAndOpensTheCopy) {
     EXPECT_EQ(failed["code"], "io");
     EXPECT_EQ(failed["message"], "no program");
     EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// Someone's folder mounted at the preview folder's name is not ours: nothing is written into
+// it and its mode stays; previews go to the application's own private folder instead.
+TEST(DevicePreview, AFolderMountedAtThePreviewNameIsLeftAlone) {
+    DownloadFixture f(PhoneFiles{{"DCIM/IMG_1.jpg", "picture"}});
+    f.open();
+    const std::filesystem::path trip = f.root() / "trip";
+    std::filesystem::create_directories(trip);
+    ASSERT_EQ(::chmod(trip.c_str(), 0755), 0);
+    std::filesystem::create_directories(preview_dir(f));
+    qvx::testing_support::BindMount bind(trip, preview_dir(f));
+    if (!bind.mounted())
+        GTEST_SKIP() << "this machine refuses a bind mount (root is needed): " << bind.why_not();
+
+    const host::Answer answer = f.invoke("qvx_device_preview", {{"id", f.id("IMG_1.jpg")}});
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    const std::filesystem::path path = answer.value["path"].get<std::string>();
+    EXPECT_EQ(path.parent_path(), preview_dir(f).parent_path() / "previews");
+    EXPECT_EQ(read_text(path), "picture");
+    EXPECT_TRUE(std::filesystem::is_empty(trip));
+    struct stat st {};
+    ASSERT_EQ(::stat(trip.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST(DevicePreview, Refusals) {

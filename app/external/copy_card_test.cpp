@@ -12,7 +12,9 @@
 #include "app/shell/language.hpp"
 #include "app/shell/leftovers.hpp"
 #include "platform/fs.hpp"
+#include "platform/testing/bind_mount.hpp"
 #include "platform/testing/fuse_volume.hpp"
+#include "platform/testing/temp_dir.hpp"
 
 namespace qvx::external {
 namespace {
@@ -223,6 +225,106 @@ TEST_P(DriveCopyOnCard, ANameTheCardCannotHoldIsSaidToBeNotAllowed) {
     EXPECT_EQ(read_file(card->path() / "Photos/c.jpg"), "plain");
     EXPECT_TRUE(stdfs::exists(f.drive() / "a\nb.jpg"));
 }
+
+// The card reached a second time, at another mount point, and typed in other letter case there:
+// every photo has a second path and (the FUSE drivers number each spelling apart) a second inode
+// number. A copy "onto itself" must keep every photo.
+class SameCardElsewhere : public DriveCopyOnCard {
+  protected:
+    void SetUp() override {
+        DriveCopyOnCard::SetUp();
+        if (IsSkipped())
+            return;
+        alias = aliases.path() / "alias";
+        stdfs::create_directories(alias);
+        bind = std::make_unique<qvx::testing_support::BindMount>(card->path(), alias);
+        if (!bind->mounted())
+            GTEST_SKIP() << "this machine refuses a bind mount (root is needed): "
+                         << bind->why_not();
+    }
+    void TearDown() override { bind.reset(); }
+
+    // Five photos in `folder` on the card; their ids.
+    Json photos(const stdfs::path& folder) {
+        Json ids = Json::array();
+        for (int i = 1; i <= 5; ++i) {
+            const std::string name = "IMG_000" + std::to_string(i) + ".JPG";
+            write_file(folder / name, "photo " + std::to_string(i));
+            ids.push_back(name);
+        }
+        return ids;
+    }
+    void expect_all_photos(const stdfs::path& folder) {
+        for (int i = 1; i <= 5; ++i)
+            EXPECT_EQ(read_file(folder / ("IMG_000" + std::to_string(i) + ".JPG")),
+                      "photo " + std::to_string(i))
+                << i;
+    }
+
+    qvx::testing_support::TempDir aliases;
+    stdfs::path alias;
+    std::unique_ptr<qvx::testing_support::BindMount> bind;
+};
+
+// The destination is the scanned folder itself through the other mount, in other letter case:
+// the check says it lies inside the source, the copy is refused before it starts, and every
+// photo stays on the card.
+TEST_P(SameCardElsewhere, TheSourceFolderThroughAnotherMountIsRefused) {
+    shell::override_ui_language(true);
+    DriveFixture f;
+    const Json ids = photos(card->path() / "DCIM/100CAM");
+    f.scan(card->path() / "DCIM/100CAM");
+    const std::string destination = (alias / "dcim/100cam").string();
+    const Json layout = {{"type", "flat"}};
+    const Json check = f.invoke("qvx_external_check",
+                                {{"ids", ids}, {"destination", destination}, {"layout", layout}})
+                           .value;
+    EXPECT_EQ(check["insideSource"], true) << check.dump();
+
+    const Json refused = f.copy({{"ids", ids},
+                                 {"destination", destination},
+                                 {"layout", layout},
+                                 {"deleteAfter", true},
+                                 {"resolutions", nullptr}});
+    EXPECT_EQ(refused["code"], "destinationInsideSource") << refused.dump();
+    EXPECT_NE(refused["message"].get<std::string>().find("another path"), std::string::npos)
+        << refused.dump();
+    expect_all_photos(card->path() / "DCIM/100CAM");
+}
+
+// The destination is not inside the source (it holds it), yet the date layout sends each photo
+// onto itself: each counts as already there, and none is deleted, with the reason.
+TEST_P(SameCardElsewhere, APhotoWhoseCopyIsItselfIsNeverDeleted) {
+    shell::override_ui_language(true);
+    DriveFixture f;
+    const Json ids = photos(card->path() / "DCIM/2024");
+    f.scan(card->path() / "DCIM/2024");
+    f.state().external.with([](auto& session) {
+        for (auto& item : session->items)
+            item.captured = DateTime::from_unix(1717198200);  // May 2024
+    });
+    const Json result = f.copy({{"ids", ids},
+                                {"destination", (alias / "dcim").string()},
+                                {"layout", {{"type", "byDate"}, {"organization", "byYear"}}},
+                                {"deleteAfter", true},
+                                {"resolutions", nullptr}});
+    EXPECT_EQ(result["deleted"], 0) << result.dump();
+    EXPECT_EQ(result["deleteFailed"], 5) << result.dump();
+    for (const Json& error : result["errors"])
+        EXPECT_EQ(error["message"],
+                  "copied but not deleted from the drive: the copy is the drive's own file, seen "
+                  "through another path")
+            << error.dump();
+    expect_all_photos(card->path() / "DCIM/2024");
+    bool leftovers = false;
+    EXPECT_EQ(files_below(card->path() / "DCIM", leftovers).size(), 5u);
+    EXPECT_FALSE(leftovers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, SameCardElsewhere, ::testing::Values(FuseFs::exfat, FuseFs::fat32),
+                         [](const ::testing::TestParamInfo<FuseFs>& param) {
+                             return std::string(param.param == FuseFs::exfat ? "exFAT" : "FAT32");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Cards, DriveCopyOnCard, ::testing::Values(FuseFs::exfat, FuseFs::fat32),
                          [](const ::testing::TestParamInfo<FuseFs>& param) {

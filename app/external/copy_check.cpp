@@ -9,6 +9,7 @@
 #include "app/external/copy_layout_arg.hpp"
 #include "app/external/copy_plan.hpp"
 #include "app/external/destination_folders.hpp"
+#include "app/external/source_removal.hpp"
 #include "app/external/target_limits.hpp"
 #include "app/shell/args.hpp"
 #include "app/shell/free_space.hpp"
@@ -65,16 +66,23 @@ std::vector<ExternalDuplicate> find_external_duplicates(const std::vector<Extern
                                                         const std::filesystem::path& source,
                                                         std::vector<std::string>* already_there) {
     std::vector<ExternalDuplicate> out;
+    auto folders = DestinationFolders::open(destination);
     for (const ExternalItem& item : items) {
         const std::string target = drive_target_path(item, layout);
         if (!is_safe_relative_path(target))
             continue;  // never copied anywhere, so nothing can clash
+        // What lies behind a link at a folder name is never reached by the copy: no clash, and
+        // not copied already (the check warns of the link instead).
+        if (folders && !item_folder(target).empty())
+            if (const auto dir = folders->folder(item_folder(target), false);
+                !dir && !dir.error().link.empty())
+                continue;
         const std::filesystem::path full = join_relative_path(destination, target);
         const auto st = fs::stat(full, false);
         if (!st)
             continue;
-        if (!source.empty() && st->type == fs::FileType::regular &&
-            already_at_target(source, item, destination, target)) {
+        if (!source.empty() && folders && st->type == fs::FileType::regular &&
+            already_at_target(source, item, *folders, destination, target)) {
             if (already_there)
                 already_there->push_back(item.id);
             continue;
@@ -149,7 +157,7 @@ std::expected<host::Json, shell::CmdError> check_external_copy(shell::AppState& 
         std::optional<std::uint64_t> free = shell::free_space_bytes(dest);
         if (free)
             free = shell::saturating_add(*free, shell::leftover_bytes(paths));
-        const bool inside = relative_path_within(dest, session->source).has_value();
+        const bool inside = destination_within_source(dest, session->source);
 
         host::Json out = host::Json::object();
         out["insideSource"] = inside;

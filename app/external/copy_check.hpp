@@ -1,8 +1,10 @@
 // `qvx_external_check`: before a drive copy, what the selection amounts to against a
 // destination: the files and bytes selected, the destination's free space and whether they
 // fit, whether the destination lies inside the source that was read, and which targets are
-// already taken there. It changes nothing and creates nothing. A task command: its body runs on
-// the worker pool and holds the drive session's lock for the whole check.
+// already taken there. It changes nothing; the one file it makes is an empty marker in the
+// source, removed at once, which shows whether the destination is the source (or inside it) under
+// another path (see source_removal.hpp). A task command: its body runs on the worker pool and
+// holds the drive session's lock for the whole check.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +33,8 @@ struct ExternalDuplicate {
 };
 
 // The clashes of `items` (in order) under `destination`; what exists is looked at without
-// following a link in its last component, and anything there counts. Clashes between two
+// following a link in its last component, and anything there counts; nothing behind a link at a
+// folder name counts (the copy refuses to go through it). Clashes between two
 // selected items are not reported. With a `source` (the folder the items are in), an item whose
 // target already holds its very bytes (an interrupted copy's) is no clash: its id goes to
 // `already_there` when given.

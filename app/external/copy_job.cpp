@@ -14,6 +14,7 @@
 #include "app/external/copy_plan.hpp"
 #include "app/external/file_transfer.hpp"
 #include "app/external/publish_ahead.hpp"
+#include "app/external/source_removal.hpp"
 #include "app/external/target_limits.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/leftovers.hpp"
@@ -256,6 +257,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     PublishBatch batch(drive_copy_batch_limits());
     PublishAhead ahead;
     fs::ChunkCopier copier(kCopyChunkBytes);  // one buffer for the whole job, when needed
+    SourceRemover remover(source);
 
     // Deletes the source of a copy now under its name at `copied` (whose folder entries are
     // durable when `durable`), once it is checked to be that copy.
@@ -267,15 +269,23 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         const std::filesystem::path source_path = join_safe_relative_path(source, item.id);
         const auto copy_now = fs::stat_at(copied.folder->get(), copied.name);
         if (!durable || !copy_now || copy_now->type != fs::FileType::regular ||
-            copy_now->size != bytes || may_be_same_file(copied, source_path)) {
+            copy_now->size != bytes) {
             ++result.delete_failed;
             result.errors.push_back({item.id, not_deleted_text(shell::pick("cópia não conferida",
                                                                            "copy not verified"))});
             return;
         }
-        if (auto removed = fs::unlink_file(source_path); !removed) {
+        // Neither the path nor the inode number shows a copy to be another file (a second mount
+        // of the card, another spelling on a card that folds case): the file system must.
+        if (may_be_same_file(copied, source_path)) {
             ++result.delete_failed;
-            result.errors.push_back({item.id, not_deleted_text(removed.error().message())});
+            result.errors.push_back(
+                {item.id, not_deleted_text(not_proved_text({fs::Proof::same, 0}))});
+            return;
+        }
+        if (auto removed = remover.remove(item.id, copied); !removed) {
+            ++result.delete_failed;
+            result.errors.push_back({item.id, not_deleted_text(removed.error())});
             return;
         }
         ++result.deleted;
@@ -476,6 +486,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     host::Json done = host::Json::object();
     done["jobId"] = job.id();
     done["result"] = external_copy_result_json(result);
+    input.destination_lock.reset();
     job.free_slot();  // the page may start the next job the moment it hears of the end
     (void)host.emit(kCopyDoneEvent, done);
     return result;

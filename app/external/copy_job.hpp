@@ -3,7 +3,8 @@
 // a folder are removed before the job first writes there), checks it against the source's
 // length, publishes the copies in batches (each on a thread of its own while the next batch is
 // copied, see publish_ahead.hpp), completes the replacements the user asked for, deletes the
-// source file when asked and only after its copy is verified and on the disk under its name,
+// source file when asked and only after its copy is verified, on the disk under its name and
+// proved to be another file than the source (source_removal.hpp),
 // reports "qvx://external-copy-progress" at most every 200 ms, writes the activity end line,
 // drops deleted files from the drive session and ends with one "qvx://external-copy-done". It
 // runs on its own thread with its own copies of everything; it takes the drive session's lock
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,6 +26,7 @@
 #include "app/shell/errors.hpp"
 #include "app/shell/jobs.hpp"
 #include "app/shell/state.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/host/host.hpp"
 
 namespace qvx::external {
@@ -44,6 +47,11 @@ struct ExternalCopyJob {
     std::uint64_t skipped = 0;
     bool delete_after = false;
     SteadyClock now = &std::chrono::steady_clock::now;
+    // The destination folder, open and locked for as long as the job lives, so that a copy
+    // started elsewhere into the same folder (another instance) waits its turn rather than
+    // plan the same files again beside this job's (see `lock_destination`). The job lets it go
+    // right before it frees the slot, so the next copy of this instance finds it free.
+    mutable std::shared_ptr<const fs::OwnedFd> destination_lock;
 };
 
 struct ExternalCopyResult {

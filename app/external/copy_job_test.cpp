@@ -209,6 +209,32 @@ TEST(DriveCopy, RefusalsBeforeTheJob) {
                    "`keepAll`, expected one of `keepExisting`, `keepIncoming`, `keepBoth`"));
 }
 
+// Another instance copying into the same destination holds it: this copy waits its turn
+// (refused as busy) rather than plan the same free names and copy every file a second time.
+TEST(DriveCopy, ASecondCopyIntoTheSameDestinationWaitsItsTurn) {
+    shell::override_ui_language(true);
+    DriveFixture f;
+    f.file("a.jpg", "a");
+    f.scan(f.drive());
+    stdfs::create_directories(f.dest());
+    {
+        const auto other = lock_destination(f.dest());  // as another process would hold it
+        ASSERT_TRUE(other);
+        const Json refused = f.copy(request(f, {"a.jpg"}));
+        EXPECT_EQ(refused, (Json{{"code", "busy"},
+                                 {"message",
+                                  "Another copy is writing into this destination folder now. "
+                                  "Wait for it to finish and try again."}}));
+        EXPECT_FALSE(stdfs::exists(f.dest() / "a.jpg"));
+    }
+    EXPECT_EQ(f.copy(request(f, {"a.jpg"}))["copied"], 1);
+    // The lock went with the job: the next copy runs at once and finds the file there.
+    const Json again = f.copy(request(f, {"a.jpg"}));
+    EXPECT_EQ(again["copied"], 1) << again.dump();
+    EXPECT_EQ(again["failed"], 0);
+    EXPECT_FALSE(stdfs::exists(f.dest() / "a_dup2.jpg"));
+}
+
 TEST(DriveCopy, AJobWithoutItemsEndsAtOnce) {
     DriveFixture f;
     f.file("a.jpg", "a");
@@ -252,7 +278,8 @@ TEST(DriveCopy, ACopyOntoItsOwnSourceNeverDeletesIt) {
     EXPECT_EQ(result["deleted"], 0);
     EXPECT_EQ(result["deleteFailed"], 1);
     EXPECT_EQ(result["errors"][0]["message"],
-              "copied but not deleted from the drive: copy not verified");
+              "copied but not deleted from the drive: the copy is the drive's own file, seen "
+              "through another path");
     EXPECT_EQ(read_file(year / "05" / "x.jpg"), "the only copy");
 }
 

@@ -102,6 +102,40 @@ TEST(DriveCopyLinks, ALinkAtAFolderNameStopsTheFilesThatWouldGoThroughIt) {
     }
 }
 
+// The same bytes behind a link at a folder name: the copy would refuse that folder, so the check
+// counts none of them as copied already (nor their bytes as needing no room), and warns instead.
+TEST(DriveCopyLinks, TheCheckCountsNothingBehindALinkTheCopyRefuses) {
+    shell::override_ui_language(true);
+    DriveFixture f;
+    f.file("DCIM/100/a.jpg", "a");
+    f.file("DCIM/100/b.jpg", "bb");
+    f.scan(f.drive());
+    const stdfs::path outside = f.shell().root() / "outside";
+    write_file(outside / "100" / "a.jpg", "a");
+    write_file(outside / "100" / "b.jpg", "bb");
+    stdfs::create_directories(f.dest());
+    stdfs::create_symlink("../outside", f.dest() / "DCIM");
+
+    const Json check =
+        f.invoke("qvx_external_check", {{"ids", {"DCIM/100/a.jpg", "DCIM/100/b.jpg"}},
+                                        {"destination", f.dest().string()},
+                                        {"layout", {{"type", "mirrorSource"}}}})
+            .value;
+    EXPECT_EQ(check["alreadyCopied"], Json::array()) << check.dump();
+    EXPECT_EQ(check["duplicates"], Json::array()) << check.dump();
+    ASSERT_EQ(check["warnings"].size(), 2u) << check.dump();
+    EXPECT_EQ(check["warnings"][0]["problem"], "folderIsLink");
+
+    const Json result = f.copy({{"ids", {"DCIM/100/a.jpg", "DCIM/100/b.jpg"}},
+                                {"destination", f.dest().string()},
+                                {"layout", {{"type", "mirrorSource"}}},
+                                {"deleteAfter", true}});
+    EXPECT_EQ(result["copied"], 0) << result.dump();
+    EXPECT_EQ(result["failed"], 2);
+    EXPECT_EQ(read_file(f.drive() / "DCIM/100/a.jpg"), "a");
+    EXPECT_EQ(read_file(f.drive() / "DCIM/100/b.jpg"), "bb");
+}
+
 TEST(DriveCopyLinks, ADestinationThatIsALinkTheUserChoseIsUsed) {
     DriveFixture f;
     f.file("DCIM/100/a.jpg", "a");

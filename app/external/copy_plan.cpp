@@ -9,6 +9,7 @@
 
 #include "app/external/file_transfer.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_at.hpp"
 #include "qvx-core/name_planner.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/unicode.hpp"
@@ -106,18 +107,25 @@ bool may_be_same_file(const FilePlace& a, const std::filesystem::path& b) {
 }
 
 bool already_at_target(const std::filesystem::path& source, const ExternalItem& item,
-                       const std::filesystem::path& destination, const std::string& target) {
+                       DestinationFolders& folders, const std::filesystem::path& destination,
+                       const std::string& target) {
     if (!is_safe_relative_path(target) || !is_safe_relative_path(item.id))
         return false;
-    const std::filesystem::path path = join_safe_relative_path(destination, target);
-    const auto st = fs::stat(path, false);
+    // Reached as the copy reaches it: a link at a folder name stops the copy, so nothing
+    // behind it counts as copied.
+    const std::string parent(item_folder(target));
+    const auto dir = folders.folder(parent, false);
+    if (!dir)
+        return false;
+    const FilePlace place = place_in(*dir, join_safe_relative_path(destination, parent),
+                                     std::string(item_name(target)));
+    const auto st = fs::stat_at((*dir)->get(), place.name);
     if (!st || st->type != fs::FileType::regular || st->size != item.size)
         return false;
     const std::filesystem::path source_path = join_safe_relative_path(source, item.id);
-    if (may_be_same_file(path, source_path))
+    if (may_be_same_file(place, source_path))
         return false;
-    auto place = place_of(path);
-    return place && same_bytes(source_path, *place);
+    return same_bytes(source_path, place);
 }
 
 CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
@@ -152,13 +160,14 @@ CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
         planner.claim(target);
 
     // What an interrupted copy already put in place keeps its name, once per target.
-    if (!source.empty())
+    auto folders = DestinationFolders::open(destination);
+    if (!source.empty() && folders)
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (resolutions.contains(items[i].id))
                 continue;
             const std::string& target = layout_targets[i];
             if (replace_keys.contains(name_key(target)) ||
-                !already_at_target(source, items[i], destination, target))
+                !already_at_target(source, items[i], *folders, destination, target))
                 continue;
             replace_keys.insert(name_key(target));
             planner.claim(target);

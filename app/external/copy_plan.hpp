@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/external/destination_folders.hpp"
 #include "app/external/external_session.hpp"
 #include "app/external/file_transfer.hpp"
 #include "app/external/resolutions_arg.hpp"
@@ -58,10 +59,12 @@ bool may_be_same_file(const std::filesystem::path& a, const std::filesystem::pat
 // The same for the file at `a` (its identity read through its folder's handle).
 bool may_be_same_file(const FilePlace& a, const std::filesystem::path& b);
 
-// True when the file that `item` is below `source` is already at `target` below `destination`:
-// a regular file there (a link not followed), not the source itself, holds exactly its bytes.
+// True when the file that `item` is below `source` is already at `target` below `destination`
+// (whose folders are `folders`): a regular file there, reached as the copy reaches it (no link
+// followed below the destination), not the source itself, holds exactly its bytes.
 bool already_at_target(const std::filesystem::path& source, const ExternalItem& item,
-                       const std::filesystem::path& destination, const std::string& target);
+                       DestinationFolders& folders, const std::filesystem::path& destination,
+                       const std::string& target);
 
 // The final targets of `items` under `destination` (see above). A name whose metadata cannot be
 // read counts as free. With a `source`, an item without an answer whose target already holds

@@ -1,5 +1,9 @@
 #include "app/external/copy_start.hpp"
 
+#include <fcntl.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include <memory>
@@ -11,11 +15,14 @@
 #include "app/external/copy_plan.hpp"
 #include "app/external/destination_folders.hpp"
 #include "app/external/external_session.hpp"
+#include "app/external/source_removal.hpp"
 #include "app/external/target_limits.hpp"
 #include "app/shell/args.hpp"
 #include "app/shell/jobs.hpp"
+#include "app/shell/language.hpp"
 #include "app/shell/reply.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_sync.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx::external {
@@ -47,6 +54,23 @@ void finish_interrupted_replacements(const std::filesystem::path& destination,
 
 }  // namespace
 
+std::expected<std::shared_ptr<const fs::OwnedFd>, shell::CmdError> lock_destination(
+    const std::filesystem::path& destination) {
+    auto fd = std::make_shared<fs::OwnedFd>(
+        ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd->get() < 0)
+        return std::unexpected(shell::io_cmd_error_text(fs::os_error_text(errno)));
+    const auto taken = fs::try_lock_exclusive(fd->get());
+    // A file system without locks (some network shares) copies as before.
+    if (taken && !*taken)
+        return std::unexpected(shell::CmdError{
+            "busy", shell::pick("Outra cópia está gravando nesta pasta de destino agora. Espere "
+                                "ela terminar e tente de novo.",
+                                "Another copy is writing into this destination folder now. Wait "
+                                "for it to finish and try again.")});
+    return fd;
+}
+
 std::string organization_activity_text(const ExternalCopyLayout& layout) {
     switch (layout.type) {
         case ExternalCopyLayout::Type::flat:
@@ -71,8 +95,8 @@ std::expected<std::uint64_t, shell::CmdError> start_external_copy(const shell::A
             refused = shell::no_scan_error();
             return;
         }
-        if (relative_path_within(request.destination, session->source)) {
-            refused = shell::destination_inside_source_error();
+        if (destination_within_source(request.destination, session->source)) {
+            refused = destination_within_source_error(request.destination, session->source);
             return;
         }
         auto selected = resolve_external_ids(*session, request.ids);
@@ -94,6 +118,18 @@ std::expected<std::uint64_t, shell::CmdError> start_external_copy(const shell::A
 
     if (auto made = fs::create_dirs(request.destination); !made)
         return std::unexpected(external::destination_not_made_error(made.error()));
+
+    // Planned and copied by one job at a time, across instances: two jobs planning the same
+    // free names at once each copied every file, and one of them then put its copies under
+    // "_dupN" names beside the other's.
+    auto locked = lock_destination(request.destination);
+    if (!locked) {
+        // This instance's own job holds it: the slot answers "busy" in its own words.
+        if (shell::current_job_kind(state.jobs))
+            return std::unexpected(shell::job_busy_error());
+        return std::unexpected(std::move(locked.error()));
+    }
+    job->destination_lock = std::move(*locked);
 
     // A replacement a crash interrupted there is finished before anything is planned, so the
     // file that replaced is recognised as copied rather than met as a clash. While a job runs

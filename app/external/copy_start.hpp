@@ -1,6 +1,7 @@
 // `qvx_external_copy`: turns a selection of the drive session into a running copy job. It
-// checks the request against the session (no listing yet, a destination inside the source, an
-// unknown id), creates the destination folder, plans every file's target with the user's
+// checks the request against the session (no listing yet, a destination inside the source, by
+// its path or as the file system shows it, an unknown id), creates the destination folder, locks
+// it against other copies into it, plans every file's target with the user's
 // answers to name clashes, claims the job slot, writes the activity start line and starts the
 // copy thread (copy_job.hpp); it answers {jobId} at once. A short command: it runs on the
 // thread that delivers it and holds the drive session's lock only while it reads the session.
@@ -8,6 +9,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +30,12 @@ struct CopyRequest {
     std::optional<Resolutions> resolutions;
     SteadyClock now = &std::chrono::steady_clock::now;  // the job's clock
 };
+
+// The destination folder, open and locked against every other copy into it (another instance's
+// included) without waiting; "busy" while one holds it. Where the file system has no locks, the
+// folder is merely open.
+std::expected<std::shared_ptr<const fs::OwnedFd>, shell::CmdError> lock_destination(
+    const std::filesystem::path& destination);
 
 // "flat" -> "tudo junto", "mirrorSource" -> "manter subpastas", "byDate" -> "por data (<mode>)".
 std::string organization_activity_text(const ExternalCopyLayout& layout);

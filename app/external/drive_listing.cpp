@@ -1,6 +1,7 @@
 #include "app/external/drive_listing.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <utility>
 
@@ -39,12 +40,48 @@ void emit_progress(host::Host& host, std::uint64_t job_id, std::string_view phas
     (void)host.emit(kExternalProgressEvent, payload);
 }
 
+// The files in `folder` and below it, as the walk would have listed them, for a folder past the
+// depth the walk reads. A folder whose path grows past the system's limit (a second mount of a
+// folder inside itself never ends) cannot be opened and counts as one entry.
+std::uint64_t count_files_below(const std::filesystem::path& folder,
+                                const shell::CancelFlag& cancel) {
+    if (cancel && cancel->load())
+        return 0;
+    std::vector<std::pair<std::string, fs::FileType>> entries;
+    {
+        // Closed before going deeper: one open folder at a time, however deep.
+        auto stream = fs::DirStream::open(folder);
+        if (!stream)
+            return stream.error().code == ENAMETOOLONG ? 1 : 0;
+        for (;;) {
+            auto next = stream->next();
+            if (!next || !*next)
+                break;
+            if (!(*next)->name.starts_with('.'))
+                entries.emplace_back(std::move((*next)->name), (*next)->type);
+        }
+    }
+    std::uint64_t count = 0;
+    for (const auto& [name, type] : entries) {
+        if (type == fs::FileType::regular && name != kRenameLogName)
+            ++count;
+        else if (type == fs::FileType::directory)
+            count += count_files_below(folder / name, cancel);
+    }
+    return count;
+}
+
 void walk_folder(const std::filesystem::path& root, const std::string& rel, unsigned depth,
                  const shell::CancelFlag& cancel, std::vector<WalkEntry>& out,
-                 const std::function<void()>& on_file, std::uint64_t& invalid_names) {
-    if (depth > kMaxDepth || (cancel && cancel->load()))
+                 const std::function<void()>& on_file, WalkCounts& counts) {
+    if (cancel && cancel->load())
         return;
     const std::filesystem::path folder = join_relative_path(root, rel);
+    // Past the depth the walk reads, files are counted so that the user hears of them.
+    if (depth > kMaxDepth) {
+        counts.too_deep += count_files_below(folder, cancel);
+        return;
+    }
     auto stream = fs::DirStream::open(folder);
     if (!stream)
         return;
@@ -64,13 +101,13 @@ void walk_folder(const std::filesystem::path& root, const std::string& rel, unsi
         // that the user hears of it.
         if (!unicode::is_valid_utf8(entry.name)) {
             if (entry.type == fs::FileType::directory || entry.type == fs::FileType::regular)
-                ++invalid_names;
+                ++counts.invalid_names;
             continue;
         }
         const std::string child = rel.empty() ? entry.name : rel + "/" + entry.name;
         switch (entry.type) {
             case fs::FileType::directory:
-                walk_folder(root, child, depth + 1, cancel, out, on_file, invalid_names);
+                walk_folder(root, child, depth + 1, cancel, out, on_file, counts);
                 break;
             case fs::FileType::regular: {
                 if (entry.name == kRenameLogName)
@@ -109,11 +146,11 @@ void drop_destination(std::vector<ExternalItem>& items, const std::string& sourc
 
 void walk_external_folder(const std::filesystem::path& root, const shell::CancelFlag& cancel,
                           std::vector<WalkEntry>& out, const std::function<void()>& on_file,
-                          std::uint64_t* invalid_names) {
-    std::uint64_t count = 0;
-    walk_folder(root, std::string(), 0, cancel, out, on_file, count);
-    if (invalid_names)
-        *invalid_names = count;
+                          WalkCounts* counts) {
+    WalkCounts found;
+    walk_folder(root, std::string(), 0, cancel, out, on_file, found);
+    if (counts)
+        *counts = found;
 }
 
 void run_external_listing(shell::AppState& state, host::Host& host, const shell::JobGuard& job,
@@ -126,7 +163,7 @@ void run_external_listing(shell::AppState& state, host::Host& host, const shell:
 
     const std::filesystem::path root(input.source);
     std::vector<WalkEntry> walked;
-    std::uint64_t invalid_names = 0;
+    WalkCounts left_out;
     walk_external_folder(
         root, cancel, walked,
         [&] {
@@ -136,7 +173,7 @@ void run_external_listing(shell::AppState& state, host::Host& host, const shell:
                 emit_progress(host, job.id(), "listing", walked.size(), 0, 0);
             }
         },
-        &invalid_names);
+        &left_out);
 
     const CaptureReader read_captured =
         input.read_captured ? input.read_captured : CaptureReader(&read_drive_capture_date);
@@ -179,7 +216,8 @@ void run_external_listing(shell::AppState& state, host::Host& host, const shell:
     done["cancelled"] = was_cancelled;
     done["error"] = nullptr;
     done["count"] = count;
-    done["invalidNames"] = invalid_names;
+    done["invalidNames"] = left_out.invalid_names;
+    done["tooDeep"] = left_out.too_deep;
     job.free_slot();  // the page may start the copy the moment it hears of the end
     (void)host.emit(kExternalDoneEvent, done);
 }

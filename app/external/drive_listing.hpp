@@ -5,8 +5,8 @@
 // and capture date, reporting both phases with "qvx://external-progress" at most every
 // 200 ms; it stores the result in the session, frees the job slot and sends
 // "qvx://external-done" (which also says how many entries were left out because their names are
-// not text). The command runs on the thread that delivers it; the job takes the drive session's
-// lock only to store its result.
+// not text, and how many files because they lie deeper than 64 levels). The command runs on the
+// thread that delivers it; the job takes the drive session's lock only to store its result.
 #pragma once
 
 #include <chrono>
@@ -45,13 +45,19 @@ struct WalkEntry {
     std::int64_t modified_ns = 0;
 };
 
+// What the walk left out, so that the user hears of it.
+struct WalkCounts {
+    std::uint64_t invalid_names = 0;  // files and folders whose names are not valid UTF-8
+    std::uint64_t too_deep = 0;       // files in folders more than 64 levels down
+};
+
 // Walks `root` (see above) into `out`; `on_file` runs after each file is appended. Stops
 // descending once `cancel` is set. Files and folders whose names are not valid UTF-8 are left
-// out (a name that is not text can be neither shown nor sent back as an id); their number goes
-// to `invalid_names` when given.
+// out (a name that is not text can be neither shown nor sent back as an id), and so are the
+// files more than 64 levels down; both are counted into `counts` when given.
 void walk_external_folder(const std::filesystem::path& root, const shell::CancelFlag& cancel,
                           std::vector<WalkEntry>& out, const std::function<void()>& on_file,
-                          std::uint64_t* invalid_names = nullptr);
+                          WalkCounts* counts = nullptr);
 
 // The job body: walk, dates, store, done event. The guard frees the slot when it is dropped
 // by the caller.

@@ -59,8 +59,9 @@ TEST(DriveListing, WalksDepthFirstInByteOrderAndLeavesOutWhatIsNoPhoto) {
 TEST(DriveListing, AnEmptyFolderStoresAnEmptySession) {
     DriveFixture f;
     const Json done = f.scan(f.drive());
-    EXPECT_EQ(done.dump(),
-              R"({"jobId":1,"cancelled":false,"error":null,"count":0,"invalidNames":0})");
+    EXPECT_EQ(
+        done.dump(),
+        R"({"jobId":1,"cancelled":false,"error":null,"count":0,"invalidNames":0,"tooDeep":0})");
     EXPECT_EQ(f.host().events("qvx://external-progress").size(), 1u);  // no "dates" event
     const Json view = f.invoke("qvx_external_view").value;
     EXPECT_EQ(view["reading"], false);
@@ -98,10 +99,18 @@ TEST(DriveListing, ReadsSixtyFourLevelsDown) {
             f.file(deep + "/level64.jpg", "x");
     }
     f.file(deep + "/level65.jpg", "x");
-    f.scan(f.drive());
+    // Deeper still, in a side branch and far down: counted, so that the user hears of them.
+    std::string far = deep;
+    for (int i = 65; i < 300; ++i)
+        far += "/e";
+    f.file(far + "/level300.jpg", "x");
+    f.file(far + "/.hidden.jpg", "x");
+    const Json done = f.scan(f.drive());
     const std::vector<std::string> ids = f.ids();
     ASSERT_EQ(ids.size(), 1u);
     EXPECT_TRUE(ids[0].ends_with("/level64.jpg"));
+    EXPECT_EQ(done["count"], 1);
+    EXPECT_EQ(done["tooDeep"], 2) << done.dump();
 }
 
 TEST(DriveListing, LeavesOutTheDestinationInsideTheSource) {

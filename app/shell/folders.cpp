@@ -1,10 +1,13 @@
 #include "app/shell/folders.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <vector>
 
+#include "platform/fd_io.hpp"
+#include "platform/fs_mount.hpp"
 #include "platform/fs_own.hpp"
 
 namespace qvx::shell {
@@ -63,6 +66,13 @@ std::expected<AppFolders, std::string> resolve_app_folders(const env::EnvLookup&
 }
 
 fs::Path preview_folder(const AppFolders& folders) {
+    // A folder someone mounted at the preview folder's name holds their files: nothing is
+    // written into it, cleared from it or made private there.
+    fs::OwnedFd cache(::open(folders.cache.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (cache.get() >= 0)
+        if (const auto mounted = fs::is_mount_point_at(cache.get(), kPreviewFolderName);
+            mounted && *mounted)
+            return folders.cache / kOwnPreviewFolderName;
     return folders.cache / kPreviewFolderName;
 }
 

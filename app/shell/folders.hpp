@@ -3,8 +3,8 @@
 // $XDG_STATE_HOME (default ~/.local/state) under "logs", temporary work such as device previews
 // in $XDG_CACHE_HOME (default ~/.cache), the single-instance socket in $XDG_RUNTIME_DIR or else
 // the cache folder, start at sign-in in $XDG_CONFIG_HOME/autostart. A variable that is empty or
-// not an absolute path is ignored, as the rules say. Pure over the environment given; any
-// thread.
+// not an absolute path is ignored, as the rules say. Pure over the environment given (the
+// preview folder aside, see below); any thread.
 #pragma once
 
 #include <expected>
@@ -17,6 +17,7 @@ namespace qvx::shell {
 
 inline constexpr const char* kAppIdentifier = "com.quonderavelix.windows";
 inline constexpr const char* kPreviewFolderName = "Quonderavelix-preview";
+inline constexpr const char* kOwnPreviewFolderName = "previews";
 
 struct AppFolders {
     fs::Path config;     // settings.json, history.json
@@ -29,7 +30,9 @@ struct AppFolders {
 // Fails with a text when neither the XDG variable nor a home folder gives a place.
 std::expected<AppFolders, std::string> resolve_app_folders(const env::EnvLookup& env);
 
-// The folder where device previews are copied for opening.
+// The folder where device previews are copied for opening: kPreviewFolderName in the cache
+// folder, or kOwnPreviewFolderName there while something is mounted at the first name (someone's
+// files, whose folder is neither written into nor made private). Looks at the file system.
 fs::Path preview_folder(const AppFolders& folders);
 
 // Removes a folder with everything in it, never following a link at any level (a link, the

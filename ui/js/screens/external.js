@@ -187,6 +187,8 @@ class ExternalFlow {
       } else {
         // Names that are not text cannot be listed: the user hears how many were left out.
         if (p.invalidNames > 0) toast(t('drive.invalidNames', {n: p.invalidNames}), 'info');
+        // Files deeper than the listing reads are said the same way.
+        if (p.tooDeep > 0) toast(t('drive.tooDeep', {n: p.tooDeep}), 'info');
         this.loadList(refresh);
       }
     });
