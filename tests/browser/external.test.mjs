@@ -147,3 +147,18 @@ test('refuses a destination inside the card, deletes what was copied when asked 
   await page.getByRole('button', {name: 'Back to the list'}).click();
   await page.getByRole('heading', {name: 'Card'}).waitFor();
 });
+
+test('says how many files lie deeper than the listing reads', async (t) => {
+  let source;
+  const app = await openApp(t, {
+    language: 'en',
+    prepare: async (dirs) => {
+      source = path.join(dirs.home, 'Deep');
+      const deep = Array.from({length: 70}, () => 'd').join('/');
+      await makeFolder(source, {'top.jpg': '2023:01:01 08:00:00', [`${deep}/far.jpg`]: '2023:01:02 08:00:00'});
+    },
+  });
+  await openSource(app, source);
+  await app.page.locator('.toasts', {hasText: '1 file(s) in folders more than 64 levels deep were left out of the list.'}).waitFor();
+  await app.page.locator('tr.vt-row', {hasText: 'top.jpg'}).waitFor();
+});
