@@ -91,10 +91,7 @@ class Undo {
     // Each step's line goes to the log as soon as the step is done, so that a resumed undo
     // knows what the interrupted one finished and the log says what was undone.
     // (A kill may come between a step and its line: the hook is told before the line too.)
-    void log(const std::string& line) {
-        step("log");
-        append_log(report_.log_path, line);
-    }
+    void log(const std::string& line);
     void step(std::string_view what) {
         if (step_)
             step_(what);
@@ -126,7 +123,31 @@ class Undo {
     std::unordered_set<std::string> new_keys_;
     std::unordered_map<std::string, std::vector<const RenamePair*>> old_by_key_;  // resume only
     std::vector<const RenamePair*> deferred_;  // waiting for a JPEG to go
+    // The log, held open for appending from the first line on (a run of many files would
+    // otherwise open it once a file).
+    fs::OwnedFd log_fd_;
+    bool log_tried_ = false;
 };
+
+void Undo::log(const std::string& line) {
+    step("log");
+    if (!log_tried_) {
+        log_tried_ = true;
+        auto fd = fs::open_own_file(report_.log_path, fs::OwnAccess::write_append);
+        if (!fd && fd.error().code == ENOENT) {
+            append_log(report_.log_path, line);  // starts a log that is gone
+            fd = fs::open_own_file(report_.log_path, fs::OwnAccess::write_append);
+            if (fd)
+                log_fd_ = std::move(*fd);
+            return;
+        }
+        if (fd)
+            log_fd_ = std::move(*fd);
+    }
+    // Lines that cannot be written are lost, as every log append's are.
+    if (log_fd_.get() >= 0)
+        (void)fs::write_all(log_fd_.get(), line.data(), line.size());
+}
 
 bool Undo::held_by_restored(const std::string& name) {
     // The file at `name` is the one of another pair that is back under its old name `name`
