@@ -95,6 +95,12 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
     // (same extension) and are on disk. The others leave their original alone.
     std::vector<Promotion> promotions;
     std::vector<const RenamePair*> kept;
+    // Finishing an interrupted run: the final names whose copies have left the copy folder.
+    NameSet promoted_before;
+    if (record_written)
+        for (const auto& pair : copied_pairs)
+            if (!fs::exists_no_follow(join_relative_path(copy_folder, pair.new_name)))
+                promoted_before.insert(pair.new_name);
     for (const auto& pair : copied_pairs) {
         // A copy counts only inside the real copy folder: a link put at its name or at one of
         // its sub-folders since the run would make an outside file stand for the original.
@@ -108,7 +114,12 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
         }
         if (kept_heic_originals.contains(pair.old_name)) {
             kept.push_back(&pair);
-            promotions.push_back({&pair, false});
+            // An interrupted run may have promoted this JPEG already: it is in place.
+            const bool done_before =
+                record_written &&
+                !fs::exists_no_follow(join_relative_path(copy_folder, pair.new_name)) &&
+                fs::exists_no_follow(join_relative_path(folder, pair.new_name));
+            promotions.push_back({&pair, false, done_before});
             continue;
         }
         const auto copy = join_relative_path(copy_folder, pair.new_name);
@@ -134,6 +145,27 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
                 same_content(original, dest)) {
                 promotions.push_back({&pair, true, true, false, aside});
                 continue;
+            }
+            // An interrupted run may have promoted this copy: it is in place, not missing (the
+            // run never logged it). Its original went, or, for a converted copy, which cannot
+            // be checked against it, stays.
+            if (record_written && fs::exists_no_follow(dest)) {
+                // (Its original's name may hold the promoted copy of the file it made way for.)
+                if (!fs::exists_no_follow(original) ||
+                    (!aside && promoted_before.contains(pair.old_name))) {
+                    ++result.promoted;
+                    ++result.deleted_originals;
+                    lines += log_line("promote", copy_name + "/" + pair.new_name, pair.new_name);
+                    lines += log_line("delete", pair.old_name, std::nullopt);
+                    continue;
+                }
+                if (!same_extension) {
+                    ++result.promoted;
+                    lines += log_line("promote", copy_name + "/" + pair.new_name, pair.new_name);
+                    result.errors.push_back(
+                        {issue::OriginalKept{}, pair.old_name, OpKind::deleteSource});
+                    continue;
+                }
             }
             result.errors.push_back({issue::CopyNotFound{}, pair.old_name, OpKind::deleteSource});
             continue;
@@ -259,6 +291,7 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
                 if (p.done_before) {
                     // The interrupted run never logged it: its lines are written at the end.
                     p.state = Promotion::State::promoted;
+                    ++result.promoted;
                     lines += log_line("promote", copy_name + "/" + name, name);
                     placed.push_back(i);
                     continue;
@@ -449,19 +482,32 @@ std::optional<FinalizeResult> complete_interrupted_finalize(const std::filesyste
         return fs::exists_no_follow(join_relative_path(folder, name));
     };
     std::vector<std::string> junk;
-    for (const std::string& entry : record->junk)
+    std::uint64_t moved_before = 0;
+    for (const std::string& entry : record->junk) {
         if (present(entry))
             junk.push_back(entry);
+        else if (present(live_photo_original_target(entry, record->english)))
+            ++moved_before;
+    }
     NameSet kept;
     NameSet kept_done;
     for (const std::string& entry : record->kept_heic_originals)
         (present(entry) ? kept : kept_done).insert(entry);
     std::vector<RenamePair> pairs;
-    for (const RenamePair& pair : record->copied_pairs)
+    // A kept HEIC original that has its new name went last, after its JPEG: both are done.
+    std::uint64_t promoted_before = 0;
+    const auto copy_folder = find_language_folder(folder, kCopyFolderNames, record->english);
+    for (const RenamePair& pair : record->copied_pairs) {
         if (!kept_done.contains(pair.old_name))
             pairs.push_back(pair);
-    return finalize_run(folder, pairs, junk, folder / std::string(kRenameLogName), kept,
-                        record->english, stamp, before_op, true);
+        else if (!fs::exists_no_follow(join_relative_path(copy_folder, pair.new_name)))
+            promoted_before += 2;
+    }
+    FinalizeResult result = finalize_run(folder, pairs, junk, folder / std::string(kRenameLogName),
+                                         kept, record->english, stamp, before_op, true);
+    result.promoted += promoted_before;
+    result.moved += moved_before;
+    return result;
 }
 
 }  // namespace qvx

@@ -52,8 +52,10 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
 
 // Finishes a finalise that was killed midway, from the record it left in `folder` (see
 // finalize_record.hpp): originals whose copies were promoted go (after the same byte check),
-// originals stepped aside are handled, the copies not yet promoted move in. None when no
-// record is there. Called when the folder is opened, before leftovers of an apply are given back.
+// originals stepped aside are handled, the copies not yet promoted move in. The counts cover
+// the whole finalise: what the interrupted run finished counts as done (and is logged), never as
+// an error. None when no record is there. Called when the folder is opened, before leftovers of an
+// apply are given back.
 std::optional<FinalizeResult> complete_interrupted_finalize(const std::filesystem::path& folder,
                                                             const RenameStamp& stamp,
                                                             const FileOpHook& before_op = {});

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <set>
 
 #include "platform/testing/child_run.hpp"
 #include "qvx-core/finalize.hpp"
@@ -53,15 +54,24 @@ const std::vector<RenamePair> kPairs = {
     {"h.HEIC", "h1.jpg"},        {"k.HEIC", "k1.jpg"}, {"s.jpg", "t.jpg"}, {"t.jpg", "s.jpg"}};
 constexpr const char* kLog = "_rename_log.csv";
 
-int run_finalize(const std::filesystem::path& folder, int kill_at) {
+int run_finalize(const std::filesystem::path& folder, int kill_at, FinalizeResult* out = nullptr) {
     NoStamp stamp;
     int count = 0;
-    finalize_copy(folder, kPairs, {"m.MOV"}, folder / kLog, {"k.HEIC"}, true, stamp,
-                  [&](std::string_view) {
-                      if (++count == kill_at)
-                          ::raise(SIGKILL);
-                  });
+    const FinalizeResult result = finalize_copy(folder, kPairs, {"m.MOV"}, folder / kLog,
+                                                {"k.HEIC"}, true, stamp, [&](std::string_view) {
+                                                    if (++count == kill_at)
+                                                        ::raise(SIGKILL);
+                                                });
+    if (out)
+        *out = result;
     return count;
+}
+
+std::multiset<std::string> names_of(const std::vector<Issue>& errors) {
+    std::multiset<std::string> out;
+    for (const Issue& issue : errors)
+        out.insert(issue.name);
+    return out;
 }
 
 Files files_of(const std::filesystem::path& folder) {
@@ -94,11 +104,12 @@ TEST(FinalizeCrash, KilledBeforeEveryOperationStrandsNoPhoto) {
                       {"t.jpg", "S"},
                       {"s.jpg", "U"}};
     int total = 0;
+    FinalizeResult whole;
     {
         TempDir dir;
         for (const auto& [name, content] : kStart)
             write_file(dir.path() / name, content);
-        total = run_finalize(dir.path(), 0);
+        total = run_finalize(dir.path(), 0, &whole);
         EXPECT_EQ(files_of(dir.path()), finished);
     }
     ASSERT_GT(total, 8);
@@ -134,11 +145,24 @@ TEST(FinalizeCrash, KilledBeforeEveryOperationStrandsNoPhoto) {
             EXPECT_EQ(count, 1) << content << " twice outside the copy folder";
         // A converted original is not byte-checked against its JPEG, so one whose promotion
         // was interrupted stays beside it rather than going on a guess.
-        if (after.contains("h.HEIC")) {
+        const bool heic_stays = after.contains("h.HEIC");
+        if (heic_stays) {
             EXPECT_EQ(after["h.HEIC"], "H");
             after.erase("h.HEIC");
         }
         EXPECT_EQ(after, finished);
+        // The counts are those of the whole finalise, what the killed run finished included,
+        // and only what really failed is an error.
+        auto expected_errors = names_of(whole.errors);
+        if (heic_stays)
+            expected_errors.insert("h.HEIC");
+        EXPECT_EQ(names_of(completed->errors), expected_errors);
+        if (names_of(completed->errors) != expected_errors)
+            for (const Issue& issue : completed->errors)
+                ADD_FAILURE() << issue_message(issue, true);
+        EXPECT_EQ(completed->deleted_originals, whole.deleted_originals - (heic_stays ? 1 : 0));
+        EXPECT_EQ(completed->promoted, whole.promoted);
+        EXPECT_EQ(completed->moved, whole.moved);
     }
 }
 

@@ -5,12 +5,20 @@
 // originals are deleted; in copy mode the copies are deleted. Folders the run created are removed
 // once empty.
 //
+// Names a run freed in any order come back: every file whose old name is a new name of the run
+// (a chain, a swap, a longer cycle) first leaves its new name for the ".tmp_rename_" name of its
+// old one, and only then do those files take their old names, so two files of the run never
+// meet. A file that is not of the run at an old name stays, with an issue; nothing is replaced.
+// Each step is logged as soon as it is done, and a record in the folder (undo_record.hpp) lets
+// the next opening of the folder finish an undo that a kill cut short.
+//
 // One synchronous call on the caller's thread (which holds its rename-session lock); never fails
 // as a whole: each file that cannot be restored becomes an issue and the next one is tried.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +45,15 @@ struct UndoResult {
 // `before_op` is called before each file operation (crash tests stop the process there).
 UndoResult undo_last_run(const std::filesystem::path& folder, const ApplyReport& report,
                          bool english, const RenameStamp& stamp, const FileOpHook& before_op = {});
+
+// Finishes an undo that was killed midway, from the record it left in `folder` and the lines it
+// logged: files under the temporary name go on to their old names, files still under their new
+// names go back, and what the interrupted undo already did counts and is logged once. The result
+// covers the whole undo. None when no record is there. Called when the folder is opened, before
+// leftovers of an apply are given back.
+std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path& folder,
+                                                    const RenameStamp& stamp,
+                                                    const FileOpHook& before_op = {});
 
 // The folder `base`/<name> of a language-dependent folder: the chosen language's name first,
 // then the other's; the first that is a real folder (not a link to one) is taken, else the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/temp_dir.hpp"
+#include "qvx-core/rename_log.hpp"
 #include "qvx-core/testing/folder_fixture.hpp"
 
 namespace qvx {
@@ -76,10 +77,10 @@ TEST_F(UndoFixture, ApplyUndoApplyAgain) {
     EXPECT_TRUE(marked("IMG_2.jpg"));
     EXPECT_FALSE(marked("IMG_4.HEIC"));
     EXPECT_TRUE(
-        log().ends_with("undo-rename,2024/07/20240701_100000.jpg,IMG_1.jpg\n"
-                        "undo-rename,2024/07/20240701_100001.jpg,IMG_2.jpg\n"
+        log().ends_with("undo-rename,2024/08/20240801_090000.heic,IMG_4.HEIC\n"
                         "undo-rename,sub/2023/12/25/20231225_080000.jpg,sub/IMG_3.jpg\n"
-                        "undo-rename,2024/08/20240801_090000.heic,IMG_4.HEIC\n"
+                        "undo-rename,2024/07/20240701_100001.jpg,IMG_2.jpg\n"
+                        "undo-rename,2024/07/20240701_100000.jpg,IMG_1.jpg\n"
                         "undo-move,_livephoto_originals/IMG_4.MOV,IMG_4.MOV\n"
                         "undo-move,sub/_livephoto_originals/IMG_5.MOV,sub/IMG_5.MOV\n"
                         "undo-convert,2024/08/20240801_090000.jpg,\n"))
@@ -90,15 +91,97 @@ TEST_F(UndoFixture, ApplyUndoApplyAgain) {
     EXPECT_EQ(files(), applied);
 }
 
-TEST_F(UndoFixture, SwapCannotBeRevertedOneByOne) {
-    put({{"a", "A"}, {"b", "B"}});
-    lists.renames = {{"a", "b"}, {"b", "a"}};
-    const auto result = undo(apply());
-    EXPECT_EQ(result.renames_undone, 0u);
-    ASSERT_EQ(result.errors.size(), 2u);
-    EXPECT_EQ(result.errors[0], (Issue{issue::TargetExists{"a"}, "b", OpKind::undo}));
-    EXPECT_EQ(issue_message(result.errors[0], false), "desfazer b: a já existe");
-    EXPECT_EQ(files(), (Files{{"b", "A"}, {"a", "B"}}));
+// Names the run freed in any order: a chain (a file takes the name another one left), a swap, a
+// cycle of three, a chain through a date folder, and a change of letter case only. After the
+// undo every old name holds the bytes it held before the run, marked as before, no temporary
+// is left, and the log says each file that went back.
+TEST_F(UndoFixture, ChainsSwapsAndCyclesAllComeBack) {
+    struct Case {
+        const char* name;
+        Files before;
+        Pairs renames;
+    };
+    const Case cases[] = {
+        {"chain",
+         {{"IMG_0002.jpg", "taken 2024"}, {"Viagem_20240302_113001.jpg", "undated"}},
+         // The plan lists the undated file first: its old name is only freed by the undo of
+         // the other.
+         {{"Viagem_20240302_113001.jpg", "Viagem_20230702_120000.jpg"},
+          {"IMG_0002.jpg", "Viagem_20240302_113001.jpg"}}},
+        {"chain the other way round",
+         {{"IMG_0002.jpg", "taken 2024"}, {"Viagem_20240302_113001.jpg", "undated"}},
+         {{"IMG_0002.jpg", "Viagem_20240302_113001.jpg"},
+          {"Viagem_20240302_113001.jpg", "Viagem_20230702_120000.jpg"}}},
+        {"swap", {{"a.jpg", "A"}, {"b.jpg", "B"}}, {{"a.jpg", "b.jpg"}, {"b.jpg", "a.jpg"}}},
+        {"cycle of three",
+         {{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}},
+         {{"a.jpg", "b.jpg"}, {"b.jpg", "c.jpg"}, {"c.jpg", "a.jpg"}}},
+        {"chain of four through folders",
+         {{"1.jpg", "one"}, {"2024/2.jpg", "two"}, {"3.jpg", "three"}, {"x.jpg", "other"}},
+         {{"1.jpg", "2024/2.jpg"}, {"2024/2.jpg", "3.jpg"}, {"3.jpg", "2025/4.jpg"}}},
+        {"letter case only", {{"IMG_1.JPG", "upper"}}, {{"IMG_1.JPG", "IMG_1.jpg"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        testing_support::FakeStamp marks;
+        for (const auto& [name, content] : c.before)
+            write_file(folder.path() / name, content);
+        const auto files_now = [&] {
+            auto f = testing_support::tree_of(folder.path());
+            f.erase("_rename_log.csv");
+            return f;
+        };
+        ScanResult plan;
+        plan.renames = c.renames;
+        const auto report =
+            apply_plan(folder.path(), plan, ApplyOptions{}, ApplyServices{marks, &converter, {}});
+        ASSERT_TRUE(report.errors.empty());
+        ASSERT_EQ(report.renamed_pairs.size(), c.renames.size());
+        ASSERT_NE(files_now(), c.before);
+
+        const auto result = undo_last_run(folder.path(), report, true, marks);
+        EXPECT_TRUE(result.errors.empty()) << issue_message(result.errors.front(), true);
+        EXPECT_EQ(result.renames_undone, c.renames.size());
+        EXPECT_EQ(files_now(), c.before);
+        EXPECT_TRUE(marks.marked.empty());
+        const std::string log_text = testing_support::read_file(folder.path() / "_rename_log.csv");
+        for (const auto& pair : c.renames)
+            EXPECT_NE(log_text.find(log_line("undo-rename", pair.new_name, pair.old_name)),
+                      std::string::npos)
+                << log_text;
+        EXPECT_FALSE(stdfs::exists(folder.path() / ".qvx-undo"));
+    }
+}
+
+// A file that is not of the run at an old name is still an error, and nothing is replaced: the
+// file of the run stays under its new name, and so does each file of its chain whose old name
+// that holds; every file under a temporary name on the way is back under a name of its own,
+// and files outside the chain still come back.
+TEST_F(UndoFixture, AFileNotOfTheRunAtAnOldNameStopsItsChainOnly) {
+    put({{"a.jpg", "A"}, {"b.jpg", "B"}, {"c.jpg", "C"}, {"x.jpg", "X"}});
+    lists.renames = {
+        {"a.jpg", "b.jpg"}, {"b.jpg", "c.jpg"}, {"c.jpg", "d.jpg"}, {"x.jpg", "y.jpg"}};
+    const auto report = apply();
+    ASSERT_TRUE(report.errors.empty());
+    write_file(dir.path() / "a.jpg", "new file");  // put there by the user after the run
+    const auto result = undo(report);
+    EXPECT_EQ(result.renames_undone, 1u);
+    ASSERT_EQ(result.errors.size(), 3u);
+    EXPECT_EQ(result.errors[0], (Issue{issue::TargetExists{"a.jpg"}, "b.jpg", OpKind::undo}));
+    EXPECT_EQ(issue_message(result.errors[0], false), "desfazer b.jpg: a.jpg já existe");
+    EXPECT_EQ(result.errors[1], (Issue{issue::TargetExists{"c.jpg"}, "d.jpg", OpKind::undo}));
+    EXPECT_EQ(result.errors[2], (Issue{issue::TargetExists{"b.jpg"}, "c.jpg", OpKind::undo}));
+    EXPECT_EQ(files(), (Files{{"a.jpg", "new file"},
+                              {"b.jpg", "A"},
+                              {"c.jpg", "B"},
+                              {"d.jpg", "C"},
+                              {"x.jpg", "X"}}));
+    // The files that stay keep the mark of the run.
+    EXPECT_TRUE(marked("b.jpg"));
+    EXPECT_TRUE(marked("c.jpg"));
+    EXPECT_TRUE(marked("d.jpg"));
+    EXPECT_FALSE(marked("x.jpg"));
 }
 
 TEST_F(UndoFixture, DeletedAndDisplacedFilesAreReportedOthersRestored) {

@@ -6,6 +6,7 @@
 
 #include "app/rename/rename_leftovers.hpp"
 #include "app/rename/renamed_stamp.hpp"
+#include "app/rename/summary.hpp"
 #include "app/shell/args.hpp"
 #include "app/shell/reply.hpp"
 #include "app/shell/settings_store.hpp"
@@ -13,6 +14,7 @@
 #include "qvx-core/finalize.hpp"
 #include "qvx-core/naming.hpp"
 #include "qvx-core/recovery.hpp"
+#include "qvx-core/undo.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx::folder_rename {
@@ -72,18 +74,29 @@ std::expected<host::Json, CmdError> open_rename_session(
     // Our own temporaries of a run that a crash cut short.
     remove_rename_leftovers(path, shell::current_job_kind(state.jobs).has_value());
 
-    // A finalise killed midway is finished first: it knows which set-aside originals are its
-    // own, which the recovery below would otherwise give back beside their copies. Under the
-    // session lock, so that it never runs beside a finalise of this process.
+    // A finalise or an undo killed midway is finished first: each knows which files under
+    // temporary names are its own, which the recovery below would otherwise give back under
+    // the wrong names. Under the session lock, so that neither runs beside a finalise or an
+    // undo of this process.
+    std::optional<FinalizeResult> finalized;
+    std::optional<UndoResult> undone;
     {
         const auto lock = state.rename.lock();
-        if (const auto done = complete_interrupted_finalize(path, renamed_stamp_service()))
-            state.activity.info(fmt::format(
-                "conferência de cópias interrompida concluída em {}: {} original(is) apagado(s), "
-                "{} promovido(s), {} erro(s)",
-                unicode::lossy_utf8(folder), done->deleted_originals, done->promoted,
-                done->errors.size()));
+        finalized = complete_interrupted_finalize(path, renamed_stamp_service());
+        undone = complete_interrupted_undo(path, renamed_stamp_service());
     }
+    if (finalized)
+        state.activity.info(fmt::format(
+            "conferência de cópias interrompida concluída em {}: {} original(is) apagado(s), "
+            "{} promovido(s), {} erro(s)",
+            unicode::lossy_utf8(folder), finalized->deleted_originals, finalized->promoted,
+            finalized->errors.size()));
+    if (undone)
+        state.activity.info(fmt::format(
+            "desfazer interrompido concluído em {}: {} revertido(s), {} devolvido(s) da "
+            "subpasta, {} sem volta, {} erro(s)",
+            unicode::lossy_utf8(folder), undone->renames_undone, undone->moved_back,
+            undone->unrecoverable, undone->errors.size()));
 
     const RecoveryReport recovery =
         recover_interrupted_renames(path, only_files.value_or(std::vector<std::string>{}));
@@ -145,6 +158,23 @@ std::expected<host::Json, CmdError> open_rename_session(
         initial.push_back(std::string(kind_name(kind)));
     info["initialKinds"] = std::move(initial);
     info["onlyFiles"] = only_files.has_value();
+    // What the opening finished of a finalise or an undo that was cut short.
+    if (finalized) {
+        host::Json done = host::Json::object();
+        done["deletedOriginals"] = finalized->deleted_originals;
+        done["promoted"] = finalized->promoted;
+        done["moved"] = finalized->moved;
+        write_op_errors_field(done, issues_to_op_errors(finalized->errors));
+        info["finalizeCompleted"] = std::move(done);
+    }
+    if (undone) {
+        host::Json done = host::Json::object();
+        done["renamesUndone"] = undone->renames_undone;
+        done["movedBack"] = undone->moved_back;
+        done["unrecoverable"] = undone->unrecoverable;
+        write_op_errors_field(done, issues_to_op_errors(undone->errors));
+        info["undoCompleted"] = std::move(done);
+    }
     return info;
 }
 

@@ -2,7 +2,7 @@
 // photos is picked, scanned, reviewed, renamed in place or as copies, and undone or finalised,
 // and the files on disk are checked at each step.
 import assert from 'node:assert/strict';
-import {readFile, writeFile} from 'node:fs/promises';
+import {readFile, utimes, writeFile} from 'node:fs/promises';
 import path from 'node:path';
 import {test} from 'node:test';
 
@@ -447,4 +447,38 @@ test('an undo that brings set-aside originals back notes only that, under the ti
   await page.getByRole('heading', {name: /^Undone: \d file\(s\) went back to their original names$/}).waitFor();
   await expectEventually(() => page.locator('.status-note').textContent(), '1 came back from the subfolder.');
   assert.deepEqual(await listTree(folder), ['IMG_0042.jpg', 'IMG_0050.jpg', 'IMG_E0042.jpg', '_rename_log.csv']);
+});
+
+test('an undo brings back a photo that took the name an undated file gave up', async (t) => {
+  let folder;
+  const dated = jpegWithDate('2024:03:02 11:30:01');
+  const undated = Buffer.from('an undated photo');
+  const app = await openApp(t, {
+    language: 'en',
+    settings: {applyMode: 'rename'},
+    prepare: async (dirs) => {
+      folder = path.join(dirs.home, 'Viagem');
+      await makeFolder(folder, {'IMG_0002.jpg': dated, 'Viagem_20240302_113001.jpg': undated});
+      const modified = new Date(2023, 6, 2, 12, 0, 0);
+      await utimes(path.join(folder, 'Viagem_20240302_113001.jpg'), modified, modified);
+    },
+  });
+  const {page} = app;
+  await startOn(app, folder);
+  const prefix = page.getByLabel('Prefix (optional)');
+  await prefix.fill('Viagem');
+  await page.locator('.prefix .example', {hasText: 'Example: Viagem_'}).waitFor();
+  await page.getByRole('button', {name: 'Apply', exact: true}).click();
+  await page.getByRole('dialog', {name: 'Irreversible action'}).getByRole('button', {name: 'Apply anyway'}).click();
+  await page.getByRole('heading', {name: 'Rename complete'}).waitFor();
+  assert.deepEqual(await readFile(path.join(folder, 'Viagem_20240302_113001.jpg')), dated);
+  assert.deepEqual(await readFile(path.join(folder, 'Viagem_20230702_120000.jpg')), undated);
+
+  await page.getByRole('button', {name: 'Undo the rename…'}).click();
+  await page.getByRole('dialog', {name: 'Undo the rename?'}).getByRole('button', {name: 'Undo'}).click();
+  await page.getByRole('heading', {name: 'Undone: 2 file(s) went back to their original names'}).waitFor();
+  assert.deepEqual((await listTree(folder)).filter((n) => n !== '_rename_log.csv'),
+      ['IMG_0002.jpg', 'Viagem_20240302_113001.jpg']);
+  assert.deepEqual(await readFile(path.join(folder, 'IMG_0002.jpg')), dated);
+  assert.deepEqual(await readFile(path.join(folder, 'Viagem_20240302_113001.jpg')), undated);
 });

@@ -267,7 +267,17 @@ class RenameFlow {
   recoveryBars() {
     const recovered = (this.info && this.info.recovered) || [];
     const failed = (this.info && this.info.recoveryFailed) || [];
+    // An undo or a copy check that a crash cut short, finished by the opening.
+    const undo = this.info && this.info.undoCompleted;
+    const finalize = this.info && this.info.finalizeCompleted;
+    const unfinished = [...((undo && undo.errors) || []), ...((finalize && finalize.errors) || [])];
     return [
+      undo ? infoBar('info', t('review.undoCompleted',
+          {n: undo.renamesUndone + undo.movedBack})) : null,
+      finalize ? infoBar('info', t('review.finalizeCompleted',
+          {n: finalize.promoted, d: finalize.deletedOriginals})) : null,
+      unfinished.length ? infoBar('warning', t('review.completionFailed',
+          {n: unfinished.length, list: unfinished.slice(0, 5).map((e) => e.message).join('; ')})) : null,
       recovered.length ? infoBar('info', t('review.recovered', {n: recovered.length})) : null,
       failed.length ? infoBar('warning', t('review.recoveryFailed',
           {n: failed.length, list: failed.slice(0, 5).join(', ')})) : null,
