@@ -36,8 +36,9 @@ if(QVX_BUILD_TESTS)
   endif()
 endif()
 
-# The executable of the browser tests: the same application over the HTTP test host.
-if(QVX_BUILD_TESTS AND TARGET host-http)
+# The executable of the browser tests (and of the benchmarks that measure the application as it
+# runs): the same application over the HTTP test host.
+if((QVX_BUILD_TESTS OR QVX_BUILD_BENCH) AND TARGET host-http)
   add_executable(quonderavelix-http ${CMAKE_CURRENT_SOURCE_DIR}/testing/http_main.cpp)
   target_link_libraries(quonderavelix-http PRIVATE app host-http ui-embedded)
   qvx_warnings(quonderavelix-http)

@@ -1,30 +1,28 @@
-// Phones through libgphoto2: listing and downloading 5,000 files of a folder presented as a
-// camera by libgphoto2's directory driver, through the portable-device provider over the
-// libgphoto2 backend, against the gphoto2 command line on the same folder in the same run. Each
-// side runs in a process of its own, from start-up: the listing is the catalogue read's
-// (`--list-files` beside it); the download is the catalogue read and then the download job's
-// copy loop as the product runs it (every file read into a temporary beside its target,
-// checked, made durable and moved to its name), beside `--get-all-files` followed by `sync`, so
-// that both sides end with the files on the disk. Wall time, CPU time (every thread) and peak
-// memory of each process; rounds alternate the two sides.
+// Phones through libgphoto2: listing 5,000 files of a folder presented as a camera by
+// libgphoto2's directory driver, and downloading photos of the sizes phones take (and videos)
+// from such a folder, against the gphoto2 command line on the same folder in the same run. The
+// listing runs the product's provider in a process of its own from start-up (`--list-files`
+// beside it). The downloads run the application itself, `quonderavelix-http`, driven as its page
+// drives it, from the download's start to `qvx://download-done`, beside `--get-all-files`; both
+// sides end with `sync -f` of their destination (see bench/download_rounds.hpp).
 //
-//   gphoto_directory_bench --dir <scratch folder> [--files N] [--rounds R]
-//   gphoto_directory_bench --list <camera> <files>                      (one side: a listing)
-//   gphoto_directory_bench --download <camera> <files> <out> <report>   (one side: a download)
+//   gphoto_directory_bench --dir <scratch folder> --host <quonderavelix-http> [--files N]
+//                          [--rounds R]
+//   gphoto_directory_bench --list <camera> <files>        (one side: a listing)
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/download/download_loop.hpp"
 #include "bench/bench_support.hpp"
 #include "bench/directory_camera.hpp"
-#include "bench/passing_host.hpp"
+#include "bench/download_rounds.hpp"
 #include "bench/rounds.hpp"
 #include "qvx-device/wpd/wpd_provider.hpp"
 
@@ -48,11 +46,9 @@ void make_camera_folder(const std::filesystem::path& root, std::size_t files) {
     }
 }
 
-// One side of a round, in this process: start-up of the backend, the catalogue read and, with
-// `out`, the download job's copy loop into it. The loop's own wall and CPU seconds go to
-// `report` as one line. Exit status 0 when every file was listed and downloaded.
-int run_ours(const std::filesystem::path& camera, std::size_t files,
-             const std::filesystem::path* out, const std::filesystem::path& report) {
+// One side of a listing, in this process: start-up of the backend and the catalogue read. Exit
+// status 0 when every file was listed.
+int run_list(const std::filesystem::path& camera, std::size_t files) {
     auto provider = directory_camera_provider(camera);
     if (!provider)
         return 1;
@@ -62,39 +58,16 @@ int run_ours(const std::filesystem::path& camera, std::size_t files,
     auto session = provider->open_device(list->front().id);
     if (!session)
         return 1;
-    std::vector<download::DownloadTask> tasks;
-    auto listed = (*session)->list_items(device::make_cancel_flag(), [&](device::ListEvent e) {
-        if (auto* item = std::get_if<device::DeviceItem>(&e)) {
-            download::DownloadTask task;
-            task.item = std::move(*item);
-            task.target_name = task.item.name;
-            tasks.push_back(std::move(task));
-        }
+    std::size_t listed = 0;
+    auto done = (*session)->list_items(device::make_cancel_flag(), [&](device::ListEvent e) {
+        listed += std::holds_alternative<device::DeviceItem>(e) ? 1 : 0;
         return false;
     });
-    if (!listed || tasks.size() != files) {
-        std::fprintf(stderr, "listed %zu of %zu files\n", tasks.size(), files);
+    if (!done || listed != files) {
+        std::fprintf(stderr, "listed %zu of %zu files\n", listed, files);
         return 1;
     }
-    if (!out)
-        std::_Exit(0);
-    PassingHost host;
-    const double cpu_before = process_cpu_seconds();
-    const auto start = Clock::now();
-    download::ProgressEmitter progress(host, 1, &Clock::now);
-    download::LoopInput input{**session, tasks, out->string(), device::make_cancel_flag(),
-                              false,     {}};
-    const auto result = download::run_download_loop(input, progress);
-    const double loop_wall = seconds_since(start);
-    const double loop_cpu = process_cpu_seconds() - cpu_before;
-    for (const auto& outcome : result.outcomes)
-        if (outcome.kind != download::OutcomeKind::downloaded) {
-            std::fprintf(stderr, "download: %s not downloaded\n", outcome.id.c_str());
-            return 1;
-        }
-    std::ofstream(report) << loop_wall << ' ' << loop_cpu << '\n';
-    // The device threads end with the process.
-    std::_Exit(0);
+    std::_Exit(0);  // the device threads end with the process
 }
 
 struct Side {
@@ -118,37 +91,54 @@ void print_pair(const char* what, const Side& ours, const char* peer_name, const
         ours.cpu.median() / peer.cpu.median());
 }
 
-void fresh_folder(const std::filesystem::path& folder) {
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+// Photos of the sizes phones take: `sizes` in turn, `count` files in folders of 100.
+void make_photo_folder(const std::filesystem::path& root, const std::vector<std::size_t>& sizes,
+                       std::size_t count) {
+    std::filesystem::remove_all(root);
+    std::string data(*std::max_element(sizes.begin(), sizes.end()), '\0');
+    std::uint64_t x = 0x9e3779b97f4a7c15u;
+    for (char& c : data) {  // no two blocks alike, so nothing on the way can make them cheap
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    data[0] = '\xff';
+    data[1] = '\xd8';
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto dir = root / "DCIM" / (std::to_string(100 + i / kFilesPerFolder) + "CAMERA");
+        std::filesystem::create_directories(dir);
+        std::memcpy(data.data() + 2, &i, sizeof i);
+        const std::size_t size = sizes[i % sizes.size()];
+        const bool video = size >= 32u << 20;
+        std::ofstream(
+            dir / ((video ? "VID_" : "IMG_") + std::to_string(i) + (video ? ".mp4" : ".jpg")),
+            std::ios::binary)
+            .write(data.data(), static_cast<std::streamsize>(size));
+    }
 }
 
-int run(DirAndFiles opts, int rounds) {
+int run(DirAndFiles opts, const std::string& host, int rounds) {
     // The command line runs in its own output folder: every path it is given is absolute.
     opts.dir = std::filesystem::absolute(opts.dir);
     const auto camera = opts.dir / "camera";
     make_camera_folder(camera, opts.files);
-    const auto ours_out = opts.dir / "ours";
     const auto peer_out = opts.dir / "peer";
-    const auto report = opts.dir / "ours-loop.txt";
-    fresh_folder(ours_out);
     fresh_folder(peer_out);
     const std::string self = self_program();
-    const std::vector<std::string> base = {"gphoto2", "--camera", "Directory Browse", "--port",
-                                           "disk:" + camera.string()};
+    const auto peer_camera = [](const std::filesystem::path& folder) {
+        return std::vector<std::string>{"--camera", "Directory Browse", "--port",
+                                        "disk:" + folder.string()};
+    };
     auto with = [&](std::vector<std::string> extra) {
-        auto args = base;
+        std::vector<std::string> args = {"gphoto2"};
+        for (auto& a : peer_camera(camera))
+            args.push_back(a);
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     };
     const std::vector<std::string> ours_list = {self, "--list", camera.string(),
                                                 std::to_string(opts.files)};
-    const std::vector<std::string> ours_get = {self,
-                                               "--download",
-                                               camera.string(),
-                                               std::to_string(opts.files),
-                                               ours_out.string(),
-                                               report.string()};
     // One untimed listing of each first: whoever runs first would otherwise also pay for
     // reading libgphoto2's drivers from disk.
     if (!run_measured(with({"--list-files"}), peer_out).ok) {
@@ -159,46 +149,60 @@ int run(DirAndFiles opts, int rounds) {
         std::fprintf(stderr, "our listing failed\n");
         return 1;
     }
-    Side list_ours, list_peer, get_ours, get_peer;
-    Samples loop_wall, loop_cpu;
+    Side list_ours, list_peer;
     for (int round = 0; round < rounds; ++round) {
-        const ProgramRun lo = run_measured(ours_list);
-        const ProgramRun lp = run_measured(with({"--list-files"}), peer_out);
-        fresh_folder(ours_out);
-        ::sync();
-        const ProgramRun go = run_measured(ours_get, {}, false);
-        fresh_folder(peer_out);
-        ::sync();
-        ProgramRun gp = run_measured(with({"--get-all-files", "--force-overwrite"}), peer_out);
-        const ProgramRun synced = run_measured({"sync"});
-        gp.wall += synced.wall;
-        gp.cpu += synced.cpu;
-        if (!lo.ok || !lp.ok || !go.ok || !gp.ok || !synced.ok) {
-            std::fprintf(stderr, "a run failed in round %d\n", round + 1);
+        const bool ours_first = round % 2 == 0;
+        ProgramRun lo, lp;
+        if (ours_first)
+            lo = run_measured(ours_list);
+        lp = run_measured(with({"--list-files"}), peer_out);
+        if (!ours_first)
+            lo = run_measured(ours_list);
+        if (!lo.ok || !lp.ok) {
+            std::fprintf(stderr, "a listing failed in round %d\n", round + 1);
             return 1;
         }
-        double wall = 0, cpu = 0;
-        std::ifstream(report) >> wall >> cpu;
-        loop_wall.add(wall);
-        loop_cpu.add(cpu);
         list_ours.add(lo);
         list_peer.add(lp);
-        get_ours.add(go);
-        get_peer.add(gp);
     }
+    std::filesystem::remove_all(camera);
     std::printf(
         "%zu files of %zu KiB through libgphoto2's directory driver, each side in its own process "
         "(start-up and catalogue read included), %d rounds alternating; medians (minimums)\n",
         opts.files, kFileBytes / 1024, rounds);
     print_pair("list", list_ours, "--list-files", list_peer);
-    print_pair("download", get_ours, "--get-all-files + sync", get_peer);
+    std::printf("  (ratio = ours / gphoto2; below 1 is faster)\n");
+
+    struct Set {
+        const char* what;
+        std::vector<std::size_t> sizes;
+        std::size_t count;
+    };
+    constexpr std::size_t KB = 1000, MB = 1000 * 1000;
+    const std::vector<Set> sets = {
+        {"500 photos of 2 MB", {2 * MB}, 500},
+        {"300 photos of 100 KB to 8 MB and 3 videos of 80 to 200 MB",
+         {100 * KB,  2 * MB,    3500 * KB, 700 * KB, 5 * MB,    8 * MB,    2500 * KB, 300 * KB,
+          4 * MB,    6 * MB,    80 * MB,   2 * MB,   3 * MB,    1500 * KB, 7 * MB,    200 * MB,
+          2200 * KB, 4500 * KB, 900 * KB,  3 * MB,   5500 * KB, 120 * MB,  2800 * KB, 3300 * KB},
+         303},
+    };
     std::printf(
-        "            of which our download job's loop: wall %.3f s (min %.3f), CPU %.3f s "
-        "(min %.3f)\n",
-        loop_wall.median(), loop_wall.min(), loop_cpu.median(), loop_cpu.min());
-    std::printf(
-        "  (ratio = ours / gphoto2; below 1 is faster; goal: download wall <= 1.20, "
-        "CPU <= 1.50)\n");
+        "Downloads through libgphoto2's directory driver: the application (%s) against gphoto2\n",
+        host.c_str());
+    for (const Set& set : sets) {
+        const auto photos = opts.dir / "photos";
+        make_photo_folder(photos, set.sizes, set.count);
+        DownloadCamera cam;
+        cam.host_env = {"QVX_GPHOTO_DIRECTORY_DEVICE=" + photos.string()};
+        cam.peer_args = peer_camera(photos);
+        cam.files = set.count;
+        DownloadRounds r;
+        if (!compare_downloads(host, cam, opts.dir / "download", rounds, r))
+            return 1;
+        print_download_rounds(set.what, r, set.count, 1.10, 1.50);
+        std::filesystem::remove_all(photos);
+    }
     std::filesystem::remove_all(opts.dir);
     return 0;
 }
@@ -209,17 +213,19 @@ int run(DirAndFiles opts, int rounds) {
 int main(int argc, char** argv) {
     const std::string_view mode = argc > 1 ? argv[1] : "";
     if (mode == "--list" && argc == 4)
-        return qvx::bench::run_ours(argv[2], std::strtoull(argv[3], nullptr, 10), nullptr, {});
-    if (mode == "--download" && argc == 6) {
-        const std::filesystem::path out = argv[4];
-        return qvx::bench::run_ours(argv[2], std::strtoull(argv[3], nullptr, 10), &out, argv[5]);
-    }
-    int rounds = 5;
-    for (int i = 1; i + 1 < argc; ++i)
+        return qvx::bench::run_list(argv[2], std::strtoull(argv[3], nullptr, 10));
+    int rounds = 3;
+    std::string host;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::string_view(argv[i]) == "--rounds")
             rounds = std::max(1, std::atoi(argv[i + 1]));
+        if (std::string_view(argv[i]) == "--host")
+            host = argv[i + 1];
+    }
     auto opts = qvx::bench::parse_dir_and_files(argc, argv, "gphoto_directory_bench");
-    if (!opts)
+    if (!opts || host.empty()) {
+        std::fprintf(stderr, "the application's HTTP host is named with --host\n");
         return 2;
-    return qvx::bench::run(*opts, rounds);
+    }
+    return qvx::bench::run(*opts, host, rounds);
 }

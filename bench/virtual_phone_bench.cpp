@@ -7,8 +7,11 @@
 // temporary beside its target, checked, made durable and moved to its name), beside
 // `--get-all-files` followed by `sync`, so that both sides end with the files on the disk.
 // Every measure runs several rounds, alternating; the ratios are of the minimums and medians.
+// Then photos of the size phones take are downloaded by the application itself, its HTTP host
+// driven as its page drives it, beside `--get-all-files` (see bench/download_rounds.hpp).
 //
-//   virtual_phone_bench --dir <scratch folder> [--files N]   (N photos to download; 2,000)
+//   virtual_phone_bench --dir <scratch folder> --host <quonderavelix-http> [--files N]
+//                                                            (N small photos to download; 2,000)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 
 #include "app/download/download_loop.hpp"
 #include "bench/bench_support.hpp"
+#include "bench/download_rounds.hpp"
 #include "bench/passing_host.hpp"
 #include "bench/run_program.hpp"
 #include "platform/open_files.hpp"
@@ -118,7 +122,7 @@ void fresh_folder(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
 }
 
-int run(DirAndFiles opts) {
+int run(DirAndFiles opts, const std::string& host) {
     if (!vphone::iolibs()) {
         std::fprintf(stderr, "%s\n", vphone::kNotBuilt);
         return 1;
@@ -181,6 +185,26 @@ int run(DirAndFiles opts) {
         "job; %d rounds)\n",
         opts.files, kFileBytes / 1024, kDownloadRounds);
     std::printf("  (ratio = ours / gphoto2; below 1 is faster; goal: at most 1.00)\n");
+
+    // Photos of 2 MB and videos, through the application as it runs.
+    {
+        constexpr std::size_t kPhotos = 300;
+        vphone::VirtualPhone device(opts.dir, "kind=android\nmany=1|/DCIM/Camera|" +
+                                                  std::to_string(kPhotos) + "|2000000|\n" +
+                                                  "file=1|/DCIM/Camera/VID_1.MP4|150000000||\n" +
+                                                  "file=1|/DCIM/Camera/VID_2.MP4|150000000||");
+        DownloadCamera cam;
+        cam.host_env = {std::string("IOLIBS=") + vphone::iolibs(),
+                        "QVX_VIRTUAL_PHONE=" + device.control().string()};
+        cam.peer_args = {gphoto2.begin() + 1, gphoto2.end()};
+        cam.files = kPhotos + 2;
+        DownloadRounds r;
+        if (!compare_downloads(host, cam, opts.dir / "download", 3, r))
+            return 1;
+        std::printf("Downloads by the application (%s) against gphoto2\n", host.c_str());
+        print_download_rounds("300 photos of 2 MB and 2 videos of 150 MB", r, cam.files, 1.10,
+                              1.50);
+    }
     std::filesystem::remove_all(opts.dir);
     return 0;
 }
@@ -189,8 +213,14 @@ int run(DirAndFiles opts) {
 }  // namespace qvx::bench
 
 int main(int argc, char** argv) {
+    std::string host;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string_view(argv[i]) == "--host")
+            host = argv[i + 1];
     auto opts = qvx::bench::parse_dir_and_files(argc, argv, "virtual_phone_bench");
-    if (!opts)
+    if (!opts || host.empty()) {
+        std::fprintf(stderr, "the application's HTTP host is named with --host\n");
         return 2;
-    return qvx::bench::run(*opts);
+    }
+    return qvx::bench::run(*opts, host);
 }

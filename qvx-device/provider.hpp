@@ -43,8 +43,11 @@ inline constexpr std::size_t kReadAheadFiles = 64;
 // Receives the number of bytes of the current file delivered so far, on the caller's thread.
 using ProgressCallback = std::function<void(std::uint64_t)>;
 
-// Where `read_file` writes a file's bytes, owned by the caller and written on the caller's
-// thread. `write_all` writes every byte (retrying partial writes) or fails with the I/O error.
+// Where `read_file` writes a file's bytes, owned by the caller. It is written only while
+// `read_file` runs, one write at a time: on the caller's thread, or on the session's own thread
+// while the caller waits (the bytes then go from the device's buffer straight into it), never
+// after `read_file` has returned. `write_all` writes every byte (retrying partial writes) or
+// fails with the I/O error.
 class ByteSink {
   public:
     virtual ~ByteSink() = default;

@@ -141,6 +141,11 @@ std::expected<external::TemporaryCopy, FileOutcome> read_one(
     return copy;
 }
 
+// Files read ahead wait in memory for their turn, a copy of each, while a file read in its turn
+// goes from the device library's buffer straight into its temporary: only files so small that
+// the copy costs less than waking the device thread for each of them are read ahead.
+constexpr std::uint64_t kReadAheadFileBytes = 64 * 1024;
+
 // Small files are read from the device ahead of their turn, a window of them at a time,
 // so that the device's work overlaps the writing here and the device thread is woken once
 // per window rather than once per file. Not when each file's deletion on the device must come
@@ -159,7 +164,7 @@ class ReadAheadWindow {
         end_ = position;
         for (; end_ < in_.tasks.size() && ids.size() < device::kReadAheadFiles; ++end_) {
             const auto& size = in_.tasks[end_].item.size;
-            if (!size || *size > device::kReadAheadBytes - bytes)
+            if (!size || *size > kReadAheadFileBytes || *size > device::kReadAheadBytes - bytes)
                 break;
             bytes += *size;
             ids.push_back(in_.tasks[end_].item.id);

@@ -375,7 +375,8 @@ TEST_F(DownloadLoopTest, ABatchStaysWithinTheOpenFileLimit) {
 }
 
 // Small files of known size are announced to the device ahead of their reads, in windows
-// within the read-ahead limits; never when each file must leave the device before the next
+// within the read-ahead limits; never a file larger than a small photo (it is read in its turn,
+// straight into its temporary), never when each file must leave the device before the next
 // read. What was announced and not read is let go at the end.
 TEST_F(DownloadLoopTest, SmallFilesAreAnnouncedAheadUnlessEachIsDeletedFirst) {
     const std::string most(device::kReadAheadBytes - 1, 'm');
@@ -394,7 +395,7 @@ TEST_F(DownloadLoopTest, SmallFilesAreAnnouncedAheadUnlessEachIsDeletedFirst) {
     const std::vector<Case> cases = {
         {false,
          {"ahead o0,o1", "read o0", "read o1", "ahead ", "read o2", "ahead o3,o4", "read o3",
-          "read o4", "ahead o5,o6", "read o5", "read o6", "ahead ", "read o7"}},
+          "read o4", "ahead ", "read o5", "ahead o6,o7", "read o6", "read o7", "ahead "}},
         {true,
          {"read o0", "delete o0", "read o1", "delete o1", "read o2", "read o3", "delete o3",
           "read o4", "delete o4", "read o5", "delete o5", "read o6", "delete o6", "read o7",

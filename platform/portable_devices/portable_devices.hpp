@@ -223,6 +223,31 @@ class Stream {
         bytes.resize(std::min(*n, max));
         return bytes;
     }
+
+    // Receives the data of `pour` piece by piece, on the thread that pours. The bytes lie in
+    // the stream's (or the device library's) own buffer and are valid only during the call.
+    // False stops the stream.
+    using PieceWriter = std::function<bool(std::span<const std::uint8_t>)>;
+
+    // Hands every remaining byte to `write` as it arrives, without a copy of its own: a stream
+    // that reads into a buffer reads at most `chunk` bytes at a time into one buffer, reused
+    // for every piece. The number of bytes handed over, or the failure; `hr::cancelled` when
+    // `write` stopped it.
+    virtual Result<std::uint64_t> pour(std::size_t chunk, const PieceWriter& write) {
+        ByteBuffer buffer(std::max<std::size_t>(chunk, 1));
+        std::uint64_t total = 0;
+        while (true) {
+            auto n = read(buffer);
+            if (!n)
+                return std::unexpected(n.error());
+            const std::size_t got = std::min(*n, buffer.size());
+            if (got == 0)
+                return total;
+            if (!write(std::span<const std::uint8_t>(buffer.data(), got)))
+                return std::unexpected(Failure{hr::cancelled, {}});
+            total += got;
+        }
+    }
 };
 
 // One batch of child ids; `more` false when the enumeration has ended (S_FALSE).

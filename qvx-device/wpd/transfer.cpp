@@ -1,6 +1,9 @@
 #include "qvx-device/wpd/transfer.hpp"
 
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <variant>
 
 namespace qvx::device {
@@ -10,10 +13,48 @@ using K = DeviceErrorKind;
 
 using Chunk = pd::ByteBuffer;
 
-// The read job's work; returns the final message (sent by the caller of this function).
-DeviceResult<std::uint64_t> read_chunks(SessionContext& ctx, const std::string& id,
-                                        Sender<ChunkMessage>& out, const CancelFlag& cancel,
-                                        const std::atomic<bool>& sink_failed) {
+// The caller's sink, lent to the session thread for one `wpd_read_file`: the read job writes
+// each piece into it straight from the device's buffer. The caller takes it back before it
+// returns, waiting for a write in progress, so that nothing is written after that.
+class LentSink {
+  public:
+    explicit LentSink(ByteSink& sink) : sink_(&sink) {}
+
+    // False when the piece was not written: the sink failed (now or before) or was taken back.
+    bool write(std::span<const std::uint8_t> bytes) {
+        std::lock_guard lock(m_);
+        if (!sink_ || error_)
+            return false;
+        if (auto ec = sink_->write_all(bytes)) {
+            error_ = ec;
+            return false;
+        }
+        written_ += bytes.size();
+        return true;
+    }
+
+    struct Returned {
+        std::uint64_t written = 0;
+        std::optional<std::error_code> error;
+    };
+    Returned take_back() {
+        std::lock_guard lock(m_);
+        sink_ = nullptr;
+        return {written_, error_};
+    }
+
+  private:
+    std::mutex m_;
+    ByteSink* sink_;
+    std::uint64_t written_ = 0;
+    std::optional<std::error_code> error_;
+};
+
+// The read job's work: the file poured into the lent sink, with word of the bytes written now
+// and then; returns the final message (sent by the caller of this function).
+DeviceResult<std::uint64_t> pour_file(SessionContext& ctx, const std::string& id, LentSink& sink,
+                                      Sender<ChunkMessage>& out, const CancelFlag& cancel,
+                                      const WaitClock& clock) {
     auto stream =
         open_resource_stream(*ctx.resources, id, pd::ResourceKey::Default, WpdStage::Read);
     if (!stream)
@@ -21,21 +62,28 @@ DeviceResult<std::uint64_t> read_chunks(SessionContext& ctx, const std::string& 
     if (cancel && cancel->load())
         return device_error(K::Cancelled);
     std::uint64_t total = 0;
-    while (true) {
-        if (sink_failed.load())
-            return device_error(K::Cancelled);
-        auto chunk = (*stream)->take(kReadChunk);
-        if (!chunk)
-            return device_error(device_error_from_failure(chunk.error(), WpdStage::Read));
-        const std::size_t n = chunk->size();
-        if (n == 0)
-            return total;
-        if (!out.send(std::move(*chunk)))
-            return device_error(K::Cancelled);  // the caller is gone; nobody reads this
-        total += n;
-        if (cancel && cancel->load())
-            return device_error(K::Cancelled);
-    }
+    std::uint64_t told = 0;
+    auto told_at = clock.now();
+    bool caller_gone = false;
+    auto poured = (*stream)->pour(kReadChunk, [&](std::span<const std::uint8_t> piece) {
+        if (!sink.write(piece))
+            return false;
+        total += piece.size();
+        if (total - told >= kReadChunk || clock.now() - told_at >= kPouredReportEvery) {
+            if (!out.send(Poured{total})) {
+                caller_gone = true;  // nobody reads what follows
+                return false;
+            }
+            told = total;
+            told_at = clock.now();
+        }
+        return !(cancel && cancel->load());
+    });
+    if (caller_gone || (cancel && cancel->load()))
+        return device_error(K::Cancelled);
+    if (!poured)
+        return device_error(device_error_from_failure(poured.error(), WpdStage::Read));
+    return total;
 }
 
 // A read that made no progress for the reply limit: its device call is asked to end and given
@@ -113,12 +161,11 @@ void read_ahead_files(SessionContext& ctx, const std::vector<std::string>& ids,
 }
 
 // Writes what arrives on `rx` into `sink` until the final message; a `ReadAgain` is returned
-// as it is. `sink_failed`, when given, tells the job that the sink failed. A set `cancel` ends
-// the wait at once, also while the device sends nothing.
+// as it is. A set `cancel` ends the wait at once, also while the device sends nothing.
 std::variant<DeviceResult<std::uint64_t>, ReadAgain> receive_file(
     ComWorker<SessionContext>& worker, Receiver<ChunkMessage>& rx, ByteSink& sink,
     const ProgressCallback& progress, const std::function<void()>& on_stall,
-    std::atomic<bool>* sink_failed, const std::atomic<bool>* cancel) {
+    const std::atomic<bool>* cancel) {
     std::uint64_t total = 0;
     std::optional<DeviceError> sink_error;
     while (true) {
@@ -131,12 +178,12 @@ std::variant<DeviceResult<std::uint64_t>, ReadAgain> receive_file(
             return std::unexpected(message.error());
         if (std::holds_alternative<ReadAgain>(*message))
             return ReadAgain{};
+        if (std::holds_alternative<Poured>(*message))
+            continue;  // a read ahead sends chunks only
         if (auto* chunk = std::get_if<Chunk>(&*message)) {
             if (sink_error)
                 continue;
             if (auto ec = sink.write_all(*chunk)) {
-                if (sink_failed)
-                    sink_failed->store(true);
                 sink_error = DeviceError::io(ec);
                 continue;
             }
@@ -152,6 +199,48 @@ std::variant<DeviceResult<std::uint64_t>, ReadAgain> receive_file(
             return std::unexpected(final.error());
         return total;
     }
+}
+
+// Waits for the pouring job of `rx` to end, reporting its progress, and takes the sink back.
+// The result is the bytes written into the sink, or: the sink's failure when the job ended;
+// otherwise the job's error, or `Timeout` or `Disconnected` when it did not end.
+DeviceResult<std::uint64_t> receive_poured(ComWorker<SessionContext>& worker,
+                                           Receiver<ChunkMessage>& rx, LentSink& sink,
+                                           const ProgressCallback& progress,
+                                           const std::function<void()>& on_stall,
+                                           const std::atomic<bool>* cancel) {
+    std::uint64_t told = 0;
+    const auto tell = [&](std::uint64_t total) {
+        if (total <= told)
+            return;
+        told = total;
+        if (progress)
+            progress(total);
+    };
+    std::optional<DeviceResult<std::uint64_t>> ended;  // the job's final message
+    std::optional<DeviceError> unended;                // why it was not waited for further
+    while (!ended && !unended) {
+        auto message = worker.receive_within(rx, worker.reply_limit(), cancel);
+        if (!message)
+            unended = std::move(message.error());
+        else if (auto* poured = std::get_if<Poured>(&*message))
+            tell(poured->total);
+        else if (auto* final = std::get_if<DeviceResult<std::uint64_t>>(&*message))
+            ended = std::move(*final);
+    }
+    // Taken back as soon as the file is given up, so that a stalled read that goes on within
+    // its grace writes nothing more.
+    const LentSink::Returned back = sink.take_back();
+    if (unended && unended->kind == K::Timeout)
+        end_stalled_read(worker, rx, on_stall);
+    tell(back.written);
+    if (unended)
+        return device_error(std::move(*unended));
+    if (back.error)
+        return device_error(DeviceError::io(*back.error));
+    if (!*ended)
+        return std::unexpected(ended->error());
+    return back.written;
 }
 
 }  // namespace
@@ -190,8 +279,7 @@ DeviceResult<std::uint64_t> wpd_read_file(ComWorker<SessionContext>& worker,
         (*ahead)->object_ids[(*ahead)->next] == object_id) {
         ReadAhead& files = **ahead;
         ++files.next;
-        auto got =
-            receive_file(worker, files.replies, sink, progress, on_stall, nullptr, cancel.get());
+        auto got = receive_file(worker, files.replies, sink, progress, on_stall, cancel.get());
         auto* result = std::get_if<DeviceResult<std::uint64_t>>(&got);
         if (!result || !*result || files.next == files.object_ids.size())
             ahead->reset();
@@ -201,19 +289,18 @@ DeviceResult<std::uint64_t> wpd_read_file(ComWorker<SessionContext>& worker,
     if (ahead)
         ahead->reset();  // out of order: what was read ahead is dropped
     auto [tx, rx] = make_channel<ChunkMessage>(2);
-    auto sink_failed = std::make_shared<std::atomic<bool>>(false);
-    auto posted = worker.post(
-        [tx = std::move(tx), id = object_id, cancel, sink_failed](SessionContext& ctx) mutable {
-            OperationHook hook(ctx, cancel);
-            auto result = read_chunks(ctx, id, tx, cancel, *sink_failed);
-            tx.send(std::move(result));
-        });
-    if (!posted)
+    auto lent = std::make_shared<LentSink>(sink);
+    auto posted = worker.post([tx = std::move(tx), id = object_id, cancel, lent,
+                               clock = worker.clock()](SessionContext& ctx) mutable {
+        OperationHook hook(ctx, cancel);
+        auto result = pour_file(ctx, id, *lent, tx, cancel, *clock);
+        tx.send(std::move(result));
+    });
+    if (!posted) {
+        lent->take_back();
         return std::unexpected(posted.error());
-    auto got = receive_file(worker, rx, sink, progress, on_stall, sink_failed.get(), cancel.get());
-    if (auto* result = std::get_if<DeviceResult<std::uint64_t>>(&got))
-        return std::move(*result);
-    return device_error(K::Other);  // the job's own read never asks to be read again
+    }
+    return receive_poured(worker, rx, *lent, progress, on_stall, cancel.get());
 }
 
 DeviceResult<std::optional<std::vector<std::uint8_t>>> wpd_thumbnail(

@@ -8,6 +8,7 @@
 // asking the device.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,9 +30,18 @@ static_assert(kReadAheadBytes <= kReadChunk, "a file read ahead travels as one c
 
 // What a read job sends: a chunk of the file (the stream's own buffer, handed over without a
 // copy), the file's final result, or, from a read ahead only, word that it read no further
-// (a file longer than announced: the caller reads that one itself).
+// (a file longer than announced: the caller reads that one itself). A job that writes the file
+// into the caller's sink itself sends, instead of chunks, how many bytes it wrote so far.
 struct ReadAgain {};
-using ChunkMessage = std::variant<pd::ByteBuffer, DeviceResult<std::uint64_t>, ReadAgain>;
+struct Poured {
+    std::uint64_t total = 0;
+};
+using ChunkMessage = std::variant<pd::ByteBuffer, DeviceResult<std::uint64_t>, ReadAgain, Poured>;
+
+// How often a job that writes into the caller's sink says how far it got: after every
+// `kReadChunk` bytes, and at least this often while bytes arrive, so that a slow device that
+// still sends is never taken for a stalled one.
+inline constexpr std::chrono::milliseconds kPouredReportEvery{1000};
 
 // Files being read ahead, in order, and where their messages arrive: for each file a chunk
 // (none for an empty file) and its final result, or a `ReadAgain` that ends them all.
@@ -47,8 +57,12 @@ struct ReadAhead {
 std::optional<ReadAhead> wpd_read_ahead(ComWorker<SessionContext>& worker,
                                         std::vector<std::string> object_ids, CancelFlag cancel);
 
-// A set cancel flag ends the read with `Cancelled` as soon as the caller sees it, also while
-// the device sends nothing. A chunk that does not come within the reply limit ends the file
+// The file's bytes go from the device library's buffer straight into `sink`, on the session
+// thread, while the caller waits: no copy of them is made on the way, and no memory is taken
+// for them. The caller takes the sink back before this returns (after a write in progress has
+// ended), so nothing is written into it afterwards; progress is reported on the caller's
+// thread. A set cancel flag ends the read with `Cancelled` as soon as the caller sees it, also
+// while the device sends nothing. A chunk that does not come within the reply limit ends the file
 // with `Timeout`. With
 // `on_stall`, which asks the device call to end, the read is then given the close grace to
 // finish, and the session stays usable when it does; otherwise (or when it does not) the

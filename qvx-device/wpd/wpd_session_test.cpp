@@ -451,6 +451,47 @@ TEST_F(WpdTransfer, SinkFailureAndCancel) {
     EXPECT_TRUE(none.data.empty());
 }
 
+// The device thread writes a file's bytes into the sink while the caller waits, and stops
+// the moment the caller has gone: a read cancelled while the device hangs returns at once, and
+// what the device sends after that never reaches the sink the caller has taken back.
+TEST_F(WpdTransfer, TheSinkIsWrittenOnlyWhileTheReadRuns) {
+    fx.storage("s1", "Internal");
+    fx.file("s1", "f", "f.bin", std::string(3 * kReadChunk, 'f'));
+    fx.file("s1", "g", "g.bin", "gg");
+    auto s = open();
+    sim.backend->add_fault(Fault{.call = Call::StreamRead, .code = pd::hr::ok, .times = 1});
+    sim.backend->add_fault(
+        Fault{.call = Call::StreamRead, .code = pd::hr::ok, .hang = true, .times = 1});
+    RecordingSink sink;
+    std::atomic<bool> returned{false};
+    std::atomic<int> late_writes{0};
+    struct WatchedSink final : ByteSink {
+        RecordingSink& inner;
+        std::atomic<bool>& returned;
+        std::atomic<int>& late;
+        WatchedSink(RecordingSink& i, std::atomic<bool>& r, std::atomic<int>& l)
+            : inner(i), returned(r), late(l) {}
+        std::error_code write_all(std::span<const std::uint8_t> bytes) override {
+            if (returned.load())
+                ++late;
+            return inner.write_all(bytes);
+        }
+    } watched(sink, returned, late_writes);
+    auto cancel = make_cancel_flag();
+    auto r = s->read_file("f", watched, cancel, [&](std::uint64_t) {
+        sim.backend->wait_hanging(1);  // the device thread is stuck in the next read
+        cancel->store(true);
+    });
+    returned = true;
+    EXPECT_EQ(r.error(), DeviceError::of(K::Cancelled));
+    EXPECT_EQ(sink.data.size(), kReadChunk);
+    sim.backend->release_hangs();  // the device goes on sending
+    RecordingSink next;            // runs once the cancelled read's job has ended
+    EXPECT_EQ(s->read_file("g", next, make_cancel_flag(), {}), 2u);
+    EXPECT_EQ(late_writes.load(), 0);
+    EXPECT_EQ(sink.data.size(), kReadChunk);
+}
+
 TEST_F(WpdTransfer, DeviceThatDropsMidFileIsDisconnected) {
     fx.storage("s1", "Internal");
     fx.file("s1", "f", "f.bin", std::string(10 * 1024 * 1024, 'f'));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -98,6 +99,28 @@ struct Fixture : ::testing::Test {
             EXPECT_LE(bytes->size(), max);
             out.append(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         }
+    }
+
+    // The same poured: every piece as it was handed over (its address and its bytes).
+    struct Poured {
+        std::string bytes;
+        std::vector<std::pair<const std::uint8_t*, std::size_t>> pieces;
+    };
+    static Result<Poured> pour_all(Content& c, const std::string& id, std::size_t chunk,
+                                   std::size_t stop_after = SIZE_MAX) {
+        auto r = (*c.transfer())->get_stream(id, ResourceKey::Default);
+        if (!r)
+            return std::unexpected(r.error());
+        Poured out;
+        auto n = (*r)->pour(chunk, [&](std::span<const std::uint8_t> piece) {
+            out.pieces.emplace_back(piece.data(), piece.size());
+            out.bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+            return out.pieces.size() < stop_after;
+        });
+        if (!n)
+            return std::unexpected(n.error());
+        EXPECT_EQ(*n, out.bytes.size());
+        return out;
     }
 
   private:
@@ -337,6 +360,51 @@ TEST_F(Fixture, ReadsWithPartialReadsOrTheStreamingPath) {
         EXPECT_FALSE(read_all(*c, "f:/DCIM/empty.jpg"));
         EXPECT_EQ(read_all(*c, "f:/DCIM/none.jpg").error().code, hr::file_not_found);
         EXPECT_EQ(read_all(*c, "d:/DCIM").error().code, hr::not_found);
+    }
+}
+
+// Poured, a file's bytes are handed over where the library put them: the driver's own pieces
+// of a whole-file read, or one buffer of the session that every partial read of every file
+// reuses, in reads of at most the chunk asked for.
+TEST_F(Fixture, PouredBytesAreNotCopiedOnTheWay) {
+    std::string big(5 * 65536 + 123, 'x');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7 + i / 1000);
+    const std::string other = big.substr(1000) + "tail";
+    constexpr std::size_t kChunk = 100'000;
+    for (bool partial : {true, false}) {
+        SCOPED_TRACE(partial);
+        api->cameras.clear();
+        phone().add("/DCIM/a.jpg", big);
+        phone().add("/DCIM/b.jpg", other);
+        phone().partial_reads = partial;
+        auto c = opened();
+        auto a = pour_all(*c, "f:/DCIM/a.jpg", kChunk);
+        auto b = pour_all(*c, "f:/DCIM/b.jpg", kChunk);
+        ASSERT_TRUE(a && b);
+        EXPECT_TRUE(a->bytes == big);
+        EXPECT_TRUE(b->bytes == other);
+        for (const auto* p : {&*a, &*b})
+            for (const auto& [at, size] : p->pieces) {
+                EXPECT_LE(size, partial ? kChunk : 65536u);
+                if (partial)  // the session's one buffer, whichever file
+                    EXPECT_EQ(at, a->pieces.front().first);
+            }
+        if (!partial)  // as the driver delivered them, not joined
+            EXPECT_EQ(a->pieces.size(), (big.size() + 65535) / 65536);
+        // The writer stops the stream: nothing more reaches it, and the stream says so.
+        auto stopped = pour_all(*c, "f:/DCIM/a.jpg", kChunk, 2);
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().code, hr::cancelled);
+        // What the device announced is held against what it sends (partial reads stop at
+        // the announced length).
+        phone().files["/DCIM"]["a.jpg"].info.size = big.size() + 10;
+        phone().files["/DCIM"]["b.jpg"].info.size = other.size() - 10;
+        auto c2 = opened();
+        EXPECT_EQ(pour_all(*c2, "f:/DCIM/a.jpg", kChunk).error().code, hr::fail);
+        if (!partial)
+            EXPECT_EQ(pour_all(*c2, "f:/DCIM/b.jpg", kChunk).error().code, hr::fail);
+        EXPECT_EQ(pour_all(*c2, "f:/DCIM/none.jpg", kChunk).error().code, hr::file_not_found);
     }
 }
 

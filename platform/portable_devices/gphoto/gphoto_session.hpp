@@ -57,6 +57,9 @@ struct CameraSession {
     bool apple = false;              // an iPhone or iPad (USB vendor Apple)
     bool exact_sizes = false;        // a folder presented by the directory driver: 0 is a size
     std::function<void()> activity;  // see `Content::set_activity_hook`
+    // Where every file's partial reads land on their way out (see `Stream::pour`): one buffer
+    // for the life of the open device, so a download does not take new memory for each file.
+    ByteBuffer read_buffer;
 };
 
 // The content of an open camera.

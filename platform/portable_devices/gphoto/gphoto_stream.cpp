@@ -142,7 +142,93 @@ class FileStream final : public Stream {
         return Stream::take(max);
     }
 
+    // Straight from the library's buffer to `write`: partial reads go through the session's
+    // one buffer, reused for every file; a whole-file read hands over the driver's own pieces.
+    Result<std::uint64_t> pour(std::size_t chunk, const PieceWriter& write) override {
+        if (!handle_)
+            return failure(hr::device_not_open);
+        // Already read in part by `read` or `take`: on the same way.
+        if (pump_ || (offset_ > 0 && !partial_route()))
+            return Stream::pour(chunk, write);
+        const std::uint64_t start = offset_;
+        if (partial_route()) {
+            if (auto poured = pour_parts(chunk, write)) {
+                if (!*poured)
+                    return std::unexpected(poured->error());
+                return **poured - start;
+            }
+            // A file of unknown length is refused by itself; only a refusal of a file whose
+            // length is known says the driver has no partial reads.
+            if (size_)
+                session_->partial_reads = false;
+        }
+        auto poured = pour_whole(write);
+        if (!poured)
+            return poured;
+        return *poured - start;
+    }
+
   private:
+    // The file read in parts to its end: the offset reached, or the failure; nothing when the
+    // driver refused the very first partial read (then nothing was written).
+    std::optional<Result<std::uint64_t>> pour_parts(std::size_t chunk, const PieceWriter& write) {
+        ByteBuffer& buffer = session_->read_buffer;
+        while (true) {
+            std::size_t want = std::max<std::size_t>(chunk, 1);
+            if (size_)
+                want = static_cast<std::size_t>(
+                    std::clamp<std::uint64_t>(*size_ - std::min(offset_, *size_), 1, want));
+            if (buffer.size() < want)
+                buffer.resize(want);  // left uninitialised: the read overwrites it
+            auto n = read_part(std::span<std::uint8_t>(buffer.data(), want));
+            if (!n && n.error() == gp::not_supported && offset_ == 0)
+                return std::nullopt;
+            auto got = finish_part(n);
+            if (!got)
+                return std::unexpected(got.error());
+            if (*got == 0)
+                return offset_;
+            if (!write(std::span<const std::uint8_t>(buffer.data(), *got)))
+                return failure(hr::cancelled);
+        }
+    }
+
+    // The whole file in the pieces the driver delivers. A driver that goes on after a piece was
+    // refused (the directory driver does not look at what the append returned) gets nothing
+    // more written.
+    Result<std::uint64_t> pour_whole(const PieceWriter& write) {
+        bool overran = false;
+        bool stopped = false;
+        auto r = handle_->read_all(folder_, name_, FileKind::Normal,
+                                   [&](std::span<const std::uint8_t> piece) -> GpCode {
+                                       if (overran || stopped)
+                                           return gp::cancel;
+                                       if (size_ && piece.size() > *size_ - offset_) {
+                                           overran = true;
+                                           return gp::cancel;
+                                       }
+                                       if (piece.empty())
+                                           return gp::ok;
+                                       if (!write(piece)) {
+                                           stopped = true;
+                                           return gp::cancel;
+                                       }
+                                       offset_ += piece.size();
+                                       return gp::ok;
+                                   });
+        if (overran)
+            return std::unexpected(length_mismatch());
+        if (stopped)
+            return failure(hr::cancelled);
+        if (!r)
+            return std::unexpected(read_failure(r.error()));
+        if (size_ && offset_ != *size_)
+            return std::unexpected(length_mismatch());
+        if (!size_ && unconfirmed_end())
+            return std::unexpected(length_unconfirmed(offset_));
+        return offset_;
+    }
+
     // Partial reads carry a 32-bit offset on most phones, and libgphoto2 refuses them past
     // 4 GiB there; a file that large is read whole from the start.
     bool partial_route() const {
