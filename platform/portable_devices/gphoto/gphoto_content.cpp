@@ -63,8 +63,10 @@ void FolderCache::index_names() {
     by_name.resize(files.size());
     for (std::size_t i = 0; i < files.size(); ++i)
         by_name[i] = static_cast<std::uint32_t>(i);
-    std::sort(by_name.begin(), by_name.end(),
-              [this](std::uint32_t a, std::uint32_t b) { return files[a] < files[b]; });
+    // Stable: of files sharing a name, `find` gives the first listed, the one the library
+    // answers for that name.
+    std::stable_sort(by_name.begin(), by_name.end(),
+                     [this](std::uint32_t a, std::uint32_t b) { return files[a] < files[b]; });
 }
 
 namespace {
@@ -249,6 +251,26 @@ class Catalog {
         return std::move(*info);
     }
 
+    // How many files of the folder's listing bear `name` (0 when the folder is not listed).
+    std::size_t files_named(const std::string& folder, const std::string& name) const {
+        const auto it = s_->folders.find(folder);
+        if (it == s_->folders.end())
+            return 0;
+        const FolderCache& c = it->second;
+        struct ByName {
+            const FolderCache& c;
+            bool operator()(std::uint32_t pos, std::string_view n) const {
+                return c.files[pos] < n;
+            }
+            bool operator()(std::string_view n, std::uint32_t pos) const {
+                return n < c.files[pos];
+            }
+        };
+        const auto [from, to] =
+            std::equal_range(c.by_name.begin(), c.by_name.end(), std::string_view(name), ByName{c});
+        return static_cast<std::size_t>(to - from);
+    }
+
     void forget(const ObjectRef& ref) {
         auto [folder_path, name] = split_camera_path(ref.path);
         auto it = s_->folders.find(folder_path);
@@ -277,7 +299,17 @@ class Catalog {
 // asked so (no partial reads, or none for an empty file), the library forgets its listings and
 // the folder is listed again.
 std::expected<bool, GpCode> deletion_confirmed(CameraHandle& h, const std::string& folder,
-                                               const std::string& name) {
+                                               const std::string& name, std::size_t before) {
+    // Where other files of the folder share the name, a read by name finds one of those: only
+    // how many files of that name the phone still lists tells whether one went.
+    if (before > 1) {
+        h.forget_listings();
+        auto listed = h.list(folder);
+        if (!listed)
+            return std::unexpected(listed.error());
+        return static_cast<std::size_t>(
+                   std::count(listed->files.begin(), listed->files.end(), name)) < before;
+    }
     std::uint8_t byte = 0;
     auto r = h.read_part(folder, name, 0, std::span<std::uint8_t>(&byte, 1));
     if (r)
@@ -292,6 +324,24 @@ std::expected<bool, GpCode> deletion_confirmed(CameraHandle& h, const std::strin
         return listed.error() == gp::directory_not_found ? std::expected<bool, GpCode>(true)
                                                          : std::unexpected(listed.error());
     return std::find(listed->files.begin(), listed->files.end(), name) == listed->files.end();
+}
+
+// Whether a name the camera lists in a folder names one thing there that the library can be
+// asked for: not empty, not "." or "..", no "/" (a camera path is split at it).
+bool usable_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// The id of a listed file or folder that cannot be asked for by its name (an unusable name, or
+// a file's name an earlier file of the folder has too: the library finds only the first file of
+// a name). It names no object: its properties hold no name, so the listing counts it among the
+// names that cannot be used, and every other call fails as for a missing object.
+constexpr std::string_view kUnnamedPrefix = "n:";
+
+std::string unnamed_id_of(std::string_view folder, std::size_t pos) {
+    return std::string(kUnnamedPrefix) +
+           object_id_of({ObjectType::Folder, std::string(folder)}).substr(2) + "#" +
+           std::to_string(pos);
 }
 
 // The children of a folder as its cache holds them, sub-folders first. Their ids are made a
@@ -311,11 +361,21 @@ class FolderEnumerator final : public ObjectEnumerator {
         const auto& files = cache_->files;
         EnumBatch batch;
         while (batch.ids.size() < max && pos_ < folders.size() + files.size()) {
-            batch.ids.push_back(
-                pos_ < folders.size()
-                    ? object_id_of({ObjectType::Folder, join_camera_path(path_, folders[pos_])})
-                    : object_id_of({ObjectType::File,
-                                    join_camera_path(path_, files[pos_ - folders.size()])}));
+            if (pos_ < folders.size()) {
+                const std::string& name = folders[pos_];
+                batch.ids.push_back(
+                    usable_name(name)
+                        ? object_id_of({ObjectType::Folder, join_camera_path(path_, name)})
+                        : unnamed_id_of(path_, pos_));
+            } else {
+                const std::size_t at = pos_ - folders.size();
+                const std::string& name = files[at];
+                // Of files sharing a name, only the first answers to it.
+                batch.ids.push_back(
+                    usable_name(name) && cache_->find(name) == at
+                        ? object_id_of({ObjectType::File, join_camera_path(path_, name)})
+                        : unnamed_id_of(path_, pos_));
+            }
             ++pos_;
         }
         batch.more = batch.ids.size() == max;
@@ -359,6 +419,11 @@ class GphotoProperties final : public Properties {
 
   private:
     Result<PropertyValues> values_of(const std::string& object_id) {
+        if (object_id.starts_with(kUnnamedPrefix)) {
+            PropertyValues v;  // a file without a name that can be used
+            v.set(PropertyKey::ContentType, content_type::generic_file);
+            return v;
+        }
         const auto ref = parse_object_id(object_id);
         if (!ref)
             return failure(hr::not_found);
@@ -504,6 +569,7 @@ class GphotoContent final : public Content {
                 continue;
             }
             auto [folder, name] = split_camera_path(ref->path);
+            std::size_t same_name = 1;  // files of this name in the folder
             if (ref->type == ObjectType::File) {
                 // Only what the folder's listing holds is deleted.
                 if (auto known = catalog_.file(ref->path); !known) {
@@ -512,6 +578,7 @@ class GphotoContent final : public Content {
                     results.emplace_back(ErrorValue{known.error().code});
                     continue;
                 }
+                same_name = catalog_.files_named(folder, name);
             }
             auto r = ref->type == ObjectType::File ? (*h)->delete_file(folder, name)
                                                    : (*h)->remove_folder(folder, name);
@@ -525,7 +592,7 @@ class GphotoContent final : public Content {
                 continue;
             }
             if (ref->type == ObjectType::File) {
-                const auto gone = deletion_confirmed(**h, folder, name);
+                const auto gone = deletion_confirmed(**h, folder, name, same_name);
                 if (!gone || !*gone)
                     catalog_.forget_library_listings(**h);  // it dropped a file the phone has
                 if (!gone && hresult_of(gone.error()) == hr::device_not_connected)
