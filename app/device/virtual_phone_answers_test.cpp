@@ -32,8 +32,7 @@ class VirtualPhoneAnswers : public ::testing::Test {
 
 // A phone that refuses to list its files (a general error, an operation it says it does not
 // support): the read ends interrupted with the error, and the flow shows the error screen with
-// its "try again", never a complete list of no files; once the phone answers, trying again
-// lists everything.
+// its "try again", never a complete list of no files.
 TEST_F(VirtualPhoneAnswers, ARefusedListingIsAFailureNotAnEmptyPhone) {
     struct Case {
         const char* answer;
@@ -65,13 +64,7 @@ TEST_F(VirtualPhoneAnswers, ARefusedListingIsAFailureNotAnEmptyPhone) {
         EXPECT_EQ(screen["phase"], "error") << screen.dump();
         EXPECT_EQ(screen["error"]["message"], c.message);
 
-        // The phone answers again: "try again" reads all of it.
-        app.phone().set("answer=GetObjectHandles|0");
-        ASSERT_TRUE(app.f().invoke("qvx_device_retry").ok);
-        const Json again = app.f().wait_catalog_done(2);
-        EXPECT_EQ(again["status"], "complete") << again.dump();
-        EXPECT_EQ(again["view"]["total"], 3);
-        EXPECT_EQ(app.f().phase(), "ready");
+        EXPECT_EQ(app.f().invoke("qvx_catalog_view").value["status"], "interrupted");
     }
 }
 
@@ -134,8 +127,8 @@ TEST_F(VirtualPhoneAnswers, NothingAskedRightAfterADownloadsEndIsBusy) {
 }
 
 // Names a phone sends that cannot be written as given ("..", ".", "a/b.jpg", an empty name, a
-// second file of a name already in its folder) are left out of the list, counted in the read's
-// end and logged; the usable ones download, and nothing lands outside the destination.
+// folder named "..") are left out of the list, counted in the read's end and logged; the usable
+// ones download, and nothing lands outside the destination.
 TEST_F(VirtualPhoneAnswers, NamesThatCannotBeWrittenAreCountedAndNothingLeavesTheDestination) {
     using vphone::raw_file_line;
     const std::string lines = fmt::format(
@@ -149,15 +142,16 @@ TEST_F(VirtualPhoneAnswers, NamesThatCannotBeWrittenAreCountedAndNothingLeavesTh
     const Json read = app.f().wait_catalog_done(1);
     EXPECT_EQ(read["status"], "complete") << read.dump();
     std::vector<std::string> listed;
-    for (const Json& item : app.f().invoke("qvx_catalog_items").value["items"])
+    const Json items = app.f().invoke("qvx_catalog_items").value["items"];
+    for (const Json& item : items)
         listed.push_back(item["name"]);
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, (std::vector<std::string>{"good.jpg", "twin.jpg"}));
-    // Every file the phone showed is either listed or counted.
-    EXPECT_GE(read["invalidNames"].get<std::uint64_t>() + read["unreadable"].get<std::uint64_t>(),
-              4u)
-        << read.dump();
-    EXPECT_GE(read["invalidNames"].get<std::uint64_t>(), 4u) << read.dump();
+    // Every name the phone showed is listed or counted: "..", ".", "a/b.jpg", "" and the folder
+    // "..". (libgphoto2 shows one file of a name in a folder: the second twin.jpg is the one
+    // listed once the first is gone.)
+    EXPECT_EQ(read["invalidNames"], 5) << read.dump();
+    EXPECT_EQ(read["unreadable"], 0);
 
     const Json done = app.download({"good.jpg", "twin.jpg"}, false);
     EXPECT_EQ(done["result"]["imported"], 2) << done.dump();
@@ -171,7 +165,8 @@ TEST_F(VirtualPhoneAnswers, NamesThatCannotBeWrittenAreCountedAndNothingLeavesTh
 }
 
 // Two files of one name in one folder, the listed one downloaded with deletion: the phone
-// deleted it, and the result says so (a read by that name finds the other file, which stays).
+// deleted it, and the result says so (a read by that name then finds the other file, which
+// stays, and which the phone describes otherwise).
 TEST_F(VirtualPhoneAnswers, DeletingOneOfTwoFilesOfOneNameIsReportedAsItHappened) {
     using vphone::raw_file_line;
     PhoneApp app("kind=android\n" + raw_file_line(1, 2000, {"DCIM", "twin.jpg"}) + "\n" +

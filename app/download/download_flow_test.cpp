@@ -47,11 +47,16 @@ TEST(DownloadFlow, DownloadsVerifiesDeletesAndRemembers) {
     std::vector<std::string> keys;
     for (auto it = r.begin(); it != r.end(); ++it)
         keys.push_back(it.key());
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{
-                  "destination", "imported", "deleted", "keptOnDevice", "deleteFailed", "failed",
-                  "skipped", "cancelled", "disconnected", "stoppedAnswering", "conflictIds",
-                  "errors", "savedFiles", "alreadyConverted", "converted", "conversionErrors"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"destination", "imported", "deleted", "keptOnDevice",
+                                              "deleteFailed", "failed", "skipped", "cancelled",
+                                              "disconnected", "stoppedAnswering", "conflictIds",
+                                              "errors", "savedFiles", "alreadyConverted",
+                                              "converted", "conversionErrors", "keptReasons"}));
+    // notes.dat (of the kind "other") stayed on the phone, and the result says why.
+    EXPECT_EQ(r["keptReasons"], Json({{"notDeletable", 1},
+                                      {"sizeUnknown", 0},
+                                      {"deviceCannotDelete", 0},
+                                      {"cancelled", 0}}));
 
     // History in memory and on disk, a new catalogue read that knows the files.
     const std::string history = read_text(f.root() / "config" / "history.json");

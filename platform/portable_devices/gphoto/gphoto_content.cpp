@@ -251,26 +251,6 @@ class Catalog {
         return std::move(*info);
     }
 
-    // How many files of the folder's listing bear `name` (0 when the folder is not listed).
-    std::size_t files_named(const std::string& folder, const std::string& name) const {
-        const auto it = s_->folders.find(folder);
-        if (it == s_->folders.end())
-            return 0;
-        const FolderCache& c = it->second;
-        struct ByName {
-            const FolderCache& c;
-            bool operator()(std::uint32_t pos, std::string_view n) const {
-                return c.files[pos] < n;
-            }
-            bool operator()(std::string_view n, std::uint32_t pos) const {
-                return n < c.files[pos];
-            }
-        };
-        const auto [from, to] =
-            std::equal_range(c.by_name.begin(), c.by_name.end(), std::string_view(name), ByName{c});
-        return static_cast<std::size_t>(to - from);
-    }
-
     void forget(const ObjectRef& ref) {
         auto [folder_path, name] = split_camera_path(ref.path);
         auto it = s_->folders.find(folder_path);
@@ -299,21 +279,19 @@ class Catalog {
 // asked so (no partial reads, or none for an empty file), the library forgets its listings and
 // the folder is listed again.
 std::expected<bool, GpCode> deletion_confirmed(CameraHandle& h, const std::string& folder,
-                                               const std::string& name, std::size_t before) {
-    // Where other files of the folder share the name, a read by name finds one of those: only
-    // how many files of that name the phone still lists tells whether one went.
-    if (before > 1) {
+                                               const std::string& name, const FileEntry& deleted) {
+    // libgphoto2 shows one file of a name in a folder: where the phone holds two, the one it
+    // deleted is followed by the other, which a read by that name finds. A file of that name
+    // that the phone now describes otherwise (another size or time) is that other file.
+    const auto another_of_that_name = [&]() -> bool {
         h.forget_listings();
-        auto listed = h.list(folder);
-        if (!listed)
-            return std::unexpected(listed.error());
-        return static_cast<std::size_t>(
-                   std::count(listed->files.begin(), listed->files.end(), name)) < before;
-    }
+        auto info = h.file_info(folder, name);
+        return info && (info->size != deleted.size || info->mtime != deleted.mtime);
+    };
     std::uint8_t byte = 0;
     auto r = h.read_part(folder, name, 0, std::span<std::uint8_t>(&byte, 1));
     if (r)
-        return false;
+        return another_of_that_name();
     if (r.error() == gp::file_not_found || r.error() == gp::directory_not_found)
         return true;
     if (r.error() != gp::not_supported && r.error() != gp::bad_parameters)
@@ -323,7 +301,8 @@ std::expected<bool, GpCode> deletion_confirmed(CameraHandle& h, const std::strin
     if (!listed)
         return listed.error() == gp::directory_not_found ? std::expected<bool, GpCode>(true)
                                                          : std::unexpected(listed.error());
-    return std::find(listed->files.begin(), listed->files.end(), name) == listed->files.end();
+    return std::find(listed->files.begin(), listed->files.end(), name) == listed->files.end() ||
+           another_of_that_name();
 }
 
 // Whether a name the camera lists in a folder names one thing there that the library can be
@@ -569,16 +548,17 @@ class GphotoContent final : public Content {
                 continue;
             }
             auto [folder, name] = split_camera_path(ref->path);
-            std::size_t same_name = 1;  // files of this name in the folder
+            FileEntry known_entry;  // what the phone said of the file before its deletion
             if (ref->type == ObjectType::File) {
                 // Only what the folder's listing holds is deleted.
-                if (auto known = catalog_.file(ref->path); !known) {
+                auto known = catalog_.file(ref->path);
+                if (!known) {
                     if (known.error().code == hr::device_not_connected)
                         return std::unexpected(known.error());
                     results.emplace_back(ErrorValue{known.error().code});
                     continue;
                 }
-                same_name = catalog_.files_named(folder, name);
+                known_entry = std::move(*known);
             }
             auto r = ref->type == ObjectType::File ? (*h)->delete_file(folder, name)
                                                    : (*h)->remove_folder(folder, name);
@@ -592,7 +572,7 @@ class GphotoContent final : public Content {
                 continue;
             }
             if (ref->type == ObjectType::File) {
-                const auto gone = deletion_confirmed(**h, folder, name, same_name);
+                const auto gone = deletion_confirmed(**h, folder, name, known_entry);
                 if (!gone || !*gone)
                     catalog_.forget_library_listings(**h);  // it dropped a file the phone has
                 if (!gone && hresult_of(gone.error()) == hr::device_not_connected)
