@@ -239,8 +239,9 @@ void read_catalog(const App& app, const CatalogRead& read) {
         outcome.error = listed.error();
         // A listing the device refused, or a device that stopped answering, is no list to show
         // as if it were whole: the flow shows the failure with its way to try again.
-        if (listed.error().code != "noSession" && is_current())
-            (void)show_device_failure(app, read.device.id, listed.error());
+        if (listed.error().code != "noSession" && is_current() &&
+            show_device_failure(app, read.device.id, listed.error()) && timed_out)
+            state.activity.error("o aparelho parou de responder: " + read.device.name);
     }
     finish_read(app, read.generation, outcome);
     // The listing's transient memory (names, ids, rows on their way to the page) was spread
