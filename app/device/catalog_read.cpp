@@ -24,6 +24,11 @@ struct DoneOnExit {
 struct Outcome {
     CatalogStatus status = CatalogStatus::complete;
     std::optional<CmdError> error;
+    // Files the device showed that the list leaves out: names that cannot be used as given
+    // ("..", "a/b.jpg", a name another file of the folder has too, ...), and objects the device
+    // would not describe.
+    std::uint64_t invalid_names = 0;
+    std::uint64_t unreadable = 0;
 };
 
 // Records the end of generation `generation` and sends its closing event, unless a newer read
@@ -46,12 +51,32 @@ void finish_read(const App& app, std::uint64_t generation, const Outcome& outcom
     write_catalog_status_field(payload, outcome.status);
     write_error_field(payload, outcome.error);
     payload["view"] = catalog::serialize_catalog_view(*view);
+    payload["invalidNames"] = outcome.invalid_names;
+    payload["unreadable"] = outcome.unreadable;
     (void)app.host().emit("qvx://catalog-done", payload);
 }
 
 }  // namespace
 
-void start_catalog_read(const App& app) {
+void CatalogReadEnd::mark_ended() {
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+    changed_.notify_all();
+}
+
+void CatalogReadEnd::wait() const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return ended_; });
+}
+
+void read_catalog_and_wait(const App& app) {
+    if (auto end = start_catalog_read(app))
+        end->wait();
+}
+
+std::shared_ptr<const CatalogReadEnd> start_catalog_read(const App& app) {
     AppState& state = app_state(app);
     std::optional<device::DeviceInfo> device;
     bool only_camera_roll = false;
@@ -62,7 +87,7 @@ void start_catalog_read(const App& app) {
         only_camera_roll = d.capabilities && d.capabilities->exposesOnlyCameraRoll;
     });
     if (!device)
-        return;
+        return nullptr;
 
     CatalogRead read;
     const std::string key = device_history_key(*device);
@@ -93,13 +118,21 @@ void start_catalog_read(const App& app) {
 
     auto started =
         app.device_runtime().start("catalog-read", [&app, read] { read_catalog(app, read); });
-    if (!started)
+    if (!started) {
         finish_read(app, read.generation,
                     {CatalogStatus::interrupted,
                      io_cmd_error_text("não foi possível iniciar a leitura: " + started.error())});
+        read.end->mark_ended();
+    }
+    return read.end;
 }
 
 void read_catalog(const App& app, const CatalogRead& read) {
+    // Whoever waits for this read is woken however its body ends.
+    struct EndOnExit {
+        const std::shared_ptr<CatalogReadEnd>& end;
+        ~EndOnExit() { end->mark_ended(); }
+    } end_on_exit{read.end};
     AppState& state = app_state(app);
     FlowClock& clock = app.device_runtime().clock();
     CatalogReadProgress progress;
@@ -119,6 +152,7 @@ void read_catalog(const App& app, const CatalogRead& read) {
     std::expected<device::ListSummary, CmdError> listed = std::unexpected(no_session_error());
     std::uint64_t session_number = 0;
     bool timed_out = false;
+    bool looked_gone = false;
     {
         DoneOnExit mark{done};
         std::lock_guard slot(state.session.mutex);
@@ -133,6 +167,7 @@ void read_catalog(const App& app, const CatalogRead& read) {
                 listed = *result;
             else {
                 timed_out = result.error().kind == device::DeviceErrorKind::Timeout;
+                looked_gone = result.error().kind == device::DeviceErrorKind::Disconnected;
                 // The user's message leaves a library's own text out; the log keeps it.
                 if (!result.error().message.empty())
                     diagnostic_logger(kDeviceTarget)
@@ -142,10 +177,29 @@ void read_catalog(const App& app, const CatalogRead& read) {
         }
     }
 
+    // libgphoto2 words a phone that stops answering while it is listed as a lost connection
+    // once its port gives up: a phone still plugged in stopped answering, and says so, as a
+    // download does.
+    if (looked_gone && current_device_plugged_in(app)) {
+        timed_out = true;
+        listed = std::unexpected(device_error_payload(
+            device::DeviceError::of(device::DeviceErrorKind::Timeout), read.device.kind));
+    }
+    const auto is_current = [&] {
+        return state.catalog.with(
+            [&](const CatalogState& c) { return c.generation == read.generation; });
+    };
+
     Outcome outcome;
     if (listed) {
         outcome.status = listed->stopped || read.cancel->load() ? CatalogStatus::cancelled
                                                                 : CatalogStatus::complete;
+        outcome.invalid_names = listed->invalidNames;
+        outcome.unreadable = listed->skipped;
+        if (outcome.invalid_names > 0 || outcome.unreadable > 0)
+            state.activity.info(fmt::format(
+                "{}: {} arquivo(s) com nome inutilizável e {} ilegível(is) ficaram fora da lista",
+                read.device.name, outcome.invalid_names, outcome.unreadable));
     } else if ((listed.error().code == "deviceLocked" ||
                 listed.error().code == "deviceDisconnected") &&
                state.provider) {
@@ -183,6 +237,11 @@ void read_catalog(const App& app, const CatalogRead& read) {
     } else {
         outcome.status = CatalogStatus::interrupted;
         outcome.error = listed.error();
+        // A listing the device refused, or a device that stopped answering, is no list to show
+        // as if it were whole: the flow shows the failure with its way to try again.
+        if (listed.error().code != "noSession" && is_current() &&
+            show_device_failure(app, read.device.id, listed.error()) && timed_out)
+            state.activity.error("o aparelho parou de responder: " + read.device.name);
     }
     finish_read(app, read.generation, outcome);
     // The listing's transient memory (names, ids, rows on their way to the page) was spread

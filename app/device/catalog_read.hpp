@@ -6,7 +6,12 @@
 // read cancels the running one, and a read whose generation is no longer current changes
 // nothing more and sends no closing event. A read that finds the device locked or gone starts
 // the re-probe of the device flow; a locked one also moves the flow from "ready" to "locked"
-// with the locked message for its kind of phone.
+// with the locked message for its kind of phone. Any other failure (a listing the device
+// refused, a device that stopped answering, which libgphoto2 may word as a lost connection
+// while the device is still plugged in) moves the flow from "ready" to "error" with the
+// failure's message, so the user never takes a partial list for the whole device. The closing
+// event also counts the files left out of the list: names that cannot be used as given
+// (`invalidNames`) and objects the device would not describe (`unreadable`).
 //
 // Threads: `start_catalog_read` may be called from any thread (a command, the open thread, a
 // download job); it takes the device state, history, settings, catalogue and thumbnail locks
@@ -15,7 +20,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -33,6 +41,19 @@ inline constexpr std::chrono::milliseconds kCatalogFlushInterval{250};
 inline constexpr std::chrono::milliseconds kCatalogStallAfter{60000};
 inline constexpr std::chrono::seconds kCatalogStallTick{1};
 
+// The end of one read, for whoever waits for it: set once the read has recorded its outcome
+// and sent its closing event (or ended without one, having been replaced).
+class CatalogReadEnd {
+  public:
+    void mark_ended();
+    void wait() const;
+
+  private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool ended_ = false;
+};
+
 // What one read works with, fixed when it starts.
 struct CatalogRead {
     device::DeviceInfo device;
@@ -40,6 +61,7 @@ struct CatalogRead {
     device::CancelFlag cancel;
     std::uint64_t generation = 0;
     KindSet listable = 0;
+    std::shared_ptr<CatalogReadEnd> end = std::make_shared<CatalogReadEnd>();
 };
 
 // What the read keeps between listing events.
@@ -53,8 +75,14 @@ struct CatalogReadProgress {
 };
 
 // Resets the catalogue for a new generation and starts its read; nothing without a current
-// device. Never fails.
-void start_catalog_read(const App& app);
+// device. Never fails. Returns the read's end, or null when no read started.
+std::shared_ptr<const CatalogReadEnd> start_catalog_read(const App& app);
+
+// Starts a read as `start_catalog_read` does and waits until it has ended (at once when none
+// started). What the product reads again after its own work (the end of a download) is done
+// before that work reports its end, so a command the page sends on that news finds the device
+// free. Call it with no lock held, never on the read's own thread.
+void read_catalog_and_wait(const App& app);
 
 // The body of the read thread.
 void read_catalog(const App& app, const CatalogRead& read);

@@ -221,27 +221,42 @@ namespace {
 // the session in the background (without waiting for the device).
 void show_stopped_answering(const App& app) {
     AppState& state = app_state(app);
-    std::string name;
+    std::optional<device::DeviceInfo> current =
+        state.device.with([](const DeviceState& d) -> std::optional<device::DeviceInfo> {
+            if (d.phase != DevicePhase::ready || !d.current)
+                return std::nullopt;
+            return clone_device_info(*d.current);
+        });
+    if (!current)
+        return;
+    const CmdError error = device_error_payload(
+        device::DeviceError::of(device::DeviceErrorKind::Timeout), current->kind);
+    if (show_device_failure(app, current->id, error))
+        state.activity.error("o aparelho parou de responder: " + current->name);
+}
+
+}  // namespace
+
+bool show_device_failure(const App& app, const std::optional<std::string>& device_id,
+                         CmdError error) {
+    AppState& state = app_state(app);
     const bool ended = state.device.with([&](DeviceState& d) {
-        if (d.phase != DevicePhase::ready || !d.current)
+        if (d.phase != DevicePhase::ready || !d.current ||
+            (device_id && d.current->id != *device_id))
             return false;
         // Answers still on their way belong to a session that is gone.
         ++d.flow_token;
         d.phase = DevicePhase::error;
-        d.error = device_error_payload(device::DeviceError::of(device::DeviceErrorKind::Timeout),
-                                       d.current->kind);
+        d.error = std::move(error);
         d.capabilities.reset();
-        name = d.current->name;
         return true;
     });
     if (!ended)
-        return;
-    state.activity.error("o aparelho parou de responder: " + name);
+        return false;
     close_session_in_background(app);
     emit_device_state(app);
+    return true;
 }
-
-}  // namespace
 
 void end_stuck_session(const App& app, std::optional<std::uint64_t> session_number) {
     AppState& state = app_state(app);

@@ -75,6 +75,14 @@ bool current_device_plugged_in(const App& app);
 // background. Call it with no lock held.
 void end_unanswering_session(const App& app);
 
+// Ends, visibly, a flow whose open device failed in a way the user must act on (its listing
+// refused, it stopped answering): when the flow shows the device (`device_id`, or any when
+// absent) ready, it moves to "error" with `error` (its action opens the device again), the
+// session is closed in the background and the state is sent. Returns whether it did. Call it
+// with no lock held.
+bool show_device_failure(const App& app, const std::optional<std::string>& device_id,
+                         CmdError error);
+
 // Starts the thread that ends the search window: after 12.1 s, when the token and the phase
 // "searching" are unchanged, the flow is refreshed.
 void schedule_search_timeout(const App& app);

@@ -11,6 +11,7 @@
 #include "app/device/device_watcher.hpp"
 #include "app/device/flow_controller.hpp"
 #include "app/device/testing/flow_fixture.hpp"
+#include "app/device/testing/phone_app.hpp"
 #include "platform/portable_devices/gphoto/gphoto_backend.hpp"
 #include "qvx-device/wpd/wpd_provider.hpp"
 #include "tests/virtual_phone/virtual_phone.hpp"
@@ -22,78 +23,10 @@ using namespace std::chrono_literals;
 using testing_support::FlowFixture;
 using testing_support::ManualFlowClock;
 using Json = host::Json;
+using testing_support::PhoneApp;
+using testing_support::photo_names;
+using testing_support::photos;
 using vphone::VirtualPhone;
-
-// The phone, the real libgphoto2 backend and the whole application over them.
-class PhoneApp {
-  public:
-    explicit PhoneApp(const std::string& lines, bool english = true,
-                      std::chrono::nanoseconds reply_limit = device::kReplyLimit,
-                      std::chrono::nanoseconds close_grace = device::kCloseGrace)
-        : phone_(tmp_.path(), lines) {
-        device::WpdOptions o;
-        o.reply_limit = reply_limit;
-        o.close_grace = close_grace;
-        o.backend = pd::gphoto::libgphoto2_backend();
-        o.usb_instance_ids = [] { return std::vector<std::string>{}; };
-        if (o.backend)
-            provider_ = *device::start_wpd_provider(std::move(o));
-        flow_ = std::make_unique<FlowFixture>(provider_, "wpd");
-        override_ui_language(english);
-    }
-    ~PhoneApp() {
-        phone_.set("stall=0");  // a session left to end on its own gets its answers
-        flow_.reset();
-    }
-
-    FlowFixture& f() { return *flow_; }
-    const VirtualPhone& phone() const { return phone_; }
-
-    // Opens the phone through the flow: the state that ends the open ("ready" or a failure).
-    Json open() {
-        const auto list = provider_->list_devices();
-        EXPECT_TRUE(list && list->size() == 1);
-        if (!list || list->empty())
-            return nullptr;
-        on_device_change(f().app(), DeviceArrived{list->front()});
-        EXPECT_TRUE(f().invoke("qvx_device_search", {{"choose", false}}).ok);
-        return f().wait_event("qvx://device-state", [](const Json& v) {
-            return v["phase"] != "connecting" && v["phase"] != "searching";
-        });
-    }
-
-    std::string id(const std::string& name) {
-        const Json items = f().invoke("qvx_catalog_items").value["items"];
-        for (const Json& item : items)
-            if (item["name"] == name)
-                return item["id"];
-        ADD_FAILURE() << "no item " << name << " in " << items.dump();
-        return {};
-    }
-
-    // Starts a download of `names` into the test's folder; waits for its end when `wait`.
-    Json download(const std::vector<std::string>& names, bool delete_after, bool wait = true) {
-        Json ids = Json::array();
-        for (const std::string& name : names)
-            ids.push_back(id(name));
-        const Json args = {{"ids", ids},
-                           {"destination", (f().root() / "dest").string()},
-                           {"deleteAfter", delete_after},
-                           {"convertHeic", false},
-                           {"deleteHeicOriginal", false}};
-        const auto answer = f().invoke("qvx_download_start", args);
-        EXPECT_TRUE(answer.ok) << answer.value.dump();
-        if (!wait || !answer.ok)
-            return answer.value;
-        return f().wait_event("qvx://download-done", [](const Json&) { return true; });
-    }
-
-  private:
-    qvx::testing_support::TempDir tmp_;
-    VirtualPhone phone_;
-    std::shared_ptr<device::WpdProvider> provider_;
-    std::unique_ptr<FlowFixture> flow_;
-};
 
 class VirtualPhoneFlow : public ::testing::Test {
   protected:
@@ -341,21 +274,6 @@ TEST_F(VirtualPhoneFlow, APhoneThatStopsMidFileEndsTheSessionVisibly) {
     EXPECT_EQ(ended["error"]["message"], "The device did not respond in time.");
     EXPECT_EQ(app.f().phase(), "error");
     EXPECT_NE(app.f().activity_log().find("o aparelho parou de responder"), std::string::npos);
-}
-
-// The control lines of `n` photos of `size` bytes in the camera folder, IMG_0001.JPG on.
-std::string photos(int n, std::uint64_t size) {
-    std::string lines;
-    for (int i = 1; i <= n; ++i)
-        lines += fmt::format("file=1|/DCIM/Camera/IMG_{:04}.JPG|{}||\n", i, size);
-    return lines;
-}
-
-std::vector<std::string> photo_names(int n) {
-    std::vector<std::string> names;
-    for (int i = 1; i <= n; ++i)
-        names.push_back(fmt::format("IMG_{:04}.JPG", i));
-    return names;
 }
 
 // A phone that refuses every deletion, whether or not it can read part of a file (without

@@ -1,6 +1,9 @@
 #include "app/download/device_thumbnail.hpp"
 
+#include <cstring>
 #include <mutex>
+#include <span>
+#include <string_view>
 
 #include "app/shell/args.hpp"
 #include "app/shell/data_url.hpp"
@@ -10,6 +13,20 @@
 #include "app/shell/thumb_cache.hpp"
 
 namespace qvx::download {
+
+namespace {
+
+// Whether the bytes open as a picture the web view decodes (JPEG, PNG, GIF, BMP, WebP).
+bool looks_like_picture(std::span<const std::uint8_t> b) {
+    const auto starts = [&](std::string_view sig, std::size_t at = 0) {
+        return b.size() >= at + sig.size() &&
+               std::memcmp(b.data() + at, sig.data(), sig.size()) == 0;
+    };
+    return starts("\xFF\xD8\xFF") || starts("\x89PNG") || starts("GIF8") ||
+           (starts("BM") && b.size() > 26) || (starts("RIFF") && starts("WEBP", 8));
+}
+
+}  // namespace
 
 std::expected<std::optional<std::string>, shell::CmdError> read_device_thumbnail(
     const shell::App& app, const std::string& id) {
@@ -43,8 +60,11 @@ std::expected<std::optional<std::string>, shell::CmdError> read_device_thumbnail
     }
     if (!bytes)
         return std::unexpected(shell::device_cmd_error(bytes.error()));
+    // Only a picture the page can show becomes one: anything else (a preview in a form the
+    // web view cannot decode, a few stray bytes) is no thumbnail, and the file's kind stands
+    // in for it.
     std::optional<std::string> value;
-    if (*bytes && !(*bytes)->empty())
+    if (*bytes && looks_like_picture(**bytes))
         value = shell::data_url(**bytes);
     state.thumbnails.with([&](shell::ThumbCache& cache) { cache.insert(key, value); });
     return value;

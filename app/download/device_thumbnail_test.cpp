@@ -16,8 +16,10 @@ using testing_support::PhoneFiles;
 TEST(DeviceThumbnail, ReadOncePerCatalogueReadAndCached) {
     const std::string jpeg = "\xFF\xD8\xFF\xE0jpeg";
     const std::string png = "\x89PNG\r\n\x1A\n";
-    DownloadFixture f(
-        PhoneFiles{{"DCIM/a.jpg", jpeg}, {"DCIM/b.png", png}, {"DCIM/c.mp4", "movie"}});
+    DownloadFixture f(PhoneFiles{{"DCIM/a.jpg", jpeg},
+                                 {"DCIM/b.png", png},
+                                 {"DCIM/c.mp4", "movie"},
+                                 {"DCIM/d.jpg", "no picture at all"}});
     f.open();
     const std::string a = f.id("a.jpg");
     const Json first = f.invoke("qvx_device_thumbnail", {{"id", a}}).value;
@@ -26,6 +28,8 @@ TEST(DeviceThumbnail, ReadOncePerCatalogueReadAndCached) {
                     .value.get<std::string>()
                     .starts_with("data:image/png;base64,"));
     EXPECT_EQ(f.invoke("qvx_device_thumbnail", {{"id", f.id("c.mp4")}}).value, nullptr);
+    // Bytes the page could not show as a picture are no thumbnail: the kind's icon stands in.
+    EXPECT_EQ(f.invoke("qvx_device_thumbnail", {{"id", f.id("d.jpg")}}).value, nullptr);
 
     // Cached answers need neither the device nor an idle device; misses are refused meanwhile.
     f.state().catalog.with(

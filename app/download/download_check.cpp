@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/download/already_downloaded.hpp"
+#include "app/download/destination_problem.hpp"
 #include "app/download/download_plan.hpp"
 #include "app/download/replacements.hpp"
 #include "app/external/copy_check.hpp"
@@ -140,6 +141,9 @@ host::Json build_download_check(const std::string& destination,
     write_download_duplicates_field(out, std::move(duplicates));
     out["alreadyDownloaded"] = std::move(already);
     out["warnings"] = std::move(warnings);
+    // What keeps the destination from taking any file, warned of before the download starts.
+    const auto problem = find_destination_problem(destination);
+    out["destinationProblem"] = problem ? destination_problem_json(*problem) : host::Json(nullptr);
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/device/catalog_state.hpp"
+#include "app/download/destination_problem.hpp"
 #include "app/external/target_limits.hpp"
 #include "app/shell/activity.hpp"
 #include "app/shell/device_errors.hpp"
@@ -65,6 +66,13 @@ host::Json download_result_json(const DownloadResult& result) {
     out["alreadyConverted"] = result.already_converted;
     out["converted"] = result.converted;
     shell::write_file_errors_field(out, "conversionErrors", result.conversion_errors);
+    // Why each of the `keptOnDevice` files stayed, so the page tells the true reason.
+    host::Json kept = host::Json::object();
+    kept["notDeletable"] = result.kept.not_deletable;
+    kept["sizeUnknown"] = result.kept.size_unknown;
+    kept["deviceCannotDelete"] = result.kept.device_cannot_delete;
+    kept["cancelled"] = result.kept.cancelled;
+    out["keptReasons"] = std::move(kept);
     return out;
 }
 
@@ -82,8 +90,17 @@ std::string download_summary(const DownloadResult& result) {
 }
 
 std::string failure_message(const FileFailure& failure) {
-    if (const auto* error = std::get_if<device::DeviceError>(&failure))
+    if (const auto* error = std::get_if<device::DeviceError>(&failure)) {
+        // A file that could not be written for a reason of the destination says which, in the
+        // interface's language rather than the system's.
+        if (error->kind == device::DeviceErrorKind::Io &&
+            (error->io_kind.category() == std::system_category() ||
+             error->io_kind.category() == std::generic_category()))
+            if (const auto problem = destination_problem_of(error->io_kind.value()))
+                return fmt::format("{}: {}", shell::pick("Erro de disco", "Disk error"),
+                                   destination_problem_reason(*problem));
         return shell::device_error_message(*error);
+    }
     if (const auto* target = std::get_if<TargetError>(&failure)) {
         switch (*target) {
             case TargetError::unusable_name:
@@ -153,10 +170,20 @@ DownloadResult summarize_outcomes(shell::AppState& state, const DownloadJob& job
                         ++result.deleted;
                         break;
                     case DeleteKind::not_deletable:
+                        ++result.kept_on_device;
+                        ++result.kept.not_deletable;
+                        break;
                     case DeleteKind::size_unknown:
+                        ++result.kept_on_device;
+                        ++result.kept.size_unknown;
+                        break;
                     case DeleteKind::device_cannot_delete:
+                        ++result.kept_on_device;
+                        ++result.kept.device_cannot_delete;
+                        break;
                     case DeleteKind::cancelled:
                         ++result.kept_on_device;
+                        ++result.kept.cancelled;
                         break;
                     case DeleteKind::failed:
                         ++result.delete_failed;

@@ -33,6 +33,15 @@ struct DownloadResult {
     std::uint64_t imported = 0;
     std::uint64_t deleted = 0;
     std::uint64_t kept_on_device = 0;
+    // `kept_on_device` by reason: of the kind "other" (never deleted), of a size the device did
+    // not report (the copy cannot be checked), on a device that deletes nothing, cancelled
+    // before their deletion.
+    struct KeptReasons {
+        std::uint64_t not_deletable = 0;
+        std::uint64_t size_unknown = 0;
+        std::uint64_t device_cannot_delete = 0;
+        std::uint64_t cancelled = 0;
+    } kept;
     std::uint64_t delete_failed = 0;
     std::uint64_t failed = 0;
     std::uint64_t skipped = 0;
@@ -49,7 +58,8 @@ struct DownloadResult {
 
 // {destination, imported, deleted, keptOnDevice, deleteFailed, failed, skipped, cancelled,
 // disconnected, stoppedAnswering, conflictIds, errors, savedFiles, alreadyConverted,
-// converted, conversionErrors}.
+// converted, conversionErrors, keptReasons {notDeletable, sizeUnknown, deviceCannotDelete,
+// cancelled}}.
 host::Json download_result_json(const DownloadResult& result);
 
 // "<imported> baixado(s), <deleted> apagado(s) do aparelho, <failed> com erro, <skipped>

@@ -2,7 +2,10 @@
 // reads, then the check, the start, the job and its end as the page sees them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+
+#include <fmt/format.h>
 
 #include "app/download/download_start.hpp"
 #include "app/download/testing/download_fixture.hpp"
@@ -44,11 +47,16 @@ TEST(DownloadFlow, DownloadsVerifiesDeletesAndRemembers) {
     std::vector<std::string> keys;
     for (auto it = r.begin(); it != r.end(); ++it)
         keys.push_back(it.key());
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{
-                  "destination", "imported", "deleted", "keptOnDevice", "deleteFailed", "failed",
-                  "skipped", "cancelled", "disconnected", "stoppedAnswering", "conflictIds",
-                  "errors", "savedFiles", "alreadyConverted", "converted", "conversionErrors"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"destination", "imported", "deleted", "keptOnDevice",
+                                              "deleteFailed", "failed", "skipped", "cancelled",
+                                              "disconnected", "stoppedAnswering", "conflictIds",
+                                              "errors", "savedFiles", "alreadyConverted",
+                                              "converted", "conversionErrors", "keptReasons"}));
+    // notes.dat (of the kind "other") stayed on the phone, and the result says why.
+    EXPECT_EQ(r["keptReasons"], Json({{"notDeletable", 1},
+                                      {"sizeUnknown", 0},
+                                      {"deviceCannotDelete", 0},
+                                      {"cancelled", 0}}));
 
     // History in memory and on disk, a new catalogue read that knows the files.
     const std::string history = read_text(f.root() / "config" / "history.json");
@@ -239,10 +247,21 @@ TEST(DownloadFlow, StartRefusals) {
               "Another operation is in progress. Wait for it to finish or cancel it.");
     shell::finish_job(f.state().jobs, other->id);
 
-    Json file_dest = args;
+    // A destination that is a file, or lies below one, is told in the user's words, by the
+    // check before the download and by the start.
     std::ofstream(f.root() / "plain") << "x";
-    file_dest["destination"] = (f.root() / "plain").string();
-    EXPECT_EQ(f.invoke("qvx_download_start", file_dest).value["code"], "io");
+    for (const char* where : {"plain", "plain/photos"}) {
+        SCOPED_TRACE(where);
+        Json file_dest = args;
+        file_dest["destination"] = (f.root() / where).string();
+        const Json start = f.invoke("qvx_download_start", file_dest).value;
+        EXPECT_EQ(start["code"], "io");
+        EXPECT_EQ(start["message"],
+                  "The destination is not a folder: a file is in the way. Choose another folder.");
+        const Json check = f.invoke("qvx_download_check", file_dest).value;
+        EXPECT_EQ(check["destinationProblem"]["code"], "notAFolder") << check.dump();
+    }
+    EXPECT_EQ(f.invoke("qvx_download_check", args).value["destinationProblem"], nullptr);
 
     Json bad = args;
     bad.erase("deleteHeicOriginal");
@@ -388,6 +407,33 @@ TEST(DownloadFlow, TheSlotIsFreeWhenThePageHearsTheDownloadEnded) {
     f.download(f.start_args({"a.jpg"}));
     EXPECT_TRUE(free_at_done.get_future().get());
     f.host().on_event(nullptr);
+}
+
+// The catalogue the download reads again (files arrived, some deleted) is read before the page
+// hears of the end: what the page sends on that news finds the device free, not "busy".
+TEST(DownloadFlow, TheCatalogueIsReadAgainBeforeThePageHearsTheDownloadEnded) {
+    DownloadFixture f(PhoneFiles{{"D/a.jpg", "a"}, {"D/b.jpg", "b"}});
+    f.open();
+    std::promise<std::string> at_done;
+    f.host().on_event([&](std::string_view event, const Json&) {
+        if (event == "qvx://download-done")
+            at_done.set_value(f.state().catalog.with([](const shell::CatalogState& c) {
+                return fmt::format("{} {}", c.generation,
+                                   c.status == shell::CatalogStatus::reading);
+            }));
+    });
+    f.download(f.start_args({"a.jpg"}));
+    EXPECT_EQ(at_done.get_future().get(), "2 false");
+    f.host().on_event(nullptr);
+    const auto events = f.host().events();
+    const auto at = [&](std::string_view name) {
+        return std::find_if(events.begin(), events.end(),
+                            [&](const auto& e) { return e.name == name; }) -
+               events.begin();
+    };
+    EXPECT_LT(at("qvx://catalog-done"), at("qvx://download-done"));
+    EXPECT_TRUE(f.invoke("qvx_download_start", f.start_args({"b.jpg"})).ok);
+    f.wait_done();
 }
 
 TEST(DownloadFlow, NothingToDownloadStillEndsWithOneDoneEvent) {

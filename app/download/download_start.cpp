@@ -8,6 +8,7 @@
 #include "app/device/catalog_read.hpp"
 #include "app/device/flow_controller.hpp"
 #include "app/download/already_downloaded.hpp"
+#include "app/download/destination_problem.hpp"
 #include "app/download/download_job.hpp"
 #include "app/download/download_plan.hpp"
 #include "app/download/replacements.hpp"
@@ -60,7 +61,7 @@ JobServices default_job_services(const shell::App& app) {
                                const std::filesystem::path& target) {
         return convert_heic_to_jpeg(source, target);
     };
-    services.reread_catalog = [&app] { shell::start_catalog_read(app); };
+    services.reread_catalog = [&app] { shell::read_catalog_and_wait(app); };
     services.end_if_stuck = [&app] { shell::end_stuck_session(app); };
     services.device_plugged_in = [&app] { return shell::current_device_plugged_in(app); };
     services.end_unanswering = [&app] { shell::end_unanswering_session(app); };
@@ -85,8 +86,15 @@ std::expected<std::uint64_t, shell::CmdError> start_download(const shell::App& a
     shell::AppState& state = app.state();
     if (request.ids.empty())
         return std::unexpected(shell::invalid_argument_error("ids"));
-    if (auto made = fs::create_dirs(request.destination); !made)
+    // What keeps the destination from taking files is said in the user's words before
+    // anything starts, not as the system's text or as every file failing.
+    if (const auto problem = find_destination_problem(request.destination))
+        return std::unexpected(destination_problem_error(*problem));
+    if (auto made = fs::create_dirs(request.destination); !made) {
+        if (const auto problem = destination_problem_of(made.error().code))
+            return std::unexpected(destination_problem_error(*problem));
         return std::unexpected(external::destination_not_made_error(made.error()));
+    }
 
     // A replacement a crash interrupted there is finished before anything is planned, so the
     // file that replaced is recognised as downloaded rather than met as a clash. While a job

@@ -89,7 +89,8 @@ struct JobServices {
     std::function<std::expected<void, std::string>(const std::filesystem::path&,
                                                    const std::filesystem::path&)>
         convert_heic;
-    // Starts a new catalogue read (the end of a download asks for one when files arrived).
+    // Reads the catalogue again and returns once that read has ended (the end of a download
+    // asks for one when files arrived, before it reports its end).
     std::function<void()> reread_catalog;
     // Called after the files were read: ends the session visibly when its device stopped
     // answering (none in tests that do not look at the flow).

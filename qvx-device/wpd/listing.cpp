@@ -39,6 +39,13 @@ bool ends_listing(const DeviceError& e) {
     return e.kind == K::Locked || e.kind == K::Disconnected;
 }
 
+// A folder whose listing the device refuses ends the whole listing: what the user would see
+// otherwise is a complete list without that folder's files, a phone that looks emptier than it
+// is. Only a folder that is gone by now (removed since its parent was listed) is passed over.
+bool folder_refusal_ends_listing(const DeviceError& e) {
+    return e.kind != K::NotFound;
+}
+
 DeviceResult<pd::PropertyValues> get_values(pd::Properties& properties, const std::string& id,
                                             const std::vector<pd::PropertyKey>& keys) {
     auto values = properties.get_values(id, keys);
@@ -186,7 +193,7 @@ FolderOutcome list_folder(ListWalk& w, const std::string& folder_id, const std::
     std::vector<FolderEntry> subfolders;
     auto children = ChildReader::open(*w.ctx.content, folder_id);
     if (!children) {
-        if (ends_listing(children.error()))
+        if (folder_refusal_ends_listing(children.error()))
             return children.error();
         ++w.summary.skipped;
         return subfolders;
@@ -196,7 +203,7 @@ FolderOutcome list_folder(ListWalk& w, const std::string& folder_id, const std::
     while (true) {
         auto next = children->next();
         if (!next) {
-            if (ends_listing(next.error()))
+            if (folder_refusal_ends_listing(next.error()))
                 return next.error();
             // What the folder gave before its enumeration failed has been delivered; the rest
             // of it is passed over.
@@ -224,16 +231,23 @@ FolderOutcome list_folder(ListWalk& w, const std::string& folder_id, const std::
         auto name = get_string_value(*values, pd::PropertyKey::OriginalFileName);
         if (!name)
             name = get_string_value(*values, pd::PropertyKey::ObjectName);
+        const auto type = values->get_guid(pd::PropertyKey::ContentType);
+        const bool folder = type && (*type == pd::content_type::folder ||
+                                     *type == pd::content_type::functional_object);
         if (!name) {
-            ++w.summary.skipped;
+            // A file the device shows without a name that can be used is one the user is told
+            // of, as a name that cannot be written; a nameless folder is passed over.
+            ++(folder ? w.summary.skipped : w.summary.invalidNames);
             continue;
         }
-        const auto type = values->get_guid(pd::PropertyKey::ContentType);
-        if (type &&
-            (*type == pd::content_type::folder || *type == pd::content_type::functional_object)) {
+        if (folder) {
             ++w.summary.folders;
             if (depth < kMaxDepth && should_descend(*name, path))
                 subfolders.push_back(FolderEntry{id, join_path(path, *name), depth + 1});
+            continue;
+        }
+        if (*name == "." || *name == "..") {
+            ++w.summary.invalidNames;  // no file can be written under these
             continue;
         }
         if (name->starts_with('.') || in_android)

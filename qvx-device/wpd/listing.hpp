@@ -2,7 +2,10 @@
 // storage: the storage root's files first, then each top-level folder in folder order,
 // breadth-first, sending a folder event before each folder's files; hidden folders and all of
 // Android except Android/media are not entered; file names are made safe (folder names stay as
-// the device gives them); every object is delivered once. Events cross to the caller in
+// the device gives them); every object is delivered once. A folder the device refuses to list
+// ends the listing with that failure (only a folder gone meanwhile is passed over), so no
+// partial list passes for a whole one; a file without a usable name ("", ".", "..", or one the
+// session leaves nameless) counts in `invalidNames`. Events cross to the caller in
 // batches (a full batch, one 20 ms old, or the one before a folder is read); the caller side
 // waits at most the reply limit for each batch and runs the callback on its own thread.
 #pragma once

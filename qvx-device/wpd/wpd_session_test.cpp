@@ -185,8 +185,8 @@ TEST_F(WpdListing, FailuresCountedOrEndingTheListing) {
     // A cannot be enumerated, so the copy of a.jpg under C is the one delivered.
     EXPECT_EQ(events(*s, &sum), (std::vector<std::string>{"F A", "F B", "I B|b.jpg", "F C",
                                                           "I C|d.jpg", "I C|a.jpg"}));
-    EXPECT_EQ(sum.skipped, 3u);  // folder A once, c.jpg, the nameless object
-    EXPECT_EQ(sum.invalidNames, 1u);
+    EXPECT_EQ(sum.skipped, 2u);       // folder A once, c.jpg
+    EXPECT_EQ(sum.invalidNames, 2u);  // the nameless file, the name sanitizing rejects
     EXPECT_EQ(sum.items, 3u);
 }
 
@@ -220,16 +220,45 @@ TEST_F(WpdListing, AccessDeniedOrDisconnectionEndsTheListing) {
                                  .times = 1});
     events(*s, nullptr, &r);
     EXPECT_EQ(r.error(), DeviceError::of(K::Busy));  // the storage list itself failed
-    sim.backend->add_fault(
-        Fault{.call = Call::EnumNext, .target = "s1/d:A", .code = pd::hr::invalid_arg, .times = 1});
+}
+
+// A folder the device refuses to list (a general failure, an unsupported call, a failing Next)
+// ends the listing with that failure: a list without that folder's files would look complete.
+// Only a folder that is gone by now is passed over.
+TEST_F(WpdListing, AFolderTheDeviceRefusesToListEndsTheListing) {
+    fx.storage("s1", "Internal");
+    testing::add_tree(fx, "s1", {{"A/a.jpg", "a"}, {"B/b.jpg", "b"}});
+    auto s = open();
+    struct Case {
+        Call call;
+        pd::HResult code;
+        DeviceErrorKind kind;
+    };
+    const Case cases[] = {
+        {Call::EnumObjects, pd::hr::fail, K::Other},
+        {Call::EnumObjects, pd::hr::not_supported, K::Unsupported},
+        {Call::EnumObjects, pd::hr::timeout, K::Timeout},
+        {Call::EnumNext, pd::hr::invalid_arg, K::Other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        sim.backend->add_fault(
+            Fault{.call = c.call, .target = "s1/d:B", .code = c.code, .times = 1});
+        DeviceResult<ListSummary> r;
+        EXPECT_EQ(events(*s, nullptr, &r), (std::vector<std::string>{"F A", "I A|a.jpg", "F B"}));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, c.kind);
+    }
+    sim.backend->add_fault(Fault{
+        .call = Call::EnumObjects, .target = "s1/d:A", .code = pd::hr::not_found, .times = 1});
     ListSummary sum;
-    events(*s, &sum);
-    EXPECT_EQ(sum.skipped, 1u);  // a failing Next passes over that folder
+    EXPECT_EQ(events(*s, &sum), (std::vector<std::string>{"F A", "F B", "I B|b.jpg"}));
+    EXPECT_EQ(sum.skipped, 1u);
 }
 
 // A phone's camera folder can hold tens of thousands of photos: the listing reads the folder's
 // ids a batch at a time, each batch's files read before the next batch is asked for, and a
-// failure of a later batch keeps what the folder gave before it.
+// failure of a later batch still delivers what the folder gave before it, ahead of the failure.
 TEST_F(WpdListing, AFolderIsReadABatchAtATime) {
     fx.storage("s1", "Internal");
     std::map<std::string, std::string> tree = {{"B/b.jpg", "b"}};
@@ -242,15 +271,14 @@ TEST_F(WpdListing, AFolderIsReadABatchAtATime) {
                                  .code = pd::hr::invalid_arg,
                                  .times = 1,
                                  .after = 1});
-    ListSummary sum;
-    const auto got = events(*s, &sum);
+    DeviceResult<ListSummary> r;
+    const auto got = events(*s, nullptr, &r);
     std::vector<std::string> expected = {"F A"};
     for (int i = 0; i < 64; ++i)
         expected.push_back(fmt::format("I A|a{:02}.jpg", i));
-    expected.insert(expected.end(), {"F B", "I B|b.jpg"});
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(sum.items, 65u);
-    EXPECT_EQ(sum.skipped, 1u);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, K::Other);
 
     // The folder's first file was read before its second batch was asked for.
     const auto calls = sim.backend->calls();

@@ -184,6 +184,16 @@ test('a locked Android phone: the locked screen in Portuguese, and read by itsel
   await page.locator('.vt-row .file-name', {hasText: 'IMG_1000.JPG'}).waitFor({timeout: 30000});
 });
 
+test('a phone that refuses its listing: the error screen with "Try again", never an empty phone', {skip}, async (t) => {
+  const phone = await makeVirtualPhone(t, (photo) => ['kind=android', ...photos(photo, 3), 'answer=GetObjectHandles|0x2002']);
+  const {page} = await openApp(t, {language: 'en', ...phone.options});
+  await openDeviceFlow(page);
+  await page.getByRole('heading', {name: "Couldn't open the device"}).waitFor();
+  await page.getByText(/The device reported an unexpected error/).waitFor();
+  await page.getByRole('button', {name: 'Try again'}).waitFor();
+  assert.equal(await page.locator('.vt-row').count(), 0);
+});
+
 test('a file the phone reports with size 0 fails, stays on the phone and out of the history', {skip}, async (t) => {
   const phone = await makeVirtualPhone(t, (photo) => [
     'kind=android',

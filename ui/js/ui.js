@@ -420,7 +420,20 @@ export function setThumb(box, url) {
     box.classList.add('is-miss');
     return;
   }
-  replace(box, h('img', {src: url, alt: '', attrs: {draggable: 'false'}}));
+  // A picture the web view cannot decode gives back what the box showed (the file kind's
+  // icon), never a broken image.
+  const before = [...box.childNodes];
+  const img = h('img', {src: url, alt: '', attrs: {draggable: 'false'}});
+  img.addEventListener(
+    'error',
+    () => {
+      if (img.parentNode !== box) return;
+      replace(box, ...before);
+      box.classList.add('is-miss');
+    },
+    {once: true},
+  );
+  replace(box, img);
 }
 
 // --- the virtual table ---

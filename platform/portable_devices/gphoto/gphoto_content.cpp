@@ -63,8 +63,10 @@ void FolderCache::index_names() {
     by_name.resize(files.size());
     for (std::size_t i = 0; i < files.size(); ++i)
         by_name[i] = static_cast<std::uint32_t>(i);
-    std::sort(by_name.begin(), by_name.end(),
-              [this](std::uint32_t a, std::uint32_t b) { return files[a] < files[b]; });
+    // Stable: of files sharing a name, `find` gives the first listed, the one the library
+    // answers for that name.
+    std::stable_sort(by_name.begin(), by_name.end(),
+                     [this](std::uint32_t a, std::uint32_t b) { return files[a] < files[b]; });
 }
 
 namespace {
@@ -277,11 +279,19 @@ class Catalog {
 // asked so (no partial reads, or none for an empty file), the library forgets its listings and
 // the folder is listed again.
 std::expected<bool, GpCode> deletion_confirmed(CameraHandle& h, const std::string& folder,
-                                               const std::string& name) {
+                                               const std::string& name, const FileEntry& deleted) {
+    // libgphoto2 shows one file of a name in a folder: where the phone holds two, the one it
+    // deleted is followed by the other, which a read by that name finds. A file of that name
+    // that the phone now describes otherwise (another size or time) is that other file.
+    const auto another_of_that_name = [&]() -> bool {
+        h.forget_listings();
+        auto info = h.file_info(folder, name);
+        return info && (info->size != deleted.size || info->mtime != deleted.mtime);
+    };
     std::uint8_t byte = 0;
     auto r = h.read_part(folder, name, 0, std::span<std::uint8_t>(&byte, 1));
     if (r)
-        return false;
+        return another_of_that_name();
     if (r.error() == gp::file_not_found || r.error() == gp::directory_not_found)
         return true;
     if (r.error() != gp::not_supported && r.error() != gp::bad_parameters)
@@ -291,7 +301,26 @@ std::expected<bool, GpCode> deletion_confirmed(CameraHandle& h, const std::strin
     if (!listed)
         return listed.error() == gp::directory_not_found ? std::expected<bool, GpCode>(true)
                                                          : std::unexpected(listed.error());
-    return std::find(listed->files.begin(), listed->files.end(), name) == listed->files.end();
+    return std::find(listed->files.begin(), listed->files.end(), name) == listed->files.end() ||
+           another_of_that_name();
+}
+
+// Whether a name the camera lists in a folder names one thing there that the library can be
+// asked for: not empty, not "." or "..", no "/" (a camera path is split at it).
+bool usable_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// The id of a listed file or folder that cannot be asked for by its name (an unusable name, or
+// a file's name an earlier file of the folder has too: the library finds only the first file of
+// a name). It names no object: its properties hold no name, so the listing counts it among the
+// names that cannot be used, and every other call fails as for a missing object.
+constexpr std::string_view kUnnamedPrefix = "n:";
+
+std::string unnamed_id_of(std::string_view folder, std::size_t pos) {
+    return std::string(kUnnamedPrefix) +
+           object_id_of({ObjectType::Folder, std::string(folder)}).substr(2) + "#" +
+           std::to_string(pos);
 }
 
 // The children of a folder as its cache holds them, sub-folders first. Their ids are made a
@@ -311,11 +340,21 @@ class FolderEnumerator final : public ObjectEnumerator {
         const auto& files = cache_->files;
         EnumBatch batch;
         while (batch.ids.size() < max && pos_ < folders.size() + files.size()) {
-            batch.ids.push_back(
-                pos_ < folders.size()
-                    ? object_id_of({ObjectType::Folder, join_camera_path(path_, folders[pos_])})
-                    : object_id_of({ObjectType::File,
-                                    join_camera_path(path_, files[pos_ - folders.size()])}));
+            if (pos_ < folders.size()) {
+                const std::string& name = folders[pos_];
+                batch.ids.push_back(
+                    usable_name(name)
+                        ? object_id_of({ObjectType::Folder, join_camera_path(path_, name)})
+                        : unnamed_id_of(path_, pos_));
+            } else {
+                const std::size_t at = pos_ - folders.size();
+                const std::string& name = files[at];
+                // Of files sharing a name, only the first answers to it.
+                batch.ids.push_back(
+                    usable_name(name) && cache_->find(name) == at
+                        ? object_id_of({ObjectType::File, join_camera_path(path_, name)})
+                        : unnamed_id_of(path_, pos_));
+            }
             ++pos_;
         }
         batch.more = batch.ids.size() == max;
@@ -359,6 +398,11 @@ class GphotoProperties final : public Properties {
 
   private:
     Result<PropertyValues> values_of(const std::string& object_id) {
+        if (object_id.starts_with(kUnnamedPrefix)) {
+            PropertyValues v;  // a file without a name that can be used
+            v.set(PropertyKey::ContentType, content_type::generic_file);
+            return v;
+        }
         const auto ref = parse_object_id(object_id);
         if (!ref)
             return failure(hr::not_found);
@@ -504,14 +548,17 @@ class GphotoContent final : public Content {
                 continue;
             }
             auto [folder, name] = split_camera_path(ref->path);
+            FileEntry known_entry;  // what the phone said of the file before its deletion
             if (ref->type == ObjectType::File) {
                 // Only what the folder's listing holds is deleted.
-                if (auto known = catalog_.file(ref->path); !known) {
+                auto known = catalog_.file(ref->path);
+                if (!known) {
                     if (known.error().code == hr::device_not_connected)
                         return std::unexpected(known.error());
                     results.emplace_back(ErrorValue{known.error().code});
                     continue;
                 }
+                known_entry = std::move(*known);
             }
             auto r = ref->type == ObjectType::File ? (*h)->delete_file(folder, name)
                                                    : (*h)->remove_folder(folder, name);
@@ -525,7 +572,7 @@ class GphotoContent final : public Content {
                 continue;
             }
             if (ref->type == ObjectType::File) {
-                const auto gone = deletion_confirmed(**h, folder, name);
+                const auto gone = deletion_confirmed(**h, folder, name, known_entry);
                 if (!gone || !*gone)
                     catalog_.forget_library_listings(**h);  // it dropped a file the phone has
                 if (!gone && hresult_of(gone.error()) == hr::device_not_connected)

@@ -138,7 +138,15 @@ export const catalogMethods = {
     this.reading = false;
     this.fb.keepSelection = null;
     this.status = p.status || null;
-    if (p.error) toast(errorText(p.error), 'error', CATALOG_DONE_ERROR_MS);
+    // A failure that moved the flow to its error screen is told there.
+    if (p.error && this.state.phase === 'ready') toast(errorText(p.error), 'error', CATALOG_DONE_ERROR_MS);
+    // Files left out of the list are told once, not again by every read that finds the same.
+    const leftOut = `${p.invalidNames || 0}|${p.unreadable || 0}`;
+    if (leftOut !== this.leftOutTold) {
+      this.leftOutTold = leftOut;
+      if (p.invalidNames > 0) toast(t('list.invalidNames', {n: p.invalidNames}), 'info');
+      if (p.unreadable > 0) toast(t('list.unreadable', {n: p.unreadable}), 'info');
+    }
     if (this.fb.kindsTouched) this.fb.loadView();
     else if (p.view) this.fb.setView(p.view);
     this.renderReadStatus();

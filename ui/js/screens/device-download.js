@@ -13,6 +13,13 @@ import {selectionKey} from './file-browser.js';
 import {arrivalScreen, duplicatesScreen, limitWarningsScreen, progressScreen} from './transfer.js';
 
 const DELETE_AFTER_KEY = 'lastDeleteAfterDevice';
+// Why downloaded files stayed on the device (the result's keptReasons), with their notes.
+const KEPT_REASONS = [
+  ['cancelled', 'download.kept.cancelled'],
+  ['sizeUnknown', 'download.kept.sizeUnknown'],
+  ['notDeletable', 'download.kept.notDeletable'],
+  ['deviceCannotDelete', 'download.kept.deviceCannotDelete'],
+];
 const NO_SPACE_MS = 4200;
 
 function list(value) {
@@ -45,6 +52,12 @@ export const downloadMethods = {
         check = await invoke('qvx_download_check', {ids, destination});
       } catch (e) {
         toastError(e);
+        return;
+      }
+      // A destination that cannot take files is said before anything starts.
+      const problem = check && check.destinationProblem;
+      if (problem && typeof problem === 'object') {
+        toast(typeof problem.message === 'string' ? problem.message : t('space.insufficientShort'), 'error', NO_SPACE_MS);
         return;
       }
       if (check && check.fits === false) {
@@ -150,6 +163,10 @@ export const downloadMethods = {
       for (const key of ['imported', 'failed', 'keptOnDevice', 'deleteFailed', 'converted']) {
         r[key] = count(previous[key]) + count(pass[key]);
       }
+      const before = previous.keptReasons || {};
+      const now = pass.keptReasons || {};
+      r.keptReasons = {};
+      for (const key of KEPT_REASONS.map(([k]) => k)) r.keptReasons[key] = count(before[key]) + count(now[key]);
     }
     r.selectedTotal = total;
     if (!r.destination && this.dest) r.destination = this.dest.path;
@@ -180,7 +197,15 @@ export const downloadMethods = {
     if (r.cancelled === true) notes.push({kind: 'info', text: t('download.cancelled')});
     if (count(r.converted) > 0) notes.push({kind: 'info', text: t('download.converted', {n: r.converted})});
     if (count(r.keptOnDevice) > 0 && this.deleteAfter) {
-      notes.push({kind: 'info', text: t('download.keptOnDevice', {n: r.keptOnDevice})});
+      // Each reason a file stayed on the device is told as it is.
+      const reasons = r.keptReasons && typeof r.keptReasons === 'object' ? r.keptReasons : null;
+      if (reasons) {
+        for (const [key, text] of KEPT_REASONS) {
+          if (count(reasons[key]) > 0) notes.push({kind: 'info', text: t(text, {n: reasons[key], noun: words.noun})});
+        }
+      } else {
+        notes.push({kind: 'info', text: t('download.keptOnDevice', {n: r.keptOnDevice})});
+      }
     }
     if (count(r.deleteFailed) > 0) {
       notes.push({kind: 'warning', text: t('download.deleteFailed', {n: r.deleteFailed, noun: words.noun})});
