@@ -300,6 +300,9 @@ export class FileBrowser {
 
   requestThumbs(items) {
     const shown = new Set(items.map((item) => item.id));
+    // Only the rows in view keep their thumbnail box: a long scroll through a phone's catalogue
+    // must not leave an element behind for every row it passed.
+    for (const id of this.boxes.keys()) if (!shown.has(id)) this.boxes.delete(id);
     const gone = [...this.waiting].filter((id) => !shown.has(id));
     if (gone.length > 0) {
       this.thumbs.forget(gone);
