@@ -100,7 +100,7 @@ async function ours(camera, files) {
       const el = document.querySelector('.vtable-scroll');
       if (el) el.scrollTop = el.scrollHeight / 2;
     });
-    await app.waitFor('.vt-row');
+    if (files > 0) await app.waitFor('.vt-row');
     const processes = await descendants(app.driver.child.pid);
     const program = processes.find((p) => p.comm === 'quonderavelix');
     const web = processes.filter((p) => p.comm.startsWith('WebKitWebProces'));
