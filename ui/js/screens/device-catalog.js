@@ -19,7 +19,9 @@ import {CatalogRecords} from './catalog-records.js';
 import {FileBrowser} from './file-browser.js';
 
 const CATALOG_DONE_ERROR_MS = 7000;
-const CATALOG_PAGE_ROWS = 2000;
+// Rows a page of the catalogue asks for at a time: the backend builds each answer whole before it
+// sends it, so a smaller page keeps that passing copy small.
+const CATALOG_PAGE_ROWS = 500;
 
 export const catalogMethods = {
   makeBrowser() {
