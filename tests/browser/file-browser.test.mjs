@@ -281,16 +281,21 @@ test('a long list builds rows only for what is in view, also after scrolling thr
   const {page} = await openApp(t, {language: 'en'});
   await mountBrowser(page);
   await page.evaluate(() => {
+    // A window's height for the list, as the device screen gives it.
+    document.querySelector('#fb-host .vtable-scroll').style.height = '400px';
     const list = [];
     for (let i = 0; i < 5000; i += 1) list.push({id: `i${i}`, name: `IMG_${String(i).padStart(5, '0')}.JPG`, folder: 'DCIM',
       size: i, modified: null, created: null, kind: 'photo', known: false, listable: true});
     window.fb.setItems(list);
   });
   await expectEventually(() => page.evaluate(() => window.fb.visible.length), 5000);
-  const bounded = () => page.evaluate(() => {
-    const rows = document.querySelectorAll('#fb-host .vt-row').length;
-    return rows > 0 && rows < 100 && window.fb.boxes.size <= rows;
-  });
+  const bounded = async () => {
+    const c = await page.evaluate(() => ({
+      rows: document.querySelectorAll('#fb-host .vt-row').length,
+      boxes: window.fb.boxes.size,
+    }));
+    return c.rows > 0 && c.rows < 100 && c.boxes <= c.rows;
+  };
   await expectEventually(bounded, true);
   for (const at of [0.25, 0.5, 0.75, 1]) {
     await page.evaluate((f) => {
