@@ -53,6 +53,27 @@ async function peakKb(pid) {
   return m ? Number(m[1]) : 0;
 }
 
+// Waits until the resident memory of `processes` has stayed within 1 MB for two seconds (at most
+// half a minute).
+async function settle(processes) {
+  const rss = async () => {
+    let sum = 0;
+    for (const p of processes) {
+      const status = await readFile(`/proc/${p.pid}/status`, 'utf8').catch(() => '');
+      sum += Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
+    }
+    return sum;
+  };
+  let last = await rss();
+  let steady = 0;
+  for (let i = 0; i < 60 && steady < 4; i += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const now = await rss();
+    steady = Math.abs(now - last) < 1024 ? steady + 1 : 0;
+    last = now;
+  }
+}
+
 // Every process below `root`, with its command name.
 async function descendants(root) {
   const parents = new Map();
@@ -104,6 +125,10 @@ async function ours(camera, files) {
     const processes = await descendants(app.driver.child.pid);
     const program = processes.find((p) => p.comm === 'quonderavelix');
     const web = processes.filter((p) => p.comm.startsWith('WebKitWebProces'));
+    // The web process keeps growing for a few seconds after a page has settled, whatever it
+    // shows (its own start-up work): both runs are read once it has stopped growing, so the
+    // difference is the catalogue's.
+    await settle(web);
     const own = program ? await peakKb(program.pid) : 0;
     let webPeak = 0;
     for (const p of web) webPeak = Math.max(webPeak, await peakKb(p.pid));
