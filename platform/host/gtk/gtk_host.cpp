@@ -27,9 +27,9 @@ bool is_own_uri(const char* uri) {
 
 // The one script that hands every reply and event to the page: its text never changes, and the
 // message travels as its argument, a JSON text the page parses. A script whose text carried the
-// message itself would be compiled anew for each one, and the engine keeps what it compiled
-// (a catalogue of twenty thousand files sent that way cost the page over a hundred megabytes);
-// a string argument is plain data, gone once the page has taken it.
+// message itself would be parsed and compiled as code for each one (a phone's catalogue comes
+// as a hundred such messages and more), and the engine may keep what it compiled; a string
+// argument is plain data, gone once the page has taken it.
 const std::string& receive_body() {
     static const std::string body =
         fmt::format("const r = window.{}; if (r) r(JSON.parse(m));", kPageReceiver);
