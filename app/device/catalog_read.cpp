@@ -261,9 +261,23 @@ bool on_listed_item(const App& app, const CatalogRead& read, CatalogReadProgress
         return false;  // the device still answers: no stall, nothing to show
     if (std::holds_alternative<device::FolderEvent>(event)) {
         ++progress.folders;
+        progress.folder_listed = true;
         const std::uint64_t folders = progress.folders;
         state.catalog.with([&](CatalogState& c) { c.folders = folders; });
     } else {
+        if (progress.folder_listed) {
+            // The device's library lists a whole folder at once, a few hundred bytes a file, on
+            // the device's thread, and lets go of that listing once this side has what it
+            // needs of it; the catalogue grows on this thread, whose allocator cannot reuse that
+            // memory. Given back before the folder's files are stored, a folder of twenty
+            // thousand photos costs the process its listing or its catalogue, not both.
+            progress.folder_listed = false;
+            const auto now = clock.now();
+            if (!progress.last_release || now - *progress.last_release >= kCatalogReleaseInterval) {
+                mem::release_free_memory();
+                progress.last_release = now;
+            }
+        }
         CatalogEntry entry;
         entry.item = std::move(std::get<device::DeviceItem>(event));
         entry.category = category_of_name(entry.item.name);

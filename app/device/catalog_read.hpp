@@ -72,7 +72,14 @@ struct CatalogReadProgress {
     std::uint64_t folders = 0;
     FlowClock::time_point last_flush;
     std::shared_ptr<std::atomic<std::uint64_t>> last_progress_ms;
+    // A folder was announced and its first file has not come yet: the device's library has just
+    // listed it (and may have let go of that listing).
+    bool folder_listed = false;
+    std::optional<FlowClock::time_point> last_release;  // of freed memory, see on_listed_item
 };
+
+// Freed memory is given back to the system at most this often while a read runs.
+inline constexpr std::chrono::seconds kCatalogReleaseInterval{1};
 
 // Resets the catalogue for a new generation and starts its read; nothing without a current
 // device. Never fails. Returns the read's end, or null when no read started.

@@ -232,3 +232,77 @@ test('thumbnails on demand, the no-thumbnail notice after six empty answers, and
   await page.keyboard.press(' ');
   await expectEventually(() => page.evaluate(() => window.fb.selectedItems().map((it) => it.id)), ['3']);
 });
+
+test('catalogue records read like the rows they came from and sort, filter and select the same', async (t) => {
+  const {page} = await openApp(t, {language: 'en'});
+  await mountBrowser(page);
+  const rows = [
+    {id: 'a', name: 'a.jpg', folder: 'DCIM/100', size: 3, modified: '2024-01-03T00:00:00Z', created: '2024-01-01T00:00:00Z',
+      kind: 'photo', category: 'media', known: true, deletable: true, listable: true},
+    {id: 'b', name: 'b.mp4', folder: 'DCIM/100', size: null, modified: '2024-01-02T00:00:00Z', created: null,
+      kind: 'video', category: 'media', known: false, deletable: true, listable: true},
+    {id: 'c', name: 'c.dat', folder: 'Android', size: 1, modified: null, created: null,
+      kind: 'other', category: 'other', known: false, deletable: false, listable: false},
+    {id: 'd', name: 'd.pdf', folder: '', size: 0, modified: '2024-01-04T00:00:00Z', created: '',
+      kind: 'document', category: 'document', known: false, deletable: true, listable: true},
+  ];
+  const r = await page.evaluate(async (list) => {
+    const {CatalogRecords} = await import('/js/screens/catalog-records.js');
+    const records = new CatalogRecords();
+    const first = records.from(list);
+    const again = records.from([{...list[0], id: 'a2'}, null, {name: 'no id'}]);
+    const fields = ['id', 'name', 'folder', 'size', 'kind', 'category', 'known', 'deletable', 'listable', 'created', 'modified'];
+    const read = first.map((rec) => Object.fromEntries(fields.map((f) => [f, rec[f]])));
+    window.fb.opts.dateOf = (it) => it.date;
+    window.fb.setItems(first);
+    return {read, kept: again.length, sharedFolder: again[0].folder === first[0].folder};
+  }, rows);
+  assert.deepEqual(r.read, [
+    {id: 'a', name: 'a.jpg', folder: 'DCIM/100', size: 3, kind: 'photo', category: 'media', known: true, deletable: true,
+      listable: true, created: '2024-01-01T00:00:00Z', modified: null},
+    {id: 'b', name: 'b.mp4', folder: 'DCIM/100', size: null, kind: 'video', category: 'media', known: false, deletable: true,
+      listable: true, created: null, modified: '2024-01-02T00:00:00Z'},
+    {id: 'c', name: 'c.dat', folder: 'Android', size: 1, kind: 'other', category: 'other', known: false, deletable: false,
+      listable: false, created: null, modified: null},
+    {id: 'd', name: 'd.pdf', folder: '', size: 0, kind: 'document', category: 'document', known: false, deletable: true,
+      listable: true, created: null, modified: '2024-01-04T00:00:00Z'},
+  ]);
+  assert.equal(r.kept, 1);
+  assert.equal(r.sharedFolder, true);
+  // By date: the creation time where there is one, else the modification time; the unlisted
+  // "other" file is neither shown nor selected.
+  await expectEventually(() => names(page), ['a.jpg', 'b.mp4', 'd.pdf']);
+  await page.getByRole('button', {name: 'Select all', exact: true}).click();
+  await expectEventually(() => page.evaluate(() => window.fb.selectedItems().map((it) => it.id).sort()), ['a', 'b', 'd']);
+  await expectEventually(() => page.evaluate(() => window.fb.selectedBytes()), 3);
+});
+
+test('a long list builds rows only for what is in view, also after scrolling through it', async (t) => {
+  const {page} = await openApp(t, {language: 'en'});
+  await mountBrowser(page);
+  await page.evaluate(() => {
+    // A window's height for the list, as the device screen gives it.
+    document.querySelector('#fb-host .vtable-scroll').style.height = '400px';
+    const list = [];
+    for (let i = 0; i < 5000; i += 1) list.push({id: `i${i}`, name: `IMG_${String(i).padStart(5, '0')}.JPG`, folder: 'DCIM',
+      size: i, modified: null, created: null, kind: 'photo', known: false, listable: true});
+    window.fb.setItems(list);
+  });
+  await expectEventually(() => page.evaluate(() => window.fb.visible.length), 5000);
+  const bounded = async () => {
+    const c = await page.evaluate(() => ({
+      rows: document.querySelectorAll('#fb-host .vt-row').length,
+      boxes: window.fb.boxes.size,
+    }));
+    return c.rows > 0 && c.rows < 100 && c.boxes <= c.rows;
+  };
+  await expectEventually(bounded, true);
+  for (const at of [0.25, 0.5, 0.75, 1]) {
+    await page.evaluate((f) => {
+      const el = document.querySelector('#fb-host .vtable-scroll');
+      el.scrollTop = el.scrollHeight * f;
+    }, at);
+    await page.locator('.vt-row', {hasText: at === 1 ? 'IMG_04999.JPG' : 'IMG_'}).first().waitFor();
+    await expectEventually(bounded, true);
+  }
+});

@@ -209,6 +209,20 @@ const DASH = '—';
 const UNITS = ['KB', 'MB', 'GB', 'TB'];
 const UNIT_DIGITS = [0, 1, 2, 2];
 
+// Intl formatters, one per locale and style, made once: each holds tens of kilobytes of native
+// state that the script engine does not weigh when it decides to collect, and a list repaints
+// its rows (a date and a size each) many times while a phone's catalogue streams in.
+const formatters = new Map();
+function formatter(style, make) {
+  const key = `${style}\u0000${locale()}`;
+  let format = formatters.get(key);
+  if (!format) {
+    format = make(locale());
+    formatters.set(key, format);
+  }
+  return format;
+}
+
 // A byte count in decimal units (1 KB = 1000 bytes); "—" when missing.
 export function formatBytes(n) {
   if (n === undefined || n === null) return DASH;
@@ -221,7 +235,8 @@ export function formatBytes(n) {
     v /= 1000;
     unit += 1;
   }
-  const text = new Intl.NumberFormat(locale(), {maximumFractionDigits: UNIT_DIGITS[unit]}).format(v);
+  const digits = UNIT_DIGITS[unit];
+  const text = formatter(`bytes${digits}`, (loc) => new Intl.NumberFormat(loc, {maximumFractionDigits: digits})).format(v);
   return `${text} ${UNITS[unit]}`;
 }
 
@@ -236,14 +251,14 @@ function toDate(value) {
 export function formatDateTime(iso) {
   const d = toDate(iso);
   if (!d) return DASH;
-  return new Intl.DateTimeFormat(locale(), {dateStyle: 'short', timeStyle: 'short'}).format(d);
+  return formatter('dateTime', (loc) => new Intl.DateTimeFormat(loc, {dateStyle: 'short', timeStyle: 'short'})).format(d);
 }
 
 // A date alone (medium style); "—" when empty or unreadable.
 export function formatDate(iso) {
   const d = toDate(iso);
   if (!d) return DASH;
-  return new Intl.DateTimeFormat(locale(), {dateStyle: 'medium'}).format(d);
+  return formatter('date', (loc) => new Intl.DateTimeFormat(loc, {dateStyle: 'medium'})).format(d);
 }
 
 // A duration as at most two units ("1 h 2 min", "3 min 20 s"); null when not a finite number.

@@ -25,24 +25,21 @@ bool is_own_uri(const char* uri) {
     return u == kOrigin || u.starts_with(std::string(kOrigin) + "/");
 }
 
-// JSON as a JavaScript expression. JSON is JavaScript except for the two line separators,
-// which older engines refuse inside string literals.
-std::string json_as_script(const Json& value) {
-    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (static_cast<unsigned char>(text[i]) == 0xE2 && i + 2 < text.size() &&
-            static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-             static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-            i += 2;
-            continue;
-        }
-        out += text[i];
-    }
-    return out;
+// The one script that hands every reply and event to the page: its text never changes, and the
+// message travels as its argument, a JSON text the page parses. A script whose text carried the
+// message itself would be parsed and compiled as code for each one (a phone's catalogue comes
+// as a hundred such messages and more), and the engine may keep what it compiled; a string
+// argument is plain data, gone once the page has taken it.
+const std::string& receive_body() {
+    static const std::string body =
+        fmt::format("const r = window.{}; if (r) r(JSON.parse(m));", kPageReceiver);
+    return body;
+}
+
+// A message as JSON text; a text that is not valid UTF-8 (a file name) is replaced, not refused,
+// so it cannot hold the message up.
+std::string envelope_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 gboolean drain_cb(gpointer data) {
@@ -131,7 +128,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
             envelope["id"] = id;
             envelope["ok"] = answer.ok;
             envelope["value"] = std::move(answer.value);
-            impl->send_to_page(std::move(envelope));
+            impl->send_to_page(envelope_text(envelope));
         },
         request.name);
     serve_command(impl->callbacks_copy().on_command, std::move(request));
@@ -334,15 +331,20 @@ HostCallbacks GtkHost::Impl::callbacks_copy() {
     return callbacks;
 }
 
-void GtkHost::Impl::send_to_page(Json envelope) {
-    std::string script = fmt::format("window.{} && window.{}({});", kPageReceiver, kPageReceiver,
-                                     json_as_script(envelope));
-    post([this, script = std::move(script)] {
+void GtkHost::Impl::send_to_page(std::string text) {
+    post([this, text = std::move(text)] {
         if (!view)
             return;
-        webkit_web_view_evaluate_javascript(view, script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        GVariantDict dict;
+        g_variant_dict_init(&dict, nullptr);
+        g_variant_dict_insert_value(&dict, "m", g_variant_new_string(text.c_str()));
+        // Held here and let go after the call, whatever the call does with a floating value.
+        GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));
+        const std::string& body = receive_body();
+        webkit_web_view_call_async_javascript_function(view, body.c_str(),
+                                                       static_cast<gssize>(body.size()), args,
+                                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+        g_variant_unref(args);
     });
 }
 
@@ -443,11 +445,11 @@ void GtkHost::set_callbacks(HostCallbacks callbacks) {
 }
 
 Status GtkHost::emit(std::string_view event, const Json& payload) {
-    Json envelope = Json::object();
-    envelope["kind"] = "event";
-    envelope["event"] = std::string(event);
-    envelope["payload"] = payload;
-    impl_->send_to_page(std::move(envelope));
+    // Written out around the payload rather than through a copy of it inside an envelope: a
+    // batch of catalogue rows is a large tree.
+    impl_->send_to_page(fmt::format(R"({{"kind":"event","event":{},"payload":{}}})",
+                                    envelope_text(Json(std::string(event))),
+                                    envelope_text(payload)));
     return {};
 }
 

@@ -62,8 +62,9 @@ struct GtkHost::Impl {
     void warn(const std::string& text);
     HostCallbacks callbacks_copy();
 
-    // Sends one envelope to the page (queued in order with everything else).
-    void send_to_page(Json envelope);
+    // Sends one envelope, written out as JSON text, to the page (queued in order with everything
+    // else).
+    void send_to_page(std::string envelope);
 };
 
 // The window icon, decoded from the interface's "/assets/icon.png" (a new reference), or why it

@@ -525,12 +525,13 @@ void HttpHost::set_callbacks(HostCallbacks callbacks) {
 }
 
 Status HttpHost::emit(std::string_view event, const Json& payload) {
-    recorder_.emit(event, payload);
-    Json envelope = Json::object();
-    envelope["kind"] = "event";
-    envelope["event"] = std::string(event);
-    envelope["payload"] = payload;
-    const std::string data = sse_data(envelope);
+    // Events go to the page only: the recorder keeps no copy (nothing here reads one back, and a
+    // phone's catalogue would otherwise stay in memory a second time, as a JSON tree). The
+    // envelope is written out around the payload rather than around a copy of it.
+    const std::string data =
+        fmt::format("data: {{\"kind\":\"event\",\"event\":{},\"payload\":{}}}\n\n",
+                    Json(std::string(event)).dump(),
+                    payload.dump(-1, ' ', false, Json::error_handler_t::replace));
     std::lock_guard lock(streams_mutex_);
     for (auto& [page, stream] : streams_) {
         stream->queue.push_back(data);

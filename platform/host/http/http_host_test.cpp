@@ -186,6 +186,9 @@ TEST_F(HttpHostTest, EventsAndRepliesReachThePageInTheOrderTheyWereProduced) {
     EXPECT_EQ(reply["id"], 5);
     EXPECT_EQ(reply["ok"], true);
     EXPECT_EQ(reply["value"]["answer"]["x"][0], 1);
+    // Once an event is on its way to the page, the host keeps no copy of it: a phone's catalogue
+    // goes out in such events and would otherwise stay in memory a second time.
+    EXPECT_TRUE(host_->recorder().events().empty());
 
     post(R"({"page":"p2","id":6,"cmd":"fail"})", host_->origin(), host_->token());
     const auto failed = stream.next();

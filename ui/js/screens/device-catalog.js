@@ -6,23 +6,31 @@
 // Reads are numbered by generation: the list shows one; the first event of a newer one starts
 // a fresh list; events of older ones are ignored. Catalogue events may overtake the answers that
 // start or list a read, so those answers never drop rows that events already brought.
+//
+// The rows that events and answers bring are turned into compact records (catalog-records.js)
+// the moment they arrive, and nothing keeps the rows themselves: a phone's catalogue stays in
+// the page once, and the table builds elements only for the rows in view.
 
 import {errorText, invoke} from '../bridge.js';
 import {h, icon, replace, replaceKeeping} from '../dom.js';
 import {t} from '../i18n.js';
 import {button, revealWarning, spinner, toast, toastError, toggle} from '../ui.js';
+import {CatalogRecords} from './catalog-records.js';
 import {FileBrowser} from './file-browser.js';
 
 const CATALOG_DONE_ERROR_MS = 7000;
-const CATALOG_PAGE_ROWS = 2000;
+// Rows a page of the catalogue asks for at a time: the backend builds each answer whole before it
+// sends it, so a smaller page keeps that passing copy small.
+const CATALOG_PAGE_ROWS = 500;
 
 export const catalogMethods = {
   makeBrowser() {
+    this.records = new CatalogRecords();
     return new FileBrowser({
       caption: t('list.caption.device'),
       folderPanel: true,
       thumbNotice: true,
-      dateOf: (item) => item.created || item.modified || null,
+      dateOf: (item) => (item.date !== undefined ? item.date : item.created || item.modified || null),
       fetchView: (kinds, folder) => invoke('qvx_catalog_view', {kinds, folder}),
       thumbFetch: (item) => invoke('qvx_device_thumbnail', {id: item.id}),
       preview: (item) => invoke('qvx_device_preview', {id: item.id}),
@@ -34,6 +42,7 @@ export const catalogMethods = {
   async enterReady() {
     if (!this.fb) this.fb = this.makeBrowser();
     this.fb.clearAll();
+    this.records.clear();
     this.generation = null;
     this.generationFloor = null;
     this.reading = true;
@@ -77,15 +86,14 @@ export const catalogMethods = {
   takeItems(answer, view) {
     if (!answer || typeof answer !== 'object') return;
     const gen = answer.generation;
-    const items = Array.isArray(answer.items) ? answer.items : [];
     if (this.generation !== null && typeof gen === 'number' && gen < this.generation) return;
     const merge = this.generation !== null && gen === this.generation;
     if (merge) {
-      this.fb.addItems(items);
+      this.fb.addItems(this.records.from(answer.items));
       if (view && !this.fb.view) this.fb.setView(view);
     } else {
       if (typeof gen === 'number') this.acceptGeneration(gen);
-      this.fb.setItems(items);
+      this.fb.setItems(this.records.from(answer.items));
       if (view) this.fb.setView(view);
     }
     // The done event of this read may have come before the answer that still says "reading".
@@ -103,6 +111,7 @@ export const catalogMethods = {
       this.generation = gen;
       this.generationFloor = null;
       this.fb.clearAll();
+      this.records.clear();
       this.fb.keepSelection = this.keepAfterDownload;
       this.keepAfterDownload = null;
       this.reading = true;
@@ -116,7 +125,7 @@ export const catalogMethods = {
 
   onItems(p) {
     if (!this.fb || !p || !this.acceptGeneration(p.generation)) return;
-    this.fb.addItems(Array.isArray(p.items) ? p.items : []);
+    this.fb.addItems(this.records.from(p.items));
     this.readCount = this.fb.items.size;
     this.renderReadStatus();
   },
@@ -167,6 +176,7 @@ export const catalogMethods = {
     this.generation = null;
     this.generationFloor = before;
     this.fb.clearAll();
+    this.records.clear();
     this.reading = true;
     this.readCount = 0;
     this.stalled = false;

@@ -17,6 +17,19 @@ import {treeMethods} from './folder-tree.js';
 // Answers without a picture before the browser says the source has no thumbnails.
 const NO_THUMB_AFTER = 6;
 
+// The name order's collator, one per locale: a collator holds native state the script engine
+// does not weigh, and the rows are ordered again for every batch of a streaming catalogue.
+const collators = new Map();
+function naturalCollator() {
+  const loc = locale();
+  let collator = collators.get(loc);
+  if (!collator) {
+    collator = new Intl.Collator(loc, {numeric: true, sensitivity: 'base'});
+    collators.set(loc, collator);
+  }
+  return collator;
+}
+
 // The item's folder, name and size joined by U+0000 (an unknown size as the empty text).
 export function selectionKey(item) {
   const folder = item.folder || '';
@@ -146,7 +159,7 @@ export class FileBrowser {
   comparator() {
     const {key, dir} = this.sort;
     const sign = dir === 'desc' ? -1 : 1;
-    const natural = new Intl.Collator(locale(), {numeric: true, sensitivity: 'base'});
+    const natural = naturalCollator();
     const dateOf = (item) => {
       const d = this.opts.dateOf ? this.opts.dateOf(item) : null;
       return typeof d === 'string' ? d : '';
@@ -300,6 +313,9 @@ export class FileBrowser {
 
   requestThumbs(items) {
     const shown = new Set(items.map((item) => item.id));
+    // Only the rows in view keep their thumbnail box: a long scroll through a phone's catalogue
+    // must not leave an element behind for every row it passed.
+    for (const id of this.boxes.keys()) if (!shown.has(id)) this.boxes.delete(id);
     const gone = [...this.waiting].filter((id) => !shown.has(id));
     if (gone.length > 0) {
       this.thumbs.forget(gone);
