@@ -129,7 +129,7 @@ function peer(round) {
 
 // Drives the program from its home screen through the drive road; the copy starts the moment
 // the list is there.
-async function product(round) {
+async function product(round, settle = 0) {
   const dest = path.join(scratch, `ours-${round}`);
   clear(dest);
   mkdirSync(dest, {recursive: true});
@@ -147,6 +147,8 @@ async function product(round) {
     await app.answerNextDialog(dest);
     await app.click('button', {text: /Select destination folder|Change folder/});
     await app.waitFor('.dest-path', {text: dest, contains: true});
+    // The settled side: the same copy once whatever the list started has long ended.
+    if (settle > 0) await new Promise((resolve) => setTimeout(resolve, settle * 1000));
     await app.evaluate(() => {
       window.__benchDone = null;
       document.addEventListener('click', () => (window.__benchClick ??= performance.now()), true);
@@ -216,9 +218,15 @@ for (let round = 1; round <= rounds; round += 1) {
   }
   const ratio = ours.wall / theirs.wall;
   ratios.push(ratio);
+  let settledNote = '';
+  if (process.env.QVX_FIRST_COPY_SETTLED) {
+    const settled = await product(round, 5);
+    settledNote = `; the same copy 5 s after the list showed: ${settled.wall.toFixed(2)} s wall, ` +
+      `${settled.cpu.toFixed(2)} s CPU, ratio ${(settled.wall / theirs.wall).toFixed(2)}`;
+  }
   console.log(`  round ${round} (${round % 2 === 1 ? 'program first' : 'cp first'}): program ${ours.wall.toFixed(2)} s ` +
     `wall, ${ours.cpu.toFixed(2)} s CPU; cp -a + sync -f ${theirs.wall.toFixed(2)} s wall, ` +
-    `${theirs.cpu.toFixed(2)} s CPU; time ratio ${ratio.toFixed(2)}`);
+    `${theirs.cpu.toFixed(2)} s CPU; time ratio ${ratio.toFixed(2)}${settledNote}`);
 }
 ratios.sort((a, b) => a - b);
 const median = ratios[Math.floor(ratios.length / 2)];
