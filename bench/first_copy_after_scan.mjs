@@ -9,7 +9,10 @@
 //
 //   node bench/first_copy_after_scan.mjs --source <folder of photos and videos>
 //        --dir <scratch folder on the same file system> [--rounds N]
-// Environment: QVX_DESKTOP_BIN (the quonderavelix executable), QVX_WEBDRIVER (WebKitWebDriver).
+// Environment: QVX_DESKTOP_BIN (the quonderavelix executable), QVX_WEBDRIVER (WebKitWebDriver);
+// QVX_FIRST_COPY_SETTLED=1 also times the same copy started 5 s after the list showed (what the
+// first copy must not exceed); QVX_FIRST_COPY_DETAIL=1 prints the CPU per thread and when the
+// progress events reached the page.
 import {execFileSync, spawnSync} from 'node:child_process';
 import {readdirSync, readFileSync, rmSync, mkdirSync, openSync, readSync, closeSync} from 'node:fs';
 import path from 'node:path';
