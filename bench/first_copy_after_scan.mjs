@@ -235,4 +235,10 @@ ratios.sort((a, b) => a - b);
 const median = ratios[Math.floor(ratios.length / 2)];
 console.log(`first copy after a scan: median time ratio ${median.toFixed(2)} against cp -a + sync -f ` +
   `(goal <= 1.20): ${median <= 1.2 ? 'met' : 'NOT met'}`);
+// The harness's X server is stopped by a test runner's hook, which a plain run never reaches.
+for (const task of readdirSync(`/proc/${process.pid}/task`)) {
+  for (const kid of readFileSync(`/proc/${process.pid}/task/${task}/children`, 'utf8').trim().split(/\s+/)) {
+    if (kid && readFileSync(`/proc/${kid}/comm`, 'utf8').trim() === 'Xvfb') process.kill(Number(kid));
+  }
+}
 process.exit(0);

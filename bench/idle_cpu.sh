@@ -32,10 +32,10 @@ cleanup() {
 trap cleanup EXIT
 
 # A private X server on a display number it picks itself.
-exec 3< <(Xvfb -displayfd 1 -noreset -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
-read -r -u 3 number
-xpid=$(pgrep -n -x Xvfb)
-started+=("$xpid")
+Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
+started+=("$!")
+until [ -s "$scratch/display" ]; do sleep 0.1; done
+number=$(head -n 1 "$scratch/display")
 export DISPLAY=":$number" GDK_BACKEND=x11 NO_AT_BRIDGE=1 MESA_SHADER_CACHE_DISABLE=true
 
 # The process and all its descendants.
