@@ -127,6 +127,13 @@ void on_charge_only_changed(const App& app, std::vector<device::ChargeOnlyEntry>
 
 }  // namespace
 
+unsigned retry_rounds_to_skip(unsigned failures) {
+    if (failures <= 1)
+        return 0;
+    const unsigned doubled = (1u << std::min(failures - 1, kMaxRetryDoublings)) - 1;
+    return std::min(doubled, kMaxRetryRoundsToSkip);
+}
+
 void sort_charge_only(std::vector<device::ChargeOnlyEntry>& entries) {
     std::stable_sort(entries.begin(), entries.end(), charge_only_less);
 }
@@ -138,10 +145,21 @@ void watch_devices(std::shared_ptr<device::DeviceProvider> provider,
     std::vector<device::ChargeOnlyEntry> charge_only;
     // The signature of the last look that answered both lists; none before the first.
     std::optional<std::string> looked_at;
+    // A look that failed under an unchanged signature is tried again on the next round, then
+    // after twice as many rounds each time it fails again: a look that fails for good (no USB
+    // devices in sysfs, no port drivers) must not cost a libgphoto2 listing every round.
+    std::optional<std::string> failed_at;
+    unsigned failures = 0;
+    unsigned rounds_to_skip = 0;
     while (true) {
         // Read before the look, so that a change during it is seen on the next round.
         auto signature = provider->change_signature();
-        if (!signature || !looked_at || *signature != *looked_at) {
+        bool look = !signature || !looked_at || *signature != *looked_at;
+        if (look && signature && failed_at && *signature == *failed_at && rounds_to_skip > 0) {
+            --rounds_to_skip;
+            look = false;
+        }
+        if (look) {
             auto connected = provider->list_connected();
             if (auto& listed = connected.devices) {
                 std::map<std::string, device::DeviceInfo> now;
@@ -162,11 +180,17 @@ void watch_devices(std::shared_ptr<device::DeviceProvider> provider,
                     handler(ChargeOnlyChanged{std::move(*rows)});
                 }
             }
-            // A failed look is tried again on the next round, changed or not.
-            if (connected.devices && connected.charge_only && signature)
+            if (connected.devices && connected.charge_only) {
                 looked_at = std::move(signature);
-            else
+                failed_at.reset();
+                failures = 0;
+                rounds_to_skip = 0;
+            } else {
                 looked_at.reset();
+                failures = signature && failed_at && *signature == *failed_at ? failures + 1 : 1;
+                failed_at = std::move(signature);
+                rounds_to_skip = retry_rounds_to_skip(failures);
+            }
         }
         if (wait_stop(interval))
             return;

@@ -48,10 +48,19 @@ using WatchStopWait = std::function<bool(std::chrono::nanoseconds)>;
 // The charge-only order: vendor id, then product id (absent first); stable.
 void sort_charge_only(std::vector<device::ChargeOnlyEntry>& entries);
 
+// A failed look under an unchanged signature is tried again after this many rounds: none after
+// the first failure, then 1, 3, 7, 15, ... and at most 149 (five minutes at the 2 s interval;
+// a listing through libgphoto2 costs tens of milliseconds, so one a minute would already be
+// most of the program's CPU at rest). A moved signature (a USB device came or went) ends the
+// wait at once.
+inline constexpr unsigned kMaxRetryDoublings = 8;
+inline constexpr unsigned kMaxRetryRoundsToSkip = 149;
+unsigned retry_rounds_to_skip(unsigned failures);
+
 // The loop: when the provider's change signature moved (or it has none, or the last look
-// failed), list both lists at once, compare, call `handler` for departures (by id), arrivals
-// (by id) and a changed charge-only list; wait; until `wait_stop` says stop. A failed listing
-// changes nothing. Never fails.
+// failed, see `retry_rounds_to_skip`), list both lists at once, compare, call `handler` for
+// departures (by id), arrivals (by id) and a changed charge-only list; wait; until `wait_stop`
+// says stop. A failed listing changes nothing. Never fails.
 void watch_devices(std::shared_ptr<device::DeviceProvider> provider,
                    std::chrono::nanoseconds interval, const WatchStopWait& wait_stop,
                    const std::function<void(DeviceChange)>& handler);

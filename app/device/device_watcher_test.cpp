@@ -134,6 +134,33 @@ TEST(WatchDevices, ListsOnlyWhenTheSignatureMovesOrTheLastLookFailed) {
     EXPECT_EQ(seen, (std::vector<std::string>{"+p:P", "-p:P"}));
 }
 
+// A look that keeps failing while nothing is plugged in or out (no USB devices in sysfs, no
+// port drivers) is tried again less and less often, and at once when the signature moves.
+TEST(WatchDevices, AFailingLookIsTriedAgainLessOftenUntilTheSignatureMoves) {
+    auto provider = std::make_shared<ScriptedProvider>();
+    const auto failed = std::unexpected(device::DeviceError::of(device::DeviceErrorKind::Timeout));
+    provider->signatures = std::deque<std::optional<std::string>>(16, std::string("a"));
+    provider->signatures.push_back("b");
+    provider->devices = {std::vector<DeviceInfo>{}};
+    provider->charge_only = {failed};
+    std::vector<int> lists_by_round;
+    watch_devices(
+        provider, 2s,
+        [&](std::chrono::nanoseconds) {
+            lists_by_round.push_back(provider->device_lists);
+            return lists_by_round.size() == 18;
+        },
+        [](DeviceChange) {});
+    // Looks in rounds 1, 2, 4, 8 and 16 (skipping 0, 1, 3 and 7 rounds), then 17 (moved) and
+    // 18 (the failure under the new signature is its first).
+    EXPECT_EQ(lists_by_round,
+              (std::vector<int>{1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 6, 7}));
+    EXPECT_EQ(retry_rounds_to_skip(1), 0u);
+    EXPECT_EQ(retry_rounds_to_skip(6), 31u);
+    EXPECT_EQ(retry_rounds_to_skip(9), 149u);
+    EXPECT_EQ(retry_rounds_to_skip(40), 149u);
+}
+
 struct ConnectCase {
     std::string label;
     bool notify = true;

@@ -187,6 +187,42 @@ test('type chips: a touched filter keeps its kinds, and with every chip off noth
   await page.locator('.filter-row').waitFor({state: 'hidden'});
 });
 
+test('thumbnails wait while the browser is off screen and go on when it shows again', async (t) => {
+  // What a screen covering the list (a copy's progress) must not do: decode pictures nobody
+  // sees while the user waits for the copy.
+  const {page} = await openApp(t, {language: 'en'});
+  await mountBrowser(page);
+  await page.evaluate(() => {
+    window.heldThumbs = [];
+    window.fb.opts.thumbFetch = (it) => {
+      window.fbCalls.thumb.push(it.id);
+      return new Promise((resolve) => window.heldThumbs.push(resolve));
+    };
+  });
+  const ten = Array.from({length: 10}, (_, i) => item(String(i), '', `f${i}.jpg`, i));
+  await page.evaluate((items) => window.fb.setItems(items), ten);
+  // Three at a time.
+  await expectEventually(() => page.evaluate(() => window.fbCalls.thumb.length), 3);
+
+  // Another screen covers the list; the answers in flight still land, nothing new is asked.
+  await page.evaluate(() => {
+    const cover = document.createElement('section');
+    cover.className = 'screen';
+    document.getElementById('main').replaceChildren(cover);
+    for (const resolve of window.heldThumbs.splice(0)) resolve(null);
+  });
+  await expectEventually(() => page.evaluate(() => window.fb.thumbs.stats().miss), 3);
+  const whileCovered = await page.evaluate(async () => {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    return window.fbCalls.thumb.length;
+  });
+  assert.equal(whileCovered, 3);
+
+  // The list shows again: the rows that waited are asked for.
+  await page.evaluate(() => document.getElementById('main').replaceChildren(window.fb.el));
+  await expectEventually(() => page.evaluate(() => window.fbCalls.thumb.length), 6);
+});
+
 test('thumbnails on demand, the no-thumbnail notice after six empty answers, and one preview at a time', async (t) => {
   const {page} = await openApp(t, {language: 'en'});
   await mountBrowser(page);

@@ -311,10 +311,13 @@ export function confirmDialog(opts = {}) {
 
 // A queue of thumbnail fetches for one list: at most `concurrency` in flight, each key fetched
 // once (answers cached, empty ones included), "busy" answers asked again every `retryMs` while
-// someone waits.
+// someone waits. While `options.active()` says false (the list is off screen, for instance while
+// a copy of its files runs) no new fetch starts: decoding pictures nobody sees would compete with
+// the work the user is waiting for. `resume()` goes on once it says true again.
 export function thumbLoader(fetcher, options = {}) {
   const concurrency = options.concurrency || 3;
   const retryMs = options.retryMs || 1500;
+  const active = options.active || (() => true);
   const cache = new Map();
   const waiters = new Map();
   let queue = [];
@@ -336,7 +339,7 @@ export function thumbLoader(fetcher, options = {}) {
   }
 
   function pump() {
-    while (!stopped && inFlight < concurrency && queue.length > 0) {
+    while (!stopped && inFlight < concurrency && queue.length > 0 && active()) {
       const key = queue.shift();
       inFlight += 1;
       let fetched;
@@ -394,6 +397,9 @@ export function thumbLoader(fetcher, options = {}) {
     },
     get(key) {
       return cache.get(key);
+    },
+    resume() {
+      pump();
     },
     stats() {
       let ok = 0;

@@ -77,7 +77,9 @@ export class FileBrowser {
         const item = this.items.get(id);
         return item ? this.opts.thumbFetch(item) : null;
       },
-      {concurrency: 3},
+      // Only while the browser is on screen: a screen that covers it (the copy's progress,
+      // the arrangement question) pauses the fetches until it shows again.
+      {concurrency: 3, active: () => !!this.el && this.el.isConnected},
     );
   }
 
@@ -334,6 +336,8 @@ export class FileBrowser {
         this.updateStatus();
       });
     }
+    // Rows are drawn again when the browser comes back on screen: what waited goes on.
+    loader.resume();
   }
 
   // --- selection ---
