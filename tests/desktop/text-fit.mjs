@@ -118,19 +118,20 @@ export function textFaults() {
       }
     }
   }
-  // A shortened path: its mark ("…") has a box of its own beside the letters it keeps. A path
+  // A shortened path: its mark ("…") has a box of its own before the letters it keeps. A path
   // cut by the text engine's own ellipsis in a right-to-left box gets that mark painted over the
   // first letter it keeps.
   for (const path of document.querySelectorAll('.path-start')) {
     if (!shown(path)) continue;
     const clip = path.querySelector('.path-clip') || path;
-    const mark = path.querySelector('.path-cut');
     if (clip.scrollWidth <= clip.clientWidth + SLACK) continue;
-    if (!mark || !shown(mark) || clip === path) {
+    const mark = getComputedStyle(path, '::before').content;
+    if (clip === path || !/\u2026/.test(mark)) {
       faults.push(`the path '${words(path.title)}' is cut without a mark of its own`);
       continue;
     }
-    if (overlap(mark.getBoundingClientRect(), clip.getBoundingClientRect()) > 1) {
+    // The mark's box comes first, so the letters kept start after it.
+    if (clip.getBoundingClientRect().left - inside(path).left < 1) {
       faults.push(`the mark of the path '${words(path.title)}' covers its letters`);
     }
   }

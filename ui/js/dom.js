@@ -283,14 +283,14 @@ export function baseName(path) {
 // A path on one line that, where it does not fit, loses its start ("…/Photos/2024"): the end
 // names the folder, so it is the part kept. The whole path is the tooltip. `cls` adds classes.
 // The path sits in a right-to-left box that clips its start, as an isolated left-to-right run;
-// the "…" is an element of its own beside that box, shown only while the path is cut (the text
-// engine's own ellipsis, in such a box, is painted over the first letter kept).
+// the "…" is a box of its own beside it (the style sheet's, so the element's text stays the
+// path), shown only while the path is cut (the text engine's own ellipsis, in such a box, is
+// painted over the first letter kept).
 export function pathText(path, cls) {
   const text = path === undefined || path === null ? '' : String(path);
   const el = h(
     'span',
     {class: ['path-start', cls], title: text},
-    h('span', {class: 'path-cut', 'aria-hidden': 'true', text: '\u2026'}),
     h('span', {class: 'path-clip'}, h('bdi', {text})),
   );
   watchPath(el);
