@@ -136,6 +136,8 @@ int run(const std::vector<std::string>& args, const RunOptions& options) {
     };
     host_config.console_to_stdout = options.console_to_stdout || options.automation;
     host_config.extra_page_script = options.extra_page_script;
+    // Without a system locale, numbers and dates follow the interface language.
+    host_config.page_locale_without_system_locale = ui_is_english() ? "en-US" : "pt-BR";
     host_config.automation = options.automation;
     host_config.folder_dialog_answers = options.folder_dialog_answers;
     auto created = host::GtkHost::create(std::move(host_config));

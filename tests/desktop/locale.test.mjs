@@ -2,7 +2,9 @@
 // all (minimal systems, containers, services), Brazilian Portuguese and US English. The web
 // view takes its language from the process's locale, so this is where a locale name that is
 // not a language tag reaches the page: with the mock phone of 4 photos, "Download from device"
-// must list the 4 files, their count and the download bar, with no error in the page.
+// must list the 4 files, their count and the download bar, with no error in the page. Their
+// dates follow the system's locale where there is one, else the interface language (without a
+// locale the web view would say "en-US" under a Portuguese interface).
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import {test} from 'node:test';
@@ -10,15 +12,23 @@ import {test} from 'node:test';
 import {makePhoneFolder} from './fixtures.mjs';
 import {expectEventually, openDesktop} from './harness.mjs';
 
+// `dates`: the locale the list's dates are written in.
 const CASES = [
-  {lang: 'C.UTF-8', language: 'en'},
-  {lang: 'C', language: 'en'},
-  {lang: 'POSIX', language: 'en'},
-  {lang: null, language: 'en'},
-  {lang: 'C.UTF-8', language: null},
-  {lang: 'pt_BR.UTF-8', language: null},
-  {lang: 'en_US.UTF-8', language: null},
+  {lang: 'C.UTF-8', language: 'en', dates: 'en'},
+  {lang: 'C', language: 'en', dates: 'en'},
+  {lang: 'POSIX', language: 'en', dates: 'en'},
+  {lang: null, language: 'en', dates: 'en'},
+  {lang: 'C.UTF-8', language: null, dates: 'pt'},
+  {lang: null, language: null, dates: 'pt'},
+  {lang: 'C', language: 'pt', dates: 'pt'},
+  {lang: 'pt_BR.UTF-8', language: null, dates: 'pt'},
+  {lang: 'en_US.UTF-8', language: null, dates: 'en'},
+  {lang: 'en_US.UTF-8', language: 'pt', dates: 'en'},
+  {lang: 'pt_BR.UTF-8', language: 'en', dates: 'pt'},
 ];
+
+// How the list writes a date and time (short date and short time of the locale).
+const DATES = {en: /^\d{1,2}\/\d{1,2}\/\d{2}, \d{1,2}:\d{2}\s[AP]M$/, pt: /^\d{2}\/\d{2}\/\d{4},? \d{2}:\d{2}$/};
 
 const WORDS = {
   en: {card: 'Download from device', counter: '4 files in the current filter — 0 selected'},
@@ -30,7 +40,7 @@ for (const c of CASES) {
   // Portuguese).
   const english = c.language === 'en' || (c.language === null && c.lang === 'en_US.UTF-8');
   const words = english ? WORDS.en : WORDS.pt;
-  test(`LANG=${c.lang ?? '(unset)'} LANGUAGE=${c.language ?? '(unset)'}: the phone's 4 photos are listed`, async (t) => {
+  test(`LANG=${c.lang ?? '(unset)'} LANGUAGE=${c.language ?? '(unset)'}: the phone's 4 photos are listed, dates in ${c.dates}`, async (t) => {
     const app = await openDesktop(t, {
       lang: c.lang,
       language: c.language,
@@ -42,6 +52,7 @@ for (const c of CASES) {
     await expectEventually(() => app.count('.vt-row'), 4);
     await expectEventually(async () => (await app.texts('.list-counter'))[0], words.counter);
     assert.deepEqual(await app.texts('.vt-row .file-name'), ['IMG_1000.jpg', 'IMG_1001.jpg', 'IMG_1002.jpg', 'IMG_1003.jpg']);
+    assert.match((await app.texts('.vt-row .col-date'))[0], DATES[c.dates]);
     assert.deepEqual(app.pageErrors(), []);
   });
 }

@@ -297,9 +297,51 @@ export function baseName(path) {
 
 // A path on one line that, where it does not fit, loses its start ("…/Photos/2024"): the end
 // names the folder, so it is the part kept. The whole path is the tooltip. `cls` adds classes.
+// The path sits in a right-to-left box that clips its start, as an isolated left-to-right run;
+// the "…" is a box of its own beside it (the style sheet's, so the element's text stays the
+// path), shown only while the path is cut (the text engine's own ellipsis, in such a box, is
+// painted over the first letter kept).
 export function pathText(path, cls) {
   const text = path === undefined || path === null ? '' : String(path);
-  return h('span', {class: ['path-start', cls], title: text}, h('bdi', {text}));
+  const el = h(
+    'span',
+    {class: ['path-start', cls], title: text},
+    h('span', {class: 'path-clip'}, h('bdi', {text})),
+  );
+  watchPath(el);
+  return el;
+}
+
+// Gives a path made by `pathText` a new path.
+export function setPathText(el, path) {
+  const text = path === undefined || path === null ? '' : String(path);
+  el.title = text;
+  const bdi = el.querySelector('bdi');
+  if (bdi) bdi.textContent = text;
+  fitPath(el);
+}
+
+// Whether the path is cut decides the mark: the path's own width against the room its box has.
+function fitPath(el) {
+  const bdi = el.querySelector('bdi');
+  if (!bdi || !el.isConnected) return;
+  const cut = bdi.getBoundingClientRect().width > el.clientWidth + 0.5;
+  el.classList.toggle('is-cut', cut);
+}
+
+let pathObserver = null;
+
+// Paths are fitted again whenever their box changes size (the window, a neighbour's text); a
+// path taken out of the page is let go.
+function watchPath(el) {
+  if (typeof ResizeObserver !== 'function') return;
+  pathObserver ??= new ResizeObserver((entries) => {
+    for (const entry of entries) {
+      if (entry.target.isConnected) fitPath(entry.target);
+      else pathObserver.unobserve(entry.target);
+    }
+  });
+  pathObserver.observe(el);
 }
 
 // A text of `key` whose placeholder {path} is `path`: the words around it stay whole and the

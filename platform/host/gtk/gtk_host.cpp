@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <libsoup/soup.h>
 
+#include <clocale>
 #include <future>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "platform/host/gtk/gio_opener.hpp"
 #include "platform/host/gtk/gtk_host_impl.hpp"
 #include "platform/host/gtk/page_script.hpp"
+#include "platform/locale.hpp"
 
 namespace qvx::host {
 
@@ -226,6 +228,12 @@ void create_window(GtkHost::Impl& impl) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &impl);
     }
+    if (!impl.has_system_locale && !impl.config.page_locale_without_system_locale.empty()) {
+        // The web view's language (navigator.language, and the locale of Intl) is what the page
+        // formats numbers and dates with.
+        const char* languages[] = {impl.config.page_locale_without_system_locale.c_str(), nullptr};
+        webkit_web_context_set_preferred_languages(context, languages);
+    }
     webkit_web_context_register_uri_scheme(context, kScheme, serve_ui_file, &impl, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -361,6 +369,10 @@ std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(GtkHostConf
         return std::unexpected(std::string("cannot open the display (is DISPLAY set?)"));
     g_set_application_name(config.app_name.c_str());
     auto impl = std::make_unique<Impl>(std::move(config));
+    // The toolkit has taken the user's locale; the web view takes the same one (its character
+    // type) as its language, "en-US" when there is none.
+    const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+    impl->has_system_locale = ctype && !locale::language_of_locale(ctype).empty();
     // Without an icon the application still runs; the desktop shows its generic one.
     if (auto icon = make_app_icon(impl->config.files)) {
         impl->icon = *icon;

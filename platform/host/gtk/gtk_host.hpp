@@ -48,6 +48,10 @@ struct GtkHostConfig {
     // script runs in the page after the host's own.
     bool console_to_stdout = false;
     std::string extra_page_script;
+    // The locale ("pt-BR", "en-US") of the page's numbers and dates when the process has no
+    // locale of its own ("C" or "POSIX", as with no LANG at all): the web view would then report
+    // "en-US" whatever language the interface speaks. Empty: the web view's own choice always.
+    std::string page_locale_without_system_locale;
     // For the desktop tests only (the process start turns it on only in a test build, when a
     // WebDriver launched it with the test switch): the window's web view is the one the driver's
     // automation session controls, and every folder dialog is answered from this file instead

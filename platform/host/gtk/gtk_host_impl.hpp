@@ -23,6 +23,9 @@ struct GtkHost::Impl {
 
     GtkHostConfig config;
     XdgAutostart autostart;
+    // Whether the toolkit found a locale for the process (LC_CTYPE other than "C"/"POSIX"); the
+    // web view's language follows the same one.
+    bool has_system_locale = true;
     std::thread::id main_thread;
 
     std::mutex mutex;  // guards callbacks, queue, drain_scheduled, exit_code, restart

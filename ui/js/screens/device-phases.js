@@ -9,7 +9,7 @@ import {t} from '../i18n.js';
 import {goHome} from '../nav.js';
 import {button, copyText, spinner, toast, toastError} from '../ui.js';
 import {navButtons} from './transfer.js';
-import {showUsbAccess} from './usb-access.js';
+import {usbAccessButton} from './usb-access.js';
 
 function screen(...children) {
   return h('section', {class: 'screen screen-center'}, children);
@@ -129,7 +129,7 @@ export const phaseScreens = {
       title(t('notFound.title')),
       h('p', {class: 'muted measure', text: t('notFound.summary')}),
       helpList(NOT_FOUND_HELP),
-      actions(searchAgain(flow), cancelButton()),
+      actions(searchAgain(flow), usbAccessButton(), cancelButton()),
       diagnostics(),
     );
   },
@@ -193,11 +193,7 @@ export const phaseScreens = {
         ['info', 'driver.manual.step4.title', 'driver.manual.step4.detail'],
       ]),
       actions(
-        button(t('driver.openDeviceManager'), {
-          variant: 'accent',
-          iconName: 'gear',
-          onClick: () => showUsbAccess(),
-        }),
+        usbAccessButton({accent: true}),
         searchAgain(flow, {accent: false}),
         cancelButton(),
       ),
@@ -252,7 +248,11 @@ export const phaseScreens = {
       glyph('lock', 40),
       title(t('device.locked', {name: words.subject})),
       h('p', {class: 'muted', text: words.unlockHint}),
-      actions(button(t('device.unlocked'), {variant: 'accent', onClick: () => flow.retry()}), navButtons()),
+      actions(
+        button(t('device.unlocked'), {variant: 'accent', onClick: () => flow.retry()}),
+        usbAccessButton(),
+        navButtons(),
+      ),
       diagnostics(),
     );
   },

@@ -5,7 +5,7 @@
 // It is transient: Back never returns to it.
 
 import {invoke, on} from '../bridge.js';
-import {formatBytes, formatDuration, h, pathText} from '../dom.js';
+import {formatBytes, formatDuration, h, pathText, setPathText} from '../dom.js';
 import {t} from '../i18n.js';
 import {button, progressBar, toastError} from '../ui.js';
 
@@ -51,9 +51,8 @@ export function progressScreen({jobId, title, progressEvent, doneEvent, onDone, 
         : '';
     const time = timeLeft(p);
     els.time.textContent = time ? t('download.eta', {time}) : '';
-    // The file's path is cut at its start, keeping its name (the element holds one <bdi>).
-    els.current.firstChild.textContent = p.current || '';
-    els.current.title = p.current || '';
+    // The file's path is cut at its start, keeping its name.
+    setPathText(els.current, p.current);
   }
 
   const offProgress = on(progressEvent, (p) => {

@@ -5,7 +5,7 @@
 import {invoke} from '../bridge.js';
 import {h, icon} from '../dom.js';
 import {t} from '../i18n.js';
-import {openDialog, toastError} from '../ui.js';
+import {button, openDialog, toastError} from '../ui.js';
 
 const ACCESS = {
   ok: {key: 'usb.access.ok', cls: 'text-success', icon: 'checkCircle'},
@@ -67,4 +67,15 @@ export async function showUsbAccess() {
     ],
     buttons: [{label: t('common.close'), variant: 'accent', value: null}],
   }).result;
+}
+
+// The button that opens the check: on the screens where a phone is not seen or not read (the
+// usual reason on Linux is that this user may not open its USB device), and on the manual steps.
+export function usbAccessButton({accent = false} = {}) {
+  return button(t('driver.openDeviceManager'), {
+    variant: accent ? 'accent' : 'default',
+    iconName: 'gear',
+    cls: 'usb-check',
+    onClick: () => showUsbAccess(),
+  });
 }

@@ -1,0 +1,139 @@
+// What a person sees of the window's texts, measured in the page: a text that runs past the box
+// it belongs to (a card, a button, a row, a header cell) or past a box that clips it, a text
+// drawn over an icon beside it, and a shortened path whose mark covers its letters. A text cut
+// on purpose (one line ending in "…") is no fault; a text in a scrolling area is only scrolled.
+
+// Runs in the page (serialised by `app.evaluate`): the faults of what is on screen now, each as
+// a line a person can read ("'Escolha uma pasta…' runs 3.5 px past button.action-card").
+export function textFaults() {
+  const SLACK = 0.5;
+  const faults = [];
+  const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+  const name = (el) => {
+    const cls = typeof el.className === 'string' && el.className.trim() ? `.${el.className.trim().split(/\s+/).join('.')}` : '';
+    return `${el.tagName.toLowerCase()}${cls}`;
+  };
+  const rectsOf = (node) => {
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    return Array.from(range.getClientRects()).filter((r) => r.width > 0 && r.height > 0);
+  };
+  // The inside of a box: its border box less its borders.
+  const inside = (el) => {
+    const r = el.getBoundingClientRect();
+    const cs = getComputedStyle(el);
+    const bl = parseFloat(cs.borderLeftWidth) || 0;
+    const br = parseFloat(cs.borderRightWidth) || 0;
+    const bt = parseFloat(cs.borderTopWidth) || 0;
+    const bb = parseFloat(cs.borderBottomWidth) || 0;
+    return {left: r.left + bl, right: r.right - br, top: r.top + bt, bottom: r.bottom - bb};
+  };
+  const overlap = (a, b) =>
+    Math.max(0, Math.min(a.right, b.right) - Math.max(a.left, b.left)) *
+    Math.max(0, Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top));
+  // The part of a text's box left in view by the boxes around it that clip.
+  const clipped = (rect, el) => {
+    let r = {left: rect.left, right: rect.right, top: rect.top, bottom: rect.bottom};
+    for (let box = el; box && box !== document.body; box = box.parentElement) {
+      const cs = getComputedStyle(box);
+      if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
+      const b = inside(box);
+      r = {left: Math.max(r.left, b.left), right: Math.min(r.right, b.right), top: Math.max(r.top, b.top),
+        bottom: Math.min(r.bottom, b.bottom)};
+    }
+    return r;
+  };
+  const words = (text) => text.replace(/\s+/g, ' ').trim().slice(0, 48);
+
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!node.data.trim()) continue;
+    const parent = node.parentElement;
+    if (!parent || !shown(parent)) continue;
+    if (parent.closest('.sr-only, [aria-hidden="true"], option, select, script, style, title, .toast-host')) continue;
+    const rects = rectsOf(node);
+    if (rects.length === 0) continue;
+    const text = {
+      left: Math.min(...rects.map((r) => r.left)),
+      right: Math.max(...rects.map((r) => r.right)),
+      top: Math.min(...rects.map((r) => r.top)),
+      bottom: Math.max(...rects.map((r) => r.bottom)),
+    };
+    // Cut on purpose along the line: a one-line box that ends its text with an ellipsis.
+    let cutOnPurpose = false;
+    for (let box = parent; box && box !== document.body; box = box.parentElement) {
+      const cs = getComputedStyle(box);
+      if (cs.textOverflow === 'ellipsis' && cs.overflowX !== 'visible') cutOnPurpose = true;
+      // A path's own clip, whose mark is checked below.
+      if (box.classList.contains('path-clip')) cutOnPurpose = true;
+      const scrolls = /auto|scroll/.test(cs.overflowY) || /auto|scroll/.test(cs.overflowX);
+      if (scrolls) break;
+      const clips = cs.overflowX !== 'visible' || cs.overflowY !== 'visible';
+      const boxed =
+        ['BUTTON', 'TH', 'TD', 'LI'].includes(box.tagName) ||
+        ((parseFloat(cs.borderLeftWidth) || 0) > 0 && (parseFloat(cs.borderRightWidth) || 0) > 0);
+      if (!clips && !boxed) continue;
+      const r = inside(box);
+      const past = Math.max(
+        cutOnPurpose ? 0 : r.left - text.left,
+        cutOnPurpose ? 0 : text.right - r.right,
+        r.top - text.top,
+        text.bottom - r.bottom,
+      );
+      if (past > SLACK) {
+        faults.push(`'${words(node.data)}' runs ${past.toFixed(1)} px past ${name(box)}`);
+        break;
+      }
+    }
+    // Icons beside the text in its own box (a button's, a header's, a line's).
+    const holder = parent.closest('button, th, td, li, label, .card-sub, .path-line, .dest-path') || parent.parentElement;
+    if (holder) {
+      for (const glyph of holder.querySelectorAll('.icon')) {
+        if (!shown(glyph) || glyph.contains(parent)) continue;
+        const g = glyph.getBoundingClientRect();
+        for (const r of rects.map((rect) => clipped(rect, parent))) {
+          if (overlap(r, g) > 1) {
+            faults.push(`'${words(node.data)}' is drawn over an icon in ${name(holder)}`);
+            break;
+          }
+        }
+      }
+    }
+  }
+  // An icon (a sort mark, a button's symbol) is whole inside the boxes that clip it.
+  for (const glyph of document.querySelectorAll('.icon')) {
+    if (!shown(glyph)) continue;
+    const g = glyph.getBoundingClientRect();
+    if (g.width === 0 || g.height === 0) continue;
+    for (let box = glyph.parentElement; box && box !== document.body; box = box.parentElement) {
+      const cs = getComputedStyle(box);
+      if (/auto|scroll/.test(cs.overflowY) || /auto|scroll/.test(cs.overflowX)) break;
+      if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
+      const r = inside(box);
+      const past = Math.max(r.left - g.left, g.right - r.right, r.top - g.top, g.bottom - r.bottom);
+      if (past > SLACK) {
+        const holder = glyph.closest('button, th, td, li, label') || glyph.parentElement;
+        faults.push(`an icon of ${name(holder)} '${words(holder.textContent)}' is cut by ${past.toFixed(1)} px`);
+        break;
+      }
+    }
+  }
+  // A shortened path: its mark ("…") has a box of its own before the letters it keeps. A path
+  // cut by the text engine's own ellipsis in a right-to-left box gets that mark painted over the
+  // first letter it keeps.
+  for (const path of document.querySelectorAll('.path-start')) {
+    if (!shown(path)) continue;
+    const clip = path.querySelector('.path-clip') || path;
+    if (clip.scrollWidth <= clip.clientWidth + SLACK) continue;
+    const mark = getComputedStyle(path, '::before').content;
+    if (clip === path || !/\u2026/.test(mark)) {
+      faults.push(`the path '${words(path.title)}' is cut without a mark of its own`);
+      continue;
+    }
+    // The mark's box comes first, so the letters kept start after it.
+    if (clip.getBoundingClientRect().left - inside(path).left < 1) {
+      faults.push(`the mark of the path '${words(path.title)}' covers its letters`);
+    }
+  }
+  return faults;
+}

@@ -1,0 +1,130 @@
+// Every text whole and readable in the window at 640 by 480 and at 900 by 640, in both
+// languages: the home screen with a phone connected, the phone's list, the arrival screen with a
+// folder too long for its line, the rename of what arrived (review and result), the locked
+// phone, no phone at all, and the USB access check that those two screens offer. Each text box is measured against its card, button, row or header
+// (text-fit.mjs); a screenshot of each screen at each size is kept in the artifacts folder.
+import assert from 'node:assert/strict';
+import {mkdir} from 'node:fs/promises';
+import path from 'node:path';
+import {test} from 'node:test';
+
+import {makePhoneFolder} from './fixtures.mjs';
+import {eventually, expectEventually, openDesktop} from './harness.mjs';
+import {textFaults} from './text-fit.mjs';
+
+const SIZES = [{width: 640, height: 480}, {width: 900, height: 640}];
+const ARTIFACTS = process.env.QVX_DESKTOP_ARTIFACTS || '';
+// A folder name long enough that no window shows the destination whole.
+const LONG = 'Fotos da viagem de fim de ano com a familia inteira';
+
+const WORDS = {
+  en: {pickDest: 'Select destination folder…', usb: 'Check USB access', usbTitle: 'USB access', close: 'Close',
+    notFound: 'No device found', locked: /connected but locked$/, rename: /^Rename/, apply: 'Apply', size: 'Size',
+    applyAnyway: 'Apply anyway'},
+  pt: {pickDest: 'Escolher a pasta de destino…', usb: 'Verificar o acesso USB', usbTitle: 'Acesso USB',
+    close: 'Fechar', notFound: 'Nenhum aparelho foi encontrado', locked: /conectado mas bloqueado$/, rename: /^Renomear/,
+    size: 'Tamanho', apply: 'Aplicar', applyAnyway: 'Aplicar mesmo assim'},
+};
+
+// The screen shown now, at each size: no text cut, overlapped or drawn over.
+async function fitsAtEverySize(app, name) {
+  for (const size of SIZES) {
+    await app.resize(size);
+    const faults = await expectEventually(() => app.evaluate(textFaults), [], {timeout: 10000}).catch(async (e) => {
+      await keep(app, `${name}-${size.width}x${size.height}-failed`);
+      throw e;
+    });
+    assert.deepEqual(faults, []);
+    await keep(app, `${name}-${size.width}x${size.height}`);
+  }
+}
+
+async function keep(app, name) {
+  if (!ARTIFACTS) return;
+  await mkdir(ARTIFACTS, {recursive: true});
+  await app.screenshot(path.join(ARTIFACTS, `text-fit-${name}.png`));
+}
+
+// The USB access check: offered on the screen, and its dialog opens and fits too.
+async function offersUsbCheck(app, words, name) {
+  await app.click('button', {text: words.usb});
+  await app.waitFor('dialog[open] h2, dialog[open] h1', {text: words.usbTitle});
+  await fitsAtEverySize(app, `${name}-usb`);
+  await app.click('dialog[open] button', {text: words.close});
+  await app.waitGone('dialog[open]');
+}
+
+for (const language of ['en', 'pt']) {
+  const words = WORDS[language];
+
+  test(`${language}: an iPhone connected: the home screen, its list, the arrival screen and the rename`, async (t) => {
+    const app = await openDesktop(t, {
+      language,
+      size: SIZES[0],
+      settings: {applyMode: 'rename'},
+      prepare: async (dirs) => {
+        await makePhoneFolder(path.join(dirs.home, 'phone'), 'DCIM/100APPLE', 12);
+        await mkdir(path.join(dirs.home, LONG, LONG, 'Destino'), {recursive: true});
+      },
+      mockDevice: (dirs) => path.join(dirs.home, 'phone'),
+      env: {QVX_MOCK_DEVICE_KIND: 'iphone'},
+    });
+    const dest = path.join(app.dirs.home, LONG, LONG, 'Destino');
+
+    await app.waitFor('.home-cards .card-sub.is-live');
+    await fitsAtEverySize(app, `${language}-home`);
+
+    await app.click('.home-cards .action-card.is-primary');
+    await eventually(async () => (await app.count('.vt-row')) >= 5, {what: 'the list rows'});
+    await app.waitGone('.read-status .spinner');
+    await app.answerNextDialog(dest);
+    await app.click('button', {text: words.pickDest});
+    await app.waitFor('.dest-path', {text: 'Destino', contains: true});
+    await fitsAtEverySize(app, `${language}-list`);
+    // Sorted by size, the size header carries the sort mark beside its word.
+    await app.click('.th-sort', {text: words.size});
+    await app.waitFor('th[aria-sort=descending] .th-sort, th[aria-sort=ascending] .th-sort', {text: words.size});
+    await fitsAtEverySize(app, `${language}-list-by-size`);
+
+    await app.click('.vt-row input[type=checkbox]');
+    await app.click('.dest-start');
+    await app.waitFor('.arrival-folder');
+    await fitsAtEverySize(app, `${language}-arrival`);
+    // The folder line keeps the end of the path, the folder's own name.
+    assert.match((await app.texts('.arrival-folder'))[0], /Destino$/);
+
+    // The rename of what arrived: its review and its result.
+    await app.click('.panel .actions button', {text: words.rename});
+    await app.waitFor('.summary-row');
+    await fitsAtEverySize(app, `${language}-review`);
+    await app.click('button', {text: words.apply});
+    await app.click('dialog[open] button', {text: words.applyAnyway});
+    await app.waitFor('.done-head');
+    await fitsAtEverySize(app, `${language}-renamed`);
+    assert.deepEqual(app.pageErrors(), []);
+  });
+
+  test(`${language}: a locked phone offers the USB access check`, async (t) => {
+    const app = await openDesktop(t, {
+      language,
+      prepare: (dirs) => makePhoneFolder(path.join(dirs.home, 'phone'), 'DCIM/Camera', 2),
+      mockDevice: (dirs) => path.join(dirs.home, 'phone'),
+      env: {QVX_MOCK_DEVICE_FAULT: 'locked'},
+    });
+    await app.click('.home-cards .action-card.is-primary');
+    await app.waitFor('h1', {text: words.locked});
+    await fitsAtEverySize(app, `${language}-locked`);
+    await offersUsbCheck(app, words, `${language}-locked`);
+    assert.deepEqual(app.pageErrors(), []);
+  });
+
+  test(`${language}: "No device found" offers the USB access check`, async (t) => {
+    // No mock and no port drivers: the search ends, after its 12 seconds, with no device.
+    const app = await openDesktop(t, {language});
+    await app.click('.home-cards .action-card.is-primary');
+    await app.waitFor('h1', {text: words.notFound});
+    await fitsAtEverySize(app, `${language}-not-found`);
+    await offersUsbCheck(app, words, `${language}-not-found`);
+    assert.deepEqual(app.pageErrors(), []);
+  });
+}
