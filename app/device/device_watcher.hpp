@@ -49,12 +49,13 @@ using WatchStopWait = std::function<bool(std::chrono::nanoseconds)>;
 void sort_charge_only(std::vector<device::ChargeOnlyEntry>& entries);
 
 // A failed look under an unchanged signature is tried again after this many rounds: none after
-// the first failure, then 1, 3, 7, 15, ... and at most 149 (five minutes at the 2 s interval;
-// a listing through libgphoto2 costs tens of milliseconds, so one a minute would already be
-// most of the program's CPU at rest). A moved signature (a USB device came or went) ends the
-// wait at once.
+// the first failure, then 1, and at most 2. Where the USB devices cannot be read at all (no
+// sysfs, as in some containers) the signature never moves, so a phone plugged in is only seen
+// through such a retry: three rounds (six seconds) keeps it within the device search's twelve,
+// while a look that keeps failing costs a third of what it did. A moved signature (a USB device
+// came or went) ends the wait at once.
 inline constexpr unsigned kMaxRetryDoublings = 8;
-inline constexpr unsigned kMaxRetryRoundsToSkip = 149;
+inline constexpr unsigned kMaxRetryRoundsToSkip = 2;
 unsigned retry_rounds_to_skip(unsigned failures);
 
 // The loop: when the provider's change signature moved (or it has none, or the last look

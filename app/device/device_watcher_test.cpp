@@ -151,14 +151,14 @@ TEST(WatchDevices, AFailingLookIsTriedAgainLessOftenUntilTheSignatureMoves) {
             return lists_by_round.size() == 18;
         },
         [](DeviceChange) {});
-    // Looks in rounds 1, 2, 4, 8 and 16 (skipping 0, 1, 3 and 7 rounds), then 17 (moved) and
-    // 18 (the failure under the new signature is its first).
+    // Looks in rounds 1, 2, 4, 7, 10, 13 and 16 (skipping 0, 1, then 2 rounds), then 17 (moved)
+    // and 18 (the failure under the new signature is its first).
     EXPECT_EQ(lists_by_round,
-              (std::vector<int>{1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 6, 7}));
+              (std::vector<int>{1, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 7, 8, 9}));
     EXPECT_EQ(retry_rounds_to_skip(1), 0u);
-    EXPECT_EQ(retry_rounds_to_skip(6), 31u);
-    EXPECT_EQ(retry_rounds_to_skip(9), 149u);
-    EXPECT_EQ(retry_rounds_to_skip(40), 149u);
+    EXPECT_EQ(retry_rounds_to_skip(2), 1u);
+    EXPECT_EQ(retry_rounds_to_skip(3), 2u);
+    EXPECT_EQ(retry_rounds_to_skip(40), 2u);
 }
 
 struct ConnectCase {
