@@ -118,10 +118,19 @@ TEST_F(VirtualPhoneAnswers, TryAgainAfterAFailedListingReadsThePhoneAfresh) {
         ASSERT_EQ(failed["status"], "interrupted") << failed.dump();
         ASSERT_FALSE(app.f().wait_phase("error").is_null());
 
+        // Tried again while the phone still refuses: the same failure again, not a hang nor an
+        // empty list; the read after that starts afresh all the same.
+        std::uint64_t generation = 2;
+        if (std::string(c.name) == "refused") {
+            ASSERT_TRUE(app.f().invoke("qvx_device_retry").ok);
+            const Json again = app.f().wait_catalog_done(generation++);
+            EXPECT_EQ(again["status"], "interrupted") << again.dump();
+            EXPECT_EQ(app.f().phase(), "error");
+        }
         app.phone().set(c.clear);
         const auto retried = app.f().invoke("qvx_device_retry");
         ASSERT_TRUE(retried.ok) << retried.value.dump();
-        const Json read = app.f().wait_catalog_done(2);
+        const Json read = app.f().wait_catalog_done(generation);
         ASSERT_FALSE(read.is_null());
         EXPECT_EQ(read["status"], "complete") << read.dump();
         EXPECT_FALSE(read["error"].is_object()) << read.dump();
