@@ -90,6 +90,56 @@ TEST_F(VirtualPhoneAnswers, APhoneThatStopsAnsweringWhileListedIsSaidToHaveStopp
     }
 }
 
+// "Try again" on the error screen of a listing that failed reads the phone afresh once it
+// answers: a listing it refused, then one it stopped answering in the middle of (whether the
+// port gave up on it or the reply limit ran out first). The new read is complete, with every
+// file, and the flow is back to "ready".
+TEST_F(VirtualPhoneAnswers, TryAgainAfterAFailedListingReadsThePhoneAfresh) {
+    struct Case {
+        const char* name;
+        const char* fault;  // control lines that make the first listing fail
+        const char* clear;  // control lines after which the phone answers again
+    };
+    const Case cases[] = {
+        {"refused", "answer=GetObjectHandles|0x2002\n", "answer=GetObjectHandles|0"},
+        {"stalled, port gives up at once", "port_timeout_ms=0\nstall_after_objects=120\n",
+         "stall_after_objects=-1\nstall=0"},
+        {"stalled, port gives up later", "port_timeout_ms=2000\nstall_after_objects=120\n",
+         "stall_after_objects=-1\nstall=0"},
+        {"stalled, reply limit first", "stall_after_objects=120\n",
+         "stall_after_objects=-1\nstall=0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhoneApp app(std::string("kind=android\nmany=1|/DCIM/Camera|300|1000|\n") + c.fault, true,
+                     std::chrono::seconds(1), std::chrono::milliseconds(200));
+        ASSERT_EQ(app.open()["phase"], "ready");
+        const Json failed = app.f().wait_catalog_done(1);
+        ASSERT_EQ(failed["status"], "interrupted") << failed.dump();
+        ASSERT_FALSE(app.f().wait_phase("error").is_null());
+
+        // Tried again while the phone still refuses: the same failure again, not a hang nor an
+        // empty list; the read after that starts afresh all the same.
+        std::uint64_t generation = 2;
+        if (std::string(c.name) == "refused") {
+            ASSERT_TRUE(app.f().invoke("qvx_device_retry").ok);
+            const Json again = app.f().wait_catalog_done(generation++);
+            EXPECT_EQ(again["status"], "interrupted") << again.dump();
+            EXPECT_EQ(app.f().phase(), "error");
+        }
+        app.phone().set(c.clear);
+        const auto retried = app.f().invoke("qvx_device_retry");
+        ASSERT_TRUE(retried.ok) << retried.value.dump();
+        const Json read = app.f().wait_catalog_done(generation);
+        ASSERT_FALSE(read.is_null());
+        EXPECT_EQ(read["status"], "complete") << read.dump();
+        EXPECT_FALSE(read["error"].is_object()) << read.dump();
+        EXPECT_EQ(read["view"]["total"], 300) << read.dump();
+        EXPECT_EQ(app.f().invoke("qvx_catalog_items").value["items"].size(), 300u);
+        EXPECT_EQ(app.f().phase(), "ready");
+    }
+}
+
 // Downloads started from inside the end of the one before, as a quick user or the page does,
 // with deletion (the product reads the phone again after each): none is refused as busy, nor is
 // a thumbnail asked for right then.
