@@ -582,6 +582,9 @@ TEST_F(WpdTransfer, AReadThatStallsEndsThatFileNotTheSession) {
     });
     const std::size_t waits = waits_at_chunk.get_future().get();
     sim.clock->wait_for_waiters(waits + 1);
+    // The device thread reads on by itself after the first chunk: the time-out may only run
+    // once its read has really stalled, or the release below would come before the stall.
+    sim.backend->wait_hanging(1);
     sim.clock->advance(120s);
     sim.clock->wait_for_waiters(waits + 2);  // the grace has begun
     sim.backend->release_current_hangs();    // the device call gives up, as asked
