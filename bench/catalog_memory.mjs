@@ -16,42 +16,12 @@ import {mkdir, readFile, readdir, rm, symlink, writeFile} from 'node:fs/promises
 import {tmpdir} from 'node:os';
 import path from 'node:path';
 
+import {makeCamera, option, peakKb} from './catalog_bench_support.mjs';
 import {expectEventually, openDesktop} from '../tests/desktop/harness.mjs';
-
-function option(name, fallback) {
-  const at = process.argv.indexOf(`--${name}`);
-  return at > 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
-}
 
 const FILES = Number(option('files', process.env.QVX_CATALOG_WINDOW_FILES || '20000'));
 const ROUNDS = Math.max(1, Number(option('rounds', '3')));
 const DIR = path.resolve(option('dir', path.join(tmpdir(), 'qvx-catalog-window')));
-
-// A camera folder of `files` two-byte photos in one folder (as a phone keeps its camera roll),
-// kept between runs.
-async function makeCamera(root, files) {
-  const marker = `${root}.made`;
-  if ((await readFile(marker, 'utf8').catch(() => '')) === String(files)) return;
-  await rm(root, {recursive: true, force: true});
-  const folder = path.join(root, 'DCIM', '100CAMERA');
-  await mkdir(folder, {recursive: true});
-  const jpeg = Buffer.from([0xff, 0xd8]);
-  for (let i = 0; i < files; i += 500) {
-    const writes = [];
-    for (let j = i; j < Math.min(files, i + 500); j += 1) {
-      writes.push(writeFile(path.join(folder, `IMG_${String(j).padStart(6, '0')}.JPG`), jpeg));
-    }
-    await Promise.all(writes);
-  }
-  await writeFile(marker, String(files));
-}
-
-// Kibibytes of a process's peak resident memory (VmHWM), or 0 when it is gone.
-async function peakKb(pid) {
-  const status = await readFile(`/proc/${pid}/status`, 'utf8').catch(() => '');
-  const m = /VmHWM:\s+(\d+)/.exec(status);
-  return m ? Number(m[1]) : 0;
-}
 
 // Waits until the resident memory of `processes` has stayed within 1 MB for two seconds (at most
 // half a minute).
