@@ -401,7 +401,9 @@ TEST(DeviceFlow, AListingThatNeverAnswersEndsTheSessionVisibly) {
     const Json ended = f.wait_phase("error");
     ASSERT_FALSE(ended.is_null());
     EXPECT_EQ(ended["error"]["message"], "The device did not respond in time.");
-    EXPECT_NE(f.activity_log().find("o aparelho parou de responder: Galaxy"), std::string::npos);
+    EXPECT_NE(f.wait_activity("o aparelho parou de responder: Galaxy")
+                  .find("o aparelho parou de responder: Galaxy"),
+              std::string::npos);
     ASSERT_TRUE(f.app().device_runtime().wait_until_done("close"));
     {
         std::lock_guard slot(f.state().session.mutex);
@@ -497,8 +499,7 @@ TEST(CatalogCommands, AMalformedKindsArgumentIsRefused) {
     EXPECT_TRUE(bad.value.get<std::string>().starts_with(
         "invalid args `kinds` for command `qvx_catalog_view`"));
     const auto empty = f.invoke("qvx_catalog_items").value;
-    EXPECT_EQ(empty.dump(),
-              R"({"generation":0,"reading":true,"total":0,"offset":0,"items":[]})");
+    EXPECT_EQ(empty.dump(), R"({"generation":0,"reading":true,"total":0,"offset":0,"items":[]})");
 }
 
 }  // namespace

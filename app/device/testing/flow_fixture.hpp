@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/device/device_state.hpp"
 #include "app/device/testing/manual_flow_clock.hpp"
@@ -82,6 +83,18 @@ class FlowFixture {
     std::string activity_log() const {
         std::ifstream in(dir_.path() / "logs" / "activity.log");
         return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // The activity log once it holds `text`: a line written just after the event a test waited
+    // for may land a moment later. Gives up after 30 s and returns the log as it stands.
+    std::string wait_activity(std::string_view text) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string log = activity_log();
+        while (log.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            log = activity_log();
+        }
+        return log;
     }
 
   private:
