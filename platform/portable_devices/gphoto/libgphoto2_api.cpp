@@ -470,13 +470,29 @@ class Handle final : public CameraHandle {
     std::shared_ptr<const AbortSignal> abort_;  // read by the context's cancel hook
 };
 
+// Every camera driver's list of the models it knows: about 6.5 MB, read from the drivers in a
+// tenth of a second. The caller holds the module lock.
+GpResult<CameraAbilitiesList*> load_abilities() {
+    CameraAbilitiesList* abilities = nullptr;
+    if (const int r = gp_abilities_list_new(&abilities); r < GP_OK)
+        return std::unexpected(r);
+    GPContext* context = gp_context_new();
+    const int r = gp_abilities_list_load(abilities, context);
+    gp_context_unref(context);
+    if (r < GP_OK || gp_abilities_list_count(abilities) <= 0) {
+        gp_abilities_list_free(abilities);
+        return std::unexpected(GP_ERROR_LIBRARY);
+    }
+    return abilities;
+}
+
 class Api final : public CameraApi {
   public:
     Api(CameraAbilitiesList* abilities, Libgphoto2Options options)
         : abilities_(abilities), options_(std::move(options)) {}
     ~Api() override {
         std::lock_guard modules(libgphoto2_module_lock());
-        gp_abilities_list_free(abilities_);
+        release_abilities();
     }
 
     GpResult<std::vector<DetectedCamera>> detect() override {
@@ -488,7 +504,9 @@ class Api final : public CameraApi {
             int r;
             {
                 std::lock_guard modules(libgphoto2_module_lock());
-                r = ports.load();
+                r = ensure_abilities();
+                if (r >= GP_OK)
+                    r = ports.load();
                 if (r >= GP_OK)
                     r = gp_abilities_list_detect(abilities_, ports.list, found.list, context);
             }
@@ -522,6 +540,8 @@ class Api final : public CameraApi {
         std::lock_guard modules(libgphoto2_module_lock());
         CameraAbilities abilities{};
         PortList ports;
+        if (const int r = ensure_abilities(); r < GP_OK)
+            return std::unexpected(r);
         const int index = gp_abilities_list_lookup_model(abilities_, wanted.model.c_str());
         if (index < GP_OK)
             return std::unexpected(GP_ERROR_MODEL_NOT_FOUND);
@@ -551,6 +571,9 @@ class Api final : public CameraApi {
             gp_context_unref(context);
             return std::unexpected(r);
         }
+        // The phone is open: the list is not needed again until the next look for devices, and
+        // a phone's catalogue is read next.
+        release_abilities();
         std::optional<std::string> disk_root;
         if (wanted.port.starts_with("disk:"))
             disk_root = wanted.port.substr(5);
@@ -564,6 +587,8 @@ class Api final : public CameraApi {
     void fill_ids_from_abilities(DetectedCamera& c) {
         std::lock_guard modules(libgphoto2_module_lock());
         CameraAbilities a{};
+        if (ensure_abilities() < GP_OK)
+            return;
         const int index = gp_abilities_list_lookup_model(abilities_, c.model.c_str());
         if (index < GP_OK || gp_abilities_list_get_abilities(abilities_, index, &a) < GP_OK ||
             a.usb_vendor <= 0 || a.usb_vendor > 0xFFFF || a.usb_product < 0 ||
@@ -573,7 +598,26 @@ class Api final : public CameraApi {
         c.product_id = static_cast<std::uint16_t>(a.usb_product);
     }
 
-    // The abilities list is read under the module lock, which also guards it.
+    // Under the module lock: the list as loaded at start or read again after a release.
+    int ensure_abilities() {
+        if (abilities_)
+            return GP_OK;
+        auto loaded = load_abilities();
+        if (!loaded)
+            return loaded.error();
+        abilities_ = *loaded;
+        return GP_OK;
+    }
+
+    // Under the module lock.
+    void release_abilities() {
+        if (abilities_)
+            gp_abilities_list_free(abilities_);
+        abilities_ = nullptr;
+    }
+
+    // The abilities list is read under the module lock, which also guards it. Held only while
+    // devices are looked for: a process that keeps a phone open for hours has no use for it.
     CameraAbilitiesList* abilities_;
     Libgphoto2Options options_;
 };
@@ -603,17 +647,10 @@ ModuleLock& libgphoto2_module_lock() {
 GpResult<std::shared_ptr<CameraApi>> make_libgphoto2_api(Libgphoto2Options options) {
     ActivityLog::instance();
     std::lock_guard modules(libgphoto2_module_lock());
-    CameraAbilitiesList* abilities = nullptr;
-    if (const int r = gp_abilities_list_new(&abilities); r < GP_OK)
-        return std::unexpected(r);
-    GPContext* context = gp_context_new();
-    const int r = gp_abilities_list_load(abilities, context);
-    gp_context_unref(context);
-    if (r < GP_OK || gp_abilities_list_count(abilities) <= 0) {
-        gp_abilities_list_free(abilities);
-        return std::unexpected(GP_ERROR_LIBRARY);
-    }
-    return std::shared_ptr<CameraApi>(std::make_shared<Api>(abilities, std::move(options)));
+    auto abilities = load_abilities();
+    if (!abilities)
+        return std::unexpected(abilities.error());
+    return std::shared_ptr<CameraApi>(std::make_shared<Api>(*abilities, std::move(options)));
 }
 
 }  // namespace qvx::pd::gphoto

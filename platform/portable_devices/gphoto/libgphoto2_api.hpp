@@ -1,5 +1,6 @@
-// The camera wrapper over libgphoto2 itself. The abilities list (every driver's model table) is
-// loaded once, when the wrapper is made; the port list is read afresh on every detection so
+// The camera wrapper over libgphoto2 itself. The abilities list (every driver's model table,
+// some 6.5 MB) is loaded when the wrapper is made, let go once a camera is open and read again
+// by the next detection or open that needs it; the port list is read afresh on every detection so
 // that a newly plugged phone shows. Only USB cameras are detected: a drive with a DCIM folder
 // belongs to the drive side of the application. Folders named in `directory_devices` are added
 // as cameras of libgphoto2's directory driver ("Directory Browse" on a `disk:` port), which

@@ -142,6 +142,16 @@ TEST_F(DirectoryCamera, DetectsOpensListsAndReads) {
 
     ASSERT_TRUE(h->delete_file("/DCIM", "clip.mp4"));
     EXPECT_FALSE(fs::exists(root / "DCIM" / "clip.mp4"));
+
+    // The model table let go once the camera opened is read again when next needed: the camera
+    // is still found, and opens a second time beside the first.
+    const auto again = a->detect().value();
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again.back().port, cam.port);
+    auto second = a->open(again.back());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second.value()->list("/DCIM/Camera").value().files,
+              std::vector<std::string>{"IMG_1.jpg"});
 }
 
 TEST_F(DirectoryCamera, HostileFolderListsOnlyRegularFilesAndRealFolders) {
