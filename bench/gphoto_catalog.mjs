@@ -22,6 +22,9 @@ import {expectEventually, openApp} from '../tests/browser/harness.mjs';
 const FILES = Number(option('files', '20000'));
 const ROUNDS = Math.max(1, Number(option('rounds', '3')));
 const DIR = path.resolve(option('dir', path.join(tmpdir(), 'qvx-gphoto-catalog')));
+// libgphoto2 itself takes minutes over one folder of 160,000 files (gphoto2 --list-files took
+// 4 min 20 s of CPU here), far beyond a test's patience.
+const LISTING_PATIENCE = 30 * 60_000;
 
 // The host process of a run: the one whose configuration folder is the run's own.
 async function hostPid(configDir) {
@@ -52,7 +55,7 @@ async function ours(camera, files) {
       await expectEventually(async () => {
         const text = (await page.locator('.list-counter').textContent().catch(() => '')) || '';
         return Number((/^[\d.,\s\u00a0]+/.exec(text)?.[0] ?? '').replace(/\D/g, ''));
-      }, files);
+      }, files, {timeout: LISTING_PATIENCE});
     }
     await page.locator('.read-status .spinner').waitFor({state: 'detached'});
     return await peakMb(await hostPid(dirs.config));

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The desktop program at rest under a private Xvfb: CPU of the program and its web view's helper
 # processes, as a share of one core over QVX_IDLE_SECONDS (default 90) after QVX_IDLE_SETTLE
-# (default 130) seconds of start-up (the device watcher's retries of a look that keeps failing
-# space out over the first minutes, to one every five minutes), beside a bare WebKitGTK window (bench/bare_webview.c) measured
-# over the same seconds. Two cases: nothing plugged in, and the tests' virtual phone plugged in
+# (default 130) seconds of start-up (a look for devices that keeps failing is tried again every
+# third round, six seconds apart), beside a bare WebKitGTK window (bench/bare_webview.c)
+# measured over the same seconds. Two cases: nothing plugged in, and the tests' virtual phone plugged in
 # (the program then rests on its home screen with the phone known). QVX_IDLE_ROUNDS rounds
 # (default 2), the order of starting alternating. Goal: within 0.05 % of a core of the bare
 # window's. CPU comes from /proc/<pid>/stat (user + system time of the whole process tree,
