@@ -23,8 +23,9 @@ function arg(name, fallback) {
   const i = process.argv.indexOf(`--${name}`);
   return i > 0 ? process.argv[i + 1] : fallback;
 }
-const source = arg('source');
-const scratch = arg('dir');
+// Absolute, as the folder dialog gives them: the program is handed these paths as a user's picks.
+const source = arg('source') && path.resolve(arg('source'));
+const scratch = arg('dir') && path.resolve(arg('dir'));
 const rounds = Number(arg('rounds', '3'));
 if (!source || !scratch) {
   console.error('usage: first_copy_after_scan.mjs --source <folder> --dir <scratch> [--rounds N]');
@@ -164,9 +165,11 @@ async function product(round, settle = 0) {
     const detail0 = process.env.QVX_FIRST_COPY_DETAIL ? threadSeconds(programPid) : null;
     await app.click('button', {text: `Download ${files.length} files`});
     let times = null;
+    const deadline = Date.now() + 10 * 60_000;
     for (;;) {
       times = await app.evaluate(() => ({click: window.__benchClick, done: window.__benchDone}));
       if (times.done !== null) break;
+      if (Date.now() > deadline) throw new Error('the copy did not end within 10 minutes');
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
     if (detail0) {
