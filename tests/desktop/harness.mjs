@@ -53,12 +53,19 @@ export const PATIENCE = 90000;
 let xserver = null;
 // What the X server said, kept for the report of a program that could not open its display.
 let xserverOutput = '';
+// A script that ends with process.exit (the benchmarks) runs no `after` hook: the server goes
+// with the process all the same.
+let xserverChild = null;
+process.on('exit', () => {
+  if (xserverChild && xserverChild.exitCode === null) xserverChild.kill('SIGTERM');
+});
 export function display() {
   xserver ??= new Promise((resolve, reject) => {
     const args = ['-displayfd', '3', '-noreset', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'];
     const child = spawn('Xvfb', args, {
       stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     });
+    xserverChild = child;
     let said = '';
     child.stderr.on('data', (c) => (xserverOutput += c));
     child.stdio[3].on('data', (c) => {
