@@ -1,5 +1,6 @@
 // What the catalogue benchmarks share: their command-line options, the camera folder they list,
-// and a process's peak memory.
+// a process's peak memory and gphoto2's on the same folder.
+import {spawnSync} from 'node:child_process';
 import {mkdir, readFile, rm, writeFile} from 'node:fs/promises';
 import path from 'node:path';
 
@@ -32,4 +33,20 @@ export async function peakKb(pid) {
   const status = await readFile(`/proc/${pid}/status`, 'utf8').catch(() => '');
   const m = /VmHWM:\s+(\d+)/.exec(status);
   return m ? Number(m[1]) : 0;
+}
+
+// `gphoto2 --list-files`'s peak on `camera` in MB, measured by a parent that is small itself.
+export function gphotoListPeakMb(camera) {
+  const script =
+    'import resource,subprocess,sys\n' +
+    'r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n' +
+    'print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n';
+  const run = spawnSync(
+    'python3',
+    ['-c', script, 'gphoto2', '--camera', 'Directory Browse', '--port', `disk:${camera}`, '--list-files'],
+    {encoding: 'utf8'},
+  );
+  const [code, kb] = (run.stdout || '').trim().split(' ').map(Number);
+  if (code !== 0) throw new Error(`gphoto2 failed: ${run.stderr}${run.stdout}`);
+  return kb / 1024;
 }

@@ -11,12 +11,11 @@
 // accepts (the desktop tests' harness):
 //   QVX_DESKTOP_BIN=build/app/quonderavelix node bench/catalog_memory.mjs \
 //     [--files 20000] [--rounds 3] [--dir <scratch folder>]
-import {spawnSync} from 'node:child_process';
 import {mkdir, readFile, readdir, rm, symlink, writeFile} from 'node:fs/promises';
 import {tmpdir} from 'node:os';
 import path from 'node:path';
 
-import {makeCamera, option, peakKb} from './catalog_bench_support.mjs';
+import {gphotoListPeakMb, makeCamera, option, peakKb} from './catalog_bench_support.mjs';
 import {expectEventually, openDesktop} from '../tests/desktop/harness.mjs';
 
 const FILES = Number(option('files', process.env.QVX_CATALOG_WINDOW_FILES || '20000'));
@@ -109,22 +108,6 @@ async function ours(camera, files) {
   }
 }
 
-// gphoto2's peak on `camera` in MB, measured by a parent that is small itself.
-function peer(camera) {
-  const script =
-    'import resource,subprocess,sys\n' +
-    'r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n' +
-    'print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n';
-  const run = spawnSync(
-    'python3',
-    ['-c', script, 'gphoto2', '--camera', 'Directory Browse', '--port', `disk:${camera}`, '--list-files'],
-    {encoding: 'utf8'},
-  );
-  const [code, kb] = (run.stdout || '').trim().split(' ').map(Number);
-  if (code !== 0) throw new Error(`gphoto2 failed: ${run.stderr}${run.stdout}`);
-  return kb / 1024;
-}
-
 // libgphoto2's port driver for folders presented as cameras.
 async function diskPortDriver() {
   const base = '/usr/lib/x86_64-linux-gnu/libgphoto2_port';
@@ -142,7 +125,7 @@ const empty = path.join(DIR, 'empty');
 const full = path.join(DIR, 'full');
 await mkdir(path.join(empty, 'DCIM'), {recursive: true});
 await makeCamera(full, FILES);
-peer(empty); // whoever runs first would also pay for reading libgphoto2's drivers from disk
+gphotoListPeakMb(empty); // whoever runs first would also pay for reading libgphoto2's drivers from disk
 
 const samples = {own: [], web: [], both: [], peer: [], ratio: []};
 for (let round = 0; round < ROUNDS; round += 1) {
@@ -156,7 +139,7 @@ for (let round = 0; round < ROUNDS; round += 1) {
       const f = await ours(full, FILES);
       o = {own: f.own - e.own, web: f.web - e.web};
     } else {
-      p = peer(full) - peer(empty);
+      p = gphotoListPeakMb(full) - gphotoListPeakMb(empty);
     }
   }
   samples.own.push(o.own);

@@ -34,8 +34,8 @@ if (!source || !scratch) {
 const HZ = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
 const files = readdirSync(source).filter((n) => !n.startsWith('.')).sort();
 
-// User + system seconds of the process `pid` and its descendants (finished threads included).
-function treeSeconds(pid) {
+// `pid` and every process below it, each once (a finished thread's children are gone with it).
+function processTree(pid) {
   const pids = [pid];
   for (let i = 0; i < pids.length; i += 1) {
     let tasks = [];
@@ -53,12 +53,21 @@ function treeSeconds(pid) {
       }
     }
   }
+  return pids;
+}
+
+// User + system ticks of a /proc stat line.
+function statTicks(stat) {
+  const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return Number(f[11]) + Number(f[12]);
+}
+
+// User + system seconds of the process `pid` and its descendants (finished threads included).
+function treeSeconds(pid) {
   let ticks = 0;
-  for (const p of pids) {
+  for (const p of processTree(pid)) {
     try {
-      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      ticks += Number(f[11]) + Number(f[12]);
+      ticks += statTicks(readFileSync(`/proc/${p}/stat`, 'utf8'));
     } catch {
       // gone
     }
@@ -69,22 +78,18 @@ function treeSeconds(pid) {
 // Seconds per thread name of every process of the tree (for QVX_FIRST_COPY_DETAIL).
 function threadSeconds(pid) {
   const out = new Map();
-  const pids = [pid];
-  for (let i = 0; i < pids.length; i += 1) {
+  for (const p of processTree(pid)) {
     let tasks = [];
     try {
-      tasks = readdirSync(`/proc/${pids[i]}/task`);
+      tasks = readdirSync(`/proc/${p}/task`);
     } catch {
       continue;
     }
     for (const task of tasks) {
       try {
-        const kids = readFileSync(`/proc/${pids[i]}/task/${task}/children`, 'utf8').trim();
-        if (kids) pids.push(...kids.split(/\s+/).map(Number));
-        const stat = readFileSync(`/proc/${pids[i]}/task/${task}/stat`, 'utf8');
-        const name = `${pids[i]}:${stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))}`;
-        const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-        out.set(name, (out.get(name) || 0) + (Number(f[11]) + Number(f[12])) / HZ);
+        const stat = readFileSync(`/proc/${p}/task/${task}/stat`, 'utf8');
+        const name = `${p}:${stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))}`;
+        out.set(name, (out.get(name) || 0) + statTicks(stat) / HZ);
       } catch {
         // gone
       }

@@ -11,12 +11,11 @@
 //   QVX_HTTP_HOST_BIN=build/app/quonderavelix-http node bench/gphoto_catalog.mjs \
 //     [--files 20000] [--rounds 3] [--dir <scratch folder>]
 // (tests/browser/install-deps.sh installs the browser tests' packages it uses.)
-import {spawnSync} from 'node:child_process';
 import {mkdir, readFile, readdir, rm, writeFile} from 'node:fs/promises';
 import {tmpdir} from 'node:os';
 import path from 'node:path';
 
-import {makeCamera, option} from './catalog_bench_support.mjs';
+import {gphotoListPeakMb, makeCamera, option} from './catalog_bench_support.mjs';
 import {expectEventually, openApp} from '../tests/browser/harness.mjs';
 
 const FILES = Number(option('files', '20000'));
@@ -64,29 +63,13 @@ async function ours(camera, files) {
   }
 }
 
-// gphoto2's peak on `camera` in MB, measured by a parent that is small itself.
-function peer(camera) {
-  const script =
-    'import resource,subprocess,sys\n' +
-    'r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n' +
-    'print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n';
-  const run = spawnSync(
-    'python3',
-    ['-c', script, 'gphoto2', '--camera', 'Directory Browse', '--port', `disk:${camera}`, '--list-files'],
-    {encoding: 'utf8'},
-  );
-  const [code, kb] = (run.stdout || '').trim().split(' ').map(Number);
-  if (code !== 0) throw new Error(`gphoto2 failed: ${run.stderr}${run.stdout}`);
-  return kb / 1024;
-}
-
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const empty = path.join(DIR, 'empty');
 const full = path.join(DIR, `full-${FILES}`);
 await mkdir(path.join(empty, 'DCIM'), {recursive: true});
 await makeCamera(full, FILES);
-peer(empty); // whoever runs first would also pay for reading libgphoto2's drivers from disk
+gphotoListPeakMb(empty); // whoever runs first would also pay for reading libgphoto2's drivers from disk
 
 const growth = {ours: [], peer: [], ratio: []};
 for (let round = 0; round < ROUNDS; round += 1) {
@@ -94,7 +77,7 @@ for (let round = 0; round < ROUNDS; round += 1) {
   const r = {};
   for (const side of order) {
     if (side === 'ours') r.ours = (await ours(full, FILES)) - (await ours(empty, 0));
-    else r.peer = peer(full) - peer(empty);
+    else r.peer = gphotoListPeakMb(full) - gphotoListPeakMb(empty);
   }
   growth.ours.push(r.ours);
   growth.peer.push(r.peer);
