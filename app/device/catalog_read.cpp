@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/device/catalog_rows.hpp"
 #include "app/device/catalog_state.hpp"
 #include "app/device/device_state.hpp"
 #include "app/device/device_view.hpp"
@@ -42,6 +43,7 @@ void finish_read(const App& app, std::uint64_t generation, const Outcome& outcom
             return;
         catalog->status = outcome.status;
         catalog->error = outcome.error;
+        catalog->keep.reset();  // the keys served this read only
         view = catalog_view(state, *catalog, std::nullopt, std::nullopt);
     }
     if (outcome.error)
@@ -97,7 +99,12 @@ std::shared_ptr<const CatalogReadEnd> start_catalog_read(const App& app) {
             return std::nullopt;
         return found->second;
     });
-    read.listable = listable_set(settings_snapshot(state).show_other_device_files);
+    const Settings settings = settings_snapshot(state);
+    read.listable = listable_set(settings.show_other_device_files);
+    // As the view reports it: new files are picked on their own only on a device known from
+    // downloads before.
+    read.auto_select_new =
+        read.history && !read.history->files.empty() && settings.auto_select_new_on_known_device;
     read.cancel = device::make_cancel_flag();
     read.device = std::move(*device);
 
@@ -110,6 +117,8 @@ std::shared_ptr<const CatalogReadEnd> start_catalog_read(const App& app) {
         c.cancel = read.cancel;
         c.generation = old.generation + 1;
         c.only_camera_roll = only_camera_roll;
+        c.list_kinds = old.list_kinds;
+        c.keep = std::move(old.pending_keep);
         read.generation = c.generation;
     });
     old = CatalogState{};  // the old items go here, outside the lock
@@ -292,8 +301,9 @@ bool on_listed_item(const App& app, const CatalogRead& read, CatalogReadProgress
                 stale = true;
                 return;
             }
-            c.items.push_back(std::move(entry));
-            c.index.insert_or_assign(std::string_view(c.items.back().item.id), c.items.size() - 1);
+            const bool selected =
+                selected_on_arrival(c, entry, read.listable, read.auto_select_new);
+            append_catalog_entry(c, std::move(entry), selected);
         });
         if (stale)
             return true;

@@ -61,6 +61,7 @@ struct CatalogRead {
     device::CancelFlag cancel;
     std::uint64_t generation = 0;
     KindSet listable = 0;
+    bool auto_select_new = false;  // the view's `autoSelectNew` when the read started
     std::shared_ptr<CatalogReadEnd> end = std::make_shared<CatalogReadEnd>();
 };
 

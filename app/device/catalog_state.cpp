@@ -14,15 +14,50 @@ bool catalog_usable(CatalogStatus status, std::size_t item_count) {
 }
 
 std::size_t remove_catalog_entries(CatalogState& catalog, const std::set<std::string>& ids) {
-    const std::size_t before = catalog.items.size();
-    std::erase_if(catalog.items,
-                  [&](const CatalogEntry& entry) { return ids.contains(entry.item.id); });
-    if (catalog.items.size() == before)
-        return 0;
+    CatalogItems& items = catalog.items;
+    catalog.selected.resize(items.size());
+    // The index refers to the ids of the entries that move; it is made again below.
     catalog.index.clear();
-    for (std::size_t i = 0; i < catalog.items.size(); ++i)
-        catalog.index[catalog.items[i].item.id] = i;
-    return before - catalog.items.size();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (ids.contains(items[i].item.id))
+            continue;
+        if (kept != i) {
+            items[kept] = std::move(items[i]);
+            catalog.selected[kept] = catalog.selected[i];
+        }
+        ++kept;
+    }
+    const std::size_t removed = items.size() - kept;
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
+    catalog.selected.resize(kept);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        catalog.index.insert_or_assign(std::string_view(items[i].item.id), i);
+    if (removed > 0)
+        catalog.order = RowOrder{};  // its positions no longer name the same entries
+    return removed;
+}
+
+void append_catalog_entry(CatalogState& catalog, CatalogEntry entry, bool selected) {
+    catalog.selected.resize(catalog.items.size());
+    catalog.items.push_back(std::move(entry));
+    catalog.selected.push_back(selected ? 1 : 0);
+    catalog.index.insert_or_assign(std::string_view(catalog.items.back().item.id),
+                                   catalog.items.size() - 1);
+}
+
+bool is_selected(const CatalogState& catalog, std::size_t position) {
+    return position < catalog.selected.size() && catalog.selected[position] != 0;
+}
+
+std::string selection_key(const device::DeviceItem& item) {
+    std::string key = item.folder;
+    key += '\0';
+    key += item.name;
+    key += '\0';
+    if (item.size)
+        key += fmt::to_string(*item.size);
+    return key;
 }
 
 std::string history_file_key(std::string_view name, std::optional<std::uint64_t> size) {

@@ -1,9 +1,11 @@
 // The catalogue of the open device in the shared state: `CatalogState` (the files the last
-// read delivered, their index by id, the device history copy taken when the read started, the
-// read's error, cancel flag, generation, folder count, camera-roll flag, stall flag and
-// status), the stored file `CatalogEntry`, the history file key, the listable set of kinds,
-// and the row `CatalogItem` the page receives, with the JSON writers of kinds, categories and
-// statuses.
+// read delivered, their index by id, which of them the user selected, the device history copy
+// taken when the read started, the read's error, cancel flag, generation, folder count,
+// camera-roll flag, stall flag and status, and the order of the rows the page last asked
+// for), the stored file `CatalogEntry`, the history file key, the listable set of kinds, and
+// the row `CatalogItem` the page receives, with the JSON writers of kinds, categories and
+// statuses. The page holds none of the catalogue: it asks for the rows in view, and the
+// selection lives here, beside the entries it marks.
 //
 // Threads: `CatalogState` sits behind its own lock in `AppState` (the catalogue lock); the
 // functions here are pure and work on values the caller holds or has locked.
@@ -16,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/shell/errors.hpp"
@@ -40,8 +43,33 @@ struct CatalogEntry {
 // The entries of a catalogue, in delivery order. A deque: a phone's catalogue of a hundred
 // thousand files grows without moving what it holds (a vector's growth holds the old and the
 // new array at once, and up to twice the room needed), and entries stay where they are, so
-// the index can refer to their ids instead of copying them. Entries are only ever appended.
+// the index can refer to their ids instead of copying them. Entries are appended by the read
+// and taken off only by `remove_catalog_entries`.
 using CatalogItems = std::deque<CatalogEntry>;
+
+// The keys an order of rows was made for.
+enum class RowSort : std::uint8_t { date, name, size };
+
+struct RowOrderKey {
+    std::uint64_t generation = 0;
+    KindSet kinds = 0;
+    std::optional<std::string> folder;  // null: every folder
+    KindSet listable = 0;
+    RowSort sort = RowSort::date;
+    bool descending = false;
+
+    bool operator==(const RowOrderKey&) const = default;
+};
+
+// The visible rows of the last order asked for, as positions in `items`, so that asking again
+// while the read appends only sorts what came since. Positions, not copies: the catalogue of a
+// large phone would otherwise be held twice.
+struct RowOrder {
+    bool valid = false;
+    RowOrderKey key;
+    std::size_t seen = 0;  // entries of `items` already looked at
+    std::vector<std::uint32_t> rows;
+};
 
 struct CatalogState {
     // Moved, never copied: a copy's index would refer to the ids of the original.
@@ -54,6 +82,17 @@ struct CatalogState {
     CatalogItems items;  // in delivery order
     // id -> position (the later wins); the keys are the ids of the entries in `items`.
     std::unordered_map<std::string_view, std::size_t> index;
+    // Beside `items`, one flag per entry (1: selected). Code that appends entries without it
+    // (tests that fill a catalogue by hand) leaves it short; a missing flag reads as not selected.
+    std::vector<std::uint8_t> selected;
+    // The kinds the user last filtered the list by (every kind until then): new files picked on
+    // arrival are picked among these. Outlives the generation, as the user's choice does.
+    KindSet list_kinds = kind_bits::all;
+    // Selection keys (`selection_key`) to select again in the next read, and those this read
+    // selects by; the latter go when the read ends.
+    std::optional<std::unordered_set<std::string>> pending_keep;
+    std::optional<std::unordered_set<std::string>> keep;
+    RowOrder order;
     std::optional<DeviceHistory> history;  // copy taken when the read started
     std::optional<CmdError> error;         // kept by an interrupted read
     device::CancelFlag cancel = device::make_cancel_flag();
@@ -68,8 +107,18 @@ struct CatalogState {
 bool catalog_usable(CatalogStatus status, std::size_t item_count);
 
 // Takes the entries whose ids are in `ids` off the catalogue (files the device no longer has),
-// keeping the others in their order and their index right; the number taken off.
+// keeping the others in their order and their index and selection right; the number taken off.
 std::size_t remove_catalog_entries(CatalogState& catalog, const std::set<std::string>& ids);
+
+// Appends an entry with its index and selection flag.
+void append_catalog_entry(CatalogState& catalog, CatalogEntry entry, bool selected);
+
+// Whether the entry at `position` is selected.
+bool is_selected(const CatalogState& catalog, std::size_t position);
+
+// The key under which a selection is carried to the next read: folder, name and size (empty
+// when unknown) joined by U+0000.
+std::string selection_key(const device::DeviceItem& item);
 
 // The history file key of a device file: name + "|" + size in decimal (0 when unknown).
 std::string history_file_key(std::string_view name, std::optional<std::uint64_t> size);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 namespace qvx::shell {
 namespace {
 
@@ -30,6 +34,32 @@ TEST(CatalogState, UsableUnlessEmptyAndCompleteOrInterrupted) {
 TEST(CatalogState, HistoryFileKeyUsesZeroForAnUnknownSize) {
     EXPECT_EQ(history_file_key("IMG_1.JPG", std::nullopt), "IMG_1.JPG|0");
     EXPECT_EQ(history_file_key("a|b", 123), "a|b|123");
+}
+
+TEST(CatalogState, RemovingEntriesKeepsIndexAndSelectionWithThem) {
+    CatalogState c;
+    for (int i = 0; i < 5; ++i) {
+        CatalogEntry e = entry(fmt::format("IMG_{}.JPG", i), 1);
+        e.item.id = fmt::format("o{}", i);
+        append_catalog_entry(c, std::move(e), i % 2 == 1);
+    }
+    // A catalogue filled without flags reads as not selected and is evened out by the removal.
+    c.items.push_back(entry("late.jpg", 1));
+    c.items.back().item.id = "o5";
+    EXPECT_FALSE(is_selected(c, 5));
+
+    EXPECT_EQ(remove_catalog_entries(c, {"o0", "o3", "o9"}), 2u);
+    std::vector<std::string> selected;
+    for (const auto& [id, position] : c.index) {
+        EXPECT_EQ(c.items[position].item.id, id);
+        if (is_selected(c, position))
+            selected.push_back(std::string(id));
+    }
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(c.items.size(), 4u);
+    EXPECT_EQ(c.selected.size(), 4u);
+    EXPECT_EQ(selected, (std::vector<std::string>{"o1"}));
+    EXPECT_EQ(c.items[1].item.id, "o2");
 }
 
 TEST(CatalogItem, RowWithTimesKindAndFlags) {
