@@ -171,7 +171,7 @@ void read_catalog(const App& app, const CatalogRead& read) {
                 state.session.session->list_items(read.cancel, [&](device::ListEvent event) {
                     return on_listed_item(app, read, progress, std::move(event));
                 });
-            emit_catalog_batch(app, read.generation, progress);
+            emit_catalog_progress(app, read.generation, progress);
             if (result)
                 listed = *result;
             else {
@@ -253,8 +253,8 @@ void read_catalog(const App& app, const CatalogRead& read) {
             state.activity.error("o aparelho parou de responder: " + read.device.name);
     }
     finish_read(app, read.generation, outcome);
-    // The listing's transient memory (names, ids, rows on their way to the page) was spread
-    // over the device's threads; what the catalogue keeps is far less than their sum.
+    // The listing's transient memory (names, ids) was spread over the device's threads; what
+    // the catalogue keeps is far less than their sum.
     mem::release_free_memory();
     if (timed_out)
         end_stuck_session(app, session_number);
@@ -293,7 +293,6 @@ bool on_listed_item(const App& app, const CatalogRead& read, CatalogReadProgress
         entry.kind = file_kind(entry.item.name, entry.category);
         entry.known = read.history && read.history->files.contains(
                                           history_file_key(entry.item.name, entry.item.size));
-        progress.batch.push_back(to_catalog_item(entry, read.listable));
 
         bool stale = false;
         state.catalog.with([&](CatalogState& c) {
@@ -311,29 +310,22 @@ bool on_listed_item(const App& app, const CatalogRead& read, CatalogReadProgress
     }
 
     const auto now = clock.now();
-    if (progress.batch.size() >= kCatalogBatchRows ||
-        now - progress.last_flush >= kCatalogFlushInterval) {
-        emit_catalog_batch(app, read.generation, progress);
-        progress.last_flush = clock.now();
-    }
+    if (progress.files - progress.files_at_flush >= kCatalogBatchRows ||
+        now - progress.last_flush >= kCatalogFlushInterval)
+        emit_catalog_progress(app, read.generation, progress);
     return false;
 }
 
-void emit_catalog_batch(const App& app, std::uint64_t generation, CatalogReadProgress& progress) {
-    if (!progress.batch.empty()) {
-        std::vector<host::Json> rows;
-        rows.swap(progress.batch);
-        host::Json payload = host::Json::object();
-        payload["generation"] = generation;
-        serialize_catalog_items(payload, std::move(rows));
-        (void)app.host().emit("qvx://catalog-items", payload);
-    }
+void emit_catalog_progress(const App& app, std::uint64_t generation,
+                           CatalogReadProgress& progress) {
+    FlowClock& clock = app.device_runtime().clock();
+    progress.files_at_flush = progress.files;
+    progress.last_flush = clock.now();
     host::Json payload = host::Json::object();
     payload["generation"] = generation;
     payload["files"] = progress.files;
     payload["folders"] = progress.folders;
-    payload["elapsedMs"] =
-        whole_millis_between(progress.started, app.device_runtime().clock().now());
+    payload["elapsedMs"] = whole_millis_between(progress.started, progress.last_flush);
     (void)app.host().emit("qvx://catalog-progress", payload);
 }
 

@@ -1,16 +1,18 @@
 // The catalogue read: once a session is open, every file of the device is listed into the
-// catalogue on a thread of its own, streamed to the page in batches ("qvx://catalog-items"
-// with "qvx://catalog-progress" after each), watched for a minute without progress
-// ("qvx://catalog-stalled", once per read) and closed by one "qvx://catalog-done" with the
-// outcome and a first view. Every read has a generation one above the one before; starting a
-// read cancels the running one, and a read whose generation is no longer current changes
-// nothing more and sends no closing event. A read that finds the device locked or gone starts
-// the re-probe of the device flow; a locked one also moves the flow from "ready" to "locked"
-// with the locked message for its kind of phone. Any other failure (a listing the device
-// refused, a device that stopped answering, which libgphoto2 may word as a lost connection
-// while the device is still plugged in) moves the flow from "ready" to "error" with the
-// failure's message, so the user never takes a partial list for the whole device. The closing
-// event also counts the files left out of the list: names that cannot be used as given
+// catalogue on a thread of its own, its progress told to the page ("qvx://catalog-progress",
+// once per batch of files or flush interval; the page asks for the rows it shows), watched for
+// a minute without progress ("qvx://catalog-stalled", once per read) and closed by one
+// "qvx://catalog-done" with the outcome and a first view. Each file is selected or not as it
+// arrives (`selected_on_arrival`): by the keys kept from the selection of the read before, else
+// by the setting that picks new files on a known device. Every read has a generation one above
+// the one before; starting a read cancels the running one, and a read whose generation is no
+// longer current changes nothing more and sends no closing event. A read that finds the device
+// locked or gone starts the re-probe of the device flow; a locked one also moves the flow from
+// "ready" to "locked" with the locked message for its kind of phone. Any other failure (a
+// listing the device refused, a device that stopped answering, which libgphoto2 may word as a
+// lost connection while the device is still plugged in) moves the flow from "ready" to "error"
+// with the failure's message, so the user never takes a partial list for the whole device. The
+// closing event also counts the files left out of the list: names that cannot be used as given
 // (`invalidNames`) and objects the device would not describe (`unreadable`).
 //
 // Threads: `start_catalog_read` may be called from any thread (a command, the open thread, a
@@ -34,7 +36,8 @@
 
 namespace qvx::shell {
 
-// Rows go out once this many are waiting, or once this long has passed since the last flush.
+// Progress goes out once this many more files arrived, or once this long has passed since the
+// last progress.
 inline constexpr std::size_t kCatalogBatchRows = 200;
 inline constexpr std::chrono::milliseconds kCatalogFlushInterval{250};
 // No progress for this long gives the stall warning; the watch looks once per second.
@@ -68,9 +71,9 @@ struct CatalogRead {
 // What the read keeps between listing events.
 struct CatalogReadProgress {
     FlowClock::time_point started;
-    std::vector<host::Json> batch;
     std::uint64_t files = 0;
     std::uint64_t folders = 0;
+    std::uint64_t files_at_flush = 0;  // `files` when progress last went out
     FlowClock::time_point last_flush;
     std::shared_ptr<std::atomic<std::uint64_t>> last_progress_ms;
     // A folder was announced and its first file has not come yet: the device's library has just
@@ -99,8 +102,8 @@ void read_catalog(const App& app, const CatalogRead& read);
 bool on_listed_item(const App& app, const CatalogRead& read, CatalogReadProgress& progress,
                     device::ListEvent event);
 
-// Sends the waiting rows (when there are any) and then a progress event.
-void emit_catalog_batch(const App& app, std::uint64_t generation, CatalogReadProgress& progress);
+// Sends a progress event and notes when.
+void emit_catalog_progress(const App& app, std::uint64_t generation, CatalogReadProgress& progress);
 
 // The stall watch of one read, until `done` is set.
 void watch_catalog_stall(const App& app, std::uint64_t generation, FlowClock::time_point started,

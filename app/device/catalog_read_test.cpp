@@ -1,4 +1,4 @@
-// The catalogue read: batches, progress, the stall warning, failures and the re-probe, stale
+// The catalogue read: progress, the stall warning, failures and the re-probe, stale
 // generations, over the mock phone and the simulated portable-devices backend.
 #include "app/device/catalog_read.hpp"
 
@@ -60,7 +60,7 @@ struct SimFlow {
     }
 };
 
-TEST(CatalogRead, BatchesOfTwoHundredThenTheRest) {
+TEST(CatalogRead, ProgressEveryTwoHundredFilesThenAtTheEnd) {
     qvx::testing_support::TempDir phone;
     for (int i = 0; i < 450; ++i)
         write_file(phone.path(), fmt::format("IMG_{:04}.jpg", i));
@@ -70,14 +70,14 @@ TEST(CatalogRead, BatchesOfTwoHundredThenTheRest) {
     f.invoke("qvx_device_search", {{"choose", false}});
     ASSERT_FALSE(f.wait_catalog_done(1).is_null());
 
-    std::vector<std::size_t> sizes;
-    for (const auto& batch : of_generation(f.host().events("qvx://catalog-items"), 1))
-        sizes.push_back(batch["items"].size());
-    EXPECT_EQ(sizes, (std::vector<std::size_t>{200, 200, 50}));
-    const auto progress = of_generation(f.host().events("qvx://catalog-progress"), 1);
-    ASSERT_EQ(progress.size(), 3u);
-    EXPECT_EQ(progress.back()["files"], 450);
-    EXPECT_EQ(progress.back()["elapsedMs"], 0);  // the manual clock stood still
+    // The rows stay here; the page asks for those it shows.
+    EXPECT_TRUE(f.host().events("qvx://catalog-items").empty());
+    std::vector<std::uint64_t> files;
+    for (const Json& progress : of_generation(f.host().events("qvx://catalog-progress"), 1)) {
+        files.push_back(progress["files"]);
+        EXPECT_EQ(progress["elapsedMs"], 0);  // the manual clock stood still
+    }
+    EXPECT_EQ(files, (std::vector<std::uint64_t>{200, 400, 450}));
     EXPECT_EQ(f.invoke("qvx_catalog_items").value["items"].size(), 450u);
 
     // The page fetches a large catalogue a page at a time: the pages, joined, are the whole
@@ -119,7 +119,6 @@ TEST(CatalogRead, AnEmptyPhoneCompletesWithoutItemsAndIsNotUsable) {
     f.invoke("qvx_device_search", {{"choose", false}});
     const Json done = f.wait_catalog_done(1);
     EXPECT_EQ(done["status"], "complete");
-    EXPECT_TRUE(f.host().events("qvx://catalog-items").empty());
     ASSERT_EQ(f.host().events("qvx://catalog-progress").size(), 1u);
     EXPECT_EQ(f.host().events("qvx://catalog-progress")[0].value["files"], 0);
 

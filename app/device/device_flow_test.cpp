@@ -92,18 +92,16 @@ TEST(DeviceFlow, SearchOpensTheOnlyPhoneAndReadsItsCatalogue) {
     EXPECT_EQ(done["view"]["listedTotal"], 2);
     EXPECT_EQ(done["view"]["unlisted"]["extensions"], Json::array({"dat"}));
 
-    // The closing event follows the read's last items and progress events.
+    // The closing event follows the read's last progress event.
     const auto journal = f.host().journal();
-    std::ptrdiff_t last_items = -1, last_progress = -1, closing = -1;
+    std::ptrdiff_t last_progress = -1, closing = -1;
     for (std::size_t i = 0; i < journal.size(); ++i) {
-        if (journal[i].name == "qvx://catalog-items")
-            last_items = static_cast<std::ptrdiff_t>(i);
         if (journal[i].name == "qvx://catalog-progress")
             last_progress = static_cast<std::ptrdiff_t>(i);
         if (journal[i].name == "qvx://catalog-done")
             closing = static_cast<std::ptrdiff_t>(i);
     }
-    EXPECT_LT(last_items, closing);
+    EXPECT_NE(last_progress, -1);
     EXPECT_LT(last_progress, closing);
     EXPECT_EQ(f.host().events("qvx://catalog-progress").back().value["files"], 3);
     EXPECT_EQ(f.host().events("qvx://catalog-progress").back().value["folders"], 2);
