@@ -77,6 +77,44 @@ test('lists the phone while it is read, filters by type and folder, and closes t
   assert.deepEqual(consoleErrors, []);
 });
 
+test('a long catalogue: the page holds the rows in view only, and order and selection cover every file', async (t) => {
+  const phone = await makePhone(t, photos('DCIM', 450));
+  const {page, consoleErrors} = await openApp(t, {language: 'en', mockDevice: phone});
+  await openDeviceFlow(page);
+  await waitReadDone(page);
+  await page.locator('.list-counter', {hasText: '450 files in the current filter — 0 selected'}).waitFor();
+  const rows = () => page.locator('.vt-row').count();
+  await expectEventually(async () => (await rows()) > 5 && (await rows()) < 60, true);
+
+  // The name order descending puts the last file first; the end of the list holds the first.
+  await page.locator('th .th-sort', {hasText: 'File'}).click();
+  await page.locator('th .th-sort', {hasText: 'File'}).click();
+  await expectEventually(() => page.locator('.vt-row .file-name').first().textContent(), 'IMG_1449.jpg');
+  await page.evaluate(() => {
+    const el = document.querySelector('.vtable-scroll');
+    el.scrollTop = el.scrollHeight;
+  });
+  await expectEventually(() => page.locator('.vt-row .file-name').last().textContent(), 'IMG_1000.jpg');
+  await expectEventually(async () => (await rows()) < 60, true);
+
+  // "Select all" takes every file, not only those drawn; one unticked leaves the others.
+  await page.getByRole('button', {name: 'Select all', exact: true}).click();
+  await page.locator('.list-counter', {hasText: '450 files in the current filter — 450 selected'}).waitFor();
+  await expectEventually(async () => (await page.locator('.vt-row .row-check:checked').count()) > 0, true);
+  await page.locator('.vt-row .row-check').last().uncheck();
+  await page.locator('.list-counter', {hasText: '450 files in the current filter — 449 selected'}).waitFor();
+  await expectEventually(() => page.locator('.head-check').evaluate((el) => el.indeterminate), true);
+  // The order changed back keeps the selection: the file unticked is now the first.
+  await page.locator('th .th-sort', {hasText: 'File'}).click();
+  await page.evaluate(() => {
+    document.querySelector('.vtable-scroll').scrollTop = 0;
+  });
+  await expectEventually(() => page.locator('.vt-row .file-name').first().textContent(), 'IMG_1000.jpg');
+  await expectEventually(() => page.locator('.vt-row .row-check').first().isChecked(), false);
+  await expectEventually(() => page.locator('.vt-row .row-check').nth(1).isChecked(), true);
+  assert.deepEqual(consoleErrors, []);
+});
+
 test('an iPhone: camera-roll notice, iPhone wording and the delete warning under the switch', async (t) => {
   const phone = await makePhone(t, photos('DCIM/100APPLE', 3));
   const {page} = await openApp(t, {language: 'en', mockDevice: phone, env: {QVX_MOCK_DEVICE_KIND: 'iphone'}});
@@ -118,30 +156,19 @@ test('catalogue generations: a newer read starts a fresh list, older events are 
   await waitReadDone(page);
   await page.locator('.list-counter', {hasText: '4 files'}).waitFor();
   const {generation} = await invoke('qvx_catalog_items');
-  const item = {
-    id: 'x1',
-    name: 'NEW.jpg',
-    folder: 'DCIM',
-    size: 10,
-    modified: '2024-03-05T10:00:00Z',
-    created: null,
-    kind: 'photo',
-    category: 'media',
-    known: false,
-    deletable: true,
-    listable: true,
-  };
 
-  await emit('qvx://catalog-items', {generation: generation + 1, items: [item]});
+  // A newer read starts a fresh list: the rows of the older one are not shown any more.
+  await emit('qvx://catalog-progress', {generation: generation + 1, files: 1, folders: 1, elapsedMs: 5});
   await page.locator('.read-status', {hasText: 'Reading the device… 1 files'}).waitFor();
-  await expectEventually(() => page.locator('.vt-row .file-name').allTextContents(), ['NEW.jpg']);
+  await expectEventually(() => page.locator('.vt-row .file-name').count(), 0);
   // The start waits for the read to end.
   await page.locator('.dest-bar .space-warn', {hasText: 'Wait for the list to finish loading.'}).waitFor();
 
-  await emit('qvx://catalog-items', {generation, items: [{...item, id: 'old', name: 'OLD.jpg'}]});
+  await emit('qvx://catalog-progress', {generation, files: 9, folders: 1, elapsedMs: 9});
   await emit('qvx://catalog-stalled', {generation: generation + 1});
   await page.locator('.read-status .text-warning', {hasText: 'reading stopped making progress'}).waitFor();
-  await expectEventually(() => page.locator('.vt-row .file-name').allTextContents(), ['NEW.jpg']);
+  await page.locator('.read-status', {hasText: 'Reading the device… 1 files'}).waitFor();
+  await expectEventually(() => page.locator('.vt-row .file-name').count(), 0);
 
   const view = await invoke('qvx_catalog_view', {kinds: null, folder: null});
   await emit('qvx://catalog-done', {generation: generation + 1, status: 'complete', view});

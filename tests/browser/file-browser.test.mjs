@@ -59,20 +59,9 @@ function names(page) {
   return page.evaluate(() => window.fb.visible.map((it) => it.name));
 }
 
-test('selection keys, folders, sorting and the arrival rules of the selection', async (t) => {
+test('folders, sorting and the selection', async (t) => {
   const {page} = await openApp(t, {language: 'en'});
   await mountBrowser(page);
-
-  const keys = await page.evaluate(async () => {
-    const {selectionKey} = await import('/js/screens/file-browser.js');
-    const a = {id: '1', folder: 'x', name: 'a.jpg', size: 5};
-    return {
-      sameFileNewId: selectionKey(a) === selectionKey({...a, id: '99'}),
-      otherFolder: selectionKey(a) === selectionKey({...a, folder: 'y'}),
-      unknownSize: selectionKey({id: '2', name: 'b.jpg', size: null}),
-    };
-  });
-  assert.deepEqual(keys, {sameFileNewId: true, otherFolder: false, unknownSize: '\u0000b.jpg\u0000'});
 
   await page.evaluate(
     ([items, v]) => {
@@ -117,30 +106,6 @@ test('selection keys, folders, sorting and the arrival rules of the selection', 
   await page.getByRole('button', {name: 'Select all', exact: true}).click();
   await page.getByRole('button', {name: 'Deselect all'}).click();
   await expectEventually(() => page.evaluate(() => window.fb.selectedItems().map((it) => it.name).sort()), ['y.jpg', 'z.jpg']);
-
-  // Arrival rules: new files in the kind filter are selected, known ones and hidden kinds not;
-  // during a re-reading only the kept keys are, whatever autoSelectNew says.
-  const picked = await page.evaluate(async () => {
-    const {selectionKey} = await import('/js/screens/file-browser.js');
-    const fb = window.fb;
-    fb.clearAll();
-    fb.autoSelectNew = true;
-    fb.addItems([
-      {id: 'n', name: 'n.jpg', folder: '', size: 1, kind: 'photo', known: false},
-      {id: 'k', name: 'k.jpg', folder: '', size: 1, kind: 'photo', known: true},
-      {id: 'd', name: 'd.pdf', folder: '', size: 1, kind: 'document', known: false},
-      {id: 'o', name: 'o.bin', folder: '', size: 1, kind: 'other', known: false, listable: false},
-    ]);
-    const auto = fb.selectedItems().map((it) => it.id);
-    fb.clearAll();
-    fb.keepSelection = new Set([selectionKey({folder: '', name: 'k.jpg', size: 1})]);
-    fb.addItems([
-      {id: 'n2', name: 'n.jpg', folder: '', size: 1, kind: 'photo', known: false},
-      {id: 'k2', name: 'k.jpg', folder: '', size: 1, kind: 'photo', known: true},
-    ]);
-    return {auto, kept: fb.selectedItems().map((it) => it.id)};
-  });
-  assert.deepEqual(picked, {auto: ['n'], kept: ['k2']});
 });
 
 test('type chips: a touched filter keeps its kinds, and with every chip off nothing is listed or selected', async (t) => {
@@ -267,50 +232,6 @@ test('thumbnails on demand, the no-thumbnail notice after six empty answers, and
   // Space toggles the focused row's selection.
   await page.keyboard.press(' ');
   await expectEventually(() => page.evaluate(() => window.fb.selectedItems().map((it) => it.id)), ['3']);
-});
-
-test('catalogue records read like the rows they came from and sort, filter and select the same', async (t) => {
-  const {page} = await openApp(t, {language: 'en'});
-  await mountBrowser(page);
-  const rows = [
-    {id: 'a', name: 'a.jpg', folder: 'DCIM/100', size: 3, modified: '2024-01-03T00:00:00Z', created: '2024-01-01T00:00:00Z',
-      kind: 'photo', category: 'media', known: true, deletable: true, listable: true},
-    {id: 'b', name: 'b.mp4', folder: 'DCIM/100', size: null, modified: '2024-01-02T00:00:00Z', created: null,
-      kind: 'video', category: 'media', known: false, deletable: true, listable: true},
-    {id: 'c', name: 'c.dat', folder: 'Android', size: 1, modified: null, created: null,
-      kind: 'other', category: 'other', known: false, deletable: false, listable: false},
-    {id: 'd', name: 'd.pdf', folder: '', size: 0, modified: '2024-01-04T00:00:00Z', created: '',
-      kind: 'document', category: 'document', known: false, deletable: true, listable: true},
-  ];
-  const r = await page.evaluate(async (list) => {
-    const {CatalogRecords} = await import('/js/screens/catalog-records.js');
-    const records = new CatalogRecords();
-    const first = records.from(list);
-    const again = records.from([{...list[0], id: 'a2'}, null, {name: 'no id'}]);
-    const fields = ['id', 'name', 'folder', 'size', 'kind', 'category', 'known', 'deletable', 'listable', 'created', 'modified'];
-    const read = first.map((rec) => Object.fromEntries(fields.map((f) => [f, rec[f]])));
-    window.fb.opts.dateOf = (it) => it.date;
-    window.fb.setItems(first);
-    return {read, kept: again.length, sharedFolder: again[0].folder === first[0].folder};
-  }, rows);
-  assert.deepEqual(r.read, [
-    {id: 'a', name: 'a.jpg', folder: 'DCIM/100', size: 3, kind: 'photo', category: 'media', known: true, deletable: true,
-      listable: true, created: '2024-01-01T00:00:00Z', modified: null},
-    {id: 'b', name: 'b.mp4', folder: 'DCIM/100', size: null, kind: 'video', category: 'media', known: false, deletable: true,
-      listable: true, created: null, modified: '2024-01-02T00:00:00Z'},
-    {id: 'c', name: 'c.dat', folder: 'Android', size: 1, kind: 'other', category: 'other', known: false, deletable: false,
-      listable: false, created: null, modified: null},
-    {id: 'd', name: 'd.pdf', folder: '', size: 0, kind: 'document', category: 'document', known: false, deletable: true,
-      listable: true, created: null, modified: '2024-01-04T00:00:00Z'},
-  ]);
-  assert.equal(r.kept, 1);
-  assert.equal(r.sharedFolder, true);
-  // By date: the creation time where there is one, else the modification time; the unlisted
-  // "other" file is neither shown nor selected.
-  await expectEventually(() => names(page), ['a.jpg', 'b.mp4', 'd.pdf']);
-  await page.getByRole('button', {name: 'Select all', exact: true}).click();
-  await expectEventually(() => page.evaluate(() => window.fb.selectedItems().map((it) => it.id).sort()), ['a', 'b', 'd']);
-  await expectEventually(() => page.evaluate(() => window.fb.selectedBytes()), 3);
 });
 
 test('a long list builds rows only for what is in view, also after scrolling through it', async (t) => {

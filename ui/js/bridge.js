@@ -23,7 +23,6 @@ export const EVENTS = [
   'qvx://device-state',
   'qvx://devices-changed',
   'qvx://device-connected',
-  'qvx://catalog-items',
   'qvx://catalog-progress',
   'qvx://catalog-stalled',
   'qvx://catalog-done',

@@ -453,7 +453,9 @@ function inside(target, selector, stop) {
 
 // A table that keeps in the document only the rows in view (plus a few above and below), with
 // spacer rows for the rest; every row has the same height, so positions are computed, never
-// measured. Its element is `el`.
+// measured. Its element is `el`. The rows are an array, or any source with `length`, `at(i)` and
+// `slice(a, b)` whose rows may not be there yet (`at` gives undefined): such a row is drawn empty
+// until the source has it and draws the table again.
 export class VirtualTable {
   constructor(opts) {
     this.opts = opts;
@@ -589,7 +591,7 @@ export class VirtualTable {
   }
 
   row(i) {
-    const item = this.items[i];
+    const item = this.items.at(i);
     const tr = h('tr', {
       class: ['vt-row', i === this.focusIndex ? 'is-focused' : null],
       tabIndex: i === this.focusIndex ? 0 : -1,
@@ -597,7 +599,7 @@ export class VirtualTable {
       'data-index': i,
     });
     tr.style.height = `${this.rowHeight}px`;
-    const cells = this.opts.renderRow(item, i, tr) || [];
+    const cells = item === undefined ? this.columns.map(() => null) : this.opts.renderRow(item, i, tr) || [];
     cells.forEach((cell, c) => {
       if (cell instanceof HTMLTableCellElement) tr.appendChild(cell);
       else tr.appendChild(h('td', {class: this.columns[c] ? this.columns[c].cls : null}, cell));
@@ -609,7 +611,7 @@ export class VirtualTable {
     });
     tr.addEventListener('dblclick', (e) => {
       if (inside(e.target, interactive, tr)) return;
-      if (this.opts.onRowActivate) this.opts.onRowActivate(item, i);
+      if (item !== undefined && this.opts.onRowActivate) this.opts.onRowActivate(item, i);
     });
     tr.addEventListener('focus', () => {
       if (this.focusIndex !== i) this.mark(i);
@@ -688,7 +690,8 @@ export class VirtualTable {
         if (target instanceof HTMLButtonElement || target instanceof HTMLInputElement) return;
         if (this.focusIndex < 0) return;
         e.preventDefault();
-        if (this.opts.onRowKey) this.opts.onRowKey(e.key, this.items[this.focusIndex], this.focusIndex);
+        const item = this.items.at(this.focusIndex);
+        if (item !== undefined && this.opts.onRowKey) this.opts.onRowKey(e.key, item, this.focusIndex);
         return;
       default:
         return;

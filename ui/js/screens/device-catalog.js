@@ -1,39 +1,38 @@
 // The device flow's ready phase (methods of DeviceFlow): the open device's files while the
-// backend streams its catalogue read, kept to one read (generation) at a time; the read status,
+// backend reads its catalogue, kept to one read (generation) at a time; the read status,
 // the empty-list hints, the download history and the notices about unlisted files; the switch
 // that deletes downloaded files from the device, and the destination bar.
 //
-// Reads are numbered by generation: the list shows one; the first event of a newer one starts
-// a fresh list; events of older ones are ignored. Catalogue events may overtake the answers that
-// start or list a read, so those answers never drop rows that events already brought.
+// Reads are numbered by generation: the list shows one; the first event or answer of a newer
+// one starts a fresh list; events and answers of older ones are ignored.
 //
-// The rows that events and answers bring are turned into compact records (catalog-records.js)
-// the moment they arrive, and nothing keeps the rows themselves: a phone's catalogue stays in
-// the page once, and the table builds elements only for the rows in view.
+// The backend keeps the catalogue, its order and the selection; the list asks it for the rows in
+// view (remote-file-browser.js) and follows the read's progress events, so the page holds no
+// row it does not show.
 
 import {errorText, invoke} from '../bridge.js';
 import {h, icon, replace, replaceKeeping} from '../dom.js';
 import {t} from '../i18n.js';
 import {button, revealWarning, spinner, toast, toastError, toggle} from '../ui.js';
-import {CatalogRecords} from './catalog-records.js';
-import {FileBrowser} from './file-browser.js';
+import {RemoteFileBrowser} from './remote-file-browser.js';
 
 const CATALOG_DONE_ERROR_MS = 7000;
-// Rows a page of the catalogue asks for at a time: the backend builds each answer whole before it
-// sends it, so a smaller page keeps that passing copy small.
-const CATALOG_PAGE_ROWS = 500;
 
 export const catalogMethods = {
   makeBrowser() {
-    this.records = new CatalogRecords();
-    return new FileBrowser({
+    return new RemoteFileBrowser({
       caption: t('list.caption.device'),
       folderPanel: true,
       thumbNotice: true,
-      dateOf: (item) => (item.date !== undefined ? item.date : item.created || item.modified || null),
+      dateOf: (item) => item.created || item.modified || null,
       fetchView: (kinds, folder) => invoke('qvx_catalog_view', {kinds, folder}),
       thumbFetch: (item) => invoke('qvx_device_thumbnail', {id: item.id}),
       preview: (item) => invoke('qvx_device_preview', {id: item.id}),
+      rows: (args) => invoke('qvx_catalog_rows', args),
+      select: (args) => invoke('qvx_catalog_select', args),
+      selectedIds: (args) => invoke('qvx_catalog_selected', args),
+      lookup: (ids) => invoke('qvx_catalog_lookup', {ids}),
+      accept: (generation) => this.acceptGeneration(generation),
       hideFilters: () => false,
       onChange: () => this.updateBottom(),
     });
@@ -41,21 +40,25 @@ export const catalogMethods = {
 
   async enterReady() {
     if (!this.fb) this.fb = this.makeBrowser();
-    this.fb.clearAll();
-    this.records.clear();
     this.generation = null;
     this.generationFloor = null;
     this.reading = true;
+    this.readCount = 0;
     this.stalled = false;
     this.status = null;
+    this.fb.clearAll();
     // A later entry into ready (the device was opened again) makes this one's answers moot.
     const token = (this.readyToken = (this.readyToken || 0) + 1);
     const moot = () => this.ended || token !== this.readyToken;
     try {
       const view = await invoke('qvx_catalog_view', {kinds: null, folder: null});
-      if (moot()) return;
-      this.fb.autoSelectNew = !!(view && view.autoSelectNew);
-      await this.loadItems(view, moot);
+      if (moot() || !view || typeof view !== 'object') return;
+      if (!this.acceptGeneration(view.generation)) return;
+      // The done event of this read may have come before the view that still says "reading".
+      if (this.status === null) this.reading = !!view.reading;
+      if (typeof view.total === 'number') this.readCount = Math.max(this.readCount, view.total);
+      this.fb.setView(view);
+      this.fb.refresh();
     } catch (e) {
       if (moot()) return;
       toastError(e);
@@ -63,46 +66,8 @@ export const catalogMethods = {
     this.renderReadStatus();
   },
 
-  // The files read so far, a page at a time (a whole list of a large catalogue would be one
-  // huge answer): pages of one read are merged like its events; a page of another read ends
-  // the fetching, that read's own events and pages bring its rows.
-  async loadItems(view, moot) {
-    let offset = 0;
-    let generation = null;
-    for (;;) {
-      const answer = await invoke('qvx_catalog_items', {offset, limit: CATALOG_PAGE_ROWS});
-      if (moot() || !answer || typeof answer !== 'object') return;
-      if (generation !== null && answer.generation !== generation) return;
-      generation = answer.generation;
-      this.takeItems(answer, offset === 0 ? view : null);
-      const rows = Array.isArray(answer.items) ? answer.items.length : 0;
-      offset += rows;
-      if (rows === 0 || typeof answer.total !== 'number' || offset >= answer.total) return;
-    }
-  },
-
-  // One answer of qvx_catalog_items. Rows that catalogue events of the same read brought while
-  // the answer was on its way are kept (merged); an answer older than the read shown is dropped.
-  takeItems(answer, view) {
-    if (!answer || typeof answer !== 'object') return;
-    const gen = answer.generation;
-    if (this.generation !== null && typeof gen === 'number' && gen < this.generation) return;
-    const merge = this.generation !== null && gen === this.generation;
-    if (merge) {
-      this.fb.addItems(this.records.from(answer.items));
-      if (view && !this.fb.view) this.fb.setView(view);
-    } else {
-      if (typeof gen === 'number') this.acceptGeneration(gen);
-      this.fb.setItems(this.records.from(answer.items));
-      if (view) this.fb.setView(view);
-    }
-    // The done event of this read may have come before the answer that still says "reading".
-    if (!(merge && this.status !== null)) this.reading = !!answer.reading;
-    this.readCount = this.fb.items.size;
-    this.fb.refreshView();
-  },
-
-  // Whether an event of generation `gen` belongs to the list; a newer one starts a fresh list.
+  // Whether an event or answer of generation `gen` belongs to the list; a newer one starts a
+  // fresh list.
   acceptGeneration(gen) {
     if (typeof gen !== 'number') return false;
     const fresh =
@@ -110,29 +75,20 @@ export const catalogMethods = {
     if (fresh) {
       this.generation = gen;
       this.generationFloor = null;
-      this.fb.clearAll();
-      this.records.clear();
-      this.fb.keepSelection = this.keepAfterDownload;
-      this.keepAfterDownload = null;
       this.reading = true;
       this.readCount = 0;
       this.stalled = false;
       this.status = null;
+      this.fb.clearAll();
       return true;
     }
     return gen === this.generation;
   },
 
-  onItems(p) {
-    if (!this.fb || !p || !this.acceptGeneration(p.generation)) return;
-    this.fb.addItems(this.records.from(p.items));
-    this.readCount = this.fb.items.size;
-    this.renderReadStatus();
-  },
-
   onProgress(p) {
     if (!this.fb || !p || !this.acceptGeneration(p.generation)) return;
     if (typeof p.files === 'number') this.readCount = Math.max(this.readCount, p.files);
+    this.fb.rowsGrew();
     this.renderReadStatus();
   },
 
@@ -145,8 +101,8 @@ export const catalogMethods = {
   onDone(p) {
     if (!this.fb || !p || !this.acceptGeneration(p.generation)) return;
     this.reading = false;
-    this.fb.keepSelection = null;
     this.status = p.status || null;
+    if (p.view && typeof p.view.total === 'number') this.readCount = p.view.total;
     // A failure that moved the flow to its error screen is told there.
     if (p.error && this.state.phase === 'ready') toast(errorText(p.error), 'error', CATALOG_DONE_ERROR_MS);
     // Files left out of the list are told once, not again by every read that finds the same.
@@ -158,6 +114,7 @@ export const catalogMethods = {
     }
     if (this.fb.kindsTouched) this.fb.loadView();
     else if (p.view) this.fb.setView(p.view);
+    this.fb.refresh();
     this.renderReadStatus();
     this.updateBottom();
   },
@@ -176,7 +133,6 @@ export const catalogMethods = {
     this.generation = null;
     this.generationFloor = before;
     this.fb.clearAll();
-    this.records.clear();
     this.reading = true;
     this.readCount = 0;
     this.stalled = false;
@@ -264,8 +220,8 @@ export const catalogMethods = {
   updateEmpty() {
     if (!this.fb) return;
     let text = null;
-    if (this.fb.items.size === 0) text = this.reading ? t('list.readingFirst') : this.words.emptyCatalogHint;
-    else if (this.fb.visible.length === 0) text = t('list.noneOfType');
+    if (this.readCount === 0) text = this.reading ? t('list.readingFirst') : this.words.emptyCatalogHint;
+    else if (this.fb.visibleCount() === 0) text = t('list.noneOfType');
     this.fb.setEmpty(text ? h('p', {class: 'muted', text}) : null);
   },
 
@@ -273,7 +229,7 @@ export const catalogMethods = {
     if (!this.fb || !this.metaEl || !this.root || this.state.phase !== 'ready' || !this.dest) return;
     const fb = this.fb;
     const view = fb.view;
-    const selected = fb.selectedItems();
+    const selectedCount = fb.selectedCount();
 
     const outside = fb.selectedOutsideFolder();
     const history = view && view.history && view.history.known === true && view.knownCount > 0;
@@ -298,7 +254,7 @@ export const catalogMethods = {
     }
     replaceKeeping(
       this.metaEl,
-      h('span', {class: 'list-counter', text: t('list.counter', {a: fb.visible.length, b: selected.length})}),
+      h('span', {class: 'list-counter', text: t('list.counter', {a: fb.visibleCount(), b: selectedCount})}),
       fb.folder !== null && outside > 0
         ? h('span', {class: 'muted', text: t('list.outsideFolder', {n: outside})})
         : null,
@@ -350,7 +306,7 @@ export const catalogMethods = {
       const extra = [];
       if (this.deleteAfter) {
         extra.push(h('p', {class: 'field-desc text-warning', text: words.deleteWarning}));
-        if (selected.some((item) => item.deletable === false)) {
+        if (fb.anyNotDeletable()) {
           extra.push(h('p', {class: 'field-desc', text: t('download.othersNotDeleted')}));
         }
       }
@@ -369,7 +325,7 @@ export const catalogMethods = {
       if (refocus) queueMicrotask(() => document.getElementById(switchId)?.focus());
     }
     this.dest.update({
-      count: selected.length,
+      count: selectedCount,
       bytes: fb.selectedBytes(),
       blocker: this.reading ? t('list.waitList') : null,
     });

@@ -4,12 +4,11 @@
 // screen, a second pass for names that appeared at the destination during the download, and the
 // arrival screen with the notes of how it went.
 
-import {invoke} from '../bridge.js';
+import {errorText, invoke} from '../bridge.js';
 import {t} from '../i18n.js';
 import {currentScreen, forget, show} from '../nav.js';
 import {initialDeleteAfter, saveDeleteAfterChoice, store} from '../store.js';
 import {toast, toastError} from '../ui.js';
-import {selectionKey} from './file-browser.js';
 import {arrivalScreen, duplicatesScreen, limitWarningsScreen, progressScreen} from './transfer.js';
 
 const DELETE_AFTER_KEY = 'lastDeleteAfterDevice';
@@ -41,13 +40,20 @@ export const downloadMethods = {
 
   async startDownload() {
     if (!this.fb || !this.dest) return;
-    const ids = this.fb.selectedItems().map((item) => item.id);
     const destination = this.dest.path;
-    if (ids.length === 0 || !destination || this.starting) return;
+    if (this.fb.selectedCount() === 0 || !destination || this.starting) return;
     // One start at a time: a second click while the check is pending would start twice.
     this.starting = true;
     try {
+      let ids;
       let check;
+      try {
+        ids = await this.fb.selectedIds();
+      } catch (e) {
+        toastError(e);
+        return;
+      }
+      if (ids.length === 0) return;
       try {
         check = await invoke('qvx_download_check', {ids, destination});
       } catch (e) {
@@ -66,7 +72,7 @@ export const downloadMethods = {
       }
       const dups = list(check && check.duplicates);
       const proceed = () => (dups.length > 0 ?
-        this.showDuplicates(dups, (resolutions) => this.runDownload(ids, destination, resolutions)) :
+        this.showDuplicates(dups, (resolutions) => this.runDownload(ids, destination, resolutions)).catch(toastError) :
         this.runDownload(ids, destination, null));
       const warnings = list(check && check.warnings);
       const skipped = list(check && check.alreadyDownloaded).length;
@@ -84,10 +90,12 @@ export const downloadMethods = {
     }
   },
 
-  showDuplicates(dups, then) {
+  async showDuplicates(dups, then) {
     const noun = this.words.noun;
+    const known = new Map();
+    if (this.fb) for (const item of await this.fb.lookup(dups.map((d) => d.id))) known.set(item.id, item);
     const where = (id) => {
-      const item = this.fb && this.fb.items ? this.fb.items.get(id) : null;
+      const item = known.get(id);
       return item && item.folder ? `${item.folder}/${item.name}` : null;
     };
     const rows = dups.map((d) => ({
@@ -119,7 +127,12 @@ export const downloadMethods = {
 
   async runDownload(ids, destination, resolutions, previous) {
     saveDeleteAfterChoice(DELETE_AFTER_KEY, this.deleteAfter);
-    this.keepAfterDownload = new Set(this.fb.selectedItems().map(selectionKey));
+    // The files chosen stay chosen in the list the download reads afterwards.
+    try {
+      await this.fb.keepSelectionAcrossRead();
+    } catch (e) {
+      console.warn('download: the selection could not be kept:', errorText(e));
+    }
     // The device's words as they are now: a phone pulled out mid-download leaves the state
     // without it before the download's end arrives, and the end still names it.
     this.downloadWords = this.words;

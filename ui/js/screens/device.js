@@ -93,7 +93,6 @@ class DeviceFlow {
         this.evSeq += 1;
         this.onState(payload);
       }),
-      on('qvx://catalog-items', (payload) => this.onItems(payload)),
       on('qvx://catalog-progress', (payload) => this.onProgress(payload)),
       on('qvx://catalog-stalled', (payload) => this.onStalled(payload)),
       on('qvx://catalog-done', (payload) => this.onDone(payload)),

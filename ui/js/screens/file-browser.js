@@ -1,10 +1,9 @@
-// The file table of a source (a device's catalogue or an external drive folder): the rows, the
-// type filter, the folder panel, the selection, thumbnails on demand and the preview "eye".
+// The file table of a source (an external drive folder; a device's catalogue through
+// remote-file-browser.js, which keeps its rows in the backend): the rows, the type filter, the
+// folder panel, the selection, thumbnails on demand and the preview "eye".
 // The rows are kept here; the counts by kind, the default kinds and the folder tree come from the
 // backend's view, which the host fetches for the browser (`fetchView`). The browser knows
 // nothing of devices or drives: every backend call goes through a function of its host.
-//
-// `selectionKey` names a file across two readings of a device, whose item ids may change.
 // The folder panel's methods live in folder-tree.js.
 
 import {errorText} from '../bridge.js';
@@ -30,13 +29,6 @@ function naturalCollator() {
   return collator;
 }
 
-// The item's folder, name and size joined by U+0000 (an unknown size as the empty text).
-export function selectionKey(item) {
-  const folder = item.folder || '';
-  const size = item.size === undefined || item.size === null ? '' : String(item.size);
-  return `${folder}\u0000${item.name}\u0000${size}`;
-}
-
 function sameSet(a, b) {
   if (a.size !== b.size) return false;
   for (const x of a) if (!b.has(x)) return false;
@@ -57,8 +49,6 @@ export class FileBrowser {
     this.view = null;
     this.sort = {key: 'date', dir: 'asc'};
     this.visible = [];
-    this.autoSelectNew = false;
-    this.keepSelection = null;
     this.expanded = new Set();
     this.previewBusy = false;
     this.previewError = null;
@@ -74,13 +64,18 @@ export class FileBrowser {
   makeLoader() {
     return thumbLoader(
       (id) => {
-        const item = this.items.get(id);
+        const item = this.thumbItem(id);
         return item ? this.opts.thumbFetch(item) : null;
       },
       // Only while the browser is on screen: a screen that covers it (the copy's progress,
       // the arrangement question) pauses the fetches until it shows again.
       {concurrency: 3, active: () => !!this.el && this.el.isConnected},
     );
+  }
+
+  // The row a thumbnail is asked for by.
+  thumbItem(id) {
+    return this.items.get(id);
   }
 
   build() {
@@ -118,7 +113,7 @@ export class FileBrowser {
       onSort: (key) => this.sortBy(key),
       onRowKey: (key, item) => {
         if (key === ' ') {
-          this.toggle(item.id, !this.selected.has(item.id));
+          this.toggle(item.id, !this.isSelected(item));
           this.table.render();
         } else if (key === 'Enter') {
           this.doPreview(item);
@@ -206,19 +201,10 @@ export class FileBrowser {
 
   // --- rows ---
 
-  arrive(item) {
-    if (this.keepSelection) {
-      if (item.listable !== false && this.keepSelection.has(selectionKey(item))) this.selected.add(item.id);
-    } else if (this.autoSelectNew && !item.known && this.inKinds(item)) {
-      this.selected.add(item.id);
-    }
-  }
-
   put(item) {
     if (!item || item.id === undefined || item.id === null) return;
     if (!this.items.has(item.id)) this.order.push(item.id);
     this.items.set(item.id, item);
-    this.arrive(item);
   }
 
   // Replaces all rows (the selection stays; ids that no longer exist count for nothing).
@@ -290,7 +276,7 @@ export class FileBrowser {
     const check = h('input', {
       type: 'checkbox',
       class: 'row-check',
-      checked: this.selected.has(id),
+      checked: this.isSelected(item),
       'aria-label': t('list.selectFile', {name: item.name}),
       on: {change: (e) => this.toggle(id, e.target.checked)},
     });
@@ -341,6 +327,34 @@ export class FileBrowser {
   }
 
   // --- selection ---
+
+  isSelected(item) {
+    return this.selected.has(item.id);
+  }
+
+  // The rows the list shows under the kind filter and the folder.
+  visibleCount() {
+    return this.visible.length;
+  }
+
+  selectedCount() {
+    return this.selectedItems().length;
+  }
+
+  // Whether a selected file is one the source would not delete after a transfer.
+  anyNotDeletable() {
+    return this.selectedItems().some((item) => item.deletable === false);
+  }
+
+  // The ids a transfer takes (an answer, as the device's list asks its backend).
+  async selectedIds() {
+    return this.selectedItems().map((item) => item.id);
+  }
+
+  // The rows of `ids` the browser knows, in that order.
+  async lookup(ids) {
+    return ids.map((id) => this.items.get(id)).filter(Boolean);
+  }
 
   toggle(id, on) {
     if (on) this.selected.add(id);
