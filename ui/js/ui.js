@@ -520,7 +520,7 @@ export class VirtualTable {
     if (!keepScroll) this.el.scrollTop = 0;
     if (this.focusIndex >= items.length) this.focusIndex = items.length - 1;
     this.updateEmpty();
-    this.render();
+    this.render(false);
   }
 
   setSort(sort) {
@@ -543,7 +543,7 @@ export class VirtualTable {
     if (this.frame) return;
     this.frame = requestAnimationFrame(() => {
       this.frame = 0;
-      this.render();
+      this.render(false);
     });
   }
 
@@ -551,7 +551,11 @@ export class VirtualTable {
     return this.thead.offsetHeight || 32;
   }
 
-  render() {
+  // Draws the rows in view. Unless `force`d, rows already drawn for the same place and the same
+  // keys (`opts.rowKey`) are left as they are: a list that is told of new rows several times a
+  // second while the ones in view stay would otherwise build them all again each time, and the
+  // web view holds on to much of what it built.
+  render(force = true) {
     const total = this.items.length;
     const rh = this.rowHeight;
     const headH = this.headHeight();
@@ -559,6 +563,27 @@ export class VirtualTable {
     const top = Math.max(0, this.el.scrollTop - headH);
     const start = Math.max(0, Math.floor(top / rh) - OVERSCAN);
     const end = Math.min(total, Math.ceil((top + viewH) / rh) + OVERSCAN);
+    const keys = [];
+    if (this.opts.rowKey) {
+      for (let i = start; i < end; i += 1) {
+        const item = this.items.at(i);
+        keys.push(item === undefined ? '' : this.opts.rowKey(item));
+      }
+    }
+    const drawn = this.drawn;
+    this.drawn = this.opts.rowKey ? {start, end, total, keys} : null;
+    if (
+      !force &&
+      drawn &&
+      drawn.start === start &&
+      drawn.end === end &&
+      drawn.total === total &&
+      drawn.keys.every((key, i) => key === keys[i])
+    ) {
+      // Still told: work that waited for the rows to be on screen goes on.
+      if (this.opts.onRowsRendered) this.opts.onRowsRendered(this.items.slice(start, end));
+      return;
+    }
 
     const active = document.activeElement;
     let focusCol = -1;

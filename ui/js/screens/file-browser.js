@@ -110,6 +110,7 @@ export class FileBrowser {
         {key: 'eye', cls: 'col-eye', ariaLabel: t('list.col.preview')},
       ],
       renderRow: (item) => this.renderRow(item),
+      rowKey: (item) => `${item.id}\u0000${this.isSelected(item)}`,
       onSort: (key) => this.sortBy(key),
       onRowKey: (key, item) => {
         if (key === ' ') {

@@ -13,6 +13,8 @@ import {FileBrowser} from './file-browser.js';
 // Rows asked for at a time, and pages kept beside the ones in view.
 const PAGE_ROWS = 100;
 const KEEP_PAGES = 8;
+// While a read goes on, the rows in view are asked for again at most this often.
+const GROWN_EVERY_MS = 1000;
 
 const NO_SELECTION = {count: 0, bytes: 0, outsideFolder: 0, notDeletable: 0, visibleSelected: 0, visible: 0};
 
@@ -107,7 +109,7 @@ export class RemoteFileBrowser extends FileBrowser {
     const top = Math.max(0, this.table.el.scrollTop - this.table.headHeight());
     const first = Math.floor(Math.floor(top / this.table.rowHeight) / PAGE_ROWS);
     this.ask(Math.min(first, Math.floor(Math.max(0, this.total - 1) / PAGE_ROWS)));
-    this.table.render();
+    this.table.render(false);
   }
 
   // The list changed altogether (another filter, order or reading): nothing shown stays.
@@ -129,10 +131,23 @@ export class RemoteFileBrowser extends FileBrowser {
     this.restart();
   }
 
-  // More rows were read: the view and its counts are asked for again.
+  // More rows were read: the rows in view and the counts are asked for again, at most once a
+  // GROWN_EVERY_MS (a read reports its progress four times a second).
   rowsGrew() {
-    this.refresh();
-    this.refreshView();
+    if (this.grownTimer) return;
+    const wait = Math.max(0, (this.grownAt || 0) + GROWN_EVERY_MS - Date.now());
+    this.grownTimer = setTimeout(() => {
+      this.grownTimer = 0;
+      this.grownAt = Date.now();
+      this.refresh();
+      this.refreshView();
+    }, wait);
+  }
+
+  destroy() {
+    clearTimeout(this.grownTimer);
+    this.grownTimer = 0;
+    super.destroy();
   }
 
   clearAll() {
