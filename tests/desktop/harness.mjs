@@ -272,7 +272,7 @@ export async function openDesktop(t, options = {}) {
     if (ARTIFACTS && t.passed === false) {
       await mkdir(ARTIFACTS, {recursive: true});
       const name = `${t.fullName || t.name}`.replace(/[^A-Za-z0-9._-]+/g, '_').slice(0, 120);
-      await session.screenshot().then((png) => writeFile(path.join(ARTIFACTS, `${name}.png`), png)).catch(() => {});
+      await app.png().then((png) => writeFile(path.join(ARTIFACTS, `${name}.png`), png)).catch(() => {});
       await writeFile(path.join(ARTIFACTS, `${name}.log`), driver.output()).catch(() => {});
     }
     await app.stop();
@@ -438,7 +438,33 @@ export class DesktopApp {
   }
 
   async screenshot(file) {
-    await writeFile(file, await this.session.screenshot());
+    await writeFile(file, await this.png());
+  }
+
+  // The window as a PNG. The web view paints on the CPU, and WebDriver's screenshot waits for
+  // the view's next paint, which never comes while nothing on the page changes (as after a
+  // resize that has been painted already): a pixel in a corner changes its shade every frame
+  // while the screenshot is taken.
+  async png() {
+    await this.evaluate(() => {
+      const dot = document.createElement('div');
+      dot.id = 'qvx-test-repaint';
+      dot.style.cssText =
+        'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+      document.body.appendChild(dot);
+      let n = 0;
+      const tick = () => {
+        if (!dot.isConnected) return;
+        dot.style.background = n++ % 2 ? 'rgba(0,0,0,0.02)' : 'rgba(0,0,0,0.03)';
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+    try {
+      return await this.session.screenshot();
+    } finally {
+      await this.evaluate(() => document.getElementById('qvx-test-repaint')?.remove());
+    }
   }
 
   // What the page wrote on its console as errors, and what it left unhandled.

@@ -263,6 +263,13 @@ void create_window(GtkHost::Impl& impl) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings,
                                                                 impl.config.console_to_stdout);
+    // The page is a few screens of text, icons and small pictures: painted on the CPU it costs
+    // next to nothing. Composited, WebKit rasterises through GL, which on machines without a
+    // GPU driver (virtual machines, remote desktops, Xvfb) is a software renderer that spends
+    // whole seconds of several cores on one repaint of a list and holds over a hundred
+    // megabytes of textures for a window of lists.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
     g_signal_connect(impl.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      &impl);
