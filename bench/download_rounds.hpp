@@ -31,6 +31,10 @@ struct DownloadCost {
     double cpu = 0;
     long faults = 0;
     double peak_mb = 0;
+    // Of `wall`, the final `sync -f`: next to nothing when the kernel had already written the
+    // data back by itself while the side ran, which depends on the machine's dirty-page limits
+    // at the time, so the figure is printed for each round.
+    double sync_wall = 0;
 };
 
 // How a camera reaches each side: the host's extra environment, and gphoto2's arguments that
@@ -148,15 +152,20 @@ inline DownloadCost download_ours(const std::string& host, const DownloadCamera&
         return cost;
     }
     cost.ok = true;
-    return then(cost, run_counted({"sync", "-f", out.string()}, {}));
+    const DownloadCost sync = run_counted({"sync", "-f", out.string()}, {});
+    cost.sync_wall = sync.wall;
+    return then(cost, sync);
 }
 
 inline DownloadCost download_peer(const DownloadCamera& camera, const std::filesystem::path& out) {
     std::vector<std::string> args = {"gphoto2"};
     args.insert(args.end(), camera.peer_args.begin(), camera.peer_args.end());
     args.insert(args.end(), {"--get-all-files", "--force-overwrite"});
-    return then(run_counted(args, out, camera.peer_env),
-                run_counted({"sync", "-f", out.string()}, {}));
+    const DownloadCost copy = run_counted(args, out, camera.peer_env);
+    const DownloadCost sync = run_counted({"sync", "-f", out.string()}, {});
+    DownloadCost cost = then(copy, sync);
+    cost.sync_wall = sync.wall;
+    return cost;
 }
 
 struct DownloadRounds {
@@ -185,6 +194,8 @@ inline bool compare_downloads(const std::string& host, const DownloadCamera& cam
             std::fprintf(stderr, "round %d: %s failed\n", round + 1, ours.ok ? "gphoto2" : "ours");
             return false;
         }
+        std::printf("    round %d: ours %.3f s (sync -f %.3f s), gphoto2 %.3f s (sync -f %.3f s)\n",
+                    round + 1, ours.wall, ours.sync_wall, peer.wall, peer.sync_wall);
         out.ours.push_back(ours);
         out.peer.push_back(peer);
         out.wall_ratio.add(ours.wall / peer.wall);
