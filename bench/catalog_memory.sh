@@ -4,7 +4,7 @@
 # over an empty folder, beside `gphoto2 --list-files`. It drives the window through WebKit's
 # WebDriver, which only the test build's program (QVX_TEST_BUILD_DIR, default build/) accepts.
 # Then the peak memory of a catalogue of 160,000 files (QVX_CATALOG_BENCH_FILES) through the
-# device flow and the catalogue commands, the rows fetched in pages as the page fetches them,
+# device flow and the catalogue commands, the page asking for the rows in view and selecting all,
 # beside the same catalogue sent as one whole-list answer, each in its own process.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -1,10 +1,12 @@
 // Peak memory of a phone's large catalogue: a phone of 160,000 files (the mock phone over a
 // generated folder of empty files) is opened through the device flow, its catalogue read
-// streams to the page, and the page then asks for the view and for the rows, as the page does,
-// through the real dispatcher, every event and answer passed on as the desktop host passes it
-// (see passing_host.hpp). Prints the process's peak resident memory, its memory before the
-// phone was opened and the growth per listed file. With --whole, the rows are asked for in one
-// answer instead of in pages (the form a whole-list reply takes), for comparison.
+// is read, and the page then asks for what it shows, as the page does: the view, the rows in
+// view in the date order, then in the name order from the middle of the list, every file
+// selected and the selected ids a download starts with; through the real dispatcher, every
+// event and answer passed on as the desktop host passes it (see passing_host.hpp). Prints the
+// process's peak resident memory, its memory before the phone was opened and the growth per
+// listed file. With --whole, every row is asked for in one answer instead (the form a
+// whole-list reply takes), for comparison.
 //
 // Usage: catalog_memory_bench --dir <folder> [--files N] [--whole]
 #include <cstdio>
@@ -29,7 +31,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using qvx::host::Json;
 
-constexpr std::size_t kPageRows = 2000;  // as the page asks
+constexpr std::size_t kPageRows = 100;  // rows the page asks for at a time
 constexpr std::size_t kFilesPerFolder = 1000;
 
 // `files` empty photos in camera folders; kept between runs.
@@ -90,19 +92,32 @@ int main(int argc, char** argv) {
     const double read_seconds = qvx::bench::seconds_since(start);
     const double after_read_mb = qvx::bench::resident_memory().peak_mb;
 
-    // The page: the view, then the rows.
+    // The page: the view, then what it shows.
     (void)host.invoke("qvx_catalog_view", {{"kinds", nullptr}, {"folder", nullptr}});
     std::size_t rows = 0;
     if (whole) {
         rows = host.invoke("qvx_catalog_items").value["items"].size();
     } else {
-        for (;;) {
-            const Json page =
-                host.invoke("qvx_catalog_items", {{"offset", rows}, {"limit", kPageRows}}).value;
-            const std::size_t n = page["items"].size();
-            rows += n;
-            if (n == 0 || rows >= page["total"].get<std::size_t>())
-                break;
+        const Json first = host.invoke("qvx_catalog_rows", {{"kinds", nullptr},
+                                                            {"folder", nullptr},
+                                                            {"sort", "date"},
+                                                            {"offset", 0},
+                                                            {"limit", kPageRows}})
+                               .value;
+        rows = first.value("total", std::size_t{0});
+        (void)host.invoke("qvx_catalog_rows", {{"kinds", nullptr},
+                                               {"folder", nullptr},
+                                               {"sort", "name"},
+                                               {"dir", "desc"},
+                                               {"offset", rows / 2},
+                                               {"limit", kPageRows}});
+        (void)host.invoke(
+            "qvx_catalog_select",
+            {{"kinds", nullptr}, {"folder", nullptr}, {"op", "visible"}, {"on", true}});
+        const Json chosen = host.invoke("qvx_catalog_selected", {{"kinds", nullptr}}).value;
+        if (chosen["ids"].size() != rows) {
+            std::fprintf(stderr, "%zu of %zu files were selected\n", chosen["ids"].size(), rows);
+            return 1;
         }
     }
     if (rows != args->files) {
@@ -111,10 +126,10 @@ int main(int argc, char** argv) {
     }
     const qvx::bench::Resident end = qvx::bench::resident_memory();
     fmt::print(
-        "catalogue of {} files, rows {}: peak {:.1f} MB (goal < 150 MB); before the phone "
+        "catalogue of {} files, {}: peak {:.1f} MB (goal < 150 MB); before the phone "
         "{:.1f} MB, after the read {:.1f} MB; {:.0f} bytes per file above idle; read {:.1f} s, "
         "{:.0f} MB of JSON to the page\n",
-        args->files, whole ? "in one answer" : fmt::format("in pages of {}", kPageRows),
+        args->files, whole ? "every row in one answer" : "the rows in view and a selection of all",
         end.peak_mb, idle.now_mb, after_read_mb,
         (end.peak_mb - idle.now_mb) * 1024 * 1024 / static_cast<double>(args->files), read_seconds,
         static_cast<double>(host.bytes_passed()) / 1e6);
