@@ -103,7 +103,7 @@ test('virtual phone over ptp2: list, download, the history on the next read, dow
   });
 });
 
-test('mock phone of 3000 files: the whole catalogue crosses the bridge and the list counts it', async (t) => {
+test('mock phone of 3000 files: the list counts them all and selects them all', async (t) => {
   const app = await openDesktop(t, {
     prepare: async (dirs) => {
       const dir = path.join(dirs.home, 'phone', 'DCIM', 'Camera');
