@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "app/device/catalog_read.hpp"
 #include "app/device/catalog_rows.hpp"
@@ -30,10 +31,7 @@ template <>
 struct ArgDecoder<RowSort> {
     static std::expected<RowSort, std::string> decode(const Json& v) {
         static constexpr std::string_view kNames[] = {"date", "name", "size"};
-        const auto index = decode_unit_variant(v, kNames);
-        if (!index)
-            return std::unexpected(index.error());
-        return static_cast<RowSort>(*index);
+        return decode_enum<RowSort>(v, kNames);
     }
 };
 
@@ -41,10 +39,7 @@ template <>
 struct ArgDecoder<RowDir> {
     static std::expected<RowDir, std::string> decode(const Json& v) {
         static constexpr std::string_view kNames[] = {"asc", "desc"};
-        const auto index = decode_unit_variant(v, kNames);
-        if (!index)
-            return std::unexpected(index.error());
-        return static_cast<RowDir>(*index);
+        return decode_enum<RowDir>(v, kNames);
     }
 };
 
@@ -52,10 +47,7 @@ template <>
 struct ArgDecoder<SelectOp> {
     static std::expected<SelectOp, std::string> decode(const Json& v) {
         static constexpr std::string_view kNames[] = {"ids", "visible", "onlyNew", "keep"};
-        const auto index = decode_unit_variant(v, kNames);
-        if (!index)
-            return std::unexpected(index.error());
-        return static_cast<SelectOp>(*index);
+        return decode_enum<SelectOp>(v, kNames);
     }
 };
 
@@ -90,33 +82,57 @@ std::optional<RowFilter> filter_args(AppState& state, host::CommandRequest& requ
     return filter;
 }
 
-}  // namespace
-
-void qvx_catalog_items(const App& app, host::CommandRequest request) {
+// The "offset" and "limit" arguments (each optional); nothing, with the argument error
+// answered, when one cannot be read.
+struct WindowArgs {
+    std::optional<std::uint64_t> offset;
+    std::optional<std::uint64_t> limit;
+};
+std::optional<WindowArgs> window_args(host::CommandRequest& request) {
     const auto offset = optional_arg<std::uint64_t>(request, "offset");
     if (!offset) {
         reject_argument(request.reply, offset.error());
-        return;
+        return std::nullopt;
     }
     const auto limit = optional_arg<std::uint64_t>(request, "limit");
     if (!limit) {
         reject_argument(request.reply, limit.error());
-        return;
+        return std::nullopt;
     }
+    return WindowArgs{*offset, *limit};
+}
+
+// The rows [first, first + count) of `total` that `offset` and `limit` (by default
+// `default_limit`, at most `max_limit`) ask for, with the answer's "generation", "reading",
+// "total" and "offset".
+std::pair<std::size_t, std::size_t> write_window(host::Json& out, const CatalogState& c,
+                                                 std::size_t total, const WindowArgs& window,
+                                                 std::uint64_t default_limit,
+                                                 std::uint64_t max_limit) {
+    const std::size_t first =
+        static_cast<std::size_t>(std::min<std::uint64_t>(window.offset.value_or(0), total));
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(
+        std::min(window.limit.value_or(default_limit), max_limit), total - first));
+    out["generation"] = c.generation;
+    out["reading"] = c.status == CatalogStatus::reading;
+    out["total"] = total;
+    out["offset"] = first;
+    return {first, count};
+}
+
+}  // namespace
+
+void qvx_catalog_items(const App& app, host::CommandRequest request) {
+    const auto window = window_args(request);
+    if (!window)
+        return;
     AppState& state = app_state(app);
     const KindSet listable = listable_set(settings_snapshot(state).show_other_device_files);
     host::Json out = host::Json::object();
     std::vector<host::Json> rows;
     state.catalog.with([&](const CatalogState& c) {
         const std::size_t total = c.items.size();
-        const std::size_t first =
-            static_cast<std::size_t>(std::min<std::uint64_t>(offset->value_or(0), total));
-        const std::size_t count = static_cast<std::size_t>(
-            std::min<std::uint64_t>(limit->value_or(total), total - first));
-        out["generation"] = c.generation;
-        out["reading"] = c.status == CatalogStatus::reading;
-        out["total"] = total;
-        out["offset"] = first;
+        const auto [first, count] = write_window(out, c, total, *window, total, total);
         rows.reserve(count);
         for (std::size_t i = first; i < first + count; ++i)
             rows.push_back(to_catalog_item(c.items[i], listable));
@@ -159,16 +175,9 @@ void qvx_catalog_rows(const App& app, host::CommandRequest request) {
         reject_argument(request.reply, dir.error());
         return;
     }
-    const auto offset = optional_arg<std::uint64_t>(request, "offset");
-    if (!offset) {
-        reject_argument(request.reply, offset.error());
+    const auto window = window_args(request);
+    if (!window)
         return;
-    }
-    const auto limit = optional_arg<std::uint64_t>(request, "limit");
-    if (!limit) {
-        reject_argument(request.reply, limit.error());
-        return;
-    }
     host::Json out = host::Json::object();
     std::vector<host::Json> rows;
     host::Json selection;
@@ -176,15 +185,8 @@ void qvx_catalog_rows(const App& app, host::CommandRequest request) {
         c.list_kinds = filter->kinds;
         const std::vector<std::uint32_t>& order = ordered_rows(
             c, *filter, sort->value_or(RowSort::date), dir->value_or(RowDir::asc) == RowDir::desc);
-        const std::size_t total = order.size();
-        const std::size_t first =
-            static_cast<std::size_t>(std::min<std::uint64_t>(offset->value_or(0), total));
-        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(
-            std::min(limit->value_or(kDefaultRowLimit), kMaxRowLimit), total - first));
-        out["generation"] = c.generation;
-        out["reading"] = c.status == CatalogStatus::reading;
-        out["total"] = total;
-        out["offset"] = first;
+        const auto [first, count] =
+            write_window(out, c, order.size(), *window, kDefaultRowLimit, kMaxRowLimit);
         rows.reserve(count);
         for (std::size_t i = first; i < first + count; ++i)
             rows.push_back(catalog_row(c, order[i], filter->listable));

@@ -21,18 +21,12 @@ namespace qvx::shell {
 std::expected<folder_rename::ApplyMode, std::string> ArgDecoder<folder_rename::ApplyMode>::decode(
     const Json& v) {
     static constexpr std::string_view kNames[] = {"rename", "copy"};
-    const auto index = decode_unit_variant(v, kNames);
-    if (!index)
-        return std::unexpected(index.error());
-    return static_cast<folder_rename::ApplyMode>(*index);
+    return decode_enum<folder_rename::ApplyMode>(v, kNames);
 }
 
 std::expected<Resolution, std::string> ArgDecoder<Resolution>::decode(const Json& v) {
     static constexpr std::string_view kNames[] = {"keepExisting", "keepIncoming", "keepBoth"};
-    const auto index = decode_unit_variant(v, kNames);
-    if (!index)
-        return std::unexpected(index.error());
-    return static_cast<Resolution>(*index);
+    return decode_enum<Resolution>(v, kNames);
 }
 
 std::expected<folder_rename::ResolutionArg, std::string>

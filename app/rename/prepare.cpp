@@ -23,10 +23,7 @@ namespace qvx::shell {
 std::expected<OrganizationMode, std::string> ArgDecoder<OrganizationMode>::decode(const Json& v) {
     static constexpr std::string_view kNames[] = {
         "none", "byDay", "byMonth", "byMonthDay", "byYear", "byYearMonth", "byYearMonthDay"};
-    const auto index = decode_unit_variant(v, kNames);
-    if (!index)
-        return std::unexpected(index.error());
-    return static_cast<OrganizationMode>(*index);
+    return decode_enum<OrganizationMode>(v, kNames);
 }
 
 }  // namespace qvx::shell

@@ -15,10 +15,7 @@ std::expected<ReviewCategory, std::string> ArgDecoder<ReviewCategory>::decode(co
     static constexpr std::string_view kNames[] = {"renames",         "junk",       "suffixed",
                                                   "missing",         "outOfScope", "alreadyRenamed",
                                                   "alreadyInPattern"};
-    const auto index = decode_unit_variant(v, kNames);
-    if (!index)
-        return std::unexpected(index.error());
-    return static_cast<ReviewCategory>(*index);
+    return decode_enum<ReviewCategory>(v, kNames);
 }
 
 }  // namespace qvx::shell

@@ -47,6 +47,17 @@ std::string json_type_error(const Json& value, std::string_view expected);
 std::expected<std::size_t, std::string> decode_unit_variant(
     const Json& value, std::span<const std::string_view> members);
 
+// The enumeration member of `E` that `value` names (as `decode_unit_variant` reads it), `members`
+// being the names of E's members in their order.
+template <typename E>
+std::expected<E, std::string> decode_enum(const Json& value,
+                                          std::span<const std::string_view> members) {
+    const auto index = decode_unit_variant(value, members);
+    if (!index)
+        return std::unexpected(index.error());
+    return static_cast<E>(*index);
+}
+
 // The list of file kinds: an array of "photo", "video", "audio", "document", "other" (or
 // one-key objects {"photo": null}), in order, repetitions kept; an empty array is accepted.
 std::expected<std::vector<FileKind>, std::string> deserialize_kinds(const Json& value);

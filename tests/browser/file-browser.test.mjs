@@ -86,16 +86,6 @@ test('folders, sorting and the selection', async (t) => {
   await page.locator('th .th-sort', {hasText: 'Size'}).click();
   await expectEventually(() => names(page), ['w.mp4', 'x.jpg', 'z.jpg', 'y.jpg']);
 
-  // Rows added batch by batch land where a full sort puts them.
-  const merged = await page.evaluate(() => {
-    const fb = window.fb;
-    const row = (id, name, size) => ({id, name, folder: 'm', size, kind: 'photo', listable: true});
-    fb.addItems([row('m1', 'b5.jpg', 5), row('m2', 's1.jpg', 1)]);
-    fb.addItems([row('m3', 's3.jpg', 3), row('m4', 'a5.jpg', 5), row('m5', 'big.jpg', 9)]);
-    return fb.visible.map((it) => it.name);
-  });
-  assert.deepEqual(merged, ['big.jpg', 'w.mp4', 'x.jpg', 'a5.jpg', 'b5.jpg', 's3.jpg', 's1.jpg', 'z.jpg', 'y.jpg']);
-
   // Folder "a" holds a/b but not "ab".
   await page.locator('.tree-row[data-path="a"]').click();
   assert.deepEqual((await names(page)).sort(), ['y.jpg', 'z.jpg']);
@@ -197,15 +187,16 @@ test('thumbnails on demand, the no-thumbnail notice after six empty answers, and
   await expectEventually(() => page.locator('.toolbar-status').textContent(), '');
   await expectEventually(() => page.locator('.thumb.is-miss').count(), 5);
 
-  await page.evaluate(() => window.fb.addItems([{id: '6', name: 'f6.jpg', folder: '', size: 6, kind: 'photo', listable: true}]));
+  const six = [...five, {id: '6', name: 'f6.jpg', folder: '', size: 6, kind: 'photo', listable: true}];
+  await page.evaluate((items) => window.fb.setItems(items), six);
   await page.locator('.toolbar-status', {hasText: 'This device provides no thumbnails — use the eye to view the file.'}).waitFor();
 
   // A picture for a new row is shown in its box.
   const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
-  await page.evaluate((url) => {
+  await page.evaluate(([url, items]) => {
     window.fbAnswers.thumb = url;
-    window.fb.addItems([{id: '7', name: 'f7.jpg', folder: '', size: 7, kind: 'photo', listable: true}]);
-  }, png);
+    window.fb.setItems([...items, {id: '7', name: 'f7.jpg', folder: '', size: 7, kind: 'photo', listable: true}]);
+  }, [png, six]);
   await page.locator('.vt-row', {hasText: 'f7.jpg'}).locator('.thumb img').waitFor();
 
   // A preview in progress disables the eyes and ignores a second request.

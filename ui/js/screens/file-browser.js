@@ -17,7 +17,7 @@ import {treeMethods} from './folder-tree.js';
 const NO_THUMB_AFTER = 6;
 
 // The name order's collator, one per locale: a collator holds native state the script engine
-// does not weigh, and the rows are ordered again for every batch of a streaming catalogue.
+// does not weigh, and the rows are ordered again at every change of sort, filter or folder.
 const collators = new Map();
 function naturalCollator() {
   const loc = locale();
@@ -216,43 +216,6 @@ export class FileBrowser {
     this.applyFilter();
   }
 
-  // Adds or replaces rows, then asks for a fresh view.
-  addItems(list) {
-    const fresh = [];
-    let replaced = false;
-    for (const item of list || []) {
-      if (!item || item.id === undefined || item.id === null) continue;
-      if (this.items.has(item.id)) replaced = true;
-      else fresh.push(item);
-      this.put(item);
-    }
-    if (replaced) this.applyFilter();
-    else this.mergeVisible(fresh.filter((item) => this.inKinds(item) && this.inFolder(item)));
-    this.refreshView();
-  }
-
-  // Sorts only the new rows and merges them into the sorted visible rows (the same order a full
-  // sort gives, rows that came earlier first among equals): a phone's catalogue arrives in
-  // hundreds of batches, and sorting tens of thousands of rows again for each would stall the page.
-  mergeVisible(rows) {
-    if (rows.length > 0) {
-      const cmp = this.comparator();
-      rows.sort(cmp);
-      const old = this.visible;
-      const merged = new Array(old.length + rows.length);
-      let i = 0;
-      let j = 0;
-      let k = 0;
-      while (i < old.length && j < rows.length) merged[k++] = cmp(rows[j], old[i]) < 0 ? rows[j++] : old[i++];
-      while (i < old.length) merged[k++] = old[i++];
-      while (j < rows.length) merged[k++] = rows[j++];
-      this.visible = merged;
-      this.table.setItems(merged);
-    }
-    this.updateHeader();
-    this.changed();
-  }
-
   // Empties rows, selection, folder choice and view. The kind filter, the sort and the open
   // tree paths stay, and the filter row and the tree keep the last view until a new one comes.
   // Thumbnails start afresh: a new reading may give an old id to another file.
@@ -374,10 +337,15 @@ export class FileBrowser {
     this.changed();
   }
 
-  updateHeader() {
-    const total = this.visible.length;
+  // The rows shown, and how many of them are selected.
+  headerCounts() {
     let chosen = 0;
     for (const item of this.visible) if (this.selected.has(item.id)) chosen += 1;
+    return {total: this.visible.length, chosen};
+  }
+
+  updateHeader() {
+    const {total, chosen} = this.headerCounts();
     this.headCheck.disabled = total === 0;
     this.headCheck.checked = total > 0 && chosen === total;
     this.headCheck.indeterminate = chosen > 0 && chosen < total;

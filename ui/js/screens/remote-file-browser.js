@@ -127,10 +127,6 @@ export class RemoteFileBrowser extends FileBrowser {
     this.changed();
   }
 
-  setItems() {
-    this.restart();
-  }
-
   // More rows were read: the rows in view and the counts are asked for again, at most once a
   // GROWN_EVERY_MS (a read reports its progress four times a second).
   rowsGrew() {
@@ -151,17 +147,9 @@ export class RemoteFileBrowser extends FileBrowser {
   }
 
   clearAll() {
-    this.selected.clear();
-    this.folder = null;
-    this.view = null;
-    this.thumbs.stop();
-    this.thumbs = this.makeLoader();
-    this.boxes.clear();
-    this.waiting.clear();
     this.total = 0;
     this.summary = NO_SELECTION;
-    this.table.setItems(this.source);
-    this.applyFilter();
+    super.clearAll();
   }
 
   // --- selection ---
@@ -209,15 +197,10 @@ export class RemoteFileBrowser extends FileBrowser {
     this.choose({op: 'onlyNew'}, () => false);
   }
 
-  updateHeader() {
-    const s = this.summary || NO_SELECTION;
+  // Also asked while the base class builds, before this one's fields are set.
+  headerCounts() {
     const total = this.total === undefined ? 0 : this.total;
-    const chosen = Math.min(s.visibleSelected, total);
-    this.headCheck.disabled = total === 0;
-    this.headCheck.checked = total > 0 && chosen === total;
-    this.headCheck.indeterminate = chosen > 0 && chosen < total;
-    this.selectAllBtn.disabled = total === 0 || chosen === total;
-    this.deselectAllBtn.disabled = chosen === 0;
+    return {total, chosen: Math.min((this.summary || NO_SELECTION).visibleSelected, total)};
   }
 
   visibleCount() {
