@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <compare>
 
-#include "qvx-core/device_folders.hpp"
+#include "app/shell/language.hpp"
+#include "qvx-core/name_collation.hpp"
 
 namespace qvx::shell {
 
@@ -19,7 +20,8 @@ std::optional<std::int64_t> row_seconds(const device::DeviceItem& item) {
     return std::nullopt;
 }
 
-std::weak_ordering primary_order(const CatalogEntry& a, const CatalogEntry& b, RowSort sort) {
+std::weak_ordering primary_order(const CatalogEntry& a, const CatalogEntry& b, RowSort sort,
+                                 const NameCollation& names) {
     switch (sort) {
         case RowSort::date:
             return row_seconds(a.item) <=> row_seconds(b.item);
@@ -27,7 +29,7 @@ std::weak_ordering primary_order(const CatalogEntry& a, const CatalogEntry& b, R
             // An unknown size sorts as below every known one, zero included.
             return a.item.size <=> b.item.size;
         case RowSort::name:
-            return natural_order(a.item.name, b.item.name);
+            return names.key(a.item.name, b.item.name);
     }
     return std::weak_ordering::equivalent;
 }
@@ -52,17 +54,14 @@ bool row_before(const CatalogItems& items, std::uint32_t a, std::uint32_t b, Row
                 bool descending) {
     const CatalogEntry& x = items[a];
     const CatalogEntry& y = items[b];
+    const NameCollation& names = ui_name_collation();
     const std::weak_ordering primary =
-        descending ? primary_order(y, x, sort) : primary_order(x, y, sort);
+        descending ? primary_order(y, x, sort, names) : primary_order(x, y, sort, names);
     if (primary != 0)
         return primary < 0;
-    // Natural order calls two names equal only when they are the same bytes, so a name sort
-    // that found them equal goes straight to delivery order.
-    if (sort != RowSort::name) {
-        const std::strong_ordering names = natural_order(x.item.name, y.item.name);
-        if (names != 0)
-            return names < 0;
-    }
+    const std::strong_ordering tie = names.total(x.item.name, y.item.name);
+    if (tie != 0)
+        return tie < 0;
     return a < b;
 }
 

@@ -51,7 +51,8 @@ inline bool row_visible(const CatalogEntry& entry, const RowFilter& filter) {
 
 // Whether the entry at `a` comes before the one at `b`: the sort key (date: created, else
 // modified, in whole seconds as the rows show them, undated first; size: unknown first; name:
-// natural order) turned round when descending, then the name ascending, then delivery order.
+// the interface language's name order, case and accents set aside) turned round when
+// descending, then the whole name ascending (accents, case, bytes), then delivery order.
 bool row_before(const CatalogItems& items, std::uint32_t a, std::uint32_t b, RowSort sort,
                 bool descending);
 

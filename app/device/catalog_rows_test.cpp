@@ -76,13 +76,14 @@ TEST(CatalogRows, OrderByEachKeyBothWays) {
         bool descending;
         std::string want;  // the folders, one letter each
     };
-    // Equal keys go by name ascending either way, then in delivery order (C before E).
+    // Equal keys go by the whole name ascending either way (small letters first), then in
+    // delivery order (C before E).
     for (const Case& k : std::vector<Case>{
              {RowSort::date, false, "DBFCEA"},
              {RowSort::date, true, "FCEABD"},
              {RowSort::size, false, "BCFDEA"},
              {RowSort::size, true, "EADFCB"},
-             {RowSort::name, false, "FBCEAD"},
+             {RowSort::name, false, "BFCEAD"},
              {RowSort::name, true, "DACEBF"},
          }) {
         std::string got;
@@ -90,6 +91,30 @@ TEST(CatalogRows, OrderByEachKeyBothWays) {
              names_in_order(c, {.listable = kListable}, k.sort, k.descending))
             got += path.front();
         EXPECT_EQ(got, k.want) << static_cast<int>(k.sort) << " " << k.descending;
+    }
+}
+
+// A Portuguese name list: accents and case set aside, as the drive list orders the same names,
+// in either interface language.
+TEST(CatalogRows, NameOrderSetsAccentsAndCaseAside) {
+    CatalogState c;
+    append(c, {{"D/Zebra.jpg"},
+               {"D/IMG_10.jpg"},
+               {"D/ação.jpg"},
+               {"D/Érica.jpg"},
+               {"D/IMG_9.jpg"},
+               {"D/abelha.jpg"},
+               {"D/Ábaco.jpg"},
+               {"D/a_b.jpg"},
+               {"D/a-b.jpg"}});
+    const std::vector<std::string> want{"D/a_b.jpg",    "D/a-b.jpg",    "D/Ábaco.jpg",
+                                        "D/abelha.jpg", "D/ação.jpg",   "D/Érica.jpg",
+                                        "D/IMG_9.jpg",  "D/IMG_10.jpg", "D/Zebra.jpg"};
+    for (bool english : {false, true}) {
+        override_ui_language(english);
+        c.order = RowOrder{};
+        EXPECT_EQ(names_in_order(c, {.listable = kListable}, RowSort::name, false), want)
+            << english;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/env.hpp"
 #include "platform/locale.hpp"
+#include "qvx-core/name_collation.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx::shell {
@@ -51,6 +52,13 @@ void override_ui_language(bool english) {
 
 const char* ui_language_tag() {
     return ui_is_english() ? "en" : "pt-BR";
+}
+
+const NameCollation& ui_name_collation() {
+    // Immutable once built; one per language because tests may change the language.
+    static const NameCollation english("en");
+    static const NameCollation portuguese("pt-BR");
+    return ui_is_english() ? english : portuguese;
 }
 
 }  // namespace qvx::shell

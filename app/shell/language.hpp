@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace qvx {
+class NameCollation;
+}
+
 namespace qvx::shell {
 
 // True for English. The first call decides from the process environment (LANGUAGE, LC_ALL,
@@ -25,6 +29,9 @@ void override_ui_language(bool english);
 
 // "en" or "pt-BR", as the page is told.
 const char* ui_language_tag();
+
+// The name order of the interface language's lists (see NameCollation).
+const NameCollation& ui_name_collation();
 
 // Picks the text of the interface language.
 inline const char* pick(const char* portuguese, const char* english) {
