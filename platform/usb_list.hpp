@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct UsbNode {
 
 // The devices under `root`, skipped and ordered as `list_instance_ids` does.
 std::vector<UsbNode> list_nodes(const std::filesystem::path& root = kSysUsbDevices);
+// The same, or nothing when `root` itself cannot be read (a container without /sys/bus/usb): an
+// empty list says nothing is plugged in, this says the devices cannot be known here.
+std::optional<std::vector<UsbNode>> read_nodes(const std::filesystem::path& root = kSysUsbDevices);
 // A short text that changes whenever a USB device comes or goes (its node name and its bus and
 // device numbers, which a re-plug renews) and whenever the access rules of a device's node under
 // `dev_root` change (udev sets them just after the device appears, and until then a phone can

@@ -50,10 +50,11 @@ std::string upper_ascii(std::string s) {
 }
 
 // The device nodes under `root`: interface nodes and root hubs are no devices of their own.
-std::vector<std::string> device_node_names(const std::filesystem::path& root) {
+// Nothing when the folder cannot be read.
+std::optional<std::vector<std::string>> device_node_names(const std::filesystem::path& root) {
     auto entries = fs::list_dir(root);
     if (!entries)
-        return {};
+        return std::nullopt;
     std::vector<std::string> names;
     for (const auto& e : *entries) {
         if (e.name.find(':') != std::string::npos || e.name.starts_with("usb"))
@@ -137,9 +138,12 @@ std::string device_signature(const std::filesystem::path& root,
     return out;
 }
 
-std::vector<UsbNode> list_nodes(const std::filesystem::path& root) {
+std::optional<std::vector<UsbNode>> read_nodes(const std::filesystem::path& root) {
+    const auto names = device_node_names(root);
+    if (!names)
+        return std::nullopt;
     std::vector<UsbNode> out;
-    for (const auto& name : device_node_names(root)) {
+    for (const auto& name : *names) {
         const auto node = root / name;
         const auto vendor = read_attribute(node / "idVendor");
         if (!vendor || !is_hex4(*vendor))
@@ -156,9 +160,13 @@ std::vector<UsbNode> list_nodes(const std::filesystem::path& root) {
     return out;
 }
 
+std::vector<UsbNode> list_nodes(const std::filesystem::path& root) {
+    return read_nodes(root).value_or(std::vector<UsbNode>{});
+}
+
 std::vector<std::string> list_instance_ids(const std::filesystem::path& root) {
     std::vector<std::string> ids;
-    for (const auto& name : device_node_names(root)) {
+    for (const auto& name : device_node_names(root).value_or(std::vector<std::string>{})) {
         const auto node = root / name;
         const auto vendor = read_attribute(node / "idVendor");
         if (!vendor || !is_hex4(*vendor))

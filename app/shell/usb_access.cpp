@@ -38,7 +38,8 @@ bool can_read_and_write(const std::filesystem::path& path) {
 
 host::Json usb_access_report(const UsbAccessPlaces& places, const AccessCheck& access) {
     host::Json devices = host::Json::array();
-    for (const usb::UsbNode& node : usb::list_nodes(places.devices)) {
+    const auto nodes = usb::read_nodes(places.devices);
+    for (const usb::UsbNode& node : nodes.value_or(std::vector<usb::UsbNode>{})) {
         host::Json entry = host::Json::object();
         entry["name"] = text_or_null(display_name(node));
         entry["vendorId"] = node.vendor_id;
@@ -59,6 +60,7 @@ host::Json usb_access_report(const UsbAccessPlaces& places, const AccessCheck& a
     for (const auto& path : places.rules)
         rules.push_back({{"path", path.string()}, {"present", fs::stat(path, true).has_value()}});
     host::Json out = host::Json::object();
+    out["listed"] = nodes.has_value();
     out["devices"] = std::move(devices);
     out["rules"] = std::move(rules);
     return out;

@@ -29,9 +29,11 @@ UsbAccessPlaces system_usb_access_places();
 using AccessCheck = std::function<bool(const std::filesystem::path&)>;
 bool can_read_and_write(const std::filesystem::path& path);
 
-// {"devices": [{"name", "vendorId", "productId", "deviceFile", "access"}], "rules":
-// [{"path", "present"}]}; "access" is "ok", "denied" or "noFile" (no device file to check);
-// names are the descriptors' own text (invalid UTF-8 replaced), or null when it gives none.
+// {"listed", "devices": [{"name", "vendorId", "productId", "deviceFile", "access"}], "rules":
+// [{"path", "present"}]}; "listed" is false when the USB devices cannot be listed at all (no
+// readable sysfs tree), so that an empty "devices" is not read as nothing plugged in; "access"
+// is "ok", "denied" or "noFile" (no device file to check); names are the descriptors' own text
+// (invalid UTF-8 replaced), or null when it gives none.
 host::Json usb_access_report(const UsbAccessPlaces& places, const AccessCheck& access);
 
 // The command `qvx_open_device_manager`: answers the report for the system's places.

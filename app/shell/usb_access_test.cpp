@@ -52,6 +52,7 @@ TEST(UsbAccess, ReportsEachDeviceFileAndTheRules) {
         usb_access_report(places, [&](const stdfs::path& p) { return allowed.contains(p); });
 
     const std::string dev = places.device_files.string();
+    EXPECT_EQ(report["listed"], true);
     EXPECT_EQ(report["devices"], Json::parse(R"([
                 {"name": "Apple Inc. iPhone", "vendorId": "05ac", "productId": "12a8",
                  "deviceFile": ")" + dev + R"(/001/005", "access": "ok"},
@@ -64,6 +65,20 @@ TEST(UsbAccess, ReportsEachDeviceFileAndTheRules) {
     EXPECT_EQ(report["rules"],
               (Json::array({{{"path", places.rules[0].string()}, {"present", true}},
                             {{"path", places.rules[1].string()}, {"present", false}}})));
+}
+
+// A machine whose USB devices cannot be listed (a container without /sys/bus/usb) is not one
+// with nothing plugged in; an empty but readable tree is.
+TEST(UsbAccess, TellsDevicesThatCannotBeListedFromNoneSeen) {
+    qvx::testing_support::TempDir tmp;
+    stdfs::create_directories(tmp.path() / "empty");
+    for (const auto& [devices, listed] :
+         {std::pair{tmp.path() / "missing", false}, std::pair{tmp.path() / "empty", true}}) {
+        const UsbAccessPlaces places{.devices = devices, .device_files = tmp.path() / "dev"};
+        const Json report = usb_access_report(places, [](const stdfs::path&) { return true; });
+        EXPECT_EQ(report["listed"], listed) << devices;
+        EXPECT_EQ(report["devices"], Json::array()) << devices;
+    }
 }
 
 TEST(UsbAccess, TheCommandAnswersTheSystemsReportWithNoWindowsPath) {
