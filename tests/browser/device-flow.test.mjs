@@ -59,10 +59,10 @@ test('lists the phone while it is read, filters by type and folder, and closes t
   await page.locator('.list-counter', {hasText: '12 files in the current filter — 12 selected'}).waitFor();
   await page.getByRole('treeitem', {name: /Music/}).click();
   await page.locator('.list-meta', {hasText: '12 selected in other folders will also be downloaded.'}).waitFor();
-  await expectEventually(() => counter(page), /^1 files in the current filter — 12 selected/);
+  await expectEventually(() => counter(page), /^1 file in the current filter — 12 selected/);
 
   // The destination: the folder dialog's answer, then the free space and the start button.
-  await page.locator('.space-line', {hasText: 'Selected: 12 KB in 12 file(s)'}).waitFor();
+  await page.locator('.space-line', {hasText: 'Selected: 12 KB in 12 files'}).waitFor();
   await answerNextDialog(dirs.home);
   await page.getByRole('button', {name: 'Select destination folder…'}).click();
   await page.locator('.dest-path', {hasText: dirs.home}).waitFor();
@@ -159,7 +159,7 @@ test('catalogue generations: a newer read starts a fresh list, older events are 
 
   // A newer read starts a fresh list: the rows of the older one are not shown any more.
   await emit('qvx://catalog-progress', {generation: generation + 1, files: 1, folders: 1, elapsedMs: 5});
-  await page.locator('.read-status', {hasText: 'Reading the device… 1 files'}).waitFor();
+  await page.locator('.read-status', {hasText: 'Reading the device… 1 file'}).waitFor();
   await expectEventually(() => page.locator('.vt-row .file-name').count(), 0);
   // The start waits for the read to end.
   await page.locator('.dest-bar .space-warn', {hasText: 'Wait for the list to finish loading.'}).waitFor();
@@ -167,7 +167,7 @@ test('catalogue generations: a newer read starts a fresh list, older events are 
   await emit('qvx://catalog-progress', {generation, files: 9, folders: 1, elapsedMs: 9});
   await emit('qvx://catalog-stalled', {generation: generation + 1});
   await page.locator('.read-status .text-warning', {hasText: 'reading stopped making progress'}).waitFor();
-  await page.locator('.read-status', {hasText: 'Reading the device… 1 files'}).waitFor();
+  await page.locator('.read-status', {hasText: 'Reading the device… 1 file'}).waitFor();
   await expectEventually(() => page.locator('.vt-row .file-name').count(), 0);
 
   const view = await invoke('qvx_catalog_view', {kinds: null, folder: null});

@@ -159,6 +159,6 @@ test('says how many files lie deeper than the listing reads', async (t) => {
     },
   });
   await openSource(app, source);
-  await app.page.locator('.toasts', {hasText: '1 file(s) in folders more than 64 levels deep were left out of the list.'}).waitFor();
+  await app.page.locator('.list-meta', {hasText: '1 file in folders more than 64 levels deep was left out of the list.'}).waitFor();
   await app.page.locator('tr.vt-row', {hasText: 'top.jpg'}).waitFor();
 });

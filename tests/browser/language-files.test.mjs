@@ -10,7 +10,7 @@ const load = async (name) => {
   return {text, table: JSON.parse(text)};
 };
 
-const placeholders = (text) => [...new Set([...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]))].sort();
+const placeholders = (text) => [...new Set([...text.matchAll(/\{(\w+)(?:\|[^{}]*)?\}/g)].map((m) => m[1]))].sort();
 
 test('both files hold the same keys, in the same order, each a text', async () => {
   const pt = await load('pt-BR');

@@ -77,7 +77,9 @@ function own(table, key) {
 
 // The text of `key` with its placeholders ("{n}") filled from `vars`: numbers are formatted for
 // the locale, anything else is inserted as text; a placeholder without a value stays as written.
-// A key that neither file has shows as itself (with a console warning).
+// A word that follows a count is written "{n|file|files}": the first form when n is 1, else the
+// second (both languages write the singular for one alone and the plural otherwise, none
+// included). A key that neither file has shows as itself (with a console warning).
 export function t(key, vars) {
   let text = own(current, key);
   if (text === undefined || text === null) text = own(base, key);
@@ -87,6 +89,10 @@ export function t(key, vars) {
   }
   text = String(text);
   if (vars === undefined || vars === null) return text;
+  const has = (name) => Object.prototype.hasOwnProperty.call(vars, name);
+  text = text.replace(/\{(\w+)\|([^{}|]*)\|([^{}|]*)\}/g, (whole, name, one, other) =>
+    has(name) ? (Number(vars[name]) === 1 ? one : other) : whole,
+  );
   return text.replace(/\{(\w+)\}/g, (whole, name) => {
     if (!Object.prototype.hasOwnProperty.call(vars, name)) return whole;
     const value = vars[name];

@@ -41,6 +41,7 @@ class ExternalFlow {
     this.layoutScr = null;
     this.limitsScr = null;
     this.metaEl = null;
+    this.leftOut = []; // what the last reading left out of the list, as texts
     this.bottomEl = null;
     this.drivesScr = null;
     this.drivesBody = null;
@@ -185,10 +186,13 @@ class ExternalFlow {
         toastError(p.error);
         back();
       } else {
-        // Names that are not text cannot be listed: the user hears how many were left out.
-        if (p.invalidNames > 0) toast(t('drive.invalidNames', {n: p.invalidNames}), 'info');
-        // Files deeper than the listing reads are said the same way.
-        if (p.tooDeep > 0) toast(t('drive.tooDeep', {n: p.tooDeep}), 'info');
+        // Names that are not text cannot be listed, and files deeper than the listing reads are
+        // not read: the list says how many it left out, under its counter, where no passing note
+        // covers the controls of a small window.
+        this.leftOut = [
+          p.invalidNames > 0 ? t('drive.invalidNames', {n: p.invalidNames}) : null,
+          p.tooDeep > 0 ? t('drive.tooDeep', {n: p.tooDeep}) : null,
+        ].filter(Boolean);
         this.loadList(refresh);
       }
     });
@@ -315,7 +319,8 @@ class ExternalFlow {
     replace(this.metaEl,
         h('span', {text: t('list.counter', {a: fb.visible.length, b: selected.length})}),
         fb.folder !== null && outside > 0 ?
-          h('span', {class: 'muted', text: t('list.outsideFolder', {n: outside})}) : null);
+          h('span', {class: 'muted', text: t('list.outsideFolder', {n: outside})}) : null,
+        (this.leftOut || []).map((text) => h('span', {class: 'muted left-out', text})));
     this.dest.update({count: selected.length, bytes: fb.selectedBytes(),
       blocker: this.insideSource ? t('drive.insideSource') : null});
     if (this.bottomEl) {

@@ -53,6 +53,8 @@ export async function showUsbAccess() {
     return;
   }
   const devices = Array.isArray(report && report.devices) ? report.devices : [];
+  // Devices that cannot be listed are not the same as none plugged in.
+  const listed = !(report && report.listed === false);
   const rules = Array.isArray(report && report.rules) ? report.rules : [];
   await openDialog({
     title: t('usb.title'),
@@ -61,7 +63,9 @@ export async function showUsbAccess() {
       h('p', {text: t('usb.intro')}),
       devices.length > 0
         ? h('ul', {class: 'usb-list'}, devices.map(deviceItem))
-        : h('p', {class: 'muted', text: t('usb.none')}),
+        : listed
+          ? h('p', {class: 'muted', text: t('usb.none')})
+          : h('p', {class: 'usb-unlisted text-warning', text: t('usb.cannotList')}),
       h('h3', {class: 'group-title', text: t('usb.rules.title')}),
       h('ul', {class: 'usb-list'}, rules.map(ruleItem)),
     ],
