@@ -1,11 +1,63 @@
 // What a person sees of the window's texts, measured in the page: a text that runs past the box
 // it belongs to (a card, a button, a row, a header cell) or past a box that clips it, a text
 // drawn over an icon beside it, and a shortened path whose mark covers its letters. A text cut
-// on purpose (one line ending in "…") is no fault; a text in a scrolling area is only scrolled.
+// on purpose (one line ending in "…") is no fault, unless two rows of a list that hold different
+// names then read the same; a text in a scrolling area is only scrolled.
 
 // Runs in the page (serialised by `app.evaluate`): the faults of what is on screen now, each as
-// a line a person can read ("'Escolha uma pasta…' runs 3.5 px past button.action-card").
-export function textFaults() {
+// a line a person can read ("'Escolha uma pasta…' runs 3.5 px past button.action-card"). Given
+// `{names: selector}`, gives instead how the elements of that selector read now (`shownText`).
+export function textFaults({names} = {}) {
+  // The text of `el` as a person reads it now: its letters that are painted
+  // inside the boxes that clip them, with "…" where letters are hidden. A box that cuts its text
+  // with an ellipsis paints the mark over the room of the last letters it would show.
+  function shownText(el) {
+    const clips = (box) => {
+      const cs = getComputedStyle(box);
+      return cs.overflowX !== 'visible' || cs.overflowY !== 'visible';
+    };
+    const room = (node) => {
+      let r = {left: -Infinity, right: Infinity};
+      for (let box = node.parentElement; box && box !== document.body; box = box.parentElement) {
+        if (!clips(box)) continue;
+        const b = box.getBoundingClientRect();
+        let right = b.right;
+        const cs = getComputedStyle(box);
+        if (cs.textOverflow === 'ellipsis' && box.scrollWidth > box.clientWidth + 0.5) {
+          const canvas = document.createElement('canvas').getContext('2d');
+          canvas.font = cs.font;
+          right -= canvas.measureText('\u2026').width;
+        }
+        r = {left: Math.max(r.left, b.left), right: Math.min(r.right, right)};
+      }
+      return r;
+    };
+    let out = '';
+    let hidden = false;
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const r = room(node);
+      const text = node.data;
+      for (let i = 0; i < text.length; ) {
+        const step = text.codePointAt(i) > 0xffff ? 2 : 1;
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + step);
+        const c = range.getBoundingClientRect();
+        // The engine gives the letters an ellipsis replaces no width at all.
+        if (c.width > 0 && c.left >= r.left - 0.5 && c.right <= r.right + 0.5) {
+          if (hidden) out += '\u2026';
+          hidden = false;
+          out += text.slice(i, i + step);
+        } else {
+          hidden = true;
+        }
+        i += step;
+      }
+    }
+    return hidden ? `${out}\u2026` : out;
+  }
+  if (names) return Array.from(document.querySelectorAll(names)).map(shownText);
   const SLACK = 0.5;
   const faults = [];
   const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
@@ -133,6 +185,27 @@ export function textFaults() {
     // The mark's box comes first, so the letters kept start after it.
     if (clip.getBoundingClientRect().left - inside(path).left < 1) {
       faults.push(`the mark of the path '${words(path.title)}' covers its letters`);
+    }
+  }
+  // A date keeps its time: the lists' date cells and the duplicates' size and date lines are
+  // never cut.
+  for (const cell of document.querySelectorAll('td.col-date, .dup-thumb .tiny')) {
+    if (shown(cell) && cell.scrollWidth > cell.clientWidth + SLACK) {
+      faults.push(`the date '${words(cell.textContent)}' is cut`);
+    }
+  }
+  // Rows of one list whose names differ must still read differently once cut.
+  for (const table of document.querySelectorAll('table')) {
+    const seen = new Map();
+    for (const el of table.querySelectorAll('tbody .file-name')) {
+      if (!shown(el)) continue;
+      const whole = el.textContent;
+      const read = shownText(el);
+      const other = seen.get(read);
+      if (other !== undefined && other !== whole) {
+        faults.push(`'${words(other)}' and '${words(whole)}' both read '${read}'`);
+      }
+      seen.set(read, whole);
     }
   }
   return faults;

@@ -8,7 +8,7 @@ import {mkdir} from 'node:fs/promises';
 import path from 'node:path';
 import {test} from 'node:test';
 
-import {makePhoneFolder} from './fixtures.mjs';
+import {makeFolder, makePhoneFolder} from './fixtures.mjs';
 import {eventually, expectEventually, openDesktop} from './harness.mjs';
 import {textFaults} from './text-fit.mjs';
 
@@ -128,3 +128,66 @@ for (const language of ['en', 'pt']) {
     assert.deepEqual(app.pageErrors(), []);
   });
 }
+
+// The same names on a phone and on a drive: the two lists order them alike, by the interface
+// language's rules (accents and case set aside, numbers by value), and at the smallest window
+// names that differ only near their end still read differently.
+const ORDERED = ['Ábaco.jpg', 'abelha.jpg', 'ação.jpg', 'Érica.jpg', 'IMG_9.jpg', 'IMG_10.jpg', 'Zebra.jpg'];
+const CHAT = Array.from({length: 12}, (_, i) => `IMG-2024-WA000${String(i + 1).padStart(2, '0')}.jpg`);
+const SOURCE_FILES = Object.fromEntries([
+  ...ORDERED.map((name, i) => [`Nomes/${name}`, `2024:03:05 10:0${i}:00`]),
+  ...CHAT.map((name, i) => [`WhatsApp/${name}`, `2024:03:06 11:${String(i).padStart(2, '0')}:00`]),
+]);
+
+// The list shown now: sorted by name, the rows of one folder in order, then the chat folder's rows
+// at the smallest size, as a person reads them.
+async function readList(app, folder) {
+  await app.resize({width: 1280, height: 1000});
+  await app.click('.tree-row', {text: folder, contains: true});
+  await app.click('.th-sort', {text: 'Arquivo'});
+  await app.waitFor('th[aria-sort=ascending] .th-sort', {text: 'Arquivo'});
+  await expectEventually(async () => (await app.texts('.vt-row .file-name')).length, ORDERED.length);
+  const order = await app.texts('.vt-row .file-name');
+  await app.click('.tree-row', {text: 'WhatsApp', contains: true});
+  await app.resize(SIZES[0]);
+  await expectEventually(() => app.evaluate(textFaults), []);
+  const shown = await app.evaluate(textFaults, {names: '.vt-row .file-name'});
+  return {order, shown};
+}
+
+test("pt: the phone's list and the drive's list order names alike, and cut names still differ", async (t) => {
+  const phone = await openDesktop(t, {
+    language: 'pt',
+    size: SIZES[1],
+    prepare: (dirs) => makeFolder(path.join(dirs.home, 'phone'), SOURCE_FILES),
+    mockDevice: (dirs) => path.join(dirs.home, 'phone'),
+  });
+  await phone.click('.home-cards .action-card.is-primary');
+  await eventually(async () => (await phone.count('.vt-row')) >= 5, {what: 'the list rows'});
+  await phone.waitGone('.read-status .spinner');
+  const device = await readList(phone, 'Nomes');
+  await keep(phone, 'pt-phone-names-640x480');
+  assert.deepEqual(phone.pageErrors(), []);
+  await phone.stop();
+
+  const drive = await openDesktop(t, {
+    language: 'pt',
+    size: SIZES[1],
+    prepare: (dirs) => makeFolder(path.join(dirs.home, 'Cartao'), SOURCE_FILES),
+  });
+  await drive.click('.home-cards .action-card', {text: /drive externo/});
+  await drive.answerNextDialog(path.join(drive.dirs.home, 'Cartao'));
+  await drive.click('button', {text: 'Escolher uma pasta…'});
+  await drive.waitFor('h1, h2', {text: 'Cartao'});
+  const fromDrive = await readList(drive, 'Nomes');
+  await keep(drive, 'pt-drive-names-640x480');
+  assert.deepEqual(drive.pageErrors(), []);
+
+  assert.deepEqual(device.order, ORDERED);
+  assert.deepEqual(fromDrive.order, ORDERED);
+  for (const shown of [device.shown, fromDrive.shown]) {
+    assert.ok(shown.length >= 4, `rows in view: ${shown}`);
+    assert.equal(new Set(shown).size, shown.length, `rows that read alike: ${shown}`);
+    for (const name of shown) assert.match(name, /\d\.jpg$/, name);
+  }
+});

@@ -254,6 +254,17 @@ export function formatDateTime(iso) {
   return formatter('dateTime', (loc) => new Intl.DateTimeFormat(loc, {dateStyle: 'short', timeStyle: 'short'})).format(d);
 }
 
+// A date and time for a narrow column: the date in digits with a two-digit year, then the time in
+// the short style ("16/12/26 00:52", "12/16/26 12:52 AM"); the time is what tells apart the
+// files of one day. "—" when empty or unreadable.
+export function formatDateTimeShort(iso) {
+  const d = toDate(iso);
+  if (!d) return DASH;
+  const date = formatter('dateShort', (loc) => new Intl.DateTimeFormat(loc, {year: '2-digit', month: '2-digit', day: '2-digit'}));
+  const time = formatter('time', (loc) => new Intl.DateTimeFormat(loc, {timeStyle: 'short'}));
+  return `${date.format(d)} ${time.format(d)}`;
+}
+
 // A date alone (medium style); "—" when empty or unreadable.
 export function formatDate(iso) {
   const d = toDate(iso);
@@ -310,6 +321,49 @@ export function pathText(path, cls) {
   );
   watchPath(el);
   return el;
+}
+
+// A file name on one line that, where it does not fit, is cut in the middle: the start gives up
+// its end ("IMG-2024-WA…") and the end with the extension stays whole ("00090.jpg"), since the
+// files of one folder mostly differ there. The element's text is the whole name, and so is its
+// tooltip unless `title` gives another. `cls` adds classes.
+export function nameText(name, {cls, title} = {}) {
+  const text = name === undefined || name === null ? '' : String(name);
+  const at = nameCutAt(text);
+  const el = h(
+    'span',
+    {class: ['name-cut', cls], title: title ?? text},
+    h('span', {class: 'name-head', text: text.slice(0, at)}),
+    at < text.length ? h('span', {class: 'name-tail', text: text.slice(at)}) : null,
+  );
+  // The start may take all the room but the end's, counted in characters of the monospaced
+  // face the names are written in. Both stay inline, so the name reads and copies as one text.
+  el.style.setProperty('--name-tail', String(Array.from(text.slice(at)).length));
+  return el;
+}
+
+// The longest extension kept as one, and how much of the name before it the kept end holds: at
+// least the last few characters, and the whole last run of digits (a counter, a time) when it
+// ends near the extension.
+const EXT_MAX = 5;
+const TAIL_MIN = 6;
+const TAIL_MAX = 12;
+
+// Where `nameText` splits a name (a UTF-16 offset on a code point boundary); the name's length
+// when it is too short to cut anywhere but at its end.
+export function nameCutAt(text) {
+  const dot = text.lastIndexOf('.');
+  const stemEnd = dot > 0 && text.length - dot - 1 >= 1 && text.length - dot - 1 <= EXT_MAX ? dot : text.length;
+  let at = stemEnd - TAIL_MIN;
+  const lastDigit = text.slice(0, stemEnd).search(/\d\D*$/);
+  if (lastDigit >= 0 && stemEnd - lastDigit <= TAIL_MAX) {
+    let run = lastDigit;
+    while (run > 0 && /\d/.test(text[run - 1]) && stemEnd - (run - 1) <= TAIL_MAX) run -= 1;
+    at = run;
+  }
+  // Not inside a surrogate pair, and leave the start something to cut.
+  if (at > 0 && /[\uDC00-\uDFFF]/.test(text[at])) at -= 1;
+  return at < 3 ? text.length : at;
 }
 
 // Gives a path made by `pathText` a new path.

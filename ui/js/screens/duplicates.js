@@ -5,7 +5,7 @@
 // screen object, so coming Back to it shows them as they were left.
 
 import {invoke} from '../bridge.js';
-import {formatBytes, formatDateTime, h, icon, replace} from '../dom.js';
+import {formatBytes, formatDateTimeShort, h, icon, nameText, replace} from '../dom.js';
 import {t} from '../i18n.js';
 import {VirtualTable, button, infoBar, setThumb, thumbBox, thumbLoader} from '../ui.js';
 import {navButtons} from './flow-nav.js';
@@ -15,7 +15,7 @@ export const RESOLUTIONS = ['keepExisting', 'keepIncoming', 'keepBoth'];
 function meta(size, modified) {
   const parts = [];
   if (size !== undefined && size !== null) parts.push(formatBytes(size));
-  if (modified) parts.push(formatDateTime(modified));
+  if (modified) parts.push(formatDateTimeShort(modified));
   return parts.join(' · ');
 }
 
@@ -111,7 +111,7 @@ export function duplicatesScreen({intro, rules, newLabel, rows, deletes, onConti
   // The target's name, and under it where the new file comes from: rows aimed at one target
   // differ only there.
   function nameCell(row) {
-    const name = h('span', {class: 'file-name mono', title: row.existingPath || '', text: row.name});
+    const name = nameText(row.name, {cls: 'file-name mono', title: row.existingPath || ''});
     if (!row.source || row.source === row.name) return name;
     return h('div', {class: 'file-texts'}, name, h('span', {class: 'file-folder', title: row.source, text: row.source}));
   }

@@ -7,8 +7,8 @@
 // The folder panel's methods live in folder-tree.js.
 
 import {errorText} from '../bridge.js';
-import {debounce, formatBytes, formatDateTime, h, icon, kindIcon, replace} from '../dom.js';
-import {locale, t} from '../i18n.js';
+import {debounce, formatBytes, formatDateTimeShort, h, icon, kindIcon, nameText, replace} from '../dom.js';
+import {getLang, locale, t} from '../i18n.js';
 import {VirtualTable, button, iconButton, setThumb, spinner, thumbBox, thumbLoader} from '../ui.js';
 import {KINDS, kindLabel} from '../vocab.js';
 import {treeMethods} from './folder-tree.js';
@@ -16,17 +16,23 @@ import {treeMethods} from './folder-tree.js';
 // Answers without a picture before the browser says the source has no thumbnails.
 const NO_THUMB_AFTER = 6;
 
-// The name order's collator, one per locale: a collator holds native state the script engine
-// does not weigh, and the rows are ordered again at every change of sort, filter or folder.
+// The name order of the interface language, as the backend orders a phone's list: the key sets
+// case and accents aside and reads digits as numbers; names it calls equal are told apart by
+// the full comparison (accents, then case), then by their code units. One pair of collators per
+// language: a collator holds native state the script engine does not weigh, and the rows are
+// ordered again at every change of sort, filter or folder.
 const collators = new Map();
-function naturalCollator() {
-  const loc = locale();
-  let collator = collators.get(loc);
-  if (!collator) {
-    collator = new Intl.Collator(loc, {numeric: true, sensitivity: 'base'});
-    collators.set(loc, collator);
+function nameOrder() {
+  const lang = getLang();
+  let order = collators.get(lang);
+  if (!order) {
+    const key = new Intl.Collator(lang, {numeric: true, sensitivity: 'base'});
+    const full = new Intl.Collator(lang, {numeric: true, sensitivity: 'variant'});
+    const total = (a, b) => full.compare(a, b) || (a < b ? -1 : a > b ? 1 : 0);
+    order = {key: (a, b) => key.compare(a, b), total};
+    collators.set(lang, order);
   }
-  return collator;
+  return order;
 }
 
 function sameSet(a, b) {
@@ -157,14 +163,14 @@ export class FileBrowser {
   comparator() {
     const {key, dir} = this.sort;
     const sign = dir === 'desc' ? -1 : 1;
-    const natural = naturalCollator();
+    const names = nameOrder();
     const dateOf = (item) => {
       const d = this.opts.dateOf ? this.opts.dateOf(item) : null;
       return typeof d === 'string' ? d : '';
     };
     const sizeOf = (item) => (typeof item.size === 'number' ? item.size : -1);
     let primary;
-    if (key === 'name') primary = (a, b) => natural.compare(a.name, b.name);
+    if (key === 'name') primary = (a, b) => names.key(String(a.name), String(b.name));
     else if (key === 'size') primary = (a, b) => sizeOf(a) - sizeOf(b);
     else {
       primary = (a, b) => {
@@ -173,7 +179,7 @@ export class FileBrowser {
         return x < y ? -1 : x > y ? 1 : 0;
       };
     }
-    return (a, b) => primary(a, b) * sign || String(a.name).localeCompare(String(b.name));
+    return (a, b) => primary(a, b) * sign || names.total(String(a.name), String(b.name));
   }
 
   applyFilter() {
@@ -247,7 +253,7 @@ export class FileBrowser {
     const texts = h(
       'span',
       {class: 'file-texts'},
-      h('span', {class: 'file-name mono', title: item.name, text: item.name}),
+      nameText(item.name, {cls: 'file-name mono'}),
       item.folder ? h('span', {class: 'file-folder', title: item.folder, text: item.folder}) : null,
     );
     const eye = iconButton('eye', t('list.previewFile', {name: item.name}), () => this.doPreview(item), {
@@ -257,7 +263,7 @@ export class FileBrowser {
     return [
       check,
       h('span', {class: 'file-cell'}, box, texts),
-      formatDateTime(this.opts.dateOf ? this.opts.dateOf(item) : null),
+      formatDateTimeShort(this.opts.dateOf ? this.opts.dateOf(item) : null),
       formatBytes(item.size),
       eye,
     ];

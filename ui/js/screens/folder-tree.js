@@ -76,7 +76,7 @@ export const treeMethods = {
       h('span', {class: `indent-${Math.min(depth, MAX_INDENT)}`}),
       twisty,
       icon(all ? 'tray' : 'folder', 16),
-      h('span', {class: 'tree-name', text: node.name}),
+      h('span', {class: ['tree-name', all ? 'is-all' : null], text: node.name}),
       all ? null : h('span', {class: 'tree-count', text: new Intl.NumberFormat(locale()).format(node.fileCount || 0)}),
     );
   },

@@ -2,7 +2,7 @@
 // list (with check boxes whose changes go to the backend at once, or read-only), and the hand
 // rename of the files the rename left alone because they carry no date.
 import {invoke} from '../bridge.js';
-import {debounce, h, kindIcon} from '../dom.js';
+import {debounce, h, kindIcon, nameText} from '../dom.js';
 import {locale, t} from '../i18n.js';
 import {button, openDialog, setThumb, thumbBox, thumbLoader, toastError, VirtualTable} from '../ui.js';
 
@@ -91,7 +91,7 @@ export function reviewListDialog(o) {
     if (row.path) thumbs.attach(box, row.path);
     cells.push(h('div', {class: 'file-cell'}, box,
         h('div', {class: 'file-texts'},
-            h('span', {class: 'file-name mono', title: row.old, text: row.old}),
+            nameText(row.old, {cls: 'file-name mono'}),
             row.new ? h('span', {class: 'file-new mono', title: row.new, text: '→ ' + row.new}) :
               null,
             row.note ? h('span', {class: 'file-folder', title: row.note, text: row.note}) : null)));
@@ -252,7 +252,7 @@ export function renameIgnoredDialog({folder, names, onApplied}) {
       const field = fieldFor(name);
       return [h('div', {class: 'file-cell'}, box,
           h('div', {class: 'file-texts'},
-              h('span', {class: 'file-name mono', title: name, text: name}), field))];
+              nameText(name, {cls: 'file-name mono'}), field))];
     },
     onRowsRendered: (drawn) => thumbs.keepOnly(
         drawn.map((name) => (folder ? joinRel(folder, name) : name))),
