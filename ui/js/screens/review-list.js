@@ -92,7 +92,7 @@ export function reviewListDialog(o) {
     cells.push(h('div', {class: 'file-cell'}, box,
         h('div', {class: 'file-texts'},
             nameText(row.old, {cls: 'file-name mono'}),
-            row.new ? h('span', {class: 'file-new mono', title: row.new, text: '→ ' + row.new}) :
+            row.new ? nameText(`→ ${row.new}`, {cls: 'file-new mono', title: row.new}) :
               null,
             row.note ? h('span', {class: 'file-folder', title: row.note, text: row.note}) : null)));
     return cells;
