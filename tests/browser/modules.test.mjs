@@ -18,6 +18,9 @@ test('texts, numbers, sizes, durations and paths in English', async (t) => {
     console.warn = warn;
     return {
       files: tr('review.files', {n: 1234}),
+      oneFile: tr('review.files', {n: 1}),
+      noFile: tr('review.files', {n: 0}),
+      counter: tr('list.counter', {a: 1, b: 2}),
       filesText: tr('review.files', {n: '1234'}),
       half: tr('review.xOfY', {a: 1}),
       bare: tr('review.xOfY'),
@@ -26,7 +29,11 @@ test('texts, numbers, sizes, durations and paths in English', async (t) => {
       warnings,
       bytes: [null, 0, 999, 1000, 1499, 1500, 1234567, 2.5e9, 5e15, 999999, -5].map(d.formatBytes),
       durations: [3725, 200, 3605, 0, 59.6, 7200, -3, Infinity, null].map(d.formatDuration),
-      dates: [d.formatDateTime(0), d.formatDateTime('not a date'), d.formatDate(null)],
+      dates: [d.formatDateTime(0), d.formatDateTime('not a date'), d.formatDate(null), d.formatDateTimeShort('')],
+      // Where a name cut to fit splits: the kept end holds the extension and the last digits.
+      cuts: ['IMG-2024-WA00090.jpg', 'IMG_00001.HEIC', 'photo (12).jpg', 'Érica na praia.jpg', 'a.jpg', 'README',
+        'IMG_20240101_120000000000000000.jpg', 'x😀😀😀😀😀😀😀.png'].map((n) => [n.slice(0, d.nameCutAt(n)), n.slice(d.nameCutAt(n))]),
+      cutText: d.nameText('IMG-2024-WA00090.jpg').textContent,
       joined: [d.joinPath('E:\\Fotos\\', '2024/a.jpg'), d.joinPath('/home/a/', '2024/a.jpg'), d.joinPath('/x', '')],
       names: [d.baseName('E:\\'), d.baseName('/a/b/'), d.baseName('//'), d.baseName('')],
       cls: d.h('div', {class: ['btn', null, false, '', 'x'], disabled: false, attrs: {draggable: 'false'}}).outerHTML,
@@ -34,6 +41,7 @@ test('texts, numbers, sizes, durations and paths in English', async (t) => {
     };
   });
   assert.equal(r.files, '1,234 files');
+  assert.deepEqual([r.oneFile, r.noFile, r.counter], ['1 file', '0 files', '1 file in the current filter — 2 selected']);
   assert.equal(r.filesText, '1234 files');
   assert.equal(r.half, '1 of {b}');
   assert.equal(r.bare, '{a} of {b}');
@@ -44,7 +52,12 @@ test('texts, numbers, sizes, durations and paths in English', async (t) => {
     '—', '0 bytes', '999 bytes', '1 KB', '1 KB', '2 KB', '1.2 MB', '2.5 GB', '5,000 TB', '1,000 KB', '0 bytes',
   ]);
   assert.deepEqual(r.durations, ['1 h 2 min', '3 min 20 s', '1 h 5 s', '0 s', '1 min', '2 h', '0 s', null, null]);
-  assert.deepEqual(r.dates, ['—', '—', '—']);
+  assert.deepEqual(r.dates, ['—', '—', '—', '—']);
+  assert.deepEqual(r.cuts, [
+    ['IMG-2024-WA', '00090.jpg'], ['IMG_', '00001.HEIC'], ['photo (', '12).jpg'], ['Érica na', ' praia.jpg'],
+    ['a.jpg', ''], ['README', ''], ['IMG_20240101_120000', '000000000000.jpg'], ['x😀😀😀😀', '😀😀😀.png'],
+  ]);
+  assert.equal(r.cutText, 'IMG-2024-WA00090.jpg');
   assert.deepEqual(r.joined, ['E:\\Fotos\\2024\\a.jpg', '/home/a/2024/a.jpg', '/x']);
   assert.deepEqual(r.names, ['E:', 'b', '//', '']);
   assert.equal(r.cls, '<div class="btn x" draggable="false"></div>');
@@ -60,6 +73,9 @@ test('Portuguese texts and numbers, and sub-folders by the local date', async (t
     return {
       lang: getLang(),
       files: tr('review.files', {n: 1234}),
+      oneFile: tr('review.files', {n: 1}),
+      noFile: tr('review.files', {n: 0}),
+      counter: tr('list.counter', {a: 1, b: 2}),
       size: formatBytes(1234567),
       late: v.organizationSubfolder('2024-03-05T23:30:00Z', 'byDay'),
       month: v.organizationSubfolder('2024-03-05T12:00:00Z', 'byMonthDay'),
@@ -70,6 +86,7 @@ test('Portuguese texts and numbers, and sub-folders by the local date', async (t
   });
   assert.equal(r.lang, 'pt-BR');
   assert.equal(r.files, '1.234 arquivos');
+  assert.deepEqual([r.oneFile, r.noFile, r.counter], ['1 arquivo', '0 arquivos', '1 arquivo no filtro atual — 2 selecionados']);
   assert.equal(r.size, '1,2 MB');
   assert.equal(r.late, '2024-03-06');
   assert.equal(r.month, '2024-03/05');

@@ -27,8 +27,9 @@ const CASES = [
   {lang: 'pt_BR.UTF-8', language: 'en', dates: 'pt'},
 ];
 
-// How the list writes a date and time (short date and short time of the locale).
-const DATES = {en: /^\d{1,2}\/\d{1,2}\/\d{2}, \d{1,2}:\d{2}\s[AP]M$/, pt: /^\d{2}\/\d{2}\/\d{4},? \d{2}:\d{2}$/};
+// How the list writes a date and time (the locale's date in digits with a two-digit year, then
+// its short time).
+const DATES = {en: /^\d{2}\/\d{2}\/\d{2} \d{1,2}:\d{2}\s[AP]M$/, pt: /^\d{2}\/\d{2}\/\d{2} \d{2}:\d{2}$/};
 
 const WORDS = {
   en: {card: 'Download from device', counter: '4 files in the current filter — 0 selected'},
