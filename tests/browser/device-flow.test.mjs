@@ -171,8 +171,11 @@ test('catalogue generations: a newer read starts a fresh list, older events are 
   await expectEventually(() => page.locator('.vt-row .file-name').count(), 0);
 
   const view = await invoke('qvx_catalog_view', {kinds: null, folder: null});
-  await emit('qvx://catalog-done', {generation: generation + 1, status: 'complete', view});
+  await emit('qvx://catalog-done', {generation: generation + 1, status: 'complete', view, invalidNames: 1, unreadable: 2});
   await page.locator('.read-status', {hasText: 'Incomplete read'}).waitFor();
+  // What the read left out stays among the list's notices, not in a passing note.
+  await page.locator('.notice-line', {hasText: '1 file(s) or folder(s) on the device have a name'}).waitFor();
+  await page.locator('.notice-line', {hasText: '2 file(s) or folder(s) the device would not describe'}).waitFor();
   await expectEventually(
     () => page.locator('.read-status [title]').getAttribute('title'),
     'Reading the device stopped before the end — the list may be incomplete. Use "Refresh list" to read it again.',
@@ -182,6 +185,7 @@ test('catalogue generations: a newer read starts a fresh list, older events are 
   // "Refresh list" reads the phone again: its files are back and the mark is gone.
   await page.getByRole('button', {name: 'Refresh list'}).click();
   await page.locator('.list-counter', {hasText: '4 files'}).waitFor();
+  await expectEventually(() => page.locator('.notice-line', {hasText: 'file(s) or folder(s)'}).count(), 0);
   await waitReadDone(page);
   await expectEventually(() => page.locator('.read-status').textContent(), '');
   await expectEventually(() => page.locator('.vt-row .file-name', {hasText: 'NEW.jpg'}).count(), 0);

@@ -47,6 +47,7 @@ export const catalogMethods = {
     this.stalled = false;
     this.status = null;
     this.fb.clearAll();
+    this.leftOut = [];
     // A later entry into ready (the device was opened again) makes this one's answers moot.
     const token = (this.readyToken = (this.readyToken || 0) + 1);
     const moot = () => this.ended || token !== this.readyToken;
@@ -80,6 +81,7 @@ export const catalogMethods = {
       this.stalled = false;
       this.status = null;
       this.fb.clearAll();
+      this.leftOut = [];
       return true;
     }
     return gen === this.generation;
@@ -105,13 +107,12 @@ export const catalogMethods = {
     if (p.view && typeof p.view.total === 'number') this.readCount = p.view.total;
     // A failure that moved the flow to its error screen is told there.
     if (p.error && this.state.phase === 'ready') toast(errorText(p.error), 'error', CATALOG_DONE_ERROR_MS);
-    // Files left out of the list are told once, not again by every read that finds the same.
-    const leftOut = `${p.invalidNames || 0}|${p.unreadable || 0}`;
-    if (leftOut !== this.leftOutTold) {
-      this.leftOutTold = leftOut;
-      if (p.invalidNames > 0) toast(t('list.invalidNames', {n: p.invalidNames}), 'info');
-      if (p.unreadable > 0) toast(t('list.unreadable', {n: p.unreadable}), 'info');
-    }
+    // Files left out of the list are told among the list's notices, where they stay while the
+    // list does and no passing note covers the controls of a small window.
+    this.leftOut = [
+      p.invalidNames > 0 ? t('list.invalidNames', {n: p.invalidNames}) : null,
+      p.unreadable > 0 ? t('list.unreadable', {n: p.unreadable}) : null,
+    ].filter(Boolean);
     if (this.fb.kindsTouched) this.fb.loadView();
     else if (p.view) this.fb.setView(p.view);
     this.fb.refresh();
@@ -133,6 +134,7 @@ export const catalogMethods = {
     this.generation = null;
     this.generationFloor = before;
     this.fb.clearAll();
+    this.leftOut = [];
     this.reading = true;
     this.readCount = 0;
     this.stalled = false;
@@ -261,7 +263,9 @@ export const catalogMethods = {
       history ? this.historyLine : null,
     );
 
-    const notices = [];
+    const notices = (this.leftOut || []).map((text) =>
+      h('div', {class: 'notice-line'}, icon('info', 14), h('span', {text})),
+    );
     const unlisted = view && view.unlisted;
     if (unlisted && unlisted.count > 0) {
       const qty = unlisted.count === 1 ? t('list.unlisted.one') : t('list.unlisted.many', {n: unlisted.count});
