@@ -361,8 +361,10 @@ export function nameCutAt(text) {
     while (run > 0 && /\d/.test(text[run - 1]) && stemEnd - (run - 1) <= TAIL_MAX) run -= 1;
     at = run;
   }
-  // Not inside a surrogate pair, and leave the start something to cut.
+  // Not inside a surrogate pair, and no blank at the end of the start, where a line drops it.
   if (at > 0 && /[\uDC00-\uDFFF]/.test(text[at])) at -= 1;
+  while (at > 0 && /\s/.test(text[at - 1])) at -= 1;
+  // Leave the start something to cut.
   return at < 3 ? text.length : at;
 }
 
