@@ -129,6 +129,7 @@ class Undo {
     // was undone. A line that cannot be written is told once, as a log issue.
     // (A kill may come between a step and its line: the hook is told before the line too.)
     void log(const std::string& line);
+    void flush_pending_lines();
     void step(std::string_view what) {
         if (step_)
             step_(what);
@@ -171,6 +172,8 @@ class Undo {
     // otherwise open it once a file).
     fs::OwnedFd log_fd_;
     bool log_tried_ = false;
+    bool log_rewrite_ = false;   // the log takes no appended lines: written anew at the end
+    std::string pending_lines_;  // lines for that
 };
 
 void Undo::log(const std::string& line) {
@@ -195,8 +198,35 @@ void Undo::log(const std::string& line) {
     }
     if (log_fd_.get() < 0)
         return;  // told already
-    if (const int e = fs::write_all(log_fd_.get(), line.data(), line.size()))
+    if (log_rewrite_) {
+        pending_lines_ += line;
+        return;
+    }
+    const int e = fs::write_all(log_fd_.get(), line.data(), line.size());
+    if (e == EPERM || e == EOPNOTSUPP) {
+        // Some FUSE drivers of FAT cards cannot make a file longer in place: the lines are
+        // kept and the log is written anew with them once the undo is done.
+        log_rewrite_ = true;
+        pending_lines_ += line;
+    } else if (e != 0) {
         failed(e);
+    }
+}
+
+void Undo::flush_pending_lines() {
+    if (pending_lines_.empty())
+        return;
+    auto content = fs::read_own_file(log_path_, kMaxRenameLogBytes);
+    if (!content) {
+        result_.errors.push_back(op_error(OpKind::log, "", content.error()));
+        return;
+    }
+    *content += pending_lines_;
+    std::filesystem::path tmp = log_path_;
+    tmp.replace_extension("csv.tmp");
+    step("log");
+    if (auto written = fs::write_own_file_atomically(log_path_, tmp, *content); !written)
+        result_.errors.push_back(op_error(OpKind::log, "", written.error()));
 }
 
 bool Undo::listed(std::string_view relative) {
@@ -662,6 +692,7 @@ UndoResult Undo::run() {
     // Only folders the run made go, once empty: a folder that was there before stays.
     for (auto it = report_.created_folders.rbegin(); it != report_.created_folders.rend(); ++it)
         folders_.remove_if_empty(*it);
+    flush_pending_lines();
     return std::move(result_);
 }
 

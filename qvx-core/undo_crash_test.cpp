@@ -121,6 +121,7 @@ TEST(UndoCrash, TheNextOpeningFinishesAnUndoKilledBeforeAnyOperation) {
         expect_all_back(dir.path());
     }
     ASSERT_GE(total, static_cast<int>(kRenames.size()));
+    RecordProperty("kill_points", total);
     for (int kill_at = 1; kill_at <= total; ++kill_at) {
         SCOPED_TRACE("kill before operation " + std::to_string(kill_at) + " of " +
                      std::to_string(total));
@@ -226,6 +227,7 @@ void expect_files_back(const std::filesystem::path& folder) {
 }
 
 TEST(UndoCrash, ALogThatCannotBeWrittenNeverMakesTheFinishMoveAWrongFile) {
+    int kill_points = 0;
     for (const LogSabotage how : {LogSabotage::hard_link, LogSabotage::symlink, LogSabotage::fifo,
                                   LogSabotage::deleted_after_kill}) {
         for (int kill_at = 1;; ++kill_at) {
@@ -240,6 +242,7 @@ TEST(UndoCrash, ALogThatCannotBeWrittenNeverMakesTheFinishMoveAWrongFile) {
                 testing_support::run_in_child([&](int) { undo(dir.path(), report, kill_at); });
             if (!child.killed())
                 break;  // the undo ran through before this step
+            ++kill_points;
             if (how == LogSabotage::deleted_after_kill)
                 std::filesystem::remove(dir.path() / "_rename_log.csv");
 
@@ -256,6 +259,7 @@ TEST(UndoCrash, ALogThatCannotBeWrittenNeverMakesTheFinishMoveAWrongFile) {
             }
         }
     }
+    RecordProperty("kill_points", kill_points);
 }
 
 // A folder copied or restored while an undo was cut short carries the record along: opening the
