@@ -14,6 +14,7 @@
 #include "qvx-core/names.hpp"
 #include "qvx-core/recovery.hpp"
 #include "qvx-core/rename_log.hpp"
+#include "qvx-core/undo_log.hpp"
 #include "qvx-core/undo_record.hpp"
 
 namespace qvx {
@@ -33,31 +34,6 @@ std::string temporary_name(std::string_view old_name) {
     const auto [dir, file] = split_dir(std::string(old_name));
     return dir.empty() ? std::string(kTempRenamePrefix) + file
                        : dir + "/" + std::string(kTempRenamePrefix) + file;
-}
-
-// The log lines an interrupted undo wrote: each record of the log past the length it had when
-// the undo began (a record ends at a line feed outside double quotes, as the log quotes names).
-// Only so that the finish logs each step once: where the files are is never read from the log.
-std::unordered_set<std::string> lines_written_since(const std::filesystem::path& log_path,
-                                                    std::uint64_t offset) {
-    std::unordered_set<std::string> lines;
-    const auto content = fs::read_own_file(log_path, kMaxRenameLogBytes);
-    if (!content || content->size() < offset)
-        return lines;  // gone or replaced since: nothing to go by
-    std::string_view text = std::string_view(*content).substr(offset);
-    if (offset == 0 && text.starts_with(kUtf8Bom))
-        text.remove_prefix(kUtf8Bom.size());
-    bool quoted = false;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '"') {
-            quoted = !quoted;
-        } else if (text[i] == '\n' && !quoted) {
-            lines.emplace(text.substr(start, i + 1 - start));
-            start = i + 1;
-        }
-    }
-    return lines;
 }
 
 // The identities a resumed undo goes by: those each file had when the undo began.
@@ -87,7 +63,8 @@ class Undo {
           step_(step),
           resume_(resume),
           logged_(logged),
-          log_path_(folders.root_path() / std::string(kRenameLogName)) {
+          log_path_(folders.root_path() / std::string(kRenameLogName)),
+          log_(log_path_) {
         if (resume)
             ids_ = *resume;
     }
@@ -129,7 +106,6 @@ class Undo {
     // was undone. A line that cannot be written is told once, as a log issue.
     // (A kill may come between a step and its line: the hook is told before the line too.)
     void log(const std::string& line);
-    void flush_pending_lines();
     void step(std::string_view what) {
         if (step_)
             step_(what);
@@ -168,65 +144,12 @@ class Undo {
     std::map<std::string, std::string> live_names_;  // folder part -> live-photo folder's name
     std::unordered_map<std::string, std::unordered_set<std::string>> listings_;
     std::vector<Where> renamed_at_, moved_at_, converted_at_, copied_at_;  // resume only
-    // The log, held open for appending from the first line on (a run of many files would
-    // otherwise open it once a file).
-    fs::OwnedFd log_fd_;
-    bool log_tried_ = false;
-    bool log_rewrite_ = false;   // the log takes no appended lines: written anew at the end
-    std::string pending_lines_;  // lines for that
+    UndoLog log_;
 };
 
 void Undo::log(const std::string& line) {
     step("log");
-    const auto failed = [&](int code) {
-        result_.errors.push_back(op_error(OpKind::log, "", fs::OsError{code}));
-        log_fd_.reset();
-    };
-    if (!log_tried_) {
-        log_tried_ = true;
-        auto fd = fs::open_own_file(log_path_, fs::OwnAccess::write_append);
-        if (!fd && fd.error().code == ENOENT) {
-            // A log that is gone starts again, with its byte order mark.
-            fd = fs::open_own_file(log_path_, fs::OwnAccess::write_append, true);
-            if (fd)
-                if (const int e = fs::write_all(fd->get(), kUtf8Bom.data(), kUtf8Bom.size()))
-                    return failed(e);
-        }
-        if (!fd)
-            return failed(fd.error().code);
-        log_fd_ = std::move(*fd);
-    }
-    if (log_fd_.get() < 0)
-        return;  // told already
-    if (log_rewrite_) {
-        pending_lines_ += line;
-        return;
-    }
-    const int e = fs::write_all(log_fd_.get(), line.data(), line.size());
-    if (e == EPERM || e == EOPNOTSUPP) {
-        // Some FUSE drivers of FAT cards cannot make a file longer in place: the lines are
-        // kept and the log is written anew with them once the undo is done.
-        log_rewrite_ = true;
-        pending_lines_ += line;
-    } else if (e != 0) {
-        failed(e);
-    }
-}
-
-void Undo::flush_pending_lines() {
-    if (pending_lines_.empty())
-        return;
-    auto content = fs::read_own_file(log_path_, kMaxRenameLogBytes);
-    if (!content) {
-        result_.errors.push_back(op_error(OpKind::log, "", content.error()));
-        return;
-    }
-    *content += pending_lines_;
-    std::filesystem::path tmp = log_path_;
-    tmp.replace_extension("csv.tmp");
-    step("log");
-    if (auto written = fs::write_own_file_atomically(log_path_, tmp, *content); !written)
-        result_.errors.push_back(op_error(OpKind::log, "", written.error()));
+    log_.add(line, result_.errors);
 }
 
 bool Undo::listed(std::string_view relative) {
@@ -692,7 +615,9 @@ UndoResult Undo::run() {
     // Only folders the run made go, once empty: a folder that was there before stays.
     for (auto it = report_.created_folders.rbegin(); it != report_.created_folders.rend(); ++it)
         folders_.remove_if_empty(*it);
-    flush_pending_lines();
+    if (log_.has_pending())
+        step("log");
+    log_.finish(result_.errors);
     return std::move(result_);
 }
 
