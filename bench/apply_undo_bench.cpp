@@ -128,7 +128,7 @@ void bench(const stdfs::path& dir, int files, int rounds) {
         best_find = std::min(best_find, seconds_since(start));
 
         start = Clock::now();
-        const auto undone = qvx::undo_last_run(dir, report, true, marks);
+        const auto undone = qvx::undo_last_run(dir, report, true, marks).value();
         best_undo = std::min(best_undo, seconds_since(start));
         if (!undone.errors.empty() || undone.renames_undone != renames.size()) {
             fmt::print(stderr, "undo: {} errors\n", undone.errors.size());

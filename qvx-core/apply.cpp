@@ -145,6 +145,7 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
     // beneath the chosen folder just before: a folder swapped for a link meanwhile stops the
     // files that would go through it (each an issue), and none is moved outside.
     FolderMaker parents(folder);
+    report.folder_id = folder_id(parents.root());
     const auto rename_within = [&](std::string_view from, std::string_view to,
                                    bool make_folder) -> FileResult {
         auto source = parents.entry(from);

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qvx-core/file_id.hpp"
 #include "qvx-core/name_set.hpp"
 #include "qvx-core/naming.hpp"
 #include "qvx-core/op_error.hpp"
@@ -69,6 +70,7 @@ struct ApplyReport {
     std::vector<RenamePair> converted_pairs;   // (HEIC name, JPEG name)
     std::vector<std::string> stamped_before;   // old names that carried the mark already
     std::vector<std::string> created_folders;  // folders the run made, each after its parent
+    std::optional<FileId> folder_id;           // the folder the run worked in (by its handle)
     std::uint64_t renamed = 0;
     std::uint64_t moved = 0;
     std::uint64_t copied = 0;

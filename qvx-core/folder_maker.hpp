@@ -66,6 +66,8 @@ class FolderMaker {
 
     // The chosen folder's handle; -1 when it could not be opened.
     int root() const { return root_.get(); }
+    // Why the chosen folder could not be opened (errno), 0 when it was.
+    int root_error() const { return root_error_; }
     // A path that reaches the chosen folder through its handle.
     std::filesystem::path root_path() const;
 

@@ -94,6 +94,20 @@ std::string issue_kind_text(const IssueKind& kind, bool english) {
                       : fmt::format("a pasta {} é um link simbólico; nada foi movido por ele",
                                     unicode::lossy_utf8(k.folder));
         }
+        std::string operator()(const issue::NotTheRunsFile&) const {
+            return en ? "not provably the file this run renamed; left where it is"
+                      : "não é com certeza o arquivo que esta execução renomeou; deixado onde está";
+        }
+        std::string operator()(const issue::RecordSetAside& k) const {
+            return en ? fmt::format(
+                            "the record of an interrupted undo is not of this folder and "
+                            "run; set aside as {} and nothing was changed",
+                            unicode::lossy_utf8(k.kept_as))
+                      : fmt::format(
+                            "o registro de um desfazer interrompido não é desta pasta e "
+                            "execução; posto de lado como {} e nada foi alterado",
+                            unicode::lossy_utf8(k.kept_as));
+        }
         std::string operator()(const issue::CopyContentDiffers&) const {
             return en ? "copy differs from the original; both kept"
                       : "cópia diferente do original; ambos mantidos";

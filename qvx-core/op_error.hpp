@@ -98,13 +98,21 @@ struct FolderIsLink {  // 12: "<folder>" is a link, so nothing goes there
     std::string folder;
     bool operator==(const FolderIsLink&) const = default;
 };
+struct NotTheRunsFile {  // 13: the file found is not (or cannot be told to be) the run's own
+    bool operator==(const NotTheRunsFile&) const = default;
+};
+struct RecordSetAside {  // 14: a record not provably of this folder and run, kept as `kept_as`
+    std::string kept_as;
+    bool operator==(const RecordSetAside&) const = default;
+};
 }  // namespace issue
 
 using IssueKind =
     std::variant<issue::Text, issue::AlreadyExists, issue::TargetExists, issue::ExistsInFolder,
                  issue::CopyNotFound, issue::CopySizeDiffers, issue::FileGone,
                  issue::OriginalNameKept, issue::InvalidWindowsName, issue::ConversionText,
-                 issue::OriginalKept, issue::CopyContentDiffers, issue::FolderIsLink>;
+                 issue::OriginalKept, issue::CopyContentDiffers, issue::FolderIsLink,
+                 issue::NotTheRunsFile, issue::RecordSetAside>;
 
 // Told, with a short tag, right before each change to a file or folder (tests stop the process
 // there).

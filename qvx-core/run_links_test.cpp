@@ -204,7 +204,7 @@ TEST_F(RunLinks, CopyModeUndoNeverDeletesThroughALinkedCopyFolder) {
     report.copy_mode = true;
     report.log_path = chosen() / "_rename_log.csv";
     report.copied_pairs = {{"IMG_1.jpg", "20240101_120000.jpg"}};
-    const UndoResult result = undo_last_run(chosen(), report, true, stamp);
+    const UndoResult result = undo_last_run(chosen(), report, true, stamp).value();
     EXPECT_EQ(result.renames_undone, 0u);
     ASSERT_EQ(result.errors.size(), 1u);
     EXPECT_EQ(testing_support::read_file(outside() / "20240101_120000.jpg"), "their photo");

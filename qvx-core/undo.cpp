@@ -7,12 +7,14 @@
 #include <unordered_set>
 
 #include "platform/fs.hpp"
+#include "platform/fs_at.hpp"
 #include "platform/fs_identity.hpp"
 #include "platform/fs_own.hpp"
 #include "qvx-core/folder_maker.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/recovery.hpp"
 #include "qvx-core/rename_log.hpp"
+#include "qvx-core/undo_log.hpp"
 #include "qvx-core/undo_record.hpp"
 
 namespace qvx {
@@ -34,72 +36,84 @@ std::string temporary_name(std::string_view old_name) {
                        : dir + "/" + std::string(kTempRenamePrefix) + file;
 }
 
-// The log lines an interrupted undo wrote: each record of the log past the length it had when
-// the undo began (a record ends at a line feed outside double quotes, as the log quotes names).
-std::unordered_set<std::string> lines_written_since(const std::filesystem::path& log_path,
-                                                    std::uint64_t offset) {
-    std::unordered_set<std::string> lines;
-    const auto content = fs::read_own_file(log_path, kMaxRenameLogBytes);
-    if (!content || content->size() < offset)
-        return lines;  // gone or replaced since: nothing to go by
-    std::string_view text = std::string_view(*content).substr(offset);
-    if (offset == 0 && text.starts_with(kUtf8Bom))
-        text.remove_prefix(kUtf8Bom.size());
-    bool quoted = false;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '"') {
-            quoted = !quoted;
-        } else if (text[i] == '\n' && !quoted) {
-            lines.emplace(text.substr(start, i + 1 - start));
-            start = i + 1;
-        }
-    }
-    return lines;
+// The identities a resumed undo goes by: those each file had when the undo began.
+struct RunIds {
+    FileIds renamed;
+    FileIds moved;
+    FileIds converted;
+    FileIds copied;
+};
+
+std::optional<FileId> id_at(const FileIds& ids, std::size_t i) {
+    return i < ids.size() ? ids[i] : std::nullopt;
 }
 
-// One undo: the report of the run, and in a resumed undo the lines the interrupted one logged.
+// One undo: the report of the run, and in a resumed undo the identities its record holds.
+// Every file is named relative to a handle of its folder opened beneath the chosen folder's
+// handle (`folders`) just before its step.
 class Undo {
   public:
-    Undo(const std::filesystem::path& folder, const ApplyReport& report, bool english,
-         const RenameStamp& stamp, const FileOpHook& step,
+    Undo(FolderMaker& folders, const ApplyReport& report, bool english, const RenameStamp& stamp,
+         const FileOpHook& step, const RunIds* resume,
          const std::unordered_set<std::string>* logged)
-        : folder_(folder),
+        : folders_(folders),
           report_(report),
           english_(english),
           stamp_(stamp),
           step_(step),
+          resume_(resume),
           logged_(logged),
-          folders_(folder) {}
+          log_path_(folders.root_path() / std::string(kRenameLogName)),
+          log_(log_path_) {
+        if (resume)
+            ids_ = *resume;
+    }
 
+    // The record a fresh undo writes before its first operation: what the report says, and the
+    // identity of every file the undo will move or delete, as it is now.
+    UndoRecord record();
     UndoResult run();
 
   private:
     enum class Where : std::uint8_t {
-        at_new,         // still under its new name (or to be tried there)
-        at_temporary,   // on its way back, under the temporary name
-        done,           // back under its old name, and logged
-        done_unlogged,  // back under its old name; the kill came before its line
-        lost,           // neither here nor there
+        at_new,        // at its new name (a resumed undo: proved by its identity)
+        at_temporary,  // on its way back, under the temporary name of its old one
+        done,          // back under its old name
+        unknown,       // no name of it holds that file: left as it is
+        gone,          // the file was not there when the undo began
     };
 
-    std::filesystem::path path_of(std::string_view relative) const {
-        return join_relative_path(folder_, relative);
+    bool exists(std::string_view relative) {
+        auto at = folders_.entry(relative);
+        return at && fs::exists_at(at->dir, at->name);
     }
-    bool exists(std::string_view relative) const { return fs::exists_no_follow(path_of(relative)); }
+    // Something holds the name: the folder lists it (letter case aside where the file system
+    // folds it), which a name a FUSE driver still resolves from before a rename does not.
+    bool taken(std::string_view relative) {
+        auto at = folders_.entry(relative);
+        return at && fs::exists_at(at->dir, at->name) && fs::listed_ignoring_case(at->path());
+    }
+    std::optional<FileId> id_of(std::string_view relative) {
+        auto at = folders_.entry(relative);
+        return at ? file_id_at(at->dir, at->name) : std::nullopt;
+    }
+    // The name is listed, byte for byte, by its folder as it was when the resume began.
+    bool listed(std::string_view relative);
+    // Which of `names` holds the file `id`, as its folder lists it; -1 for none or more than one.
+    int holder(const std::optional<FileId>& id, std::initializer_list<std::string_view> names);
     bool logged(const std::string& line) const { return logged_ && logged_->contains(line); }
-    // Each step's line goes to the log as soon as the step is done, so that a resumed undo
-    // knows what the interrupted one finished and the log says what was undone.
+    // Each step's line goes to the log as soon as the step is done, so that the log says what
+    // was undone. A line that cannot be written is told once, as a log issue.
     // (A kill may come between a step and its line: the hook is told before the line too.)
     void log(const std::string& line);
     void step(std::string_view what) {
         if (step_)
             step_(what);
     }
+    std::string live_path(const std::string& entry);
 
+    void locate_all();
     void undo_renames();
-    Where locate(const RenamePair& pair, const std::string& line);
-    bool held_by_restored(const std::string& name);
     bool needs_temporary(const RenamePair& pair) const {
         return new_keys_.contains(name_key(pair.old_name));
     }
@@ -108,76 +122,170 @@ class Undo {
     void finish(const RenamePair& pair, bool unmark_first, bool stays);
     void finish_all(const std::vector<std::pair<const RenamePair*, bool>>& aside);
     void move_back();
+    void delete_file(const std::string& name, const std::string& shown,
+                     const std::optional<FileId>& id, Where where, OpKind op,
+                     const std::string& line, bool counts);
     void delete_jpegs();
     void delete_copies();
 
-    const std::filesystem::path& folder_;
+    FolderMaker& folders_;
     const ApplyReport& report_;
     const bool english_;
     const RenameStamp& stamp_;
     const FileOpHook& step_;
+    const RunIds* resume_;                           // none in a fresh undo
+    RunIds ids_;                                     // each file's identity when the undo began
     const std::unordered_set<std::string>* logged_;  // none in a fresh undo
-    FolderMaker folders_;
+    const std::filesystem::path log_path_;
     UndoResult result_;
     std::unordered_set<std::string> stamped_;
     std::unordered_set<std::string> new_keys_;
-    std::unordered_map<std::string, std::vector<const RenamePair*>> old_by_key_;  // resume only
-    std::vector<const RenamePair*> deferred_;  // waiting for a JPEG to go
-    // The log, held open for appending from the first line on (a run of many files would
-    // otherwise open it once a file).
-    fs::OwnedFd log_fd_;
-    bool log_tried_ = false;
+    std::vector<const RenamePair*> deferred_;        // waiting for a JPEG to go
+    std::map<std::string, std::string> live_names_;  // folder part -> live-photo folder's name
+    std::unordered_map<std::string, std::unordered_set<std::string>> listings_;
+    std::vector<Where> renamed_at_, moved_at_, converted_at_, copied_at_;  // resume only
+    UndoLog log_;
 };
 
 void Undo::log(const std::string& line) {
     step("log");
-    if (!log_tried_) {
-        log_tried_ = true;
-        auto fd = fs::open_own_file(report_.log_path, fs::OwnAccess::write_append);
-        if (!fd && fd.error().code == ENOENT) {
-            append_log(report_.log_path, line);  // starts a log that is gone
-            fd = fs::open_own_file(report_.log_path, fs::OwnAccess::write_append);
-            if (fd)
-                log_fd_ = std::move(*fd);
-            return;
+    log_.add(line, result_.errors);
+}
+
+bool Undo::listed(std::string_view relative) {
+    const std::string dir(folder_part(relative));
+    auto it = listings_.find(dir);
+    if (it == listings_.end()) {
+        std::unordered_set<std::string> names;
+        if (auto at = folders_.entry(relative))
+            if (auto list = fs::list_dir(fs::path_through(at->dir)))
+                for (auto& e : *list)
+                    names.insert(std::move(e.name));
+        it = listings_.emplace(dir, std::move(names)).first;
+    }
+    const auto slash = relative.rfind('/');
+    return it->second.contains(
+        std::string(slash == std::string_view::npos ? relative : relative.substr(slash + 1)));
+}
+
+int Undo::holder(const std::optional<FileId>& id, std::initializer_list<std::string_view> names) {
+    if (!id)
+        return -1;
+    int found = -1;
+    int i = 0;
+    for (const std::string_view name : names) {
+        if (listed(name) && id_of(name) == id) {
+            if (found >= 0)
+                return -1;  // two names of one file: which is the run's cannot be told
+            found = i;
         }
-        if (fd)
-            log_fd_ = std::move(*fd);
+        ++i;
     }
-    // Lines that cannot be written are lost, as every log append's are.
-    if (log_fd_.get() >= 0)
-        (void)fs::write_all(log_fd_.get(), line.data(), line.size());
+    return found;
 }
 
-bool Undo::held_by_restored(const std::string& name) {
-    // The file at `name` is the one of another pair that is back under its old name `name`
-    // (letter case aside where the file system folds it).
-    const auto it = old_by_key_.find(name_key(name));
-    if (it == old_by_key_.end())
-        return false;
-    for (const RenamePair* other : it->second) {
-        if (!logged(log_line("undo-rename", other->new_name, other->old_name)))
-            continue;
-        if (other->old_name == name || fs::same_entry(path_of(other->old_name), path_of(name)))
-            return true;
-    }
-    return false;
+std::string Undo::live_path(const std::string& entry) {
+    const auto [dir, file] = split_dir(entry);
+    auto it = live_names_.find(dir);
+    if (it == live_names_.end())
+        it = live_names_
+                 .emplace(dir, find_language_folder(join_relative_path(folders_.root_path(), dir),
+                                                    kLivePhotoFolderNames, english_)
+                                   .filename()
+                                   .string())
+                 .first;
+    return dir.empty() ? it->second + "/" + file : dir + "/" + it->second + "/" + file;
 }
 
-Undo::Where Undo::locate(const RenamePair& pair, const std::string& line) {
-    if (!logged_)
-        return Where::at_new;
-    // Only the step the kill came after can be done without its line, so a file under the new
-    // name is this pair's own unless another pair's file is back there, logged.
-    if (exists(temporary_name(pair.old_name)))
-        return Where::at_temporary;
-    if (logged(line))
-        return Where::done;
-    if (exists(pair.new_name) && !held_by_restored(pair.new_name))
-        return Where::at_new;
-    if (exists(pair.old_name))
-        return Where::done_unlogged;
-    return exists(pair.new_name) ? Where::lost : Where::at_new;
+std::string copy_folder_name(FolderMaker& folders, bool english) {
+    return find_language_folder(folders.root_path(), kCopyFolderNames, english).filename().string();
+}
+
+UndoRecord Undo::record() {
+    UndoRecord record;
+    record.folder = folder_id(folders_.root());
+    record.renamed_pairs = report_.renamed_pairs;
+    record.moved_files = report_.moved_files;
+    record.converted_pairs = report_.converted_pairs;
+    record.copied_pairs = report_.copied_pairs;
+    record.stamped_before = report_.stamped_before;
+    record.created_folders = report_.created_folders;
+    for (const auto& pair : report_.renamed_pairs)
+        record.renamed_ids.push_back(id_of(pair.new_name));
+    for (const auto& entry : report_.moved_files)
+        record.moved_ids.push_back(id_of(live_path(entry)));
+    for (const auto& pair : report_.converted_pairs)
+        record.converted_ids.push_back(id_of(pair.new_name));
+    if (report_.copy_mode) {
+        const std::string copy_name = copy_folder_name(folders_, english_);
+        for (const auto& pair : report_.copied_pairs)
+            record.copied_ids.push_back(id_of(copy_name + "/" + pair.new_name));
+    } else {
+        record.copied_ids.assign(report_.copied_pairs.size(), std::nullopt);
+    }
+    // Two files of the run that are one file (hard links) cannot be told apart: neither is
+    // moved by a resumed undo.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, int> seen;
+    for (auto* ids :
+         {&record.renamed_ids, &record.moved_ids, &record.converted_ids, &record.copied_ids})
+        for (const auto& id : *ids)
+            if (id)
+                ++seen[{id->dev, id->ino}];
+    for (auto* ids :
+         {&record.renamed_ids, &record.moved_ids, &record.converted_ids, &record.copied_ids})
+        for (auto& id : *ids)
+            if (id && seen[{id->dev, id->ino}] > 1)
+                id.reset();
+    const auto log_stat = fs::stat(log_path_, false);
+    record.log_offset = log_stat ? log_stat->size : 0;
+    ids_ = RunIds{record.renamed_ids, record.moved_ids, record.converted_ids, record.copied_ids};
+    record.english = english_;
+    record.copy_mode = report_.copy_mode;
+    record.originals_kept = report_.originals_kept;
+    return record;
+}
+
+// A resumed undo finds every file of the run before it moves any: by the identity the file
+// had when the undo began, under the names the folder lists. A file of the run is moved only
+// by its own step, so where each was found stays true while the others move.
+void Undo::locate_all() {
+    const auto place = [&](const std::optional<FileId>& id, int at, Where when_missing) {
+        if (!id)
+            return Where::gone;
+        return at < 0 ? when_missing : static_cast<Where>(at);
+    };
+    static_assert(static_cast<int>(Where::at_new) == 0 &&
+                  static_cast<int>(Where::at_temporary) == 1 && static_cast<int>(Where::done) == 2);
+    const auto& pairs = report_.renamed_pairs;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const auto id = id_at(ids_.renamed, i);
+        const std::string temporary = temporary_name(pairs[i].old_name);
+        renamed_at_.push_back(place(
+            id, holder(id, {pairs[i].new_name, temporary, pairs[i].old_name}), Where::unknown));
+    }
+    for (std::size_t i = 0; i < report_.moved_files.size(); ++i) {
+        const auto id = id_at(ids_.moved, i);
+        const std::string& entry = report_.moved_files[i];
+        const int at = holder(id, {live_path(entry), entry});
+        // at the live-photo folder: still to move (at_new); at its place: done
+        moved_at_.push_back(place(id, at < 0 ? -1 : (at == 0 ? 0 : 2), Where::unknown));
+    }
+    for (std::size_t i = 0; i < report_.converted_pairs.size(); ++i) {
+        const auto id = id_at(ids_.converted, i);
+        const std::string& jpeg = report_.converted_pairs[i].new_name;
+        converted_at_.push_back(
+            place(id, holder(id, {jpeg}), exists(jpeg) ? Where::unknown : Where::done));
+    }
+    if (report_.copy_mode) {
+        const std::string copy_name = copy_folder_name(folders_, english_);
+        for (std::size_t i = 0; i < report_.copied_pairs.size(); ++i) {
+            const auto id = id_at(ids_.copied, i);
+            const std::string copy = copy_name + "/" + report_.copied_pairs[i].new_name;
+            copied_at_.push_back(
+                place(id, holder(id, {copy}), exists(copy) ? Where::unknown : Where::done));
+        }
+    }
+    listings_.clear();
 }
 
 void Undo::restore_straight(const RenamePair& pair) {
@@ -202,7 +310,7 @@ void Undo::restore_straight(const RenamePair& pair) {
         if (unmark)
             stamp_.write_renamed_stamp(new_path);
         // A taken old name is reported as such whatever else went wrong.
-        if (fs::exists_no_follow(old_at->path()))
+        if (fs::exists_at(old_at->dir, old_at->name))
             result_.errors.push_back(
                 {issue::TargetExists{pair.old_name}, pair.new_name, OpKind::undo});
         else
@@ -212,7 +320,6 @@ void Undo::restore_straight(const RenamePair& pair) {
     ++result_.renames_undone;
     log(log_line("undo-rename", pair.new_name, pair.old_name));
 }
-
 // The file leaves its new name for the temporary name of its old one, because the old name is
 // a new name of the run that another of its files may still hold.
 bool Undo::move_aside(const RenamePair& pair) {
@@ -266,7 +373,7 @@ void Undo::finish(const RenamePair& pair, bool unmark_first, bool stays) {
             ++result_.renames_undone;
             log(log_line("undo-rename", pair.new_name, pair.old_name));
             return;
-        } else if (fs::exists_no_follow(old_at->path())) {
+        } else if (fs::exists_at(old_at->dir, old_at->name)) {
             result_.errors.push_back(
                 {issue::TargetExists{pair.old_name}, pair.new_name, OpKind::undo});
         } else {
@@ -293,7 +400,7 @@ void Undo::finish_all(const std::vector<std::pair<const RenamePair*, bool>>& asi
     std::vector<bool> stays(aside.size(), false);
     std::vector<std::size_t> work;
     for (std::size_t i = 0; i < aside.size(); ++i)
-        if (exists(aside[i].first->old_name)) {
+        if (taken(aside[i].first->old_name)) {
             stays[i] = true;
             work.push_back(i);
         }
@@ -325,9 +432,6 @@ void Undo::undo_renames() {
     // a temporary name, as the apply did, so that the names never meet.
     for (const auto& pair : pairs)
         new_keys_.insert(name_key(pair.new_name));
-    if (logged_)
-        for (const auto& pair : pairs)
-            old_by_key_[name_key(pair.old_name)].push_back(&pair);
 
     // A rename whose old name is now held by a JPEG that this undo deletes (the JPEG of a kept
     // HEIC original took the name a same-second JPEG left) waits until that JPEG is gone.
@@ -340,23 +444,23 @@ void Undo::undo_renames() {
 
     // In the reverse order of the run; every file that goes through a temporary name leaves its
     // new name before any of them takes its old name.
-    for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) {
-        const RenamePair& pair = *it;
+    for (std::size_t i = pairs.size(); i-- > 0;) {
+        const RenamePair& pair = pairs[i];
         const std::string line = log_line("undo-rename", pair.new_name, pair.old_name);
-        switch (locate(pair, line)) {
+        switch (resume_ ? renamed_at_[i] : Where::at_new) {
             case Where::done:
                 ++result_.renames_undone;
-                continue;
-            case Where::done_unlogged:
-                ++result_.renames_undone;
-                log(line);
+                if (!logged(line))
+                    log(line);
                 continue;
             case Where::at_temporary:
                 aside.emplace_back(&pair, true);
                 continue;
-            case Where::lost:
-                result_.errors.push_back(
-                    op_error(OpKind::undo, pair.new_name, fs::OsError{ENOENT}));
+            case Where::unknown:
+                result_.errors.push_back({issue::NotTheRunsFile{}, pair.new_name, OpKind::undo});
+                continue;
+            case Where::gone:
+                result_.errors.push_back({issue::FileGone{}, pair.new_name, OpKind::undo});
                 continue;
             case Where::at_new:
                 break;
@@ -373,37 +477,40 @@ void Undo::undo_renames() {
     finish_all(aside);
     deferred_ = std::move(deferred);
 }
+
 void Undo::move_back() {
-    std::map<std::string, std::filesystem::path> live_folders;
-    for (const auto& entry : report_.moved_files) {
-        const auto [dir, file] = split_dir(entry);
-        auto it = live_folders.find(dir);
-        if (it == live_folders.end())
-            it = live_folders
-                     .emplace(dir, find_language_folder(join_relative_path(folder_, dir),
-                                                        kLivePhotoFolderNames, english_))
-                     .first;
-        const std::string live_name = it->second.filename().string();
-        const std::string live_path =
-            dir.empty() ? live_name + "/" + file : dir + "/" + live_name + "/" + file;
-        const std::string line = log_line("undo-move", live_path, entry);
-        if (logged_ && (logged(line) || (!exists(live_path) && exists(entry)))) {
-            ++result_.moved_back;
-            if (!logged(line))
-                log(line);
-            continue;
+    std::map<std::string, std::string> live_folders;  // folder part -> live-photo folder
+    for (std::size_t i = 0; i < report_.moved_files.size(); ++i) {
+        const std::string& entry = report_.moved_files[i];
+        const std::string from_name = live_path(entry);
+        live_folders.emplace(std::string(folder_part(from_name)), std::string());
+        const std::string line = log_line("undo-move", from_name, entry);
+        switch (resume_ ? moved_at_[i] : Where::at_new) {
+            case Where::done:
+                ++result_.moved_back;
+                if (!logged(line))
+                    log(line);
+                continue;
+            case Where::unknown:
+                result_.errors.push_back({issue::NotTheRunsFile{}, entry, OpKind::undo});
+                continue;
+            case Where::gone:
+                result_.errors.push_back({issue::FileGone{}, entry, OpKind::undo});
+                continue;
+            default:
+                break;
         }
         step("move back");
-        auto from = folders_.entry(live_path);
+        auto from = folders_.entry(from_name);
         auto to = folders_.entry(entry);
         if (!from || !to) {
             result_.errors.push_back(folder_issue(folders_, OpKind::undo, entry,
-                                                  folder_part(from ? entry : live_path),
+                                                  folder_part(from ? entry : from_name),
                                                   from ? to.error() : from.error()));
             continue;
         }
         if (auto r = rename_no_overwrite(*from, *to); !r) {
-            if (fs::exists_no_follow(to->path()))
+            if (fs::exists_at(to->dir, to->name))
                 result_.errors.push_back({issue::ExistsInFolder{}, entry, OpKind::undo});
             else
                 result_.errors.push_back(op_error(OpKind::undo, entry, r.error()));
@@ -412,76 +519,87 @@ void Undo::move_back() {
         ++result_.moved_back;
         log(line);
     }
-    for (const auto& [dir, path] : live_folders)
-        remove_folder_if_empty(path);
+    for (const auto& [dir, unused] : live_folders)
+        folders_.remove_if_empty(dir);
+}
+
+// Deletes the file of the run at `name`: only the file that carries the identity it had when
+// the undo began, never one put at its name since.
+// (`shown` is the name its issues carry.)
+void Undo::delete_file(const std::string& name, const std::string& shown,
+                       const std::optional<FileId>& id, Where where, OpKind op,
+                       const std::string& line, bool counts) {
+    if (where == Where::done) {  // a resumed undo found it gone: the interrupted one deleted it
+        if (counts)
+            ++result_.renames_undone;
+        if (!logged(line))
+            log(line);
+        return;
+    }
+    if (where == Where::unknown || where == Where::gone) {
+        result_.errors.push_back(where == Where::gone ? Issue{issue::FileGone{}, shown, op}
+                                                      : Issue{issue::NotTheRunsFile{}, shown, op});
+        return;
+    }
+    step(op == OpKind::undoCopy ? "delete copy" : "delete jpeg");
+    auto at = folders_.entry(name);
+    if (!at) {
+        result_.errors.push_back(folder_issue(folders_, op, shown, folder_part(name), at.error()));
+        return;
+    }
+    if (!fs::exists_at(at->dir, at->name)) {
+        result_.errors.push_back(op_error(op, shown, fs::OsError{ENOENT}));
+        return;
+    }
+    if (!id || file_id_at(at->dir, at->name) != id) {
+        result_.errors.push_back({issue::NotTheRunsFile{}, shown, op});
+        return;
+    }
+    if (auto r = fs::unlink_file_at(at->dir, at->name); !r) {
+        result_.errors.push_back(op_error(op, shown, r.error()));
+        return;
+    }
+    if (counts)
+        ++result_.renames_undone;
+    log(line);
 }
 
 // JPEGs whose HEIC original is back: the JPEG goes.
 void Undo::delete_jpegs() {
     if (!report_.originals_kept)
         return;
-    for (const auto& pair : report_.converted_pairs) {
+    for (std::size_t i = 0; i < report_.converted_pairs.size(); ++i) {
+        const auto& pair = report_.converted_pairs[i];
         if (!exists(pair.old_name))
             continue;
-        const std::string line = log_line("undo-convert", pair.new_name, std::nullopt);
-        if (logged_ && (logged(line) || !exists(pair.new_name))) {
-            if (!logged(line))
-                log(line);
-            continue;
-        }
-        step("delete jpeg");
-        auto jpeg = folders_.entry(pair.new_name);
-        if (!jpeg)
-            result_.errors.push_back(folder_issue(folders_, OpKind::undo, pair.new_name,
-                                                  folder_part(pair.new_name), jpeg.error()));
-        else if (auto r = fs::unlink_file_at(jpeg->dir, jpeg->name); !r)
-            result_.errors.push_back(op_error(OpKind::undo, pair.new_name, r.error()));
-        else
-            log(line);
+        const Where where = resume_ ? converted_at_[i] : Where::at_new;
+        delete_file(pair.new_name, pair.new_name, id_at(ids_.converted, i), where, OpKind::undo,
+                    log_line("undo-convert", pair.new_name, std::nullopt), false);
     }
 }
 
 void Undo::delete_copies() {
-    const auto copy_folder = find_language_folder(folder_, kCopyFolderNames, english_);
-    const std::string copy_name = copy_folder.filename().string();
-    for (const auto& pair : report_.copied_pairs) {
+    const std::string copy_name = copy_folder_name(folders_, english_);
+    for (std::size_t i = 0; i < report_.copied_pairs.size(); ++i) {
+        const auto& pair = report_.copied_pairs[i];
         // A copy is deleted only inside the real copy folder, never through a link put at its
         // name or at one of its sub-folders since the run: it is unlinked relative to a handle
         // of its folder opened beneath the chosen folder.
         const std::string copy_path = copy_name + "/" + pair.new_name;
-        const std::string line = log_line("undo-copy", copy_path, std::nullopt);
-        if (logged_ && (logged(line) || !exists(copy_path))) {
-            ++result_.renames_undone;
-            if (!logged(line))
-                log(line);
-            continue;
-        }
-        const std::string copy_dir(folder_part(copy_path));
-        step("delete copy");
-        auto copy = folders_.entry(copy_path);
-        if (!copy) {
-            result_.errors.push_back(
-                folder_issue(folders_, OpKind::undoCopy, pair.new_name, copy_dir, copy.error()));
-            continue;
-        }
-        if (auto r = fs::unlink_file_at(copy->dir, copy->name); !r) {
-            result_.errors.push_back(op_error(OpKind::undoCopy, pair.new_name, r.error()));
-            continue;
-        }
-        ++result_.renames_undone;
-        log(line);
+        const Where where = resume_ ? copied_at_[i] : Where::at_new;
+        delete_file(copy_path, pair.new_name, id_at(ids_.copied, i), where, OpKind::undoCopy,
+                    log_line("undo-copy", copy_path, std::nullopt), true);
     }
 }
 
 UndoResult Undo::run() {
+    if (resume_)
+        locate_all();
     if (!report_.copy_mode) {
         // Counted before this undo adds its own lines (which never record a deletion).
-        result_.unrecoverable = read_log(report_.log_path);
+        result_.unrecoverable = read_log(log_path_);
         if (!report_.originals_kept)
             result_.unrecoverable += report_.converted_pairs.size();
-        // Each file is named relative to handles of its folders opened beneath the chosen
-        // folder just before its step: a folder swapped for a link since the run stops the
-        // files that would go through it, and nothing outside is renamed, unmarked or deleted.
         undo_renames();
         move_back();
         delete_jpegs();
@@ -495,7 +613,11 @@ UndoResult Undo::run() {
         delete_copies();
     }
     // Only folders the run made go, once empty: a folder that was there before stays.
-    remove_created_folders(folder_, report_.created_folders);
+    for (auto it = report_.created_folders.rbegin(); it != report_.created_folders.rend(); ++it)
+        folders_.remove_if_empty(*it);
+    if (log_.has_pending())
+        step("log");
+    log_.finish(result_.errors);
     return std::move(result_);
 }
 
@@ -555,40 +677,74 @@ void remove_emptied_folders(FolderMaker& folders, std::string_view base,
         folders.remove_if_empty(std::string(base) + "/" + f);
 }
 
-UndoResult undo_last_run(const std::filesystem::path& folder, const ApplyReport& report,
-                         bool english, const RenameStamp& stamp, const FileOpHook& before_op) {
+std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path& folder,
+                                                     const ApplyReport& report, bool english,
+                                                     const RenameStamp& stamp,
+                                                     const FileOpHook& before_op) {
+    // The chosen folder is held by one handle for the whole undo, and it must be the folder the
+    // run worked in: a path that leads elsewhere now (the folder moved, or swapped for a link)
+    // undoes nothing there.
+    FolderMaker folders(folder);
+    if (folders.root() < 0)
+        return std::unexpected(UndoRefused{UndoRefused::Why::folder, {folders.root_error()}});
+    if (report.folder_id && folder_id(folders.root()) != report.folder_id)
+        return std::unexpected(UndoRefused{UndoRefused::Why::folder, {ESTALE}});
+    Undo undo(folders, report, english, stamp, before_op, nullptr, nullptr);
     // From the first file operation on, the record lets the next folder open finish an undo
-    // killed midway.
+    // killed midway: without it durable, nothing is touched.
     bool has_record = false;
     if (has_work(report)) {
-        UndoRecord record;
-        record.renamed_pairs = report.renamed_pairs;
-        record.moved_files = report.moved_files;
-        record.converted_pairs = report.converted_pairs;
-        record.copied_pairs = report.copied_pairs;
-        record.stamped_before = report.stamped_before;
-        record.created_folders = report.created_folders;
-        const auto log_stat = fs::stat(report.log_path, false);
-        record.log_offset = log_stat ? log_stat->size : 0;
-        record.english = english;
-        record.copy_mode = report.copy_mode;
-        record.originals_kept = report.originals_kept;
-        has_record = write_undo_record(folder, record).has_value();
+        if (auto written = write_undo_record(folders.root(), undo.record()); !written)
+            return std::unexpected(UndoRefused{UndoRefused::Why::record, written.error()});
+        has_record = true;
     }
-    UndoResult result = Undo(folder, report, english, stamp, before_op, nullptr).run();
+    UndoResult result = undo.run();
     if (has_record)
-        remove_undo_record(folder);
+        (void)remove_undo_record(folders.root());
     return result;
 }
 
 std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path& folder,
                                                     const RenameStamp& stamp,
+                                                    std::vector<FileId>* told,
                                                     const FileOpHook& before_op) {
-    auto record = read_undo_record(folder);
-    if (!record)
+    FolderMaker folders(folder);
+    if (folders.root() < 0)
         return std::nullopt;
+    auto found = find_undo_record(folders.root());
+    if (!found)
+        return std::nullopt;
+    const int root = folders.root();
+    // A record this process has told of and could not remove (a folder that cannot be
+    // written) is not told again at every open.
+    const auto record_id = file_id_at(root, found->file_name);
+    if (told && record_id && std::find(told->begin(), told->end(), *record_id) != told->end())
+        return std::nullopt;
+    const auto stays = [&] {
+        if (told && record_id)
+            told->push_back(*record_id);
+    };
+    if (!found->record && found->file_name == kUndoRecordTmpName) {
+        // Cut short before the record was whole: the undo had not touched a file yet.
+        if (!remove_undo_record(root) || fs::exists_at(root, found->file_name))
+            stays();
+        return std::nullopt;
+    }
+    UndoRecord* record = found->record ? &*found->record : nullptr;
+    if (!record || record->version < 2 || !record->folder || record->folder != folder_id(root)) {
+        // Not provably of this folder and run (copied or restored with another folder, of an
+        // older form without identities, or damaged): kept for the user to see, never acted on.
+        UndoResult result;
+        const bool aside = set_undo_record_aside(root, found->file_name);
+        result.errors.push_back(
+            {issue::RecordSetAside{aside ? std::string(kUndoRecordAsideName) : found->file_name},
+             found->file_name, OpKind::undo});
+        if (!aside)
+            stays();
+        return result;
+    }
     ApplyReport report;
-    report.log_path = folder / std::string(kRenameLogName);
+    report.log_path = folders.root_path() / std::string(kRenameLogName);
     report.renamed_pairs = std::move(record->renamed_pairs);
     report.moved_files = std::move(record->moved_files);
     report.converted_pairs = std::move(record->converted_pairs);
@@ -597,9 +753,14 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
     report.created_folders = std::move(record->created_folders);
     report.copy_mode = record->copy_mode;
     report.originals_kept = record->originals_kept;
+    const RunIds ids{std::move(record->renamed_ids), std::move(record->moved_ids),
+                     std::move(record->converted_ids), std::move(record->copied_ids)};
     const auto logged = lines_written_since(report.log_path, record->log_offset);
-    UndoResult result = Undo(folder, report, record->english, stamp, before_op, &logged).run();
-    remove_undo_record(folder);
+    UndoResult result =
+        Undo(folders, report, record->english, stamp, before_op, &ids, &logged).run();
+    // Every file is back or told: the record goes (where it cannot, it is told only once).
+    if (!remove_undo_record(root))
+        stays();
     return result;
 }
 

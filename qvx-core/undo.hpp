@@ -9,14 +9,17 @@
 // (a chain, a swap, a longer cycle) first leaves its new name for the ".tmp_rename_" name of its
 // old one, and only then do those files take their old names, so two files of the run never
 // meet. A file that is not of the run at an old name stays, with an issue; nothing is replaced.
-// Each step is logged as soon as it is done, and a record in the folder (undo_record.hpp) lets
-// the next opening of the folder finish an undo that a kill cut short.
+// Each step is logged as soon as it is done (a line that cannot be written is one log issue),
+// and a record in the folder (undo_record.hpp), durable before the first file operation, lets
+// the next opening of the folder finish an undo that a kill cut short. The whole undo works
+// through one handle of the chosen folder, which must be the folder the run worked in.
 //
 // One synchronous call on the caller's thread (which holds its rename-session lock); never fails
 // as a whole: each file that cannot be restored becomes an issue and the next one is tried.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "qvx-core/apply.hpp"
+#include "qvx-core/file_id.hpp"
 #include "qvx-core/folder_maker.hpp"
 #include "qvx-core/op_error.hpp"
 #include "qvx-core/services.hpp"
@@ -39,20 +43,38 @@ struct UndoResult {
     bool operator==(const UndoResult&) const = default;
 };
 
+// Why an undo did not start; nothing was touched.
+struct UndoRefused {
+    enum class Why : std::uint8_t {
+        folder,  // the folder cannot be opened, or is not the one the run worked in (ESTALE)
+        record,  // its record could not be made durable
+    };
+    Why why = Why::folder;
+    fs::OsError error;
+};
+
 // Reverses the run described by `report` in `folder`. `english` names the copy and live-photo
 // folders to look for first (the other language's names are tried next). The renamed mark is
 // removed from restored files that did not carry it before the run.
 // `before_op` is called before each file operation (crash tests stop the process there).
-UndoResult undo_last_run(const std::filesystem::path& folder, const ApplyReport& report,
-                         bool english, const RenameStamp& stamp, const FileOpHook& before_op = {});
+std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path& folder,
+                                                     const ApplyReport& report, bool english,
+                                                     const RenameStamp& stamp,
+                                                     const FileOpHook& before_op = {});
 
-// Finishes an undo that was killed midway, from the record it left in `folder` and the lines it
-// logged: files under the temporary name go on to their old names, files still under their new
-// names go back, and what the interrupted undo already did counts and is logged once. The result
-// covers the whole undo. None when no record is there. Called when the folder is opened, before
-// leftovers of an apply are given back.
+// Finishes an undo that was killed midway, from the record it left in `folder`: each file is
+// found by the identity it had when the undo began, under the names the folder lists (its new
+// name, the temporary name of its old one, its old name), and only that file is moved on; a
+// file that cannot be found so stays where it is, with an issue. What the interrupted undo
+// already did counts and is logged once. The result covers the whole undo. A record that is not
+// provably of this folder and run is set aside (".qvx-undo.aside") and told, nothing done; a
+// temporary record that a kill left unfinished is removed. None when there is no record, or
+// when its identity is in `told` (a record this process told of and could not remove; such a
+// record is added to `told`). Called when the folder is opened, before leftovers of an apply are
+// given back.
 std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path& folder,
                                                     const RenameStamp& stamp,
+                                                    std::vector<FileId>* told = nullptr,
                                                     const FileOpHook& before_op = {});
 
 // The folder `base`/<name> of a language-dependent folder: the chosen language's name first,

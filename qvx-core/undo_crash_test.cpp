@@ -1,17 +1,22 @@
 // Undo killed at any point loses no file, and the next opening of the folder finishes it: after
 // an apply, a child process undoes it and is killed (SIGKILL) right before its K-th file
 // operation, for every K; then the folder is opened again as the next start of the program
-// would (the interrupted undo is finished from its record and the lines it logged, then the
-// leftovers of an apply are given back). Afterwards every name holds the bytes it held before
-// the run, without the mark, no temporary and no record remain, and the log names each file
+// would (the interrupted undo is finished from its record, which knows each file by what it
+// is, then the leftovers of an apply are given back). Afterwards every name holds the bytes it held
+// before the run, without the mark, no temporary and no record remain, and the log names each file
 // that went back exactly once. The run holds a chain, a swap, a cycle of three, a HEIC kept
 // beside its JPEG, a companion set aside and a date folder. The mark lives on the disk (an
 // extended attribute) as the real one does.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
+
+#include <fmt/format.h>
 
 #include "platform/fs_fast.hpp"
 #include "platform/testing/child_run.hpp"
@@ -71,10 +76,11 @@ ApplyReport apply_once(const std::filesystem::path& folder) {
 int undo(const std::filesystem::path& folder, const ApplyReport& report, int kill_at) {
     DiskStamp stamp;
     int count = 0;
-    undo_last_run(folder, report, true, stamp, [&](std::string_view) {
+    const auto done = undo_last_run(folder, report, true, stamp, [&](std::string_view) {
         if (++count == kill_at)
             ::raise(SIGKILL);
     });
+    EXPECT_TRUE(done.has_value());
     return count;
 }
 
@@ -115,6 +121,7 @@ TEST(UndoCrash, TheNextOpeningFinishesAnUndoKilledBeforeAnyOperation) {
         expect_all_back(dir.path());
     }
     ASSERT_GE(total, static_cast<int>(kRenames.size()));
+    RecordProperty("kill_points", total);
     for (int kill_at = 1; kill_at <= total; ++kill_at) {
         SCOPED_TRACE("kill before operation " + std::to_string(kill_at) + " of " +
                      std::to_string(total));
@@ -149,7 +156,7 @@ TEST(UndoCrash, AnOpeningKilledWhileFinishingIsFinishedByTheNext) {
                         undo(dir.path(), report, first_kill);
                     }).killed());
         DiskStamp stamp;
-        complete_interrupted_undo(dir.path(), stamp, [&](std::string_view) { ++total; });
+        complete_interrupted_undo(dir.path(), stamp, nullptr, [&](std::string_view) { ++total; });
         expect_all_back(dir.path());
     }
     ASSERT_GT(total, 1);
@@ -163,10 +170,11 @@ TEST(UndoCrash, AnOpeningKilledWhileFinishingIsFinishedByTheNext) {
         ASSERT_TRUE(testing_support::run_in_child([&](int) {
                         DiskStamp stamp;
                         int count = 0;
-                        complete_interrupted_undo(dir.path(), stamp, [&](std::string_view) {
-                            if (++count == kill_at)
-                                ::raise(SIGKILL);
-                        });
+                        complete_interrupted_undo(dir.path(), stamp, nullptr,
+                                                  [&](std::string_view) {
+                                                      if (++count == kill_at)
+                                                          ::raise(SIGKILL);
+                                                  });
                     }).killed());
         DiskStamp stamp;
         const auto finished = complete_interrupted_undo(dir.path(), stamp);
@@ -175,6 +183,258 @@ TEST(UndoCrash, AnOpeningKilledWhileFinishingIsFinishedByTheNext) {
         EXPECT_TRUE(finished->errors.empty()) << issue_message(finished->errors.front(), true);
         EXPECT_EQ(finished->renames_undone, kRenames.size());
         expect_all_back(dir.path());
+    }
+}
+
+}  // namespace
+}  // namespace qvx
+
+namespace qvx {
+namespace {
+
+// What can stand at the log's name, or be done to it, so that the undo's lines cannot be
+// written or are gone by the next opening. The finish never reads where files are from the log.
+enum class LogSabotage { hard_link, symlink, fifo, deleted_after_kill };
+
+void sabotage_log(const std::filesystem::path& folder, const std::filesystem::path& outside,
+                  LogSabotage how) {
+    const auto log = folder / "_rename_log.csv";
+    switch (how) {
+        case LogSabotage::hard_link:  // what a hard-link backup leaves beside the folder
+            std::filesystem::create_hard_link(log, outside / "backup_rename_log.csv");
+            break;
+        case LogSabotage::symlink:
+            std::filesystem::remove(log);
+            std::filesystem::create_symlink(outside / "elsewhere.csv", log);
+            break;
+        case LogSabotage::fifo:
+            std::filesystem::remove(log);
+            ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+            break;
+        case LogSabotage::deleted_after_kill:
+            break;
+    }
+}
+
+// Every file of the run under its own name with its own bytes; what stands at the log's name
+// is left out.
+void expect_files_back(const std::filesystem::path& folder) {
+    auto files = tree_of(folder);
+    files.erase("_rename_log.csv");
+    EXPECT_EQ(files, before_the_run());
+    EXPECT_FALSE(std::filesystem::exists(folder / std::string(kUndoRecordName)));
+    EXPECT_FALSE(std::filesystem::exists(folder / std::string(kUndoRecordTmpName)));
+}
+
+TEST(UndoCrash, ALogThatCannotBeWrittenNeverMakesTheFinishMoveAWrongFile) {
+    int kill_points = 0;
+    for (const LogSabotage how : {LogSabotage::hard_link, LogSabotage::symlink, LogSabotage::fifo,
+                                  LogSabotage::deleted_after_kill}) {
+        for (int kill_at = 1;; ++kill_at) {
+            SCOPED_TRACE("log sabotage " + std::to_string(static_cast<int>(how)) +
+                         ", kill before operation " + std::to_string(kill_at));
+            ASSERT_LT(kill_at, 80);
+            TempDir dir;
+            TempDir outside;
+            const ApplyReport report = apply_once(dir.path());
+            sabotage_log(dir.path(), outside.path(), how);
+            const auto child =
+                testing_support::run_in_child([&](int) { undo(dir.path(), report, kill_at); });
+            if (!child.killed())
+                break;  // the undo ran through before this step
+            ++kill_points;
+            if (how == LogSabotage::deleted_after_kill)
+                std::filesystem::remove(dir.path() / "_rename_log.csv");
+
+            DiskStamp stamp;
+            const auto finished = complete_interrupted_undo(dir.path(), stamp);
+            recover_interrupted_renames(dir.path());
+            ASSERT_TRUE(finished.has_value());
+            for (const Issue& issue : finished->errors)  // a log line it could not write, only
+                EXPECT_EQ(issue.op, OpKind::log) << issue_message(issue, true);
+            EXPECT_EQ(finished->renames_undone, kRenames.size());
+            expect_files_back(dir.path());
+            if (how == LogSabotage::symlink) {
+                EXPECT_FALSE(std::filesystem::exists(outside.path() / "elsewhere.csv"));
+            }
+        }
+    }
+    RecordProperty("kill_points", kill_points);
+}
+
+// A folder copied or restored while an undo was cut short carries the record along: opening the
+// copy renames and deletes nothing, and says the record was set aside. So does a record of the
+// first form, which knows no file by what it is.
+TEST(UndoCrash, ARecordFromAnotherFolderOrOfTheOldFormIsSetAsideNotActedOn) {
+    for (int kill_at = 2; kill_at <= 8; kill_at += 3) {
+        SCOPED_TRACE("kill before operation " + std::to_string(kill_at));
+        TempDir dir;
+        const ApplyReport report = apply_once(dir.path());
+        ASSERT_TRUE(testing_support::run_in_child([&](int) {
+                        undo(dir.path(), report, kill_at);
+                    }).killed());
+        TempDir copy;
+        std::filesystem::copy(dir.path(), copy.path(),
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+        auto before = tree_of(copy.path());
+        before.erase(std::string(kUndoRecordName));
+
+        DiskStamp stamp;
+        const auto told = complete_interrupted_undo(copy.path(), stamp);
+        ASSERT_TRUE(told.has_value());
+        ASSERT_EQ(told->errors.size(), 1u);
+        EXPECT_EQ(told->errors[0].kind, IssueKind{issue::RecordSetAside{".qvx-undo.aside"}});
+        EXPECT_EQ(told->renames_undone, 0u);
+        auto after = tree_of(copy.path());
+        EXPECT_TRUE(after.erase(".qvx-undo.aside"));
+        EXPECT_EQ(after, before);
+        // Told once: the next opening finds no record.
+        EXPECT_FALSE(complete_interrupted_undo(copy.path(), stamp).has_value());
+    }
+
+    TempDir dir;
+    write_file(dir.path() / "a.jpg", "photo a");
+    write_file(dir.path() / "b.jpg", "photo b");
+    write_file(dir.path() / std::string(kUndoRecordName),
+               "qvx-undo 1\nerk\n0\nr5:a.jpg5:c.jpg\nv5:x.heic5:b.jpg\nend\n");
+    DiskStamp stamp;
+    const auto told = complete_interrupted_undo(dir.path(), stamp);
+    ASSERT_TRUE(told.has_value());
+    ASSERT_EQ(told->errors.size(), 1u);
+    EXPECT_EQ(read_file(dir.path() / "a.jpg"), "photo a");
+    EXPECT_EQ(read_file(dir.path() / "b.jpg"), "photo b");
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / ".qvx-undo.aside"));
+}
+
+// Without a durable record there is no undo: nothing is renamed, and the run can be undone once
+// the record can be written.
+TEST(UndoCrash, AnUndoWhoseRecordCannotBeWrittenTouchesNothing) {
+    TempDir dir;
+    const ApplyReport report = apply_once(dir.path());
+    const auto renamed = tree_of(dir.path());
+    std::filesystem::create_directory(dir.path() / std::string(kUndoRecordName));
+    DiskStamp stamp;
+    const auto refused = undo_last_run(dir.path(), report, true, stamp);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().why, UndoRefused::Why::record);
+    EXPECT_EQ(tree_of(dir.path()), renamed);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / std::string(kUndoRecordTmpName)));
+
+    std::filesystem::remove(dir.path() / std::string(kUndoRecordName));
+    ASSERT_TRUE(undo_last_run(dir.path(), report, true, stamp).has_value());
+    expect_files_back(dir.path());
+}
+
+// A kill while the record was being written leaves its temporary: a torn one is removed and the
+// run can still be undone; a whole one is the undo that was asked for, which the opening carries
+// out.
+TEST(UndoCrash, ARecordTemporaryLeftByAKillIsRemovedOrCarriedOut) {
+    TempDir dir;
+    const ApplyReport report = apply_once(dir.path());
+    const auto renamed = tree_of(dir.path());
+    write_file(dir.path() / std::string(kUndoRecordTmpName), "qvx-undo 2\nerk\n12");
+    DiskStamp stamp;
+    EXPECT_FALSE(complete_interrupted_undo(dir.path(), stamp).has_value());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / std::string(kUndoRecordTmpName)));
+    EXPECT_EQ(tree_of(dir.path()), renamed);
+
+    // The whole temporary of an undo killed right after writing it, before its rename.
+    ASSERT_TRUE(testing_support::run_in_child([&](int) { undo(dir.path(), report, 1); }).killed());
+    std::filesystem::rename(dir.path() / std::string(kUndoRecordName),
+                            dir.path() / std::string(kUndoRecordTmpName));
+    const auto finished = complete_interrupted_undo(dir.path(), stamp);
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_TRUE(finished->errors.empty()) << issue_message(finished->errors.front(), true);
+    expect_files_back(dir.path());
+}
+
+// The chosen folder swapped for a link to another folder: before the undo, nothing is undone in
+// either; during it, the undo goes on in the folder it holds and nothing reaches the other.
+TEST(UndoCrash, AFolderSwappedForALinkSendsNothingElsewhere) {
+    TempDir base;
+    const auto chosen = base.path() / "chosen";
+    const auto moved = base.path() / "moved";
+    const auto other = base.path() / "other";
+    std::filesystem::create_directories(chosen);
+    std::filesystem::create_directories(other);
+    write_file(other / "t1.jpg", "their t1");
+    const ApplyReport report = apply_once(chosen);
+    const auto renamed = tree_of(chosen);
+    const auto theirs = tree_of(other);
+
+    std::filesystem::rename(chosen, moved);
+    std::filesystem::create_directory_symlink(other, chosen);
+    DiskStamp stamp;
+    const auto refused = undo_last_run(chosen, report, true, stamp);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().why, UndoRefused::Why::folder);
+    EXPECT_EQ(tree_of(other), theirs);
+    EXPECT_EQ(tree_of(moved), renamed);
+    EXPECT_FALSE(complete_interrupted_undo(chosen, stamp).has_value());
+
+    std::filesystem::remove(chosen);
+    std::filesystem::rename(moved, chosen);
+    int count = 0;
+    const auto done = undo_last_run(chosen, report, true, stamp, [&](std::string_view) {
+        if (++count == 3) {
+            std::filesystem::rename(chosen, moved);
+            std::filesystem::create_directory_symlink(other, chosen);
+        }
+    });
+    ASSERT_TRUE(done.has_value());
+    EXPECT_TRUE(done->errors.empty()) << issue_message(done->errors.front(), true);
+    EXPECT_EQ(tree_of(other), theirs);
+    expect_files_back(moved);
+}
+
+// A nearly full disk: the log stops taking lines partway through a large undo (the record,
+// written first, still fitted), and a kill follows. The next opening brings every photo of a
+// cycle of 2,005 back under its own name, whatever lines are missing.
+TEST(UndoCrash, ALogCutShortByAFullDiskLeavesNoPhotoUnderAnotherName) {
+    constexpr int kFiles = 2005;
+    std::vector<RenamePair> cycle;
+    for (int i = 0; i < kFiles; ++i)
+        cycle.push_back(
+            {fmt::format("IMG_{:04}.jpg", i), fmt::format("IMG_{:04}.jpg", (i + 1) % kFiles)});
+    for (const int kill_at : {1, 700, 2005, 2600, 3500}) {
+        SCOPED_TRACE("kill before operation " + std::to_string(kill_at));
+        TempDir dir;
+        std::map<std::string, std::string> before;
+        for (const auto& pair : cycle) {
+            before[pair.old_name] = "photo " + pair.old_name;
+            write_file(dir.path() / pair.old_name, before[pair.old_name]);
+        }
+        DiskStamp stamp;
+        ScanResult lists;
+        lists.renames = cycle;
+        const ApplyReport report =
+            apply_plan(dir.path(), lists, ApplyOptions{}, ApplyServices{stamp, nullptr, {}});
+        ASSERT_TRUE(report.errors.empty());
+        {
+            // The log of a folder renamed many times before, longer than the undo's record.
+            std::ofstream log(dir.path() / "_rename_log.csv", std::ios::app | std::ios::binary);
+            for (int i = 0; i < 8000; ++i)
+                log << "rename,IMG_1234.jpg,20240101_120000.jpg\n";
+        }
+        const auto log_size = std::filesystem::file_size(dir.path() / "_rename_log.csv");
+        ASSERT_TRUE(testing_support::run_in_child([&](int) {
+                        // Files may not grow past this: the record fits, the log stops about
+                        // halfway through the undo's lines.
+                        ::signal(SIGXFSZ, SIG_IGN);
+                        const rlim_t limit = log_size + 35'000;
+                        const rlimit cap{limit, limit};
+                        ::setrlimit(RLIMIT_FSIZE, &cap);
+                        undo(dir.path(), report, kill_at);
+                    }).killed());
+        const auto finished = complete_interrupted_undo(dir.path(), stamp);
+        recover_interrupted_renames(dir.path());
+        ASSERT_TRUE(finished.has_value());
+        EXPECT_TRUE(finished->errors.empty()) << issue_message(finished->errors.front(), true);
+        EXPECT_EQ(finished->renames_undone, static_cast<std::uint64_t>(kFiles));
+        auto files = tree_of(dir.path());
+        files.erase("_rename_log.csv");
+        EXPECT_EQ(files, before);
     }
 }
 

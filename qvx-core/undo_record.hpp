@@ -1,36 +1,55 @@
-// The record of an undo under way: ".qvx-undo" in the renamed folder. Undo writes it (durably)
-// before its first file operation and removes it once done, so that an undo killed midway is
-// finished when the folder is next opened, although the session that held the run's report is
-// gone. It holds what undo reads of the report, and the length of the rename log when the undo
-// began: the undo writes each of its log lines as soon as the step is done, so the lines past
-// that length tell which steps the interrupted undo finished.
+// The record of an undo under way: ".qvx-undo" in the renamed folder. Undo writes it durably
+// before its first file operation (no undo goes ahead without it) and removes it once done, so
+// that an undo killed midway is finished when the folder is next opened, although the session
+// that held the run's report is gone.
 //
-// Names are any bytes a file name may hold, each written as its length and its bytes. A hidden
-// name, so the scan never lists it.
+// It holds what undo reads of the report, and what ties it to its folder and its run: the
+// identity of the folder the undo worked in, and for every file the undo moves or deletes the
+// identity that file had when the undo began (file_id.hpp). The finish goes by those identities
+// alone: it moves or deletes a file only where the folder lists one with that identity, so
+// neither a log line that could not be written nor a record copied or restored with its folder
+// can make it act on the wrong file. The length of the rename log when the undo began is kept
+// only so that the finish logs each step once.
+//
+// The text ends with a digest of all that comes before it, so a torn record (a temporary that a
+// kill left before it was complete) is known as such. Names are any bytes a file name may hold,
+// each written as its length and its bytes. Records of the first form (no identities) are still
+// read, so that they are set aside and told rather than taken for foreign files. Hidden names,
+// so the scan never lists them.
 //
 // Functions only; called under the rename-session lock or from the folder-open command.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/fs.hpp"
+#include "qvx-core/file_id.hpp"
 #include "qvx-core/rename_pair.hpp"
 
 namespace qvx {
 
 inline constexpr std::string_view kUndoRecordName = ".qvx-undo";
 inline constexpr std::string_view kUndoRecordTmpName = ".qvx-undo.tmp";
+// Where a record that may not be acted on is kept, for the user to see (replaced by the next).
+inline constexpr std::string_view kUndoRecordAsideName = ".qvx-undo.aside";
+
+using FileIds = std::vector<std::optional<FileId>>;
 
 struct UndoRecord {
+    std::uint32_t version = 2;  // 1: the first form, without identities
+    std::optional<FileId> folder;
     std::vector<RenamePair> renamed_pairs;
+    FileIds renamed_ids;  // each file under its new name
     std::vector<std::string> moved_files;
+    FileIds moved_ids;  // each file in its live-photo originals folder
     std::vector<RenamePair> converted_pairs;
+    FileIds converted_ids;  // each JPEG
     std::vector<RenamePair> copied_pairs;
+    FileIds copied_ids;  // each copy
     std::vector<std::string> stamped_before;
     std::vector<std::string> created_folders;
     std::uint64_t log_offset = 0;  // the log's length in bytes when the undo began
@@ -41,14 +60,28 @@ struct UndoRecord {
 };
 
 std::string encode_undo_record(const UndoRecord& record);
-// None for a text that is not a whole record (a torn or foreign file, or one naming a path that
-// would lead outside the folder).
+// None for a text that is not a whole record (torn, altered, of an unknown form, or naming a
+// path that would lead outside the folder). Identity lists of the first form come back empty.
 std::optional<UndoRecord> decode_undo_record(std::string_view text);
 
-// Writes the record into `folder` atomically and durably.
-fs::Result<void> write_undo_record(const std::filesystem::path& folder, const UndoRecord& record);
-// The record left in `folder`, if any and whole.
-std::optional<UndoRecord> read_undo_record(const std::filesystem::path& folder);
-void remove_undo_record(const std::filesystem::path& folder);
+// Writes the record into the open folder `dir` atomically and durably.
+fs::Result<void> write_undo_record(int dir, const UndoRecord& record);
+
+// A record found in a folder: its file name (".qvx-undo", or ".qvx-undo.tmp" when a kill came
+// before the temporary took the record's name) and its content, none when not whole.
+struct FoundUndoRecord {
+    std::string file_name;
+    std::optional<UndoRecord> record;
+};
+// The record left in the open folder `dir`, if any. A temporary beside a record is a leftover
+// of no use and is removed.
+std::optional<FoundUndoRecord> find_undo_record(int dir);
+
+// Moves the record file `file_name` of `dir` out of the way, to ".qvx-undo.aside"; false when
+// it could not be moved.
+bool set_undo_record_aside(int dir, const std::string& file_name);
+
+// Removes the record and its temporary from `dir`, durably; false when the record stays.
+bool remove_undo_record(int dir);
 
 }  // namespace qvx

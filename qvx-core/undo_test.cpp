@@ -26,7 +26,7 @@ struct UndoFixture : testing_support::FolderTest {
         return apply_plan(dir.path(), lists, options, ApplyServices{stamp, &converter, {}});
     }
     UndoResult undo(const ApplyReport& report, bool english = true) {
-        return undo_last_run(dir.path(), report, english, stamp);
+        return undo_last_run(dir.path(), report, english, stamp).value();
     }
     bool marked(const std::string& name) { return stamp.has_renamed_stamp(dir.path() / name); }
 };
@@ -140,7 +140,7 @@ TEST_F(UndoFixture, ChainsSwapsAndCyclesAllComeBack) {
         ASSERT_EQ(report.renamed_pairs.size(), c.renames.size());
         ASSERT_NE(files_now(), c.before);
 
-        const auto result = undo_last_run(folder.path(), report, true, marks);
+        const auto result = undo_last_run(folder.path(), report, true, marks).value();
         EXPECT_TRUE(result.errors.empty()) << issue_message(result.errors.front(), true);
         EXPECT_EQ(result.renames_undone, c.renames.size());
         EXPECT_EQ(files_now(), c.before);
@@ -324,7 +324,7 @@ TEST(UndoOrder, TheMarkGoesBeforeTheFileTakesItsOldNameBack) {
     ASSERT_TRUE(report.errors.empty());
     ASSERT_TRUE(stamp.has_renamed_stamp(dir.path() / "20240101_120000.jpg"));
 
-    const UndoResult result = undo_last_run(dir.path(), report, true, stamp);
+    const UndoResult result = undo_last_run(dir.path(), report, true, stamp).value();
     EXPECT_TRUE(result.errors.empty());
     EXPECT_EQ(stamp.removed_at,
               (std::vector<std::pair<std::string, bool>>{{"20240101_120000.jpg", true}}));

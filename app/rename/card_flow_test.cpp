@@ -4,9 +4,13 @@
 // any other, and nothing is lost, doubled or misnamed "_dup".
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "app/rename/renamed_stamp.hpp"
 #include "app/rename/testing/flow_folder.hpp"
 #include "app/rename/testing/heif_fixtures.hpp"
 #include "platform/testing/fuse_volume.hpp"
+#include "qvx-core/undo.hpp"
 
 namespace qvx::folder_rename {
 namespace {
@@ -102,6 +106,59 @@ TEST_P(CardFlow, CaseOnlyRenameBeyondAsciiKeepsThePhotoWhateverTheAnswer) {
             {{"mode", "rename"}, {"resolutions", {{{"old", old_name}, {"resolution", answer}}}}});
         EXPECT_EQ(done["summary"]["errors"], Json::array()) << done;
         EXPECT_EQ(contents(card), (Files{{"Férias_20240101_120000.jpg", photo}}));
+    }
+    EXPECT_EQ((*volume)->unmount(), "");
+}
+
+struct Stopped : std::runtime_error {
+    Stopped() : std::runtime_error("stopped") {}
+};
+
+// An undo cut short at any step on a card, a case-only name among its files: the next opening
+// finds each photo by what it is, through the names the folder lists (not a spelling the driver
+// still answers for), and brings every name back with its own bytes, with no false "already
+// exists" and no "_dup".
+TEST_P(CardFlow, AnUndoStoppedAtAnyStepIsFinishedWithCaseOnlyNames) {
+    auto volume = FuseVolume::mount(GetParam());
+    if (!volume)
+        GTEST_SKIP() << "FUSE volume refused by this machine: " << volume.error();
+    const stdfs::path card = (*volume)->path() / "DCIM";
+    const std::string case_only = exif_jpeg("2023:11:14 22:13:20");
+    const std::string plain = exif_jpeg("2023:11:14 22:14:20");
+    const Files before = {{"20231114_221320.JPG", case_only}, {"IMG_0001.JPG", plain}};
+    bool ran_through = false;
+    for (int stop_at = 1; !ran_through; ++stop_at) {
+        SCOPED_TRACE("stopped before step " + std::to_string(stop_at));
+        ASSERT_LT(stop_at, 30);
+        RenameFixture f;
+        stdfs::remove_all(card);
+        for (const auto& [name, bytes] : before)
+            put_file(card / name, bytes, kT);
+        open_scan_prepare(f, card);
+        const Json done = apply(f, {{"mode", "rename"}});
+        ASSERT_EQ(done["summary"]["renamed"], 2) << done;
+        ApplyReport report;
+        {
+            auto session = f.state().rename.lock();
+            report = *(*session)->summary;
+        }
+        int count = 0;
+        try {
+            (void)undo_last_run(card, report, false, renamed_stamp_service(),
+                                [&](std::string_view) {
+                                    if (++count == stop_at)
+                                        throw Stopped();
+                                });
+            ran_through = true;
+        } catch (const Stopped&) {
+        }
+        const Json info = ok_value(f, "qvx_folder_open", {{"folder", card.string()}});
+        EXPECT_EQ(contents(card), before) << info;
+        if (!ran_through) {
+            ASSERT_TRUE(info.contains("undoCompleted")) << info;
+            EXPECT_EQ(info["undoCompleted"]["errors"], Json::array()) << info;
+            EXPECT_EQ(info["undoCompleted"]["renamesUndone"], 2) << info;
+        }
     }
     EXPECT_EQ((*volume)->unmount(), "");
 }

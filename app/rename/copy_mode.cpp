@@ -28,6 +28,7 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
     // The copy folder and its sub-folders are made without following links: a link at one of
     // their names stops the copies that would go there, which would otherwise land outside.
     FolderMaker folders(folder);
+    report.folder_id = folder_id(folders.root());
     if (auto written = write_log_atomic(folders.root_path() / kRenameLogName, log); !written)
         report.errors.push_back(op_error(OpKind::log, "", written.error()));
     if (auto made = folders.make_folder(copy_name); !made)

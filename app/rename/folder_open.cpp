@@ -83,7 +83,8 @@ std::expected<host::Json, CmdError> open_rename_session(
     {
         const auto lock = state.rename.lock();
         finalized = complete_interrupted_finalize(path, renamed_stamp_service());
-        undone = complete_interrupted_undo(path, renamed_stamp_service());
+        auto told = state.undo_records_told.lock();
+        undone = complete_interrupted_undo(path, renamed_stamp_service(), &*told);
     }
     if (finalized)
         state.activity.info(fmt::format(
@@ -91,7 +92,13 @@ std::expected<host::Json, CmdError> open_rename_session(
             "{} promovido(s), {} erro(s)",
             unicode::lossy_utf8(folder), finalized->deleted_originals, finalized->promoted,
             finalized->errors.size()));
-    if (undone)
+    const bool set_aside = undone && undone->errors.size() == 1 &&
+                           std::holds_alternative<issue::RecordSetAside>(undone->errors[0].kind);
+    if (set_aside)
+        state.activity.info(fmt::format(
+            "registro de desfazer interrompido que não é desta pasta posto de lado em {}: {}",
+            unicode::lossy_utf8(folder), issue_message(undone->errors[0], false)));
+    else if (undone)
         state.activity.info(fmt::format(
             "desfazer interrompido concluído em {}: {} revertido(s), {} devolvido(s) da "
             "subpasta, {} sem volta, {} erro(s)",

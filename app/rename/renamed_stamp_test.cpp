@@ -139,7 +139,7 @@ TEST(RenamedStamp, ApplyAndUndoLeaveAFileOutsideAloneThroughALink) {
     EXPECT_EQ(attribute_list(target), std::string("user.other") + '\0');
     expect_times_kept(target);
 
-    const UndoResult undone = undo_last_run(folder, report, false, renamed_stamp_service());
+    const UndoResult undone = undo_last_run(folder, report, false, renamed_stamp_service()).value();
     EXPECT_TRUE(undone.errors.empty());
     EXPECT_TRUE(std::filesystem::is_symlink(folder / "IMG_1.jpg"));
     EXPECT_FALSE(has_renamed_stamp(folder / "IMG_2.jpg"));

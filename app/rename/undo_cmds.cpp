@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 
 #include "app/rename/free_memory.hpp"
@@ -45,8 +46,18 @@ std::expected<host::Json, CmdError> undo(shell::AppState& state) {
     if (session.undone || session.finalized)
         return std::unexpected(shell::invalid_argument_error("undo"));
 
-    const UndoResult result = undo_last_run(std::filesystem::path(session.folder), *session.summary,
-                                            english, renamed_stamp_service());
+    const auto done = undo_last_run(std::filesystem::path(session.folder), *session.summary,
+                                    english, renamed_stamp_service());
+    if (!done) {
+        // Nothing was touched: the run stays as it was, and can be undone once the folder is
+        // back or its record can be written.
+        const UndoRefused& refused = done.error();
+        if (refused.why == UndoRefused::Why::folder &&
+            (refused.error.code == ESTALE || refused.error.code == ENOENT))
+            return std::unexpected(shell::not_found_error(session.folder));
+        return std::unexpected(shell::io_cmd_error(refused.error));
+    }
+    const UndoResult& result = *done;
     session.undone = true;
     // The plan was made for the folder as the run found it; another apply needs a new prepare.
     session.plan.reset();

@@ -1,7 +1,8 @@
 // Undo through the commands, as the page drives it: a chain (a photo takes the name an undated
 // file gave up) and a swap come back whole, every name holding the bytes it held before the
 // run; and an undo cut short midway is finished by the next opening of the folder, which says
-// so in the activity log and in its answer.
+// so in the activity log and in its answer. A record that cannot be written, a folder swapped
+// for a link and a record from another folder change nothing and are told.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -94,11 +95,11 @@ TEST(UndoCmds, TheNextOpeningFinishesAnUndoStoppedAtAnyStep) {
             }
             int count = 0;
             try {
-                undo_last_run(f.folder(), report, false, renamed_stamp_service(),
-                              [&](std::string_view) {
-                                  if (++count == stop_at)
-                                      throw Stopped();
-                              });
+                (void)undo_last_run(f.folder(), report, false, renamed_stamp_service(),
+                                    [&](std::string_view) {
+                                        if (++count == stop_at)
+                                            throw Stopped();
+                                    });
                 ran_through = true;
             } catch (const Stopped&) {
             }
@@ -129,6 +130,85 @@ TEST(UndoCmds, TheNextOpeningFinishesAnUndoStoppedAtAnyStep) {
             EXPECT_EQ(undo_lines, 2u) << log;
         }
     }
+}
+
+TEST(UndoCmds, AnUndoThatCannotKeepItsRecordOrItsFolderTouchesNothing) {
+    const Case& c = kCases[1];
+    RenameFixture f;
+    const Files before = put_case(f, c);
+    apply_case(f, c);
+
+    // Something that is not our record stands at its name: a clear error, nothing renamed, and
+    // the run can still be undone.
+    stdfs::create_directory(f.folder() / std::string(kUndoRecordName));
+    const host::Answer no_record = f.invoke("qvx_rename_undo");
+    EXPECT_FALSE(no_record.ok);
+    EXPECT_EQ(no_record.value["code"], "io") << no_record.value;
+    EXPECT_EQ(contents(f.folder()), c.applied);
+    stdfs::remove(f.folder() / std::string(kUndoRecordName));
+
+    // The chosen folder moved away and a link to another folder put at its name.
+    const stdfs::path moved = f.folder().string() + ".moved";
+    const stdfs::path other = f.folder().string() + ".other";
+    stdfs::create_directory(other);
+    put_file(other / "Viagem_20230702_120000.jpg", "theirs", k20230702_120000);
+    stdfs::rename(f.folder(), moved);
+    stdfs::create_directory_symlink(other, f.folder());
+    const host::Answer swapped = f.invoke("qvx_rename_undo");
+    EXPECT_FALSE(swapped.ok);
+    EXPECT_EQ(swapped.value["code"], "notFound") << swapped.value;
+    EXPECT_EQ(contents(other), (Files{{"Viagem_20230702_120000.jpg", "theirs"}}));
+    EXPECT_EQ(contents(moved), c.applied);
+
+    stdfs::remove(f.folder());
+    stdfs::rename(moved, f.folder());
+    const Json undone = ok_value(f, "qvx_rename_undo");
+    EXPECT_EQ(undone["errors"], Json::array()) << undone;
+    EXPECT_EQ(contents(f.folder()), before);
+    stdfs::remove_all(other);
+}
+
+// A folder copied while an undo was cut short carries its record: opening the copy renames and
+// deletes nothing, says so once, and keeps the record aside for the user to see.
+TEST(UndoCmds, OpeningACopyOfAFolderWithAnUndoCutShortChangesNothing) {
+    const Case& c = kCases[1];
+    RenameFixture f;
+    put_case(f, c);
+    apply_case(f, c);
+    ApplyReport report;
+    {
+        auto session = f.state().rename.lock();
+        report = *(*session)->summary;
+    }
+    int count = 0;
+    try {
+        (void)undo_last_run(f.folder(), report, false, renamed_stamp_service(),
+                            [&](std::string_view) {
+                                if (++count == 1)  // the record is written, nothing moved
+                                    throw Stopped();
+                            });
+    } catch (const Stopped&) {
+    }
+    const stdfs::path copy = f.folder().string() + ".copy";
+    stdfs::copy(f.folder(), copy, stdfs::copy_options::recursive);
+    Files copied = contents(copy);
+    ASSERT_EQ(copied.erase(std::string(kUndoRecordName)), 1u);
+
+    const Json info = ok_value(f, "qvx_folder_open", {{"folder", copy.string()}});
+    ASSERT_TRUE(info.contains("undoCompleted")) << info;
+    EXPECT_EQ(info["undoCompleted"]["renamesUndone"], 0) << info;
+    ASSERT_EQ(info["undoCompleted"]["errors"].size(), 1u) << info;
+    EXPECT_NE(info["undoCompleted"]["errors"][0]["message"].get<std::string>().find(
+                  "posto de lado como .qvx-undo.aside"),
+              std::string::npos)
+        << info;
+    EXPECT_EQ(info["recovered"], Json::array()) << info;
+    Files after = contents(copy);
+    EXPECT_EQ(after.erase(".qvx-undo.aside"), 1u);
+    EXPECT_EQ(after, copied);
+    const Json again = ok_value(f, "qvx_folder_open", {{"folder", copy.string()}});
+    EXPECT_FALSE(again.contains("undoCompleted")) << again;
+    stdfs::remove_all(copy);
 }
 
 }  // namespace

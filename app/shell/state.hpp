@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "app/shell/activity.hpp"
 #include "app/shell/device_watch.hpp"
@@ -18,6 +19,7 @@
 #include "app/shell/pending_slots.hpp"
 #include "app/shell/settings.hpp"
 #include "platform/env.hpp"
+#include "qvx-core/file_id.hpp"
 #include "qvx-core/history.hpp"
 #include "qvx-device/provider.hpp"
 
@@ -43,6 +45,9 @@ struct AppState {
     SessionSlot session;
     Guarded<CatalogState> catalog;
     Guarded<std::optional<RenameSession>> rename;
+    // Records of interrupted undos told of at a folder open and left where they were (a folder
+    // that cannot be written), by identity, so each is told once. Taken inside `rename`'s lock.
+    Guarded<std::vector<FileId>> undo_records_told;
     Guarded<std::optional<ExternalSession>> external;
     Guarded<std::optional<DeviceWatch>> watch;
 

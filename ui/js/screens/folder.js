@@ -271,8 +271,10 @@ class RenameFlow {
     const undo = this.info && this.info.undoCompleted;
     const finalize = this.info && this.info.finalizeCompleted;
     const unfinished = [...((undo && undo.errors) || []), ...((finalize && finalize.errors) || [])];
+    // A record that was only set aside finished nothing: its warning says so on its own.
+    const undone = undo && (undo.renamesUndone + undo.movedBack > 0 || !(undo.errors || []).length);
     return [
-      undo ? infoBar('info', t('review.undoCompleted',
+      undone ? infoBar('info', t('review.undoCompleted',
           {n: undo.renamesUndone + undo.movedBack})) : null,
       finalize ? infoBar('info', t('review.finalizeCompleted',
           {n: finalize.promoted, d: finalize.deletedOriginals})) : null,

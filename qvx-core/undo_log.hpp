@@ -1,0 +1,48 @@
+// The lines an undo adds to the folder's rename log, each written as soon as its step is done so
+// that the log says what was undone. The log only tells: where the files of an interrupted undo
+// are is never read from it (the undo record knows them by what they are), so a line that cannot
+// be written costs the log that line, and the undo tells it once as a log issue.
+//
+// A plain value used by one undo on one thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/fd_io.hpp"
+#include "qvx-core/op_error.hpp"
+
+namespace qvx {
+
+class UndoLog {
+  public:
+    explicit UndoLog(std::filesystem::path log_path) : path_(std::move(log_path)) {}
+
+    // Adds `line` at the end of the log (a log that is gone starts again with its byte order
+    // mark). The first line that cannot be written adds one issue to `issues`; nothing more is
+    // written then.
+    void add(const std::string& line, std::vector<Issue>& issues);
+
+    // Writes the lines that a log which cannot be made longer in place (some FUSE drivers of FAT
+    // cards) kept back, by writing the log anew with them; a failure adds one issue.
+    void finish(std::vector<Issue>& issues);
+    bool has_pending() const { return !pending_.empty(); }
+
+  private:
+    std::filesystem::path path_;
+    fs::OwnedFd fd_;  // held open for appending from the first line on
+    bool tried_ = false;
+    bool rewrite_ = false;
+    std::string pending_;  // lines kept back for the rewrite
+};
+
+// The lines the log gained past `offset` bytes (a record ends at a line feed outside double
+// quotes, as the log quotes names); empty when the log is gone or shorter now. Only so that a
+// resumed undo logs each step once.
+std::unordered_set<std::string> lines_written_since(const std::filesystem::path& log_path,
+                                                    std::uint64_t offset);
+
+}  // namespace qvx
