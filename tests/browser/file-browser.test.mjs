@@ -178,6 +178,44 @@ test('thumbnails wait while the browser is off screen and go on when it shows ag
   await expectEventually(() => page.evaluate(() => window.fbCalls.thumb.length), 6);
 });
 
+test('a row that leaves the view lets go of its picture; drawn again, it asks once more', async (t) => {
+  const {page} = await openApp(t, {language: 'en'});
+  await mountBrowser(page);
+  const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+  const rows = Array.from({length: 300}, (_, i) => item(String(i), '', `f${String(i).padStart(3, '0')}.jpg`, i));
+  await page.evaluate(([url, items]) => {
+    // A list a few rows high, as in a window.
+    const scroller = document.querySelector('.vtable-scroll');
+    scroller.style.height = '300px';
+    scroller.style.flex = 'none';
+    window.fbAnswers.thumb = url;
+    window.fb.setItems(items);
+  }, [png, rows]);
+  await page.locator('.vt-row', {hasText: 'f000.jpg'}).locator('.thumb img').waitFor();
+  assert.ok((await page.locator('.vt-row').count()) < 50);
+  await page.evaluate(() => {
+    window.firstImg = document.querySelector('.vt-row .thumb img');
+    const el = document.querySelector('.vtable-scroll');
+    el.scrollTop = el.scrollHeight;
+  });
+  await page.locator('.vt-row', {hasText: 'f299.jpg'}).locator('.thumb img').waitFor();
+  const away = await page.evaluate(() => ({
+    src: window.firstImg.hasAttribute('src'),
+    cached: window.fb.thumbs.has('0'),
+    stats: window.fb.thumbs.stats(),
+    asked: window.fbCalls.thumb.filter((id) => id === '0').length,
+  }));
+  // Every answer still counts for the no-thumbnail notice.
+  assert.equal(away.stats.miss, 0);
+  assert.ok(away.stats.ok >= 2, JSON.stringify(away.stats));
+  assert.deepEqual({src: away.src, cached: away.cached, asked: away.asked}, {src: false, cached: false, asked: 1});
+
+  await page.evaluate(() => (document.querySelector('.vtable-scroll').scrollTop = 0));
+  await page.locator('.vt-row', {hasText: 'f000.jpg'}).locator('.thumb img').waitFor();
+  await expectEventually(() => page.evaluate(() => window.fbCalls.thumb.filter((id) => id === '0').length), 2);
+  assert.equal(await page.evaluate(() => window.fb.thumbs.has('299')), false);
+});
+
 test('thumbnails on demand, the no-thumbnail notice after six empty answers, and one preview at a time', async (t) => {
   const {page} = await openApp(t, {language: 'en'});
   await mountBrowser(page);

@@ -313,12 +313,18 @@ export function confirmDialog(opts = {}) {
 // once (answers cached, empty ones included), "busy" answers asked again every `retryMs` while
 // someone waits. While `options.active()` says false (the list is off screen, for instance while
 // a copy of its files runs) no new fetch starts: decoding pictures nobody sees would compete with
-// the work the user is waiting for. `resume()` goes on once it says true again.
+// the work the user is waiting for. `resume()` goes on once it says true again. `release(keys)`
+// lets go of the pictures of rows that left the view: a read through a phone of thousands of
+// photos would otherwise keep every picture's text in the page; a row drawn again asks once
+// more (the backend answers from its own cache). What each key answered still counts in
+// `stats()`.
 export function thumbLoader(fetcher, options = {}) {
   const concurrency = options.concurrency || 3;
   const retryMs = options.retryMs || 1500;
   const active = options.active || (() => true);
   const cache = new Map();
+  // Whether each key answered with a picture, kept when its picture is released.
+  const answered = new Map();
   const waiters = new Map();
   let queue = [];
   let inFlight = 0;
@@ -326,6 +332,7 @@ export function thumbLoader(fetcher, options = {}) {
 
   function finish(key, url) {
     cache.set(key, url);
+    answered.set(key, !!url);
     const set = waiters.get(key);
     waiters.delete(key);
     if (!set) return;
@@ -398,14 +405,17 @@ export function thumbLoader(fetcher, options = {}) {
     get(key) {
       return cache.get(key);
     },
+    release(keys) {
+      for (const key of keys) cache.delete(key);
+    },
     resume() {
       pump();
     },
     stats() {
       let ok = 0;
       let miss = 0;
-      for (const url of cache.values()) {
-        if (url) ok += 1;
+      for (const picture of answered.values()) {
+        if (picture) ok += 1;
         else miss += 1;
       }
       return {ok, miss};
@@ -440,6 +450,14 @@ export function setThumb(box, url) {
     {once: true},
   );
   replace(box, img);
+}
+
+// Lets go of the picture a box shows, as soon as the box leaves the document: the web view
+// keeps an image element's decoded picture (and its data URL) until the element is collected,
+// which after a long scroll is thousands of pictures later.
+export function dropThumb(box) {
+  const img = box && box.querySelector('img');
+  if (img) img.removeAttribute('src');
 }
 
 // --- the virtual table ---

@@ -234,6 +234,10 @@ void create_window(GtkHost::Impl& impl) {
         const char* languages[] = {impl.config.page_locale_without_system_locale.c_str(), nullptr};
         webkit_web_context_set_preferred_languages(context, languages);
     }
+    // The page is one document of our own that shows many small pictures, each once: a
+    // browser's memory cache would keep every picture a long list has shown (its data URL and
+    // its decoded pixels) long after its row left the view.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context, kScheme, serve_ui_file, &impl, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);

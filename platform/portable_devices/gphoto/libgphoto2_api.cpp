@@ -458,9 +458,27 @@ class Handle final : public CameraHandle {
                     reinterpret_cast<const std::uint8_t*>(data), size));
         }
         gp_file_unref(file);
+        forget_preview(folder, name);
         if (r < GP_OK)
             return std::unexpected(r);
         return {};
+    }
+
+    // The library keeps every preview it has read (with the EXIF block it may have taken it
+    // from) beside its listing of the file, for as long as it holds the folder's listing: a
+    // read through a phone's thousands of pictures would keep them all. Our callers keep what
+    // they need of a preview, so the library's copy goes at once: the file leaves the library's
+    // listing, and with it everything cached of it, and comes back as a fresh entry (which the
+    // library takes for the file itself, without asking the device: the folder stays listed).
+    // Should it not come back, the library lets go of its listings and lists the folder again
+    // when next asked, rather than take the file for gone. Neither call waits for the device,
+    // and neither is cancelled: a file taken out must come back.
+    void forget_preview(const std::string& folder, const std::string& name) {
+        if (gp_filesystem_delete_file_noop(camera_->fs, folder.c_str(), name.c_str(), nullptr) <
+            GP_OK)
+            return;
+        if (gp_filesystem_append(camera_->fs, folder.c_str(), name.c_str(), nullptr) < GP_OK)
+            gp_filesystem_reset(camera_->fs);
     }
 
     std::mutex m_;

@@ -154,6 +154,80 @@ TEST_F(DirectoryCamera, DetectsOpensListsAndReads) {
               std::vector<std::string>{"IMG_1.jpg"});
 }
 
+// A JPEG whose EXIF block holds `thumbnail` as its thumbnail (IFD1's JPEG offset and length),
+// which the library gives as the file's preview.
+std::string jpeg_with_thumbnail(const std::string& thumbnail) {
+    std::string tiff = std::string("II*\0\x08\0\0\0", 8);
+    const auto le = [&](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            tiff.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    le(0, 2);   // IFD0 at 8: no entries,
+    le(14, 4);  // then IFD1 at 14
+    le(2, 2);
+    for (const std::uint32_t tag : {0x0201u, 0x0202u}) {  // its offset (44) and length
+        le(tag, 2);
+        le(4, 2);
+        le(1, 4);
+        le(tag == 0x0201u ? 44 : static_cast<std::uint32_t>(thumbnail.size()), 4);
+    }
+    le(0, 4);
+    tiff += thumbnail;
+    const std::size_t length = tiff.size() + 8;
+    std::string out = "\xFF\xD8\xFF\xE1";
+    out.push_back(static_cast<char>(length >> 8));
+    out.push_back(static_cast<char>(length & 0xFF));
+    out += std::string("Exif\0\0", 6) + tiff;
+    out += std::string("\xFF\xDA\0\x08\x01\x01\0\0\x3F\0", 10) + std::string(64, 'U') + "\xFF\xD9";
+    return out;
+}
+
+// The library keeps every preview it reads for as long as it holds the folder's listing; the
+// handle lets go of each at once: a preview read again comes from the file (here changed in
+// between), not from the library's memory. The files stay as they were to the library: the
+// folder lists each file once, and files read whole.
+TEST_F(DirectoryCamera, PreviewsAreReadFromTheFileEachTime) {
+    const fs::path folder = root / "DCIM" / "Camera";
+    std::vector<std::string> thumbs(3);
+    const auto make = [&](char fill) {
+        for (int i = 0; i < 3; ++i) {
+            thumbs[i] = "\xFF\xD8\xFF" + std::string(3000 + i, static_cast<char>(fill + i));
+            write(folder / ("P" + std::to_string(i) + ".jpg"), jpeg_with_thumbnail(thumbs[i]));
+        }
+    };
+    make('a');
+    auto a = api();
+    auto h = std::move(a->open(a->detect().value().back()).value());
+    const auto preview = [&](const std::string& name) {
+        std::string got;
+        auto r = h->read_all("/DCIM/Camera", name, FileKind::Preview,
+                             [&](std::span<const std::uint8_t> p) {
+                                 got.append(reinterpret_cast<const char*>(p.data()), p.size());
+                                 return gp::ok;
+                             });
+        return r ? got : std::string("failed");
+    };
+    for (const char fill : {'a', 'x'}) {
+        if (fill != 'a')
+            make(fill);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(preview("P" + std::to_string(i) + ".jpg") == thumbs[i]) << fill << i;
+    }
+
+    auto files = h->list("/DCIM/Camera").value().files;
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"IMG_1.jpg", "P0.jpg", "P1.jpg", "P2.jpg"}));
+    EXPECT_EQ(h->file_info("/DCIM/Camera", "P1.jpg").value().size,
+              fs::file_size(folder / "P1.jpg"));
+    std::size_t total = 0;
+    ASSERT_TRUE(h->read_all("/DCIM/Camera", "P2.jpg", FileKind::Normal,
+                            [&](std::span<const std::uint8_t> p) {
+                                total += p.size();
+                                return gp::ok;
+                            }));
+    EXPECT_EQ(total, fs::file_size(folder / "P2.jpg"));
+}
+
 TEST_F(DirectoryCamera, HostileFolderListsOnlyRegularFilesAndRealFolders) {
     const std::string newline = "new\nline.jpg";
     const std::string latin1 = "caf\xe9.jpg";

@@ -9,7 +9,7 @@
 import {errorText} from '../bridge.js';
 import {debounce, formatBytes, formatDateTimeShort, h, icon, kindIcon, nameText, replace} from '../dom.js';
 import {getLang, locale, t} from '../i18n.js';
-import {VirtualTable, button, iconButton, setThumb, spinner, thumbBox, thumbLoader} from '../ui.js';
+import {VirtualTable, button, dropThumb, iconButton, setThumb, spinner, thumbBox, thumbLoader} from '../ui.js';
 import {KINDS, kindLabel} from '../vocab.js';
 import {treeMethods} from './folder-tree.js';
 
@@ -241,6 +241,8 @@ export class FileBrowser {
   renderRow(item) {
     const id = item.id;
     const box = thumbBox(kindIcon(item.kind, 16), 'sm');
+    // The row is drawn anew: the box it had is leaving the document.
+    dropThumb(this.boxes.get(id));
     this.boxes.set(id, box);
     if (this.thumbs.has(id)) setThumb(box, this.thumbs.get(id));
     const check = h('input', {
@@ -272,8 +274,15 @@ export class FileBrowser {
   requestThumbs(items) {
     const shown = new Set(items.map((item) => item.id));
     // Only the rows in view keep their thumbnail box: a long scroll through a phone's catalogue
-    // must not leave an element behind for every row it passed.
-    for (const id of this.boxes.keys()) if (!shown.has(id)) this.boxes.delete(id);
+    // must not leave an element behind for every row it passed, nor its picture.
+    const left = [];
+    for (const [id, box] of this.boxes) {
+      if (shown.has(id)) continue;
+      dropThumb(box);
+      this.boxes.delete(id);
+      left.push(id);
+    }
+    this.thumbs.release(left);
     const gone = [...this.waiting].filter((id) => !shown.has(id));
     if (gone.length > 0) {
       this.thumbs.forget(gone);
