@@ -271,13 +271,16 @@ class Catalog {
     std::shared_ptr<CameraSession> s_;
 };
 
-// Whether the phone, asked afresh, no longer has the file: true when it is gone, false when the
-// phone still shows it, the library's failure when the phone could not be asked. libgphoto2's
-// PTP driver ignores the phone's answer to a deletion and drops the file from its listing
-// either way, so neither its answer nor its remembered listing tells a refusal from a
-// deletion. A read of the file's first byte asks the phone itself; where the phone cannot be
-// asked so (no partial reads, or none for an empty file), the library forgets its listings and
-// the folder is listed again.
+// Whether the phone no longer has the file: true when it is gone, false when it still shows
+// it, the library's failure when the phone could not be asked. libgphoto2's PTP driver ignores
+// the phone's answer to a deletion and drops the file from its listing either way, so neither
+// its answer nor its listing tells a refusal from a deletion. Its memory of the phone's objects
+// does: it lets go of an object only when the phone accepted its deletion (or reported it
+// gone), and it answers a read from that memory alone, the phone asked only when the object is
+// still there. A read at the file's end therefore costs no listing: "bad parameters" (the
+// driver holds no such object; the directory driver says "not found") confirms the deletion,
+// an answer says it is still there. Where the driver cannot read part of a file, the library
+// forgets its listings and the folder is listed again.
 std::expected<bool, GpCode> deletion_confirmed(CameraHandle& h, const std::string& folder,
                                                const std::string& name, const FileEntry& deleted) {
     // libgphoto2 shows one file of a name in a folder: where the phone holds two, the one it
@@ -288,13 +291,17 @@ std::expected<bool, GpCode> deletion_confirmed(CameraHandle& h, const std::strin
         auto info = h.file_info(folder, name);
         return info && (info->size != deleted.size || info->mtime != deleted.mtime);
     };
+    // At the end of the file the PTP driver answers without a transfer; the sizes it knows are
+    // below 4 GiB, so the offset needs no 64-bit partial reads.
+    const std::uint64_t end = deleted.size.value_or(0);
     std::uint8_t byte = 0;
-    auto r = h.read_part(folder, name, 0, std::span<std::uint8_t>(&byte, 1));
+    auto r = h.read_part(folder, name, end, std::span<std::uint8_t>(&byte, 1));
     if (r)
         return another_of_that_name();
-    if (r.error() == gp::file_not_found || r.error() == gp::directory_not_found)
+    if (r.error() == gp::file_not_found || r.error() == gp::directory_not_found ||
+        r.error() == gp::bad_parameters)
         return true;
-    if (r.error() != gp::not_supported && r.error() != gp::bad_parameters)
+    if (r.error() != gp::not_supported)
         return std::unexpected(r.error());
     h.forget_listings();
     auto listed = h.list(folder);
