@@ -497,8 +497,8 @@ TEST_F(Fixture, DeletionHasPerObjectResults) {
 }
 
 // A deletion is confirmed by one question to the driver about that file, whatever the folder
-// holds; only a driver without partial reads has the folder listed again. A refusal the PTP
-// driver reports as done is still told as a refusal.
+// holds, with or without partial reads: the folder is never listed again for it. A refusal the
+// PTP driver reports as done is still told as a refusal.
 TEST_F(Fixture, DeletionIsConfirmedWithoutListingTheFolderAgain) {
     struct Case {
         const char* name;
@@ -509,7 +509,7 @@ TEST_F(Fixture, DeletionIsConfirmedWithoutListingTheFolderAgain) {
     const Case cases[] = {
         {"deleted", true, false, false},
         {"refused", true, true, true},
-        {"deleted, no partial reads", false, false, true},
+        {"deleted, no partial reads", false, false, false},
         {"refused, no partial reads", false, true, true},
     };
     for (const auto& k : cases) {

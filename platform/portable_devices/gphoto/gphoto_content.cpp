@@ -276,23 +276,22 @@ class Catalog {
 // the phone's answer to a deletion and drops the file from its listing either way, so neither
 // its answer nor its listing tells a refusal from a deletion. Its memory of the phone's objects
 // does: it lets go of an object only when the phone accepted its deletion (or reported it
-// gone), and it answers a read from that memory alone, the phone asked only when the object is
-// still there. A read at the file's end therefore costs no listing: "bad parameters" (the
-// driver holds no such object; the directory driver says "not found") confirms the deletion,
-// an answer says it is still there. Where the driver cannot read part of a file, the library
-// forgets its listings and the folder is listed again.
+// gone). That memory is asked about the one file, never by listing the folder again, so the
+// check costs the same in a folder of 20,000 files as in one of 20: a read at the file's end,
+// which the driver answers without a transfer ("bad parameters" for an object it does not
+// hold; the directory driver says "not found"), or where the driver cannot read part of a file,
+// the file's information.
 std::expected<bool, GpCode> deletion_confirmed(CameraHandle& h, const std::string& folder,
                                                const std::string& name, const FileEntry& deleted) {
     // libgphoto2 shows one file of a name in a folder: where the phone holds two, the one it
-    // deleted is followed by the other, which a read by that name finds. A file of that name
-    // that the phone now describes otherwise (another size or time) is that other file.
+    // deleted is followed by the other, which a question by that name finds. A file of that
+    // name that the phone now describes otherwise (another size or time) is that other file.
     const auto another_of_that_name = [&]() -> bool {
         h.forget_listings();
         auto info = h.file_info(folder, name);
         return info && (info->size != deleted.size || info->mtime != deleted.mtime);
     };
-    // At the end of the file the PTP driver answers without a transfer; the sizes it knows are
-    // below 4 GiB, so the offset needs no 64-bit partial reads.
+    // The sizes the PTP driver knows are below 4 GiB, so the offset needs no 64-bit reads.
     const std::uint64_t end = deleted.size.value_or(0);
     std::uint8_t byte = 0;
     auto r = h.read_part(folder, name, end, std::span<std::uint8_t>(&byte, 1));
@@ -303,13 +302,10 @@ std::expected<bool, GpCode> deletion_confirmed(CameraHandle& h, const std::strin
         return true;
     if (r.error() != gp::not_supported)
         return std::unexpected(r.error());
-    h.forget_listings();
-    auto listed = h.list(folder);
-    if (!listed)
-        return listed.error() == gp::directory_not_found ? std::expected<bool, GpCode>(true)
-                                                         : std::unexpected(listed.error());
-    return std::find(listed->files.begin(), listed->files.end(), name) == listed->files.end() ||
-           another_of_that_name();
+    auto held = h.driver_holds(folder, name);
+    if (!held)
+        return std::unexpected(held.error());
+    return !*held || another_of_that_name();
 }
 
 // Whether a name the camera lists in a folder names one thing there that the library can be

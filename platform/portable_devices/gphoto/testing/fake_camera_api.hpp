@@ -213,6 +213,11 @@ class FakeHandle final : public CameraHandle {
             return {};
         });
     }
+    GpResult<bool> driver_holds(const std::string& folder, const std::string& name) override {
+        return api_->with_camera(port_, [&](FakeCamera& c) -> GpResult<bool> {
+            return find(c, folder, name) != nullptr;
+        });
+    }
     GpResult<void> remove_folder(const std::string& parent, const std::string& name) override {
         return api_->with_camera(port_, [&](FakeCamera& c) -> GpResult<void> {
             std::erase(c.folders[parent], name);
