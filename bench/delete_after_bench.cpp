@@ -201,9 +201,9 @@ int run(const std::filesystem::path& scratch, std::size_t large) {
     const double ours_growth = rounds[0].ours.median() / rounds[1].ours.median();
     const double peer_growth = rounds[0].peer.median() / std::max(rounds[1].peer.median(), 1e-9);
     std::printf(
-        "  growth of the cost a file from 500 to 20000: ours %.2fx, gphoto2 %.2fx (goal: "
-        "ours no more than gphoto2's)\n",
-        ours_growth, peer_growth);
+        "  growth of the cost a file from 500 to %zu: ours %.2fx, gphoto2 %.2fx (goal: ours no "
+        "more than gphoto2's)\n",
+        large, ours_growth, peer_growth);
     std::printf(
         "  every round: each photo landed byte-identical and was deleted from the phone; "
         "no other file was deleted\n");
