@@ -24,10 +24,9 @@
 #include "bench/bench_support.hpp"
 #include "bench/download_rounds.hpp"
 #include "bench/passing_host.hpp"
+#include "bench/phone_session.hpp"
 #include "bench/run_program.hpp"
 #include "platform/open_files.hpp"
-#include "platform/portable_devices/gphoto/gphoto_backend.hpp"
-#include "qvx-device/wpd/wpd_provider.hpp"
 #include "tests/virtual_phone/virtual_phone.hpp"
 
 namespace qvx::bench {
@@ -53,37 +52,15 @@ double run_peer(const std::vector<std::string>& args, const std::filesystem::pat
 double run_ours(std::size_t files, const std::filesystem::path* out) {
     ::sync();
     const auto start = Clock::now();
-    device::WpdOptions options;
-    options.backend = pd::gphoto::libgphoto2_backend();
-    options.usb_instance_ids = [] { return std::vector<std::string>{}; };
-    auto provider = device::start_wpd_provider(std::move(options));
-    if (!provider)
+    auto phone = open_and_list_phone(files);
+    if (!phone)
         return -1;
-    auto list = (*provider)->list_devices();
-    if (!list || list->size() != 1)
-        return -1;
-    auto session = (*provider)->open_device(list->front().id);
-    if (!session)
-        return -1;
-    std::vector<download::DownloadTask> tasks;
-    auto listed = (*session)->list_items(device::make_cancel_flag(), [&](device::ListEvent e) {
-        if (auto* item = std::get_if<device::DeviceItem>(&e)) {
-            download::DownloadTask task;
-            task.item = std::move(*item);
-            task.target_name = task.item.name;
-            tasks.push_back(std::move(task));
-        }
-        return false;
-    });
-    if (!listed || tasks.size() != files) {
-        std::fprintf(stderr, "listed %zu of %zu files\n", tasks.size(), files);
-        return -1;
-    }
+    auto& tasks = phone->tasks;
     if (out) {
         PassingHost host;
         download::ProgressEmitter progress(host, 1, &Clock::now);
-        download::LoopInput input{**session, tasks, out->string(), device::make_cancel_flag(),
-                                  false,     {}};
+        download::LoopInput input{*phone->session, tasks, out->string(), device::make_cancel_flag(),
+                                  false,           {}};
         const auto result = download::run_download_loop(input, progress);
         for (const auto& outcome : result.outcomes)
             if (outcome.kind != download::OutcomeKind::downloaded) {
@@ -134,8 +111,7 @@ int run(DirAndFiles opts, const std::string& host) {
     const auto peer_out = opts.dir / "peer";
     fresh_folder(ours_out);
     fresh_folder(peer_out);
-    const std::vector<std::string> gphoto2 = {"gphoto2", "--camera", "Google Inc Nexus/Pixel (MTP)",
-                                              "--port", "usb:250,001"};
+    const std::vector<std::string>& gphoto2 = kGphoto2VirtualPhone;
     auto with = [&](std::vector<std::string> extra) {
         auto args = gphoto2;
         args.insert(args.end(), extra.begin(), extra.end());

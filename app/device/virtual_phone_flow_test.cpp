@@ -277,7 +277,7 @@ TEST_F(VirtualPhoneFlow, APhoneThatStopsMidFileEndsTheSessionVisibly) {
 }
 
 // A phone that refuses every deletion, whether or not it can read part of a file (without
-// partial reads only a fresh listing of the folder can tell): no deletion is counted, each
+// partial reads the driver is asked for the file's information): no deletion is counted, each
 // file says that it is still on the phone, and the catalogue read afterwards lists them all.
 TEST_F(VirtualPhoneFlow, RefusedDeletionsAreNotCountedAndTheFilesStayListed) {
     for (const char* partial : {"partial=0", "partial=1"}) {

@@ -1,7 +1,9 @@
 // What keeps a destination folder from taking files, in words the user reads in the interface's
 // language: a read-only disk, a path that is not a folder (a file in the way), no permission to
-// write there, a full disk. The download's check warns of it before anything starts, the start
-// refuses with it, and a file that fails to land for one of these reasons says so.
+// write there, a full disk, a name or a whole path over the system's limits, a loop of symbolic
+// links, a disk that went away or failed. The download's check warns of it before anything
+// starts, the start refuses with it, and a file that fails to land for one of these reasons says
+// so; any other refusal of the system is still told in the interface's language, with its code.
 //
 // Pure functions, except `find_destination_problem`, which looks at the file system. Any thread.
 #pragma once
@@ -15,12 +17,32 @@
 
 namespace qvx::download {
 
-enum class DestinationProblem { read_only, not_a_folder, no_permission, full };
+enum class DestinationProblem {
+    read_only,
+    not_a_folder,
+    no_permission,
+    full,
+    name_too_long,  // one name over the file system's limit (255 bytes)
+    path_too_long,  // the whole path over the system's limit (4,095 bytes)
+    link_loop,
+    unavailable,   // the disk went away (unplugged, unmounted, a lost network share)
+    disk_failed,   // the disk failed the write (an input/output error)
+    invalid_name,  // the file system does not accept a character of the name
+    file_too_large,
+};
 
-// The problem an errno value stands for, when it is one of these.
+// The problem an errno value stands for, when it is one of these. A name too long
+// (ENAMETOOLONG) is told as the name's limit: the whole path's is checked before anything is
+// written, so a refusal while writing is a file system whose names are shorter.
 std::optional<DestinationProblem> destination_problem_of(int error_code);
 
-// The problem's code for the page: "readOnly", "notAFolder", "noPermission", "full".
+// The same for an error met on `path`: there ENAMETOOLONG is the name's limit when one of its
+// names is over it, and the whole path's otherwise.
+std::optional<DestinationProblem> destination_problem_at(int error_code, std::string_view path);
+
+// The problem's code for the page: "readOnly", "notAFolder", "noPermission", "full",
+// "nameTooLong", "pathTooLong", "linkLoop", "unavailable", "diskFailed", "invalidName",
+// "fileTooLarge".
 std::string_view destination_problem_code(DestinationProblem problem);
 
 // The whole sentence, in the interface language ("The destination folder is on a read-only
@@ -30,6 +52,11 @@ std::string destination_problem_text(DestinationProblem problem);
 // The short reason a file did not land, in the interface language ("the destination disk is
 // full").
 std::string destination_problem_reason(DestinationProblem problem);
+
+// The reason for any errno value met while writing to the destination, in the interface
+// language: the problem's reason, else the system's refusal with the error's name and number
+// ("erro do sistema no destino (EOVERFLOW, código 75)").
+std::string destination_error_reason(int error_code);
 
 // The command error for the problem (code "io", the sentence above).
 shell::CmdError destination_problem_error(DestinationProblem problem);

@@ -55,7 +55,76 @@ TEST(DestinationProblem, EveryRefusalIsToldInTheInterfacesLanguage) {
         EXPECT_EQ(destination_problem_text(*problem), c.english);
         EXPECT_EQ(destination_problem_json(*problem)["message"], c.english);
     }
-    EXPECT_FALSE(destination_problem_of(EIO));
+    EXPECT_FALSE(destination_problem_of(EOVERFLOW));
+}
+
+// Refusals beyond those four are told in the interface's language too, and one the texts do not
+// name still gives its code rather than the system's English sentence.
+TEST(DestinationProblem, OtherRefusalsAreToldInTheInterfacesLanguage) {
+    struct Case {
+        int error;
+        const char* code;
+        const char* reason_pt;
+        const char* reason_en;
+    };
+    const Case cases[] = {
+        {ELOOP, "linkLoop", "links simbólicos demais no caminho do destino",
+         "too many symbolic links in the destination's path"},
+        {ENAMETOOLONG, "nameTooLong", "nome longo demais para o sistema de arquivos do destino",
+         "name too long for the destination's file system"},
+        {EIO, "diskFailed", "o disco de destino falhou ao gravar",
+         "the destination disk failed to write"},
+        {ENODEV, "unavailable", "o disco de destino não está mais disponível",
+         "the destination disk is no longer available"},
+        {EFBIG, "fileTooLarge", "arquivo grande demais para o sistema de arquivos do destino",
+         "file too large for the destination's file system"},
+        {EOVERFLOW, nullptr, "erro do sistema no destino (EOVERFLOW, código 75)",
+         "system error at the destination (EOVERFLOW, code 75)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason_en);
+        const auto problem = destination_problem_of(c.error);
+        EXPECT_EQ(
+            problem ? std::optional(std::string(destination_problem_code(*problem))) : std::nullopt,
+            c.code ? std::optional(std::string(c.code)) : std::nullopt);
+        const FileFailure failure =
+            device::DeviceError::io(std::error_code(c.error, std::generic_category()));
+        shell::override_ui_language(false);
+        EXPECT_EQ(failure_message(failure), std::string("Erro de disco: ") + c.reason_pt);
+        shell::override_ui_language(true);
+        EXPECT_EQ(failure_message(failure), std::string("Disk error: ") + c.reason_en);
+        if (problem) {
+            EXPECT_EQ(destination_problem_text(*problem).find("os error"), std::string::npos);
+        }
+    }
+}
+
+// A folder name over 255 bytes is told as the name's limit, a path over 4,095 bytes as the
+// path's, a loop of links as a loop; the check finds each before anything is written.
+TEST(DestinationProblem, NameAndPathLimitsAreToldApart) {
+    qvx::testing_support::TempDir dir;
+    const std::string base = dir.path().string();
+    const std::string long_name = base + "/" + std::string(300, 'n');
+    std::string long_path = base;
+    while (long_path.size() <= 4200)
+        long_path += "/" + std::string(200, 'p');
+    EXPECT_EQ(destination_problem_at(ENAMETOOLONG, long_name), DestinationProblem::name_too_long);
+    EXPECT_EQ(destination_problem_at(ENAMETOOLONG, long_path), DestinationProblem::path_too_long);
+    EXPECT_EQ(destination_problem_at(EROFS, long_path), DestinationProblem::read_only);
+    EXPECT_EQ(find_destination_problem(long_name), DestinationProblem::name_too_long);
+    EXPECT_EQ(find_destination_problem(long_name + "/below"), DestinationProblem::name_too_long);
+    EXPECT_EQ(find_destination_problem(long_path), DestinationProblem::path_too_long);
+    std::filesystem::create_directory_symlink(dir.path() / "loop", dir.path() / "loop");
+    EXPECT_EQ(find_destination_problem((dir.path() / "loop" / "photos").string()),
+              DestinationProblem::link_loop);
+
+    shell::override_ui_language(false);
+    EXPECT_EQ(destination_problem_text(DestinationProblem::name_too_long),
+              "Um nome no caminho da pasta de destino passa de 255 bytes, o limite do sistema de "
+              "arquivos. Escolha uma pasta de nome mais curto.");
+    EXPECT_EQ(destination_problem_text(DestinationProblem::path_too_long),
+              "O caminho da pasta de destino passa de 4095 bytes, o limite do sistema. Escolha "
+              "uma pasta mais perto da raiz.");
 }
 
 TEST(DestinationProblem, FoundBeforeAnythingIsWritten) {

@@ -96,9 +96,8 @@ std::string failure_message(const FileFailure& failure) {
         if (error->kind == device::DeviceErrorKind::Io &&
             (error->io_kind.category() == std::system_category() ||
              error->io_kind.category() == std::generic_category()))
-            if (const auto problem = destination_problem_of(error->io_kind.value()))
-                return fmt::format("{}: {}", shell::pick("Erro de disco", "Disk error"),
-                                   destination_problem_reason(*problem));
+            return fmt::format("{}: {}", shell::pick("Erro de disco", "Disk error"),
+                               destination_error_reason(error->io_kind.value()));
         return shell::device_error_message(*error);
     }
     if (const auto* target = std::get_if<TargetError>(&failure)) {
@@ -292,7 +291,7 @@ void convert_arrivals(const std::filesystem::path& destination, bool delete_orig
                 continue;
             else
                 result.conversion_errors.push_back(
-                    shell::FileError{name, removed.error().message()});
+                    shell::FileError{name, destination_error_reason(removed.error().code)});
         }
         result.already_converted.push_back(name);
         saved.push_back(std::move(name));

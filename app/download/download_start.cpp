@@ -91,9 +91,10 @@ std::expected<std::uint64_t, shell::CmdError> start_download(const shell::App& a
     if (const auto problem = find_destination_problem(request.destination))
         return std::unexpected(destination_problem_error(*problem));
     if (auto made = fs::create_dirs(request.destination); !made) {
-        if (const auto problem = destination_problem_of(made.error().code))
+        if (const auto problem = destination_problem_at(made.error().code, request.destination))
             return std::unexpected(destination_problem_error(*problem));
-        return std::unexpected(external::destination_not_made_error(made.error()));
+        return std::unexpected(
+            external::destination_not_made_error(destination_error_reason(made.error().code)));
     }
 
     // A replacement a crash interrupted there is finished before anything is planned, so the

@@ -69,10 +69,13 @@ std::string limit_problem_text(LimitProblem problem, const fs::FileSystemLimits&
 }
 
 shell::CmdError destination_not_made_error(const fs::OsError& error) {
-    const std::string reason =
+    return destination_not_made_error(
         error.code == ENAMETOOLONG
             ? limit_problem_text(LimitProblem::path_too_long, fs::FileSystemLimits{})
-            : error.message();
+            : error.message());
+}
+
+shell::CmdError destination_not_made_error(std::string_view reason) {
     return shell::io_cmd_error_text(
         fmt::format("{}: {}",
                     shell::pick("A pasta de destino não pôde ser criada",

@@ -46,6 +46,8 @@ std::string limit_problem_text(LimitProblem problem, const fs::FileSystemLimits&
 // The refusal of a transfer whose destination folder could not be made: "io", with a path over
 // the system's limit said in the interface's language (as the check said it of each file).
 shell::CmdError destination_not_made_error(const fs::OsError& error);
+// The same with the reason already in words.
+shell::CmdError destination_not_made_error(std::string_view reason);
 
 // {"id", "path", "problem" ("nameTooLong", "pathTooLong", "fileTooLarge"), "message"}.
 host::Json limit_warning(const std::string& id, const std::string& path, LimitProblem problem,

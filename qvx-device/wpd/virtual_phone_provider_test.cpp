@@ -334,7 +334,7 @@ TEST_F(VirtualPhoneProvider, DeleteCapabilityFollowsTheStoragesAccess) {
 }
 
 // libgphoto2 reports a refused deletion as done; the phone has the last word, also a phone that
-// cannot read part of a file (which is then asked for its folder's listing afresh).
+// cannot read part of a file (whose driver is then asked for that file's information).
 TEST_F(VirtualPhoneProvider, DeletionIsReportedOnlyWhenThePhoneConfirmsIt) {
     for (const char* partial : {"partial=1", "partial=0"}) {
         SCOPED_TRACE(partial);

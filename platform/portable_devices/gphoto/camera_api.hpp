@@ -143,6 +143,10 @@ class CameraHandle {
     virtual GpResult<void> read_all(const std::string& folder, const std::string& name,
                                     FileKind kind, const ByteReceiver& receive) = 0;
     virtual GpResult<void> delete_file(const std::string& folder, const std::string& name) = 0;
+    // Whether the driver itself still holds a file of that name in the folder, asked about that
+    // file alone, without the folder being listed again (the library's listing drops a deleted
+    // file whatever the phone answered; the driver keeps an object the phone refused to delete).
+    virtual GpResult<bool> driver_holds(const std::string& folder, const std::string& name) = 0;
     virtual GpResult<void> remove_folder(const std::string& parent, const std::string& name) = 0;
     // Drops what the library remembers of folder listings, so the next listing asks the
     // driver again (libgphoto2 drops a file from its listing when the phone refused to delete

@@ -496,6 +496,43 @@ TEST_F(Fixture, DeletionHasPerObjectResults) {
     EXPECT_EQ(c->delete_objects(b).error().code, hr::device_not_connected);
 }
 
+// A deletion is confirmed by one question to the driver about that file, whatever the folder
+// holds, with or without partial reads: the folder is never listed again for it. A refusal the
+// PTP driver reports as done is still told as a refusal.
+TEST_F(Fixture, DeletionIsConfirmedWithoutListingTheFolderAgain) {
+    struct Case {
+        const char* name;
+        bool partial_reads;
+        bool refused;
+        bool listed_again;  // the library let go of its listings, or the folder was listed
+    };
+    const Case cases[] = {
+        {"deleted", true, false, false},
+        {"refused", true, true, true},
+        {"deleted, no partial reads", false, false, false},
+        {"refused, no partial reads", false, true, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        api->cameras.clear();
+        phone().read_of_missing = gp::bad_parameters;
+        phone().partial_reads = k.partial_reads;
+        phone().refuses_deletion_silently = k.refused;
+        for (int i = 0; i < 40; ++i)
+            phone().add(fmt::format("/DCIM/IMG_{:04}.JPG", i), "photo");
+        auto c = opened();
+        ASSERT_EQ(children(*c, "d:/DCIM").size(), 40u);
+        const int listings = api->listings;
+        const int forgotten = api->forgotten;
+        const std::string ids[] = {"f:/DCIM/IMG_0003.JPG", "f:/DCIM/IMG_0017.JPG"};
+        const auto r = c->delete_objects(ids).value();
+        for (const auto& one : r)
+            EXPECT_EQ(one, PropertyValue(ErrorValue{k.refused ? hr::access_denied : hr::ok}));
+        EXPECT_EQ(api->listings != listings || api->forgotten != forgotten, k.listed_again);
+        EXPECT_EQ(phone().files["/DCIM"].size(), k.refused ? 40u : 38u);
+    }
+}
+
 TEST_F(Fixture, BusyClaimReleasesTheDesktopMountOfThatDeviceAndWaitsForItToGo) {
     const DesktopMount own{"Galaxy", "mtp://SAMSUNG_Android_R58M123ABC/"};
     const DesktopMount other{"Other", "mtp://Google_Pixel_OTHERSERIAL/"};

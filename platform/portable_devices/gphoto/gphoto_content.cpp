@@ -271,38 +271,41 @@ class Catalog {
     std::shared_ptr<CameraSession> s_;
 };
 
-// Whether the phone, asked afresh, no longer has the file: true when it is gone, false when the
-// phone still shows it, the library's failure when the phone could not be asked. libgphoto2's
-// PTP driver ignores the phone's answer to a deletion and drops the file from its listing
-// either way, so neither its answer nor its remembered listing tells a refusal from a
-// deletion. A read of the file's first byte asks the phone itself; where the phone cannot be
-// asked so (no partial reads, or none for an empty file), the library forgets its listings and
-// the folder is listed again.
+// Whether the phone no longer has the file: true when it is gone, false when it still shows
+// it, the library's failure when the phone could not be asked. libgphoto2's PTP driver ignores
+// the phone's answer to a deletion and drops the file from its listing either way, so neither
+// its answer nor its listing tells a refusal from a deletion. Its memory of the phone's objects
+// does: it lets go of an object only when the phone accepted its deletion (or reported it
+// gone). That memory is asked about the one file, never by listing the folder again, so the
+// check costs the same in a folder of 20,000 files as in one of 20: a read at the file's end,
+// which the driver answers without a transfer ("bad parameters" for an object it does not
+// hold; the directory driver says "not found"), or where the driver cannot read part of a file,
+// the file's information.
 std::expected<bool, GpCode> deletion_confirmed(CameraHandle& h, const std::string& folder,
                                                const std::string& name, const FileEntry& deleted) {
     // libgphoto2 shows one file of a name in a folder: where the phone holds two, the one it
-    // deleted is followed by the other, which a read by that name finds. A file of that name
-    // that the phone now describes otherwise (another size or time) is that other file.
+    // deleted is followed by the other, which a question by that name finds. A file of that
+    // name that the phone now describes otherwise (another size or time) is that other file.
     const auto another_of_that_name = [&]() -> bool {
         h.forget_listings();
         auto info = h.file_info(folder, name);
         return info && (info->size != deleted.size || info->mtime != deleted.mtime);
     };
+    // The sizes the PTP driver knows are below 4 GiB, so the offset needs no 64-bit reads.
+    const std::uint64_t end = deleted.size.value_or(0);
     std::uint8_t byte = 0;
-    auto r = h.read_part(folder, name, 0, std::span<std::uint8_t>(&byte, 1));
+    auto r = h.read_part(folder, name, end, std::span<std::uint8_t>(&byte, 1));
     if (r)
         return another_of_that_name();
-    if (r.error() == gp::file_not_found || r.error() == gp::directory_not_found)
+    if (r.error() == gp::file_not_found || r.error() == gp::directory_not_found ||
+        r.error() == gp::bad_parameters)
         return true;
-    if (r.error() != gp::not_supported && r.error() != gp::bad_parameters)
+    if (r.error() != gp::not_supported)
         return std::unexpected(r.error());
-    h.forget_listings();
-    auto listed = h.list(folder);
-    if (!listed)
-        return listed.error() == gp::directory_not_found ? std::expected<bool, GpCode>(true)
-                                                         : std::unexpected(listed.error());
-    return std::find(listed->files.begin(), listed->files.end(), name) == listed->files.end() ||
-           another_of_that_name();
+    auto held = h.driver_holds(folder, name);
+    if (!held)
+        return std::unexpected(held.error());
+    return !*held || another_of_that_name();
 }
 
 // Whether a name the camera lists in a folder names one thing there that the library can be

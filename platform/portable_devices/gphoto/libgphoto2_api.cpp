@@ -413,6 +413,30 @@ class Handle final : public CameraHandle {
         return {};
     }
 
+    // The directory driver's files are on the disk. For the others the library's listing is told
+    // of the name again and the driver is asked for the file's information (the PTP driver
+    // answers from its own memory of the phone's objects, with a plain error for one it does not
+    // hold); a name the driver does not hold leaves the listing again.
+    GpResult<bool> driver_holds(const std::string& folder, const std::string& name) override {
+        std::lock_guard lock(m_);
+        if (aborted())
+            return std::unexpected(GP_ERROR_CANCEL);
+        if (disk_root_)
+            return disk_entry_is(*disk_root_, folder, name, S_IFREG);
+        if (const int r = gp_filesystem_append(camera_->fs, folder.c_str(), name.c_str(), context_);
+            r < GP_OK)
+            return std::unexpected(r);
+        CameraFileInfo info{};
+        const int r =
+            gp_camera_file_get_info(camera_, folder.c_str(), name.c_str(), &info, context_);
+        if (r >= GP_OK)
+            return true;
+        gp_filesystem_delete_file_noop(camera_->fs, folder.c_str(), name.c_str(), context_);
+        if (r == GP_ERROR || r == GP_ERROR_FILE_NOT_FOUND)
+            return false;
+        return std::unexpected(r);
+    }
+
     GpResult<void> remove_folder(const std::string& parent, const std::string& name) override {
         std::lock_guard lock(m_);
         if (const int r =

@@ -54,6 +54,10 @@ struct FakeCamera {
     bool open_hangs = false;          // until `release_open`
     std::optional<std::pair<std::size_t, GpCode>> fail_after;  // bytes served, then this code
     GpCode delete_result = gp::ok;
+    // As libgphoto2's PTP driver does: a refused deletion is reported as done (the file
+    // stays), and a read of a file the driver no longer holds answers "bad parameters".
+    bool refuses_deletion_silently = false;
+    GpCode read_of_missing = gp::file_not_found;
 
     // Adds a file (and its folders) at an absolute path.
     void add(const std::string& path, std::string data, std::string mime = "image/jpeg") {
@@ -82,6 +86,7 @@ class FakeCameraApi final : public CameraApi, public std::enable_shared_from_thi
     int opens = 0;
     int info_calls = 0;
     int forgotten = 0;  // calls of `forget_listings`
+    int listings = 0;   // calls of `list`
 
     FakeCamera& camera(std::size_t i = 0) { return cameras.at(i); }
 
@@ -127,6 +132,7 @@ class FakeHandle final : public CameraHandle {
     }
     GpResult<FolderNames> list(const std::string& folder) override {
         return api_->with_camera(port_, [&](FakeCamera& c) -> GpResult<FolderNames> {
+            ++api_->listings;
             FolderNames names{c.folders[folder], {}};
             for (const auto& [name, file] : c.files[folder])
                 names.files.push_back(name);
@@ -149,7 +155,7 @@ class FakeHandle final : public CameraHandle {
                 return std::unexpected(gp::not_supported);
             auto* f = find(c, folder, name);
             if (!f)
-                return std::unexpected(gp::file_not_found);
+                return std::unexpected(c.read_of_missing);
             if (c.fail_after && offset >= c.fail_after->first)
                 return std::unexpected(c.fail_after->second);
             std::size_t n = offset < f->data.size()
@@ -200,9 +206,16 @@ class FakeHandle final : public CameraHandle {
         return api_->with_camera(port_, [&](FakeCamera& c) -> GpResult<void> {
             if (c.delete_result != gp::ok)
                 return std::unexpected(c.delete_result);
+            if (c.refuses_deletion_silently)
+                return {};
             if (!c.files[folder].erase(name))
                 return std::unexpected(gp::file_not_found);
             return {};
+        });
+    }
+    GpResult<bool> driver_holds(const std::string& folder, const std::string& name) override {
+        return api_->with_camera(port_, [&](FakeCamera& c) -> GpResult<bool> {
+            return find(c, folder, name) != nullptr;
         });
     }
     GpResult<void> remove_folder(const std::string& parent, const std::string& name) override {

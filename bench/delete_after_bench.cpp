@@ -1,0 +1,225 @@
+// "Delete after" on a full phone: a download with deletion of 200 photos out of one camera folder
+// of 20,000, and out of one of 500, over libgphoto2's own PTP driver (the virtual phone of the
+// tests, an Android phone on a USB-type port), beside the gphoto2 command line on the same
+// folder in the same rounds, the order alternating. Ours is the download job's copy loop as the
+// product runs it (every file into a temporary, checked, made durable, moved to its name, then
+// deleted from the phone once the phone confirms it), on a phone opened and listed beforehand;
+// gphoto2's is `--get-file 1-200 --delete-file 1-200` less a `--list-files` of the same phone in
+// the same round (its own start-up and listing). Both are given per file. Every round checks
+// that each side's files landed byte-identical and that the phone deleted exactly those.
+//
+//   delete_after_bench --dir <scratch folder> [--files N]   (the large folder; 20,000)
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/download/download_loop.hpp"
+#include "bench/bench_support.hpp"
+#include "bench/passing_host.hpp"
+#include "bench/phone_session.hpp"
+#include "bench/rounds.hpp"
+#include "bench/run_program.hpp"
+#include "platform/open_files.hpp"
+#include "tests/virtual_phone/virtual_phone.hpp"
+
+namespace qvx::bench {
+namespace {
+
+constexpr std::size_t kTaken = 200;
+constexpr std::size_t kFileBytes = 24 * 1024;
+constexpr int kRounds = 3;
+constexpr const char* kFolder = "/DCIM/Camera";
+
+std::string phone_lines(std::size_t files) {
+    return "kind=android\nmany=1|" + std::string(kFolder) + "|" + std::to_string(files) + "|" +
+           std::to_string(kFileBytes) + "|";
+}
+
+std::string photo_name(std::size_t n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%05zu.JPG", n);
+    return name;
+}
+
+// The photos taken from the folder: the first kTaken it lists.
+std::set<std::string> taken_names() {
+    std::set<std::string> out;
+    for (std::size_t n = 1; n <= kTaken; ++n)
+        out.insert(photo_name(n));
+    return out;
+}
+
+// Whether exactly the taken photos landed in `out`, each byte for byte the phone's, and the
+// phone deleted exactly those.
+bool landed_and_deleted(const vphone::VirtualPhone& phone, const std::filesystem::path& out) {
+    const auto want = taken_names();
+    std::set<std::string> landed;
+    for (const auto& e : std::filesystem::directory_iterator(out)) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_regular_file() || !want.contains(name) ||
+            !vphone::VirtualPhone::same_content(e.path(), std::string(kFolder) + "/" + name,
+                                                kFileBytes)) {
+            std::fprintf(stderr, "%s: not one of the photos taken, or not the phone's bytes\n",
+                         name.c_str());
+            return false;
+        }
+        landed.insert(name);
+    }
+    if (landed != want) {
+        std::fprintf(stderr, "%zu of %zu photos landed\n", landed.size(), want.size());
+        return false;
+    }
+    std::size_t deleted = 0;
+    std::ifstream control(phone.control());
+    for (std::string line; std::getline(control, line);)
+        deleted += line.starts_with("deleted=") ? 1 : 0;
+    for (const auto& name : want)
+        if (!phone.deleted(1, std::string(kFolder) + "/" + name)) {
+            std::fprintf(stderr, "%s: not deleted from the phone\n", name.c_str());
+            return false;
+        }
+    if (deleted != want.size()) {
+        std::fprintf(stderr, "the phone deleted %zu files, %zu were taken\n", deleted, want.size());
+        return false;
+    }
+    return true;
+}
+
+// Ours: the phone opened and listed, then the copy loop with deletion over the photos taken.
+// Seconds per file, or -1.
+double ours_per_file(std::size_t files, const std::filesystem::path& out) {
+    auto phone = open_and_list_phone(files);
+    if (!phone)
+        return -1;
+    std::vector<download::DownloadTask> tasks;
+    for (auto& task : phone->tasks)
+        if (task.item.folder == "DCIM/Camera" || task.item.folder.ends_with("/DCIM/Camera"))
+            if (tasks.size() < kTaken && taken_names().contains(task.item.name))
+                tasks.push_back(std::move(task));
+    if (tasks.size() != kTaken) {
+        std::fprintf(stderr, "ours: %zu of the photos to take were listed\n", tasks.size());
+        return -1;
+    }
+    for (auto& task : tasks)
+        task.deletable = true;
+    PassingHost host;
+    download::ProgressEmitter progress(host, 1, &Clock::now);
+    download::LoopInput input{
+        *phone->session, tasks, out.string(), device::make_cancel_flag(), true, {}};
+    ::sync();
+    const auto start = Clock::now();
+    const auto result = download::run_download_loop(input, progress);
+    const double seconds = seconds_since(start);
+    for (const auto& outcome : result.outcomes)
+        if (outcome.kind != download::OutcomeKind::downloaded ||
+            outcome.deletion.kind != download::DeleteKind::deleted) {
+            std::fprintf(stderr, "ours: %s not downloaded and deleted\n", outcome.id.c_str());
+            return -1;
+        }
+    return seconds / static_cast<double>(kTaken);
+}
+
+// gphoto2: the download with deletion less its own start-up and listing. Seconds per file, or
+// -1.
+double peer_per_file(const std::filesystem::path& out) {
+    const std::string range = "1-" + std::to_string(kTaken);
+    auto args = kGphoto2VirtualPhone;
+    args.insert(args.end(), {"--folder", std::string("/store_00010001") + kFolder});
+    auto listing = args;
+    listing.push_back("--list-files");
+    auto taking = args;
+    taking.insert(taking.end(), {"--get-file", range, "--delete-file", range});
+    ::sync();
+    const auto list = run_measured(listing, out);
+    ::sync();
+    const auto take = run_measured(taking, out);
+    if (!list.ok || !take.ok)
+        return -1;
+    return std::max(0.0, take.wall - list.wall) / static_cast<double>(kTaken);
+}
+
+struct FolderRounds {
+    Samples ours, peer, ratio;
+};
+
+// One side's round on a fresh phone of `files` photos; false when it failed or its files did not
+// land and get deleted as they must.
+bool one_side(bool ours, std::size_t files, const std::filesystem::path& dir, FolderRounds& r) {
+    const auto out = dir / (ours ? "ours" : "peer");
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    vphone::VirtualPhone phone(dir, phone_lines(files));
+    const double per_file = ours ? ours_per_file(files, out) : peer_per_file(out);
+    if (per_file < 0 || !landed_and_deleted(phone, out)) {
+        std::fprintf(stderr, "%s failed on the folder of %zu\n", ours ? "ours" : "gphoto2", files);
+        return false;
+    }
+    (ours ? r.ours : r.peer).add(per_file);
+    std::filesystem::remove_all(out);
+    return true;
+}
+
+int run(const std::filesystem::path& scratch, std::size_t large) {
+    if (!vphone::iolibs()) {
+        std::fprintf(stderr, "%s\n", vphone::kNotBuilt);
+        return 1;
+    }
+    fs::raise_open_file_limit();  // as the application does at its start
+    const auto dir = std::filesystem::absolute(scratch);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::size_t sizes[] = {large, 500};
+    FolderRounds rounds[2];
+    for (int round = 0; round < kRounds; ++round) {
+        for (int f = 0; f < 2; ++f) {
+            for (int side = 0; side < 2; ++side) {
+                const bool ours = (side == 0) == (round % 2 == 0);
+                if (!one_side(ours, sizes[f], dir, rounds[f]))
+                    return 1;
+            }
+            auto& r = rounds[f];
+            r.ratio.add(r.ours.values.back() / std::max(r.peer.values.back(), 1e-9));
+            std::printf("    round %d, folder of %5zu: ours %.4f s a file, gphoto2 %.4f s a file\n",
+                        round + 1, sizes[f], r.ours.values.back(), r.peer.values.back());
+        }
+    }
+    std::printf(
+        "Download with deletion over libgphoto2's PTP driver (virtual phone, no latency): %zu "
+        "photos of %zu KiB out of one folder, per file (%d rounds, order alternating; medians)\n",
+        kTaken, kFileBytes / 1024, kRounds);
+    for (int f = 0; f < 2; ++f)
+        std::printf(
+            "  folder of %5zu: ours %.4f s   gphoto2 --get-file --delete-file %.4f s   "
+            "ratio %.2f%s\n",
+            sizes[f], rounds[f].ours.median(), rounds[f].peer.median(), rounds[f].ratio.median(),
+            f == 0 ? " (goal <= 1.50)" : "");
+    const double ours_growth = rounds[0].ours.median() / rounds[1].ours.median();
+    const double peer_growth = rounds[0].peer.median() / std::max(rounds[1].peer.median(), 1e-9);
+    std::printf(
+        "  growth of the cost a file from 500 to %zu: ours %.2fx, gphoto2 %.2fx (goal: ours no "
+        "more than gphoto2's)\n",
+        large, ours_growth, peer_growth);
+    std::printf(
+        "  every round: each photo landed byte-identical and was deleted from the phone; "
+        "no other file was deleted\n");
+    std::filesystem::remove_all(dir);
+    return 0;
+}
+
+}  // namespace
+}  // namespace qvx::bench
+
+int main(int argc, char** argv) {
+    const auto opts = qvx::bench::parse_dir_and_files(argc, argv, "delete_after_bench");
+    if (!opts)
+        return 2;
+    bool given = false;
+    for (int i = 1; i < argc; ++i)
+        given = given || std::string_view(argv[i]) == "--files";
+    return qvx::bench::run(opts->dir, given ? opts->files : 20000);
+}
