@@ -100,6 +100,9 @@ struct ListSummary {
     std::uint64_t skipped = 0;       // objects or folders the device failed on, or nameless
     std::uint64_t invalidNames = 0;  // files whose name could not be made safe
     bool stopped = false;            // the callback asked to stop
+    // The device would not list its storages one by one: what it showed may leave out files of
+    // a storage it did not name.
+    bool incomplete = false;
 
     bool operator==(const ListSummary&) const = default;
 };

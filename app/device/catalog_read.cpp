@@ -4,6 +4,7 @@
 
 #include "app/device/catalog_rows.hpp"
 #include "app/device/catalog_state.hpp"
+#include "app/device/device_presence.hpp"
 #include "app/device/device_state.hpp"
 #include "app/device/device_view.hpp"
 #include "app/device/flow_controller.hpp"
@@ -159,9 +160,8 @@ void read_catalog(const App& app, const CatalogRead& read) {
     }
 
     std::expected<device::ListSummary, CmdError> listed = std::unexpected(no_session_error());
+    std::optional<device::DeviceError> failure;  // the listing's own failure
     std::uint64_t session_number = 0;
-    bool timed_out = false;
-    bool looked_gone = false;
     {
         DoneOnExit mark{done};
         std::lock_guard slot(state.session.mutex);
@@ -174,25 +174,27 @@ void read_catalog(const App& app, const CatalogRead& read) {
             emit_catalog_progress(app, read.generation, progress);
             if (result)
                 listed = *result;
-            else {
-                timed_out = result.error().kind == device::DeviceErrorKind::Timeout;
-                looked_gone = result.error().kind == device::DeviceErrorKind::Disconnected;
-                // The user's message leaves a library's own text out; the log keeps it.
-                if (!result.error().message.empty())
-                    diagnostic_logger(kDeviceTarget)
-                        ->warn("leitura do aparelho falhou: {}", result.error().text());
-                listed = std::unexpected(device_error_payload(result.error(), read.device.kind));
-            }
+            else
+                failure = std::move(result.error());
         }
     }
 
-    // libgphoto2 words a phone that stops answering while it is listed as a lost connection
-    // once its port gives up: a phone still plugged in stopped answering, and says so, as a
-    // download does.
-    if (looked_gone && current_device_plugged_in(app)) {
-        timed_out = true;
-        listed = std::unexpected(device_error_payload(
-            device::DeviceError::of(device::DeviceErrorKind::Timeout), read.device.kind));
+    bool timed_out = false;
+    if (failure) {
+        // The user's message leaves a library's own text out; the log keeps it.
+        if (!failure->message.empty())
+            diagnostic_logger(kDeviceTarget)
+                ->warn("leitura do aparelho falhou: {}", failure->text());
+        // A lost connection of a phone still plugged in is one that stopped answering, and a
+        // failure the library could not explain of a phone no longer plugged in is the unplug,
+        // as for a download.
+        if (presence_explains(failure->kind)) {
+            const auto kind = explained_by_presence(failure->kind, current_device_presence(app));
+            if (kind != failure->kind)
+                failure = device::DeviceError::of(kind);
+        }
+        timed_out = failure->kind == device::DeviceErrorKind::Timeout;
+        listed = std::unexpected(device_error_payload(*failure, read.device.kind));
     }
     const auto is_current = [&] {
         return state.catalog.with(
@@ -203,6 +205,16 @@ void read_catalog(const App& app, const CatalogRead& read) {
     if (listed) {
         outcome.status = listed->stopped || read.cancel->load() ? CatalogStatus::cancelled
                                                                 : CatalogStatus::complete;
+        // A phone that would not list its storages one by one showed what the library could
+        // reach of it, which may leave a storage out: the list says it may be incomplete
+        // rather than pass for the whole phone. Its files are there to download all the same.
+        if (outcome.status == CatalogStatus::complete && listed->incomplete) {
+            outcome.status = CatalogStatus::interrupted;
+            state.activity.info(fmt::format(
+                "{}: o aparelho não listou seus armazenamentos um a um; a lista pode estar "
+                "incompleta",
+                read.device.name));
+        }
         outcome.invalid_names = listed->invalidNames;
         outcome.unreadable = listed->skipped;
         if (outcome.invalid_names > 0 || outcome.unreadable > 0)

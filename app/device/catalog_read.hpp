@@ -8,10 +8,11 @@
 // the one before; starting a read cancels the running one, and a read whose generation is no
 // longer current changes nothing more and sends no closing event. A read that finds the device
 // locked or gone starts the re-probe of the device flow; a locked one also moves the flow from
-// "ready" to "locked" with the locked message for its kind of phone. Any other failure (a
-// listing the device refused, a device that stopped answering, which libgphoto2 may word as a
-// lost connection while the device is still plugged in) moves the flow from "ready" to "error"
-// with the failure's message, so the user never takes a partial list for the whole device. The
+// "ready" to "locked" with the locked message for its kind of phone. Whether the device is
+// still plugged in tells a lost connection from one that stopped answering, and an unexplained
+// failure from an unplug (`explained_by_presence`). Any other failure (a listing the device
+// refused, a device that stopped answering) moves the flow from "ready" to "error" with the
+// failure's message, so the user never takes a partial list for the whole device. The
 // closing event also counts the files left out of the list: names that cannot be used as given
 // (`invalidNames`) and objects the device would not describe (`unreadable`).
 //

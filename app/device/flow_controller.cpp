@@ -50,6 +50,21 @@ DevicePhase failure_phase(device::DeviceErrorKind kind) {
     }
 }
 
+// Whether a probe session finds the device readable again: it lists a storage, and lets the
+// listing of its files begin. A phone that shows its storages but refuses their files (access
+// denied) is as locked as one that shows none; reopened on its storages alone, it would be read,
+// refused and shown locked again at every probe.
+bool lets_itself_be_read(device::DeviceSession& probe) {
+    const auto storages = probe.storages();
+    if (!storages || storages->empty())
+        return false;
+    // The first file or folder is enough.
+    const auto listed = probe.list_items(device::make_cancel_flag(), [](device::ListEvent e) {
+        return !std::holds_alternative<device::ListActivity>(e);
+    });
+    return listed.has_value();
+}
+
 void log_thread_failure(std::string_view what, const std::string& why) {
     diagnostic_logger(kDeviceTarget)->warn("{}: thread não iniciou: {}", what, why);
 }
@@ -269,20 +284,6 @@ void end_stuck_session(const App& app, std::optional<std::uint64_t> session_numb
     show_stopped_answering(app);
 }
 
-bool current_device_plugged_in(const App& app) {
-    AppState& state = app_state(app);
-    const auto current = state.device.with([](const DeviceState& d) -> std::optional<std::string> {
-        if (!d.current)
-            return std::nullopt;
-        return d.current->id;
-    });
-    if (!current || !state.provider)
-        return false;
-    const auto listed = state.provider->list_devices();
-    return listed && std::any_of(listed->begin(), listed->end(),
-                                 [&](const device::DeviceInfo& d) { return d.id == *current; });
-}
-
 void end_unanswering_session(const App& app) {
     show_stopped_answering(app);
 }
@@ -330,9 +331,9 @@ void reprobe_locked_device(const App& app, const device::DeviceInfo& device,
         auto probe = open_within_limit(app, provider, device.id);
         if (!probe)
             continue;
-        const auto storages = (*probe)->storages();
+        const bool readable = lets_itself_be_read(**probe);
         probe->reset();  // the probe session closes before anything else happens
-        if (!storages || storages->empty())
+        if (!readable)
             continue;
         const bool current =
             state.device.with([&](const DeviceState& d) { return d.flow_token == token; });

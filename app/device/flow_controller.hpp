@@ -62,13 +62,6 @@ void close_session_up_to(SessionSlot& slot, std::uint64_t number);
 // a device operation failed with `Timeout`, with the slot's lock released.
 void end_stuck_session(const App& app, std::optional<std::uint64_t> session_number = {});
 
-// Whether the provider, asked now, still lists the current device: what tells a device that
-// stopped answering from one that was unplugged once an operation failed (libgphoto2 words a
-// phone that stops answering mid-transfer as a lost connection when its port gives up, and
-// some unplugs as unexpected failures). False without a current device or a provider, or when
-// the list fails. Call it with no lock held.
-bool current_device_plugged_in(const App& app);
-
 // Ends, visibly, a session whose device stopped answering though it is still plugged in: when
 // the flow shows it ready, the flow moves to "error" with the time-out's message (its action
 // opens the device again), the activity log says so and the session is closed in the
@@ -88,9 +81,10 @@ bool show_device_failure(const App& app, const std::optional<std::string>& devic
 void schedule_search_timeout(const App& app);
 
 // The re-probe thread's body: every 3 s, for up to 600 s, while the flow still shows `device`
-// ready or locked under `token`, opens a probe session and, once it lists a storage, reopens the
-// device. Before a probe it closes the session whose read failed (number `held_session` or lower),
-// so a device that takes one claim at a time answers the probe.
+// ready or locked under `token`, opens a probe session and, once it lists a storage and lets the
+// listing of its files begin, reopens the device. Before a probe it closes the session whose
+// read failed (number `held_session` or lower), so a device that takes one claim at a time
+// answers the probe.
 void reprobe_locked_device(const App& app, const device::DeviceInfo& device,
                            std::shared_ptr<device::DeviceProvider> provider, std::uint64_t token,
                            std::uint64_t held_session);

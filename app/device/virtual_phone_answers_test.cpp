@@ -18,6 +18,7 @@ namespace qvx::shell {
 namespace {
 
 using Json = host::Json;
+using testing_support::DeviceLimits;
 using testing_support::PhoneApp;
 using testing_support::photo_names;
 using testing_support::photos;
@@ -68,17 +69,31 @@ TEST_F(VirtualPhoneAnswers, ARefusedListingIsAFailureNotAnEmptyPhone) {
     }
 }
 
-// A phone that stops answering while its files are listed, whether the port gives up on it
-// (libgphoto2 then words it as a lost connection) or the reply limit runs out first: the user
-// reads that it did not respond in time, on the error screen with its "try again", as for a
-// download, and not an "incomplete read" of a phone that looks locked.
+// How the phone stops answering mid-folder: its port gives up on it at once or after a while
+// (libgphoto2 then words it as a lost connection), or it never answers and the reply limit runs
+// out first (on the test's clock, moved once the phone is silent).
+struct Stall {
+    const char* name;
+    const char* lines;
+    bool reply_limit;
+};
+constexpr Stall kStalls[] = {
+    {"port gives up at once", "port_timeout_ms=0\nstall_after_objects=120\n", false},
+    {"port gives up later", "port_timeout_ms=2000\nstall_after_objects=120\n", false},
+    {"reply limit first", "stall_after_objects=120\n", true},
+};
+
+// A phone that stops answering while its files are listed: the user reads that it did not
+// respond in time, on the error screen with its "try again", as for a download; never first an
+// interrupted read of a phone taken for locked, whatever the machine's speed.
 TEST_F(VirtualPhoneAnswers, APhoneThatStopsAnsweringWhileListedIsSaidToHaveStopped) {
-    for (const char* port : {"port_timeout_ms=0\n", "port_timeout_ms=2000\n", ""}) {
-        SCOPED_TRACE(port);
-        PhoneApp app(std::string("kind=android\nmany=1|/DCIM/Camera|300|1000|\n") + port +
-                         "stall_after_objects=120\n",
-                     true, std::chrono::seconds(1), std::chrono::milliseconds(200));
+    for (const Stall& stall : kStalls) {
+        SCOPED_TRACE(stall.name);
+        PhoneApp app(std::string("kind=android\nmany=1|/DCIM/Camera|300|1000|\n") + stall.lines,
+                     true, DeviceLimits::test_clock);
         ASSERT_EQ(app.open()["phase"], "ready");
+        if (stall.reply_limit)
+            app.let_the_phone_run_out_of_time();
         const Json read = app.f().wait_catalog_done(1);
         EXPECT_EQ(read["status"], "interrupted") << read.dump();
         ASSERT_TRUE(read["error"].is_object()) << read.dump();
@@ -87,33 +102,36 @@ TEST_F(VirtualPhoneAnswers, APhoneThatStopsAnsweringWhileListedIsSaidToHaveStopp
         ASSERT_FALSE(ended.is_null());
         EXPECT_EQ(ended["error"]["message"], "The device did not respond in time.");
         EXPECT_EQ(app.f().phase(), "error");
+        const std::string log = app.f().wait_activity("o aparelho parou de responder");
+        EXPECT_NE(log.find("o aparelho parou de responder"), std::string::npos) << log;
+        EXPECT_EQ(log.find("sem acesso aos arquivos ainda"), std::string::npos) << log;
+        for (const auto& e : app.f().host().events("qvx://device-state"))
+            EXPECT_NE(e.value["phase"], "locked") << e.value.dump();
     }
 }
 
 // "Try again" on the error screen of a listing that failed reads the phone afresh once it
-// answers: a listing it refused, then one it stopped answering in the middle of (whether the
-// port gave up on it or the reply limit ran out first). The new read is complete, with every
-// file, and the flow is back to "ready".
+// answers: a listing it refused, then one it stopped answering in the middle of. The new read
+// is complete, with every file, and the flow is back to "ready".
 TEST_F(VirtualPhoneAnswers, TryAgainAfterAFailedListingReadsThePhoneAfresh) {
     struct Case {
         const char* name;
         const char* fault;  // control lines that make the first listing fail
         const char* clear;  // control lines after which the phone answers again
+        bool reply_limit;   // the listing fails once the reply limit has passed
     };
-    const Case cases[] = {
-        {"refused", "answer=GetObjectHandles|0x2002\n", "answer=GetObjectHandles|0"},
-        {"stalled, port gives up at once", "port_timeout_ms=0\nstall_after_objects=120\n",
-         "stall_after_objects=-1\nstall=0"},
-        {"stalled, port gives up later", "port_timeout_ms=2000\nstall_after_objects=120\n",
-         "stall_after_objects=-1\nstall=0"},
-        {"stalled, reply limit first", "stall_after_objects=120\n",
-         "stall_after_objects=-1\nstall=0"},
-    };
+    const char* answers_again = "stall_after_objects=-1\nstall=0";
+    std::vector<Case> cases = {
+        {"refused", "answer=GetObjectHandles|0x2002\n", "answer=GetObjectHandles|0", false}};
+    for (const Stall& stall : kStalls)
+        cases.push_back({stall.name, stall.lines, answers_again, stall.reply_limit});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PhoneApp app(std::string("kind=android\nmany=1|/DCIM/Camera|300|1000|\n") + c.fault, true,
-                     std::chrono::seconds(1), std::chrono::milliseconds(200));
+                     DeviceLimits::test_clock);
         ASSERT_EQ(app.open()["phase"], "ready");
+        if (c.reply_limit)
+            app.let_the_phone_run_out_of_time();
         const Json failed = app.f().wait_catalog_done(1);
         ASSERT_EQ(failed["status"], "interrupted") << failed.dump();
         ASSERT_FALSE(app.f().wait_phase("error").is_null());
@@ -138,6 +156,102 @@ TEST_F(VirtualPhoneAnswers, TryAgainAfterAFailedListingReadsThePhoneAfresh) {
         EXPECT_EQ(app.f().invoke("qvx_catalog_items").value["items"].size(), 300u);
         EXPECT_EQ(app.f().phase(), "ready");
     }
+}
+
+// A phone unplugged while its files are listed: one disconnection, however libgphoto2 words the
+// failure. The read ends without an error to show and the flow never shows the error screen
+// (the device watcher takes the flow back to searching); nothing unexplained is logged.
+TEST_F(VirtualPhoneAnswers, AnUnplugWhileListedIsOneDisconnection) {
+    PhoneApp app("kind=android\nmany=1|/DCIM/Camera|300|1000|\nstall_after_objects=120\n", true,
+                 DeviceLimits::test_clock);
+    ASSERT_EQ(app.open()["phase"], "ready");
+    // Mid-folder, the cable comes out: the phone's next answer is its last.
+    app.phone().wait_for_line("stalling=1");
+    app.phone().set("present=0");
+    app.phone().set("stall=0");
+    const Json read = app.f().wait_catalog_done(1);
+    EXPECT_EQ(read["status"], "interrupted") << read.dump();
+    EXPECT_TRUE(read["error"].is_null()) << read.dump();
+    EXPECT_EQ(app.f().phase(), "ready");
+    for (const auto& e : app.f().host().events("qvx://device-state"))
+        EXPECT_NE(e.value["phase"], "error") << e.value.dump();
+    const std::string log = app.f().wait_activity("sem acesso aos arquivos ainda");
+    EXPECT_EQ(log.find("ERRO"), std::string::npos) << log;
+}
+
+// A phone that denies access to its files while they are listed (PTP's AccessDenied to the
+// object handles or to an object's information) is shown locked, with the words for its kind,
+// not as an error; it stays so while it keeps refusing, and is read by itself once it lets its
+// files be listed.
+TEST_F(VirtualPhoneAnswers, AccessDeniedWhileListedIsShownLockedUntilThePhoneAllowsIt) {
+    struct Case {
+        const char* lines;
+        const char* answer;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"kind=android\nmany=1|/DCIM/Camera|3|50000|\n", "GetObjectHandles",
+         "Could not read the device. Unlock the device and allow file access in the USB "
+         "notification."},
+        {"kind=iphone\nmany=1|/DCIM/100APPLE|3|50000|\n", "GetObjectInfo",
+         "The iPhone is locked or has not authorized this computer yet. Unlock the screen and "
+         "tap Trust."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        PhoneApp app(std::string(c.lines) + "answer=" + c.answer + "|0x200F\n");
+        testing_support::ManualFlowClock& clock = app.f().clock();
+        app.open();
+        const Json locked = app.f().wait_phase("locked");
+        ASSERT_FALSE(locked.is_null());
+        EXPECT_EQ(locked["error"]["code"], "deviceLocked");
+        EXPECT_EQ(locked["error"]["message"], c.message);
+        const Json read = app.f().wait_catalog_done(1);
+        EXPECT_EQ(read["status"], "interrupted") << read.dump();
+        EXPECT_TRUE(read["error"].is_null()) << read.dump();
+
+        // Still refusing at the next probe: still locked, and not opened again.
+        ASSERT_TRUE(clock.wait_for_sleepers(kReprobeInterval));
+        clock.advance(kReprobeInterval);
+        ASSERT_TRUE(clock.wait_for_sleepers(kReprobeInterval));
+        EXPECT_EQ(app.f().phase(), "locked");
+        EXPECT_EQ(app.f().host().events("qvx://catalog-done").size(), 1u);
+
+        app.phone().set(std::string("answer=") + c.answer + "|0");
+        clock.advance(kReprobeInterval);
+        const Json reread = app.f().wait_catalog_done(2);
+        EXPECT_EQ(reread["status"], "complete") << reread.dump();
+        EXPECT_EQ(reread["view"]["total"], 3) << reread.dump();
+        EXPECT_EQ(app.f().phase(), "ready");
+    }
+}
+
+// A phone that will not list its storages one by one (GetStorageIDs "not supported"): the
+// library shows only its first storage, so the read says it may be incomplete instead of
+// passing for the whole phone; the files it did list are there to download.
+TEST_F(VirtualPhoneAnswers, APhoneThatWillNotListItsStoragesIsReadAsIncomplete) {
+    const std::string files =
+        "kind=android\nmany=1|/DCIM/Camera|3|50000|\nmany=2|/DCIM/Camera|4|50000|\n";
+    {
+        PhoneApp whole(files);
+        ASSERT_EQ(whole.open()["phase"], "ready");
+        const Json read = whole.f().wait_catalog_done(1);
+        EXPECT_EQ(read["status"], "complete") << read.dump();
+        EXPECT_EQ(read["view"]["total"], 7) << read.dump();
+    }
+    PhoneApp app(files + "answer=GetStorageIDs|0x2005\n");
+    ASSERT_EQ(app.open()["phase"], "ready");
+    const Json read = app.f().wait_catalog_done(1);
+    EXPECT_EQ(read["status"], "interrupted") << read.dump();
+    EXPECT_TRUE(read["error"].is_null()) << read.dump();
+    EXPECT_LT(read["view"]["total"].get<int>(), 7) << read.dump();
+    EXPECT_EQ(app.f().phase(), "ready");
+    EXPECT_NE(app.f().wait_activity("armazenamentos um a um").find("a lista pode estar incompleta"),
+              std::string::npos);
+    const Json items = app.f().invoke("qvx_catalog_items").value["items"];
+    ASSERT_FALSE(items.empty());
+    const Json done = app.download({items[0]["name"].get<std::string>()}, false);
+    EXPECT_EQ(done["result"]["imported"], 1) << done.dump();
 }
 
 // Downloads started from inside the end of the one before, as a quick user or the page does,

@@ -19,7 +19,6 @@
 namespace qvx::shell {
 namespace {
 
-using namespace std::chrono_literals;
 using testing_support::FlowFixture;
 using testing_support::ManualFlowClock;
 using Json = host::Json;
@@ -177,8 +176,7 @@ TEST_F(VirtualPhoneFlow, ALockedOrUntrustedPhoneIsShownLockedUntilItIsUnlocked) 
 TEST_F(VirtualPhoneFlow, ClosingDuringAListingOfAPhoneThatStoppedAnswering) {
     // The phone stops by itself 50 objects into the folder of 400: the listing is mid-folder
     // however fast the machine lists.
-    PhoneApp app("kind=android\nstall_after_objects=50\nmany=1|/DCIM/Camera|400|1000|", true,
-                 device::kReplyLimit, 200ms);
+    PhoneApp app("kind=android\nstall_after_objects=50\nmany=1|/DCIM/Camera|400|1000|");
     ASSERT_EQ(app.open()["phase"], "ready");
     app.phone().wait_for_line("stalling=1");
     EXPECT_TRUE(app.f().invoke("qvx_device_close").ok);
@@ -195,7 +193,7 @@ TEST_F(VirtualPhoneFlow, ClosingDuringAListingOfAPhoneThatStoppedAnswering) {
 // Leaving the device while the page waits for a thumbnail from a phone that stopped answering:
 // the thumbnail is cancelled at once (not remembered as missing), and the session closes.
 TEST_F(VirtualPhoneFlow, ClosingCancelsAThumbnailOfAPhoneThatStoppedAnswering) {
-    PhoneApp app("kind=android\n" + kPhoto, true, device::kReplyLimit, 200ms);
+    PhoneApp app("kind=android\n" + kPhoto);
     ASSERT_EQ(app.open()["phase"], "ready");
     ASSERT_EQ(app.f().wait_catalog_done(1)["status"], "complete");
     const std::string id = app.id("IMG_0001.JPG");
@@ -216,8 +214,7 @@ TEST_F(VirtualPhoneFlow, ClosingCancelsAThumbnailOfAPhoneThatStoppedAnswering) {
 // A download from a phone that stopped answering mid-file: the user's cancel ends it without
 // waiting for the reply limit, and closing the device afterwards leaves nothing open.
 TEST_F(VirtualPhoneFlow, CancellingADownloadFromAPhoneThatStoppedAnswering) {
-    PhoneApp app("kind=android\nfile=1|/DCIM/Camera/VID_0001.MP4|10000000||\n", true,
-                 device::kReplyLimit, 200ms);
+    PhoneApp app("kind=android\nfile=1|/DCIM/Camera/VID_0001.MP4|10000000||\n");
     ASSERT_EQ(app.open()["phase"], "ready");
     ASSERT_EQ(app.f().wait_catalog_done(1)["status"], "complete");
     app.phone().set("stall_after=1500000");
@@ -261,11 +258,14 @@ TEST_F(VirtualPhoneFlow, AFileCutWhileReadFailsAloneAndTheDownloadGoesOn) {
 // file ends with the time-out, and the flow leaves "ready" with the time-out's message instead
 // of showing a session whose every request would fail at once.
 TEST_F(VirtualPhoneFlow, APhoneThatStopsMidFileEndsTheSessionVisibly) {
-    PhoneApp app("kind=android\nfile=1|/DCIM/Camera/VID_0001.MP4|10000000||\n", true, 1s, 200ms);
+    PhoneApp app("kind=android\nfile=1|/DCIM/Camera/VID_0001.MP4|10000000||\n", true,
+                 testing_support::DeviceLimits::test_clock);
     ASSERT_EQ(app.open()["phase"], "ready");
     ASSERT_EQ(app.f().wait_catalog_done(1)["status"], "complete");
     app.phone().set("stall_after=1500000");
-    const Json done = app.download({"VID_0001.MP4"}, false);
+    const Json started = app.download({"VID_0001.MP4"}, false, false);
+    app.let_the_phone_run_out_of_time(1, true);
+    const Json done = app.wait_download_done(started["jobId"]);
     ASSERT_EQ(done["result"]["errors"].size(), 1u) << done.dump();
     EXPECT_EQ(done["result"]["errors"][0]["message"], "The device did not respond in time.");
     const Json ended = app.f().wait_phase("error");

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/device/catalog_state.hpp"
+#include "app/device/device_presence.hpp"
 #include "app/download/download_end.hpp"
 #include "app/download/download_loop.hpp"
 #include "app/download/download_progress.hpp"
@@ -163,17 +164,20 @@ void run_download_job(shell::AppState& state, host::Host& host, const shell::Job
         // port gives up, and some unplugs as unexpected failures of every file that follows:
         // whether the device is still plugged in tells the user which it was.
         bool stopped_answering = false;
-        if (loop && job.services.device_plugged_in) {
+        if (loop && job.services.device_presence) {
+            using K = device::DeviceErrorKind;
             const bool looked_gone = device_looked_gone(*loop);
             const auto unexplained = unexplained_failure_at_end(*loop);
             if (looked_gone || unexplained) {
-                const bool plugged_in = job.services.device_plugged_in();
-                if (looked_gone && plugged_in) {
+                const auto presence = job.services.device_presence();
+                if (looked_gone &&
+                    shell::explained_by_presence(K::Disconnected, presence) == K::Timeout) {
                     stopped_answering = true;
                     as_stopped_answering(*loop);
                     if (job.services.end_unanswering)
                         job.services.end_unanswering();
-                } else if (!looked_gone && !plugged_in) {
+                } else if (!looked_gone &&
+                           shell::explained_by_presence(K::Other, presence) == K::Disconnected) {
                     as_one_disconnection(*loop, *unexplained);
                 }
             }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/device/catalog_read.hpp"
+#include "app/device/device_presence.hpp"
 #include "app/device/flow_controller.hpp"
 #include "app/download/already_downloaded.hpp"
 #include "app/download/destination_problem.hpp"
@@ -63,7 +64,7 @@ JobServices default_job_services(const shell::App& app) {
     };
     services.reread_catalog = [&app] { shell::read_catalog_and_wait(app); };
     services.end_if_stuck = [&app] { shell::end_stuck_session(app); };
-    services.device_plugged_in = [&app] { return shell::current_device_plugged_in(app); };
+    services.device_presence = [&app] { return shell::current_device_presence(app); };
     services.end_unanswering = [&app] { shell::end_unanswering_session(app); };
     return services;
 }

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/device/device_presence.hpp"
 #include "app/shell/jobs.hpp"
 #include "app/shell/settings.hpp"
 #include "qvx-core/op_error.hpp"
@@ -98,7 +99,7 @@ struct JobServices {
     // Whether the device is still plugged in, asked when files failed as if it were gone or
     // for no known reason (empty: nothing is inferred); and what the flow does for a device
     // that stopped answering though still plugged in.
-    std::function<bool()> device_plugged_in;
+    std::function<shell::DevicePresence()> device_presence;
     std::function<void()> end_unanswering;
     // Called right before each file operation (tests stop the process there).
     std::function<void(LoopStep)> before_step;

@@ -162,6 +162,9 @@ enum class PropertyKey : std::uint8_t {
     StorageCapacity,          // unsigned 64-bit
     StorageFreeSpace,         // unsigned 64-bit
     StorageAccessCapability,  // unsigned: 0 read-write, 1 read-only, 2 read-only with deletion
+    // Not a WPD property: unsigned 1 when the device would not list its storages one by one and
+    // this storage stands for all of them, so that listing it may miss another storage's files.
+    StorageStandsForAll,
 };
 
 // An automation date: days since 1899-12-30 00:00 as a floating-point number, wall-clock time

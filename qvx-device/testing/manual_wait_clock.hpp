@@ -21,6 +21,7 @@ class ManualWaitClock final : public WaitClock {
             std::lock_guard lock(m_);
             waiters_.push_back(point);
             readies_.push_back(&ready);
+            deadlines_.push_back(deadline);
             ++entered_;
             cv_.notify_all();
         }
@@ -34,15 +35,20 @@ class ManualWaitClock final : public WaitClock {
         const auto at = std::find(readies_.begin(), readies_.end(), &ready) - readies_.begin();
         waiters_.erase(waiters_.begin() + at);
         readies_.erase(readies_.begin() + at);
+        deadlines_.erase(deadlines_.begin() + at);
         return result;
     }
 
     // Blocks until a wait is in progress that nothing but the time can end now (its condition
-    // does not hold): after a device stopped answering, the caller's last wait.
+    // does not hold and its deadline is still ahead): after a device stopped answering, the
+    // caller's last wait. A wait whose deadline the time has passed is about to end, so moving
+    // the time on for the next limit waits for the wait that follows it.
     void wait_for_blocked_waiter() {
         std::unique_lock lock(m_);
         cv_.wait(lock, [&] {
             for (std::size_t i = 0; i < waiters_.size(); ++i) {
+                if (deadlines_[i] && now() >= *deadlines_[i])
+                    continue;
                 std::lock_guard point(waiters_[i]->m);
                 if (!(*readies_[i])())
                     return true;
@@ -82,6 +88,7 @@ class ManualWaitClock final : public WaitClock {
     std::condition_variable cv_;
     std::vector<std::shared_ptr<WaitPoint>> waiters_;
     std::vector<const std::function<bool()>*> readies_;  // each waiter's condition, alongside
+    std::vector<std::optional<time_point>> deadlines_;   // and its deadline
     std::size_t entered_ = 0;
 };
 

@@ -286,6 +286,9 @@ DeviceResult<ListSummary> walk_device(ListWalk& w) {
     if (storages->empty())
         return device_error(K::Locked);
     const bool several = storages->size() > 1;
+    for (const Storage& storage : *storages)
+        if (storage.values.get_unsigned(pd::PropertyKey::StorageStandsForAll).value_or(0) == 1)
+            w.summary.incomplete = true;
     for (std::size_t n = 0; n < storages->size(); ++n) {
         const Storage& storage = (*storages)[n];
         std::string prefix;

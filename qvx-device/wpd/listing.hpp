@@ -5,7 +5,9 @@
 // the device gives them); every object is delivered once. A folder the device refuses to list
 // ends the listing with that failure (only a folder gone meanwhile is passed over), so no
 // partial list passes for a whole one; a file without a usable name ("", ".", "..", or one the
-// session leaves nameless) counts in `invalidNames`. Events cross to the caller in
+// session leaves nameless) counts in `invalidNames`. A device that would not list its
+// storages one by one (the session shows one storage standing for all) gives a summary marked
+// `incomplete`. Events cross to the caller in
 // batches (a full batch, one 20 ms old, or the one before a folder is read); the caller side
 // waits at most the reply limit for each batch and runs the callback on its own thread.
 #pragma once

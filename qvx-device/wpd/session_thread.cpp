@@ -18,7 +18,8 @@ std::vector<pd::PropertyKey> storage_key_set() {
             K::StorageDescription,
             K::StorageCapacity,
             K::StorageFreeSpace,
-            K::StorageAccessCapability};
+            K::StorageAccessCapability,
+            K::StorageStandsForAll};
 }
 
 pd::ClientInfo make_client_info(std::uint32_t desired_access) {

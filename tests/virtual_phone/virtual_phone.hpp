@@ -28,7 +28,8 @@
 //                               a new N is a new stop, so "stall_after_objects=M" then
 //                               "stall=0" steps a listing along
 //   port_timeout_ms=N           a stall keeps the driver waiting at most N ms (0: the port's
-//                               time-out comes at once, so a test waits for no time)
+//                               time-out comes at once, so a test waits for no time); without
+//                               it a stall lasts until stall=0, however long
 //   report_close=1              the phone appends closed=1 when a session closes
 //   (the phone appends stalling=1 when a request finds it stalled, stall_timed_out=1 when the
 //   port's time-out ended that wait)

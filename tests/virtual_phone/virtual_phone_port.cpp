@@ -26,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -283,8 +284,10 @@ void add_files(Phone& p, const std::string& key, const std::string& value) {
 //   report_close=1   the phone appends "closed=1" when a session closes (a test knows that a
 //       session it left to end on its own has ended)
 //   port_timeout_ms=N   a stalled phone keeps the driver waiting at most N ms, when that is
-//       shorter than the time-out the driver gave the port (a test need not wait for it); 0
-//       ends each stalled read with the port's time-out at once
+//       shorter than the time-out the driver gave the port, and then the port times out; 0
+//       ends each stalled read with the port's time-out at once. Without it a stalled phone
+//       keeps the driver waiting until stall=0, however long that takes: no test depends on
+//       how fast the machine reaches a time-out
 // Whenever a request finds the phone stalled it appends "stalling=1" (once per stall), so a
 // test can wait until the driver really waits on the phone, and "stall_timed_out=1" when the
 // port's time-out ended such a wait (the driver was not left to wait for ever).
@@ -1064,12 +1067,13 @@ bool stalled(Port& port) {
         append_line(port.control.path, "stalling=1");
     }
     // Waits on the control file itself: the phone answers again as soon as a test clears the
-    // stall, and gives up only at the port's time-out.
+    // stall. It never gives up by itself, whatever the time: only a `port_timeout_ms` the test
+    // chose ends the wait as the port's time-out (no shorter than the port's own).
     const long long cap = port.phone().port_timeout_ms;
-    const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::milliseconds(cap >= 0 && cap < port.timeout_ms
-                                                     ? cap
-                                                     : static_cast<long long>(port.timeout_ms));
+    std::optional<std::chrono::steady_clock::time_point> until;
+    if (cap >= 0)
+        until = std::chrono::steady_clock::now() +
+                std::chrono::milliseconds(std::min(cap, static_cast<long long>(port.timeout_ms)));
     const int watch = ::inotify_init1(IN_CLOEXEC);
     if (watch >= 0)
         (void)::inotify_add_watch(watch, port.control.path.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
@@ -1079,12 +1083,13 @@ bool stalled(Port& port) {
             stopped = false;
             break;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || watch < 0)
+        const auto left = until ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      *until - std::chrono::steady_clock::now())
+                                : std::chrono::milliseconds(-1);
+        if ((until && left.count() <= 0) || watch < 0)
             break;
         pollfd waiting{watch, POLLIN, 0};
-        if (::poll(&waiting, 1, static_cast<int>(left.count()) + 1) > 0) {
+        if (::poll(&waiting, 1, until ? static_cast<int>(left.count()) + 1 : -1) > 0) {
             char events[4096];
             (void)!::read(watch, events, sizeof events);
         }

@@ -16,6 +16,7 @@
 #include "app/device/flow_controller.hpp"
 #include "app/device/testing/flow_fixture.hpp"
 #include "platform/portable_devices/gphoto/gphoto_backend.hpp"
+#include "qvx-device/testing/manual_wait_clock.hpp"
 #include "qvx-device/wpd/wpd_provider.hpp"
 #include "tests/virtual_phone/virtual_phone.hpp"
 
@@ -23,16 +24,23 @@ namespace qvx::shell::testing_support {
 
 using vphone::VirtualPhone;
 
+// Where the device layer measures its reply limits and graces: on the steady clock, with the
+// product's limits (which no loaded machine reaches while a phone answers), or on a clock that
+// only the test moves (`PhoneApp::wait_clock`), for a test that makes a phone stop answering and
+// wants the limit reached.
+enum class DeviceLimits { product, test_clock };
+
 // The phone, the real libgphoto2 backend and the whole application over them.
 class PhoneApp {
   public:
     explicit PhoneApp(const std::string& lines, bool english = true,
-                      std::chrono::nanoseconds reply_limit = device::kReplyLimit,
-                      std::chrono::nanoseconds close_grace = device::kCloseGrace)
+                      DeviceLimits limits = DeviceLimits::product)
         : phone_(tmp_.path(), lines) {
         device::WpdOptions o;
-        o.reply_limit = reply_limit;
-        o.close_grace = close_grace;
+        if (limits == DeviceLimits::test_clock) {
+            wait_clock_ = std::make_shared<device::testing::ManualWaitClock>();
+            o.clock = wait_clock_;
+        }
         o.backend = pd::gphoto::libgphoto2_backend();
         o.usb_instance_ids = [] { return std::vector<std::string>{}; };
         if (o.backend)
@@ -47,6 +55,22 @@ class PhoneApp {
 
     FlowFixture& f() { return *flow_; }
     const VirtualPhone& phone() const { return phone_; }
+    // The device layer's clock (with `DeviceLimits::test_clock` only).
+    device::testing::ManualWaitClock& wait_clock() { return *wait_clock_; }
+
+    // Once the phone has stopped answering (its `stall_count`-th stall since it started), lets
+    // the reply limit pass for the request waiting on it, and then the grace given to a read
+    // asked to end (`DeviceLimits::test_clock` only). A listing ends on the limit; a read is
+    // first asked to end, then given up on.
+    void let_the_phone_run_out_of_time(int stall_count = 1, bool reading = false) {
+        phone_.wait_for_line("stalling=1", stall_count);
+        wait_clock_->wait_for_blocked_waiter();
+        wait_clock_->advance(device::kReplyLimit);
+        if (!reading)
+            return;
+        wait_clock_->wait_for_blocked_waiter();
+        wait_clock_->advance(device::kCloseGrace);
+    }
 
     // Opens the phone through the flow: the state that ends the open ("ready" or a failure).
     host::Json open() {
@@ -103,6 +127,7 @@ class PhoneApp {
   private:
     qvx::testing_support::TempDir tmp_;
     VirtualPhone phone_;
+    std::shared_ptr<device::testing::ManualWaitClock> wait_clock_;
     std::shared_ptr<device::WpdProvider> provider_;
     std::unique_ptr<FlowFixture> flow_;
 };

@@ -54,6 +54,10 @@ inline constexpr GpCode file_not_found = -108;
 inline constexpr GpCode camera_busy = -110;
 inline constexpr GpCode cancel = -112;
 inline constexpr GpCode camera_error = -113;
+// Not one of libgphoto2's codes: a failure the library reports only as `error` while it tells
+// its context, in words, that the device denied access (PTP's AccessDenied answer). The wrapper
+// gives this code instead, since the device's refusal is what the failure was.
+inline constexpr GpCode access_denied = -10005;
 }  // namespace gp
 
 // One camera the library sees, from its port and abilities lists only (nothing is opened).
@@ -81,6 +85,9 @@ struct StorageEntry {
     std::optional<std::uint64_t> capacity;
     std::optional<std::uint64_t> free;
     std::optional<bool> deletable;  // files may be deleted (from its access capability)
+    // The device would not list its storages: this entry is its whole content as the library
+    // shows it, which may leave out every storage but one.
+    bool stands_for_all = false;
 
     bool operator==(const StorageEntry&) const = default;
 };

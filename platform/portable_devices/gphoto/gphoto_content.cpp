@@ -428,6 +428,8 @@ class GphotoProperties final : public Properties {
                 if ((*s)->deletable)
                     v.set(PropertyKey::StorageAccessCapability,
                           std::uint64_t{*(*s)->deletable ? 0u : 1u});
+                if ((*s)->stands_for_all)
+                    v.set(PropertyKey::StorageStandsForAll, std::uint64_t{1});
                 return v;
             }
             case ObjectType::Folder: {

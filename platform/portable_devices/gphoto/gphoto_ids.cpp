@@ -198,13 +198,15 @@ HResult hresult_of(GpCode code) {
         case gp::library:
         case gp::model_not_found:
             return hr::class_not_registered;
+        case gp::access_denied:
+            return hr::access_denied;
         default:
             return hr::fail;
     }
 }
 
 Failure failure_of(GpCode code) {
-    const char* text = gp_result_as_string(code);
+    const char* text = code == gp::access_denied ? "PTP Access Denied" : gp_result_as_string(code);
     return Failure{hresult_of(code),
                    ErrorInfo{fmt::format("libgphoto2: {} ({})", text ? text : "", code), {}}};
 }

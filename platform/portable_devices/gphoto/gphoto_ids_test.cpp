@@ -160,12 +160,17 @@ TEST(HresultOf, LibraryCodesBecomeTheSeamsCodes) {
         {gp::model_not_found, hr::class_not_registered},
         {gp::error, hr::fail},
         {gp::camera_error, hr::fail},
+        {gp::access_denied, hr::access_denied},
     };
     for (const auto& [code, expected] : table)
         EXPECT_EQ(hresult_of(code), expected) << code;
     const Failure f = failure_of(gp::camera_error);
     ASSERT_TRUE(f.info);
     EXPECT_NE(f.info->description.find("(-113)"), std::string::npos);
+    // The refusal the library told only in words keeps those words for the log.
+    const Failure denied = failure_of(gp::access_denied);
+    ASSERT_TRUE(denied.info);
+    EXPECT_NE(denied.info->description.find("PTP Access Denied"), std::string::npos);
 }
 
 }  // namespace

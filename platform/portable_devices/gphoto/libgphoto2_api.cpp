@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gphoto2/gphoto2.h>
+#include <libintl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,11 +254,36 @@ GPContextFeedback cancel_when_aborted(GPContext*, void* data) {
     return *signal && (*signal)->raised() ? GP_CONTEXT_FEEDBACK_CANCEL : GP_CONTEXT_FEEDBACK_OK;
 }
 
+// libgphoto2's words for a device's refusal of access (PTP's AccessDenied answer) as its
+// sources spell them, and the text domain it translates its words in.
+constexpr const char* kAccessDeniedText = "PTP Access Denied";
+constexpr const char* kLibraryTextDomain = "libgphoto2-6";
+
+// Whether words the library told its context say that the device denied access: its own
+// English, or their translation into the language it speaks now (it translates through its own
+// message catalogue, whose domain it has bound by the time a device answers).
+bool says_access_denied(std::string_view text) {
+    if (text.find(kAccessDeniedText) != std::string_view::npos)
+        return true;
+    const char* translated = ::dgettext(kLibraryTextDomain, kAccessDeniedText);
+    return translated && *translated && std::strcmp(translated, kAccessDeniedText) != 0 &&
+           text.find(translated) != std::string_view::npos;
+}
+
+// The context's error hook, called on the thread of the failing call: the library words there
+// what its result code alone does not say, such as a refusal of access, which its code gives
+// as a plain "error". Only that refusal is noted.
+void note_context_error(GPContext*, const char* text, void* data) {
+    if (text && says_access_denied(text))
+        *static_cast<bool*>(data) = true;
+}
+
 class Handle final : public CameraHandle {
   public:
     Handle(Camera* camera, GPContext* context, std::optional<std::string> disk_root)
         : camera_(camera), context_(context), disk_root_(std::move(disk_root)) {
         gp_context_set_cancel_func(context_, &cancel_when_aborted, &abort_);
+        gp_context_set_error_func(context_, &note_context_error, &denied_);
     }
     ~Handle() override {
         {
@@ -270,18 +296,22 @@ class Handle final : public CameraHandle {
 
     void watch_abort(std::shared_ptr<const AbortSignal> signal) override {
         std::lock_guard lock(m_);
+        denied_ = false;
         abort_ = std::move(signal);
     }
 
     GpResult<std::vector<StorageEntry>> storages() override {
         std::lock_guard lock(m_);
+        denied_ = false;
         CameraStorageInformation* info = nullptr;
         int count = 0;
         const int r = gp_camera_get_storageinfo(camera_, &info, &count, context_);
+        // A phone that will not list its storages is shown whole by the library as far as it
+        // can (a PTP phone that refuses GetStorageIDs: its first storage only).
         if (r == GP_ERROR_NOT_SUPPORTED)
-            return std::vector<StorageEntry>{StorageEntry{.base = "/"}};
+            return std::vector<StorageEntry>{StorageEntry{.base = "/", .stands_for_all = true}};
         if (r < GP_OK)
-            return std::unexpected(r);
+            return std::unexpected(explained(r));
         std::vector<StorageEntry> out;
         for (int i = 0; i < count; ++i) {
             const auto& s = info[i];
@@ -305,6 +335,7 @@ class Handle final : public CameraHandle {
 
     GpResult<FolderNames> list(const std::string& folder) override {
         std::lock_guard lock(m_);
+        denied_ = false;
         if (aborted())
             return std::unexpected(GP_ERROR_CANCEL);
         ActivityListening listening;
@@ -314,7 +345,7 @@ class Handle final : public CameraHandle {
             if (const int r =
                     gp_camera_folder_list_folders(camera_, folder.c_str(), folders.list, context_);
                 r < GP_OK)
-                return std::unexpected(r);
+                return std::unexpected(explained(r));
             names.folders = folders.names();
         }
         {
@@ -324,7 +355,7 @@ class Handle final : public CameraHandle {
             if (const int r =
                     gp_camera_folder_list_files(camera_, folder.c_str(), files.list, context_);
                 r < GP_OK)
-                return std::unexpected(r);
+                return std::unexpected(explained(r));
             names.files = files.names();
         }
         if (disk_root_)
@@ -336,11 +367,12 @@ class Handle final : public CameraHandle {
     // names that `list` let through.
     GpResult<FileEntry> file_info(const std::string& folder, const std::string& name) override {
         std::lock_guard lock(m_);
+        denied_ = false;
         CameraFileInfo info{};
         if (const int r =
                 gp_camera_file_get_info(camera_, folder.c_str(), name.c_str(), &info, context_);
             r < GP_OK)
-            return std::unexpected(r);
+            return std::unexpected(explained(r));
         FileEntry e;
         if (info.file.fields & GP_FILE_INFO_SIZE)
             e.size = info.file.size;
@@ -354,6 +386,7 @@ class Handle final : public CameraHandle {
     GpResult<std::size_t> read_part(const std::string& folder, const std::string& name,
                                     std::uint64_t offset, std::span<std::uint8_t> buffer) override {
         std::lock_guard lock(m_);
+        denied_ = false;
         if (aborted())
             return std::unexpected(GP_ERROR_CANCEL);
         if (!regular(folder, name))
@@ -363,13 +396,14 @@ class Handle final : public CameraHandle {
                 camera_, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, offset,
                 reinterpret_cast<char*>(buffer.data()), &size, context_);
             r < GP_OK)
-            return std::unexpected(r);
+            return std::unexpected(explained(r));
         return static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
     }
 
     GpResult<void> read_all(const std::string& folder, const std::string& name, FileKind kind,
                             const ByteReceiver& receive) override {
         std::lock_guard lock(m_);
+        denied_ = false;
         if (aborted())
             return std::unexpected(GP_ERROR_CANCEL);
         if (!regular(folder, name))
@@ -394,22 +428,23 @@ class Handle final : public CameraHandle {
         };
         CameraFile* file = nullptr;
         if (const int r = gp_file_new_from_handler(&file, &handler, &sink); r < GP_OK)
-            return std::unexpected(r);
+            return std::unexpected(explained(r));
         const int r = gp_camera_file_get(camera_, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL,
                                          file, context_);
         gp_file_unref(file);
         if (r < GP_OK)
-            return std::unexpected(r);
+            return std::unexpected(explained(r));
         return {};
     }
 
     GpResult<void> delete_file(const std::string& folder, const std::string& name) override {
         std::lock_guard lock(m_);
+        denied_ = false;
         if (aborted())
             return std::unexpected(GP_ERROR_CANCEL);
         if (const int r = gp_camera_file_delete(camera_, folder.c_str(), name.c_str(), context_);
             r < GP_OK)
-            return std::unexpected(r);
+            return std::unexpected(explained(r));
         return {};
     }
 
@@ -439,19 +474,25 @@ class Handle final : public CameraHandle {
 
     GpResult<void> remove_folder(const std::string& parent, const std::string& name) override {
         std::lock_guard lock(m_);
+        denied_ = false;
         if (const int r =
                 gp_camera_folder_remove_dir(camera_, parent.c_str(), name.c_str(), context_);
             r < GP_OK)
-            return std::unexpected(r);
+            return std::unexpected(explained(r));
         return {};
     }
 
     void forget_listings() override {
         std::lock_guard lock(m_);
+        denied_ = false;
         gp_filesystem_reset(camera_->fs);
     }
 
   private:
+    // The failure `r` of the call just made: a plain "error" that the library explained to the
+    // context as the device's refusal of access is that refusal.
+    GpCode explained(int r) const { return r == GP_ERROR && denied_ ? gp::access_denied : r; }
+
     // A call not started yet when its operation was cancelled, stalled or the session began
     // to close never reaches the device.
     bool aborted() const { return abort_ && abort_->raised(); }
@@ -470,7 +511,7 @@ class Handle final : public CameraHandle {
             return std::unexpected(GP_ERROR_NOT_SUPPORTED);
         CameraFile* file = nullptr;
         if (const int r = gp_file_new(&file); r < GP_OK)
-            return std::unexpected(r);
+            return std::unexpected(explained(r));
         int r = gp_camera_file_get(camera_, folder.c_str(), name.c_str(), GP_FILE_TYPE_PREVIEW,
                                    file, context_);
         if (r >= GP_OK) {
@@ -484,7 +525,7 @@ class Handle final : public CameraHandle {
         gp_file_unref(file);
         forget_preview(folder, name);
         if (r < GP_OK)
-            return std::unexpected(r);
+            return std::unexpected(explained(r));
         return {};
     }
 
@@ -510,6 +551,7 @@ class Handle final : public CameraHandle {
     GPContext* context_;
     std::optional<std::string> disk_root_;
     std::shared_ptr<const AbortSignal> abort_;  // read by the context's cancel hook
+    bool denied_ = false;  // set by the context's error hook during the call in progress
 };
 
 // Every camera driver's list of the models it knows: about 6.5 MB, read from the drivers in a
