@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/fs.hpp"
 
@@ -47,9 +48,12 @@ bool proved_other_file(const Path& keep, const Path& gone);
 
 // Whether the folder `inner` (which need not exist yet: its nearest existing ancestor stands for
 // it) is the folder `outer` or lies below it, as the file system sees it: a marker made in
-// `outer` is looked for in `inner` and each of its ancestors up to the root. `same` when found
-// (inside, or the folder itself), `distinct` when found nowhere, `unknown` when no marker could
-// be made in `outer` or `inner` has no existing ancestor.
-ProofResult prove_within(const Path& inner, const Path& outer);
+// `inner` is looked for in `outer` and in the folders below `outer` that the last names of
+// `inner`'s path name. Nothing is written into `outer` unless `inner` is in it. `same` when
+// found (inside, or the folder itself), `distinct` when found nowhere, `unknown` when no marker
+// could be made in `inner` or `outer` cannot be opened. The folders `below` (relative to
+// `outer`) are looked in too: a union mount at `inner` that writes into one of them puts the
+// marker there.
+ProofResult prove_within(const Path& inner, const Path& outer, const std::vector<Path>& below = {});
 
 }  // namespace qvx::fs
