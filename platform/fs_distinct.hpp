@@ -4,7 +4,9 @@
 // twice) gives one file a second path, so "another inode at another path" can still be the very
 // file about to be deleted. What does prove it is the file system's own answer: a marker made in
 // one folder that cannot be found in the other shows two folders, and two folders hold two
-// entries (a hard link is a second entry, which a deletion leaves standing).
+// entries (a hard link is a second entry, which a deletion leaves standing). Not through a
+// union mount, though: a marker made through one lands in its own writable layer, so a union
+// over a folder looks like another folder; callers ask the mount table (fs_places.hpp) first.
 //
 // A marker is an empty file named ".quonderavelix-<8 hex digits>.part" (the form of our crash
 // leftovers, so one a kill leaves behind is swept by the next job in that folder), created new,

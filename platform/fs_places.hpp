@@ -33,8 +33,9 @@ bool is_union_mount(const volumes::MountEntry& mount);
 // drivers; a block device served through FUSE is taken to be one).
 bool folds_case(const volumes::MountEntry& mount);
 
-// The folders a union merges, as the mount table (or mergerfs's own control file) names them;
-// empty when it does not say (fuse-overlayfs and unionfs-fuse keep them to themselves).
+// The folders a union merges, as the mount table or mergerfs's own control file names them, or
+// else (fuse-overlayfs, unionfs-fuse) as the command line of the FUSE daemon serving that mount
+// point does; empty when none says.
 std::vector<Path> union_layers(const volumes::MountEntry& mount);
 
 // True when the folder `inner` (or, when it does not exist yet, its nearest existing ancestor)

@@ -129,6 +129,48 @@ std::vector<Path> mergerfs_branches(std::string_view text) {
     return out;
 }
 
+// The layers a FUSE union was started with, from its daemon's command line (fuse-overlayfs
+// and unionfs-fuse name them nowhere else): the process whose last argument is the mount point.
+// "-o lowerdir=...,upperdir=..." options and "a=RW:b=RO" branch lists are read; only absolute
+// paths count. A daemon of another user cannot be read: nothing is found then.
+std::vector<Path> daemon_layers(const volumes::MountEntry& mount) {
+    std::vector<Path> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::vector<std::string> args;
+        for (std::string arg; std::getline(in, arg, '\0');)
+            args.push_back(arg);
+        if (args.size() < 2 ||
+            Path(args.back()).lexically_normal() != Path(mount.mount_point).lexically_normal())
+            continue;
+        for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+            const std::string& arg = args[i];
+            if (arg == "-o" && i + 2 < args.size()) {
+                for (const std::string& option : split_options(args[i + 1])) {
+                    const std::size_t eq = option.find('=');
+                    if (eq == std::string::npos)
+                        continue;
+                    const std::string key = option.substr(0, eq);
+                    if (key == "lowerdir" || key == "upperdir")
+                        for (const std::string& layer : split_layers(option.substr(eq + 1)))
+                            out.emplace_back(layer);
+                }
+                ++i;
+            } else if (arg.starts_with("/")) {
+                for (const Path& branch : mergerfs_branches(arg))
+                    out.push_back(branch);
+            }
+        }
+        if (!out.empty())
+            break;
+    }
+    return out;
+}
+
 std::string driver_of(const volumes::MountEntry& m) {
     if (m.fs_type.starts_with("fuse."))
         return m.fs_type.substr(5);
@@ -252,6 +294,8 @@ std::vector<Path> union_layers(const volumes::MountEntry& mount) {
         out = n > 0 ? mergerfs_branches(std::string_view(value.data(), static_cast<std::size_t>(n)))
                     : mergerfs_branches(mount.source);
     }
+    if (out.empty() && (mount.fs_type.starts_with("fuse.") || mount.fs_type == "fuse"))
+        out = daemon_layers(mount);
     std::erase_if(out, [](const Path& p) { return !p.is_absolute(); });
     return out;
 }
