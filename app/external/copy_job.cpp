@@ -258,6 +258,16 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     PublishAhead ahead;
     fs::ChunkCopier copier(kCopyChunkBytes);  // one buffer for the whole job, when needed
     SourceRemover remover(source);
+    // A job that deletes may make a marker in a source folder (where the destination takes
+    // none): what a kill left there goes first.
+    if (input.delete_after) {
+        std::set<std::string> source_folders;
+        for (const ExternalItem& item : input.items)
+            if (is_safe_relative_path(item.id))
+                source_folders.emplace(item_folder(item.id));
+        for (const std::string& folder : source_folders)
+            (void)shell::remove_leftover_temporaries(join_safe_relative_path(source, folder));
+    }
 
     // Deletes the source of a copy now under its name at `copied` (whose folder entries are
     // durable when `durable`), once it is checked to be that copy.
