@@ -4,7 +4,9 @@
 // twice) gives one file a second path, so "another inode at another path" can still be the very
 // file about to be deleted. What does prove it is the file system's own answer: a marker made in
 // one folder that cannot be found in the other shows two folders, and two folders hold two
-// entries (a hard link is a second entry, which a deletion leaves standing).
+// entries (a hard link is a second entry, which a deletion leaves standing). Not through a
+// union mount, though: a marker made through one lands in its own writable layer, so a union
+// over a folder looks like another folder; callers ask the mount table (fs_places.hpp) first.
 //
 // A marker is an empty file named ".quonderavelix-<8 hex digits>.part" (the form of our crash
 // leftovers, so one a kill leaves behind is swept by the next job in that folder), created new,
@@ -12,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/fs.hpp"
 
@@ -47,9 +50,12 @@ bool proved_other_file(const Path& keep, const Path& gone);
 
 // Whether the folder `inner` (which need not exist yet: its nearest existing ancestor stands for
 // it) is the folder `outer` or lies below it, as the file system sees it: a marker made in
-// `outer` is looked for in `inner` and each of its ancestors up to the root. `same` when found
-// (inside, or the folder itself), `distinct` when found nowhere, `unknown` when no marker could
-// be made in `outer` or `inner` has no existing ancestor.
-ProofResult prove_within(const Path& inner, const Path& outer);
+// `inner` is looked for in `outer` and in the folders below `outer` that the last names of
+// `inner`'s path name. Nothing is written into `outer` unless `inner` is in it. `same` when
+// found (inside, or the folder itself), `distinct` when found nowhere, `unknown` when no marker
+// could be made in `inner` or `outer` cannot be opened. The folders `below` (relative to
+// `outer`) are looked in too: a union mount at `inner` that writes into one of them puts the
+// marker there.
+ProofResult prove_within(const Path& inner, const Path& outer, const std::vector<Path>& below = {});
 
 }  // namespace qvx::fs

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/fd_io.hpp"
 #include "platform/fs_sync.hpp"
@@ -169,15 +170,10 @@ bool proved_other_file(const Path& keep, const Path& gone) {
                .proof == Proof::distinct;
 }
 
-ProofResult prove_within(const Path& inner, const Path& outer) {
+ProofResult prove_within(const Path& inner, const Path& outer, const std::vector<Path>& below) {
     OwnedFd outer_fd(::open(outer.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (outer_fd.get() < 0)
         return {Proof::unknown, errno};
-    const Marker marker(outer_fd.get());
-    if (!marker.made())
-        return {Proof::unknown, marker.code()};
-    if (marker.found_in(outer_fd.get()) != 1)
-        return {Proof::unknown, EIO};
 
     std::error_code ec;
     Path folder = std::filesystem::absolute(inner, ec).lexically_normal();
@@ -194,20 +190,41 @@ ProofResult prove_within(const Path& inner, const Path& outer) {
             return {Proof::unknown, ENOENT};
         folder = folder.parent_path();
     }
-    Path at = std::filesystem::canonical(folder, ec);
+    const Path at = std::filesystem::canonical(folder, ec);
     if (ec)
         return {Proof::unknown, ec.value()};
+    OwnedFd inner_fd(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (inner_fd.get() < 0)
+        return {Proof::unknown, errno};
+    // The marker goes beside the destination, never into the source: if the destination is
+    // the source's folder "x" under another path, the marker shows at "<source>/x", where "x"
+    // is the end of the destination's own path (any number of its last names).
+    const Marker marker(inner_fd.get());
+    if (!marker.made())
+        return {Proof::unknown, marker.code()};
+    if (marker.found_in(inner_fd.get()) != 1)
+        return {Proof::unknown, EIO};
+    std::vector<Path> names;
+    for (const Path& name : at.relative_path())
+        names.push_back(name);
     bool unsure = false;
-    for (;;) {
-        const int found = marker.found_at(at);
-        if (found == 1)
-            return {Proof::same, 0};
+    const auto look = [&](const Path& candidate) {
+        const int found = marker.found_at(candidate);
         if (found < 0)
             unsure = true;
-        if (at == at.root_path() || at.empty())
-            break;
-        at = at.parent_path();
+        return found == 1;
+    };
+    for (std::size_t keep = 0; keep <= names.size(); ++keep) {
+        Path candidate = outer;
+        for (std::size_t i = names.size() - keep; i < names.size(); ++i)
+            candidate /= names[i];
+        if (look(candidate))
+            return {Proof::same, 0};
     }
+    // A union that writes into a folder of `outer` (its layers untold) puts the marker there.
+    for (const Path& held : below)
+        if (!held.empty() && held.is_relative() && look(outer / held))
+            return {Proof::same, 0};
     return {unsure ? Proof::unknown : Proof::distinct, 0};
 }
 

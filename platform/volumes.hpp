@@ -43,6 +43,7 @@ struct MountEntry {
     std::string fs_type;
     std::string source;          // unescaped ("/dev/sdb1", "server:/share", "none", ...)
     std::uint64_t mount_id = 0;  // the first field: the kernel's number for this mount
+    std::string super_options;   // the last field as the table gives it, escapes kept
 
     bool operator==(const MountEntry&) const = default;
 };

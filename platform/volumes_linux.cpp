@@ -188,7 +188,8 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
             continue;
         const auto id = parse_number(f[0]);
         out.push_back(MountEntry{*major, *minor, unescape_octal(f[3]), unescape_octal(f[4]),
-                                 unescape_octal(dash[1]), unescape_octal(dash[2]), id ? *id : 0});
+                                 unescape_octal(dash[1]), unescape_octal(dash[2]), id ? *id : 0,
+                                 f.end() - dash > 3 ? std::string(dash[3]) : std::string()});
     }
     return out;
 }

@@ -168,8 +168,8 @@ TEST(Volumes, MountTableLinesAndEscapes) {
         "39 35 8:18 / /z rw -\n";
     const std::vector<MountEntry> got = parse_mountinfo(text);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0], (MountEntry{98, 0, "/mnt1", "/mnt/a b", "ext3", "/dev/root", 36}));
-    EXPECT_EQ(got[1], (MountEntry{8, 17, "/", "/media/x", "vfat", "/dev/sdb1", 37}));
+    EXPECT_EQ(got[0], (MountEntry{98, 0, "/mnt1", "/mnt/a b", "ext3", "/dev/root", 36, "rw"}));
+    EXPECT_EQ(got[1], (MountEntry{8, 17, "/", "/media/x", "vfat", "/dev/sdb1", 37, "rw"}));
     EXPECT_EQ(unescape_octal("a\\134b\\011\\0"), "a\\b\t\\0");
     EXPECT_EQ(unescape_hex("My\\x20Card\\x2f\\xZZ\\x4"), "My Card/\\xZZ\\x4");
 }

@@ -15,6 +15,7 @@
 #include "app/shell/job_cmds.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/reply.hpp"
+#include "platform/fs_mount.hpp"
 #include "platform/fs_own.hpp"
 #include "qvx-core/unicode.hpp"
 
@@ -27,20 +28,47 @@ shell::CmdError io_error(int code) {
 }
 
 // Makes one folder private: created 0700 when missing; an existing one must be a folder of
-// this user (a link is refused) and loses any access of others.
+// this user and loses any access of others. A link, FIFO or file put at its name meanwhile is
+// removed (as itself, never followed) and the folder made again. A folder mounted there is
+// someone's files: nothing is written into it and its mode stays.
 std::expected<void, shell::CmdError> make_private(const std::filesystem::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    const std::filesystem::path holder =
+        folder.has_parent_path() ? folder.parent_path() : std::filesystem::path(".");
+    const fs::OwnedFd parent(::open(holder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0)
         return std::unexpected(io_error(errno));
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0)
-        return std::unexpected(io_error(errno));
-    if (!S_ISDIR(st.st_mode))
-        return std::unexpected(io_error(ENOTDIR));
-    if (st.st_uid != ::geteuid())
-        return std::unexpected(io_error(EACCES));
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-        return std::unexpected(io_error(errno));
-    return {};
+    const std::string name = folder.filename().string();
+    for (int attempt = 0;; ++attempt) {
+        if (::mkdirat(parent.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::unexpected(io_error(errno));
+        const fs::OwnedFd fd(
+            ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0) {
+            const int code = errno;
+            struct stat st {};
+            if (attempt == 0 && (code == ENOTDIR || code == ELOOP) &&
+                ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                !S_ISDIR(st.st_mode) && ::unlinkat(parent.get(), name.c_str(), 0) == 0)
+                continue;
+            return std::unexpected(io_error(code));
+        }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0)
+            return std::unexpected(io_error(errno));
+        if (st.st_uid != ::geteuid())
+            return std::unexpected(io_error(EACCES));
+        if (const auto mounted = fs::is_mount_point_at(parent.get(), name.c_str());
+            !mounted || *mounted)
+            return std::unexpected(shell::io_cmd_error_text(fmt::format(
+                fmt::runtime(shell::pick("A pasta {} é um ponto de montagem, não uma pasta do "
+                                         "programa: nada é gravado nela.",
+                                         "The folder {} is a mount point, not a folder of the "
+                                         "program's: nothing is written into it.")),
+                unicode::lossy_utf8(folder.string()))));
+        if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
+            return std::unexpected(io_error(errno));
+        return {};
+    }
 }
 
 // Closes and removes a preview copy that did not complete.

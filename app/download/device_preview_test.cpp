@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <functional>
+
 #include "app/download/testing/download_fixture.hpp"
 #include "platform/testing/bind_mount.hpp"
 
@@ -84,6 +87,71 @@ TEST(DevicePreview, AFolderMountedAtThePreviewNameIsLeftAlone) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// Something put at the preview folder's name while the program runs (a link, a FIFO, a file)
+// is replaced by the folder, made again private, and previews go on.
+TEST(DevicePreview, APreviewFolderReplacedMeanwhileIsMadeAgainPrivately) {
+    DownloadFixture f(PhoneFiles{{"DCIM/IMG_1.jpg", "picture"}});
+    f.open();
+    const std::string id = f.id("IMG_1.jpg");
+    const std::filesystem::path elsewhere = f.root() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    const std::function<void(const std::filesystem::path&)> replacements[] = {
+        [&](const std::filesystem::path& at) {
+            std::filesystem::create_directory_symlink(elsewhere, at);
+        },
+        [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+        [](const std::filesystem::path& at) { std::ofstream(at) << "x"; },
+    };
+    for (const auto& replace : replacements) {
+        ASSERT_TRUE(f.invoke("qvx_device_preview", {{"id", id}}).ok);
+        std::filesystem::remove_all(preview_dir(f));
+        replace(preview_dir(f));
+        const host::Answer answer = f.invoke("qvx_device_preview", {{"id", id}});
+        ASSERT_TRUE(answer.ok) << answer.value.dump();
+        EXPECT_EQ(std::filesystem::path(answer.value["path"].get<std::string>()).parent_path(),
+                  preview_dir(f));
+        struct stat st {};
+        ASSERT_EQ(::lstat(preview_dir(f).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    }
+}
+
+// A folder mounted at the application's own previews folder, or at its cache folder, is
+// someone's files too: the preview is refused, nothing is written there and the mode stays.
+TEST(DevicePreview, AFolderMountedAtTheOwnPreviewsOrTheCacheFolderIsNeverWritten) {
+    for (const bool at_cache : {false, true}) {
+        SCOPED_TRACE(at_cache ? "the cache folder" : "the own previews folder");
+        DownloadFixture f(PhoneFiles{{"DCIM/IMG_1.jpg", "picture"}});
+        f.open();
+        const std::filesystem::path trip = f.root() / "trip";
+        const std::filesystem::path trip2 = f.root() / "trip2";
+        std::filesystem::create_directories(trip);
+        std::filesystem::create_directories(trip2);
+        ASSERT_EQ(::chmod(trip.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(trip2.c_str(), 0755), 0);
+        const std::filesystem::path cache = preview_dir(f).parent_path();
+        std::filesystem::create_directories(preview_dir(f));
+        std::filesystem::create_directories(cache / "previews");
+        // The preview name is taken by one mount, so previews would go to the own folder.
+        qvx::testing_support::BindMount name(trip2, preview_dir(f));
+        qvx::testing_support::BindMount bind(trip, at_cache ? cache : cache / "previews");
+        if (!name.mounted() || !bind.mounted())
+            GTEST_SKIP() << "this machine refuses a bind mount (root is needed): "
+                         << bind.why_not();
+        const host::Answer answer = f.invoke("qvx_device_preview", {{"id", f.id("IMG_1.jpg")}});
+        EXPECT_FALSE(answer.ok) << answer.value.dump();
+        EXPECT_EQ(answer.value["code"], "io") << answer.value.dump();
+        for (const auto& folder : {trip, trip2}) {
+            EXPECT_TRUE(std::filesystem::is_empty(folder)) << folder;
+            struct stat st {};
+            ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0755u) << folder;
+        }
+    }
+}
+
 TEST(DevicePreview, Refusals) {
     DownloadFixture f(PhoneFiles{{"DCIM/IMG_1.jpg", "picture"}});
     f.open();
@@ -126,12 +194,6 @@ TEST(DevicePreview, Refusals) {
     }
     EXPECT_EQ(f.invoke("qvx_device_preview", {{"id", id}}).value["code"], "noSession");
     EXPECT_FALSE(std::filesystem::exists(preview_dir(f) / preview_file_name(1, id, "IMG_2.jpg")));
-
-    // A link in place of the preview folder is never written through.
-    std::filesystem::remove_all(preview_dir(f));
-    std::filesystem::create_directories(f.root() / "elsewhere");
-    std::filesystem::create_directory_symlink(f.root() / "elsewhere", preview_dir(f));
-    EXPECT_EQ(f.invoke("qvx_device_preview", {{"id", id}}).value["code"], "io");
 }
 
 }  // namespace

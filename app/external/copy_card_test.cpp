@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "app/external/copy_start.hpp"
 #include "app/external/testing/drive_fixture.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/leftovers.hpp"
@@ -60,6 +61,29 @@ class DriveCopyOnCard : public ::testing::TestWithParam<FuseFs> {
     }
     std::unique_ptr<FuseVolume> card;
 };
+
+// Another instance copying into the destination under another spelling holds the card: this
+// copy waits its turn (refused as busy, saying so) rather than write beside it into the folder
+// both names reach, which the FUSE drivers do not survive.
+TEST_P(DriveCopyOnCard, ACopyIntoOneFolderUnderAnotherSpellingWaitsItsTurn) {
+    shell::override_ui_language(true);
+    DriveFixture f;
+    f.file("a.jpg", "a");
+    f.scan(f.drive());
+    stdfs::create_directories(card->path() / "Photos");
+    {
+        const auto folder = lock_destination(card->path() / "PHOTOS");
+        const auto drive = lock_drive(card->path() / "PHOTOS");
+        ASSERT_TRUE(folder && drive && *drive);
+        const Json refused = f.copy(request({"a.jpg"}, {{"type", "flat"}}));
+        EXPECT_EQ(refused, (Json{{"code", "busy"},
+                                 {"message",
+                                  "Another copy is writing to this drive now. Wait for it to "
+                                  "finish and try again."}}));
+        EXPECT_FALSE(stdfs::exists(card->path() / "Photos" / "a.jpg"));
+    }
+    EXPECT_EQ(f.copy(request({"a.jpg"}, {{"type", "flat"}}))["copied"], 1);
+}
 
 // Source folders whose names differ only in case all land in one folder of the card: the copy
 // must never take another spelling of that folder for a place to clear, or it deletes its own

@@ -258,11 +258,21 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     PublishAhead ahead;
     fs::ChunkCopier copier(kCopyChunkBytes);  // one buffer for the whole job, when needed
     SourceRemover remover(source);
+    // A job that deletes may make a marker in a source folder (where the destination takes
+    // none): what a kill left there goes first.
+    if (input.delete_after) {
+        std::set<std::string> source_folders;
+        for (const ExternalItem& item : input.items)
+            if (is_safe_relative_path(item.id))
+                source_folders.emplace(item_folder(item.id));
+        for (const std::string& folder : source_folders)
+            (void)shell::remove_leftover_temporaries(join_safe_relative_path(source, folder));
+    }
 
     // Deletes the source of a copy now under its name at `copied` (whose folder entries are
     // durable when `durable`), once it is checked to be that copy.
     const auto delete_source = [&](const ExternalItem& item, const FilePlace& copied,
-                                   std::uint64_t bytes, bool durable) {
+                                   std::uint64_t bytes, bool durable, bool written) {
         // The source goes only once its copy is on the disk under its name, whole.
         // A copy that is the source itself (a source inside the destination, a replacement
         // that landed on it) must not take the source with it.
@@ -283,7 +293,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
                 {item.id, not_deleted_text(not_proved_text({fs::Proof::same, 0}))});
             return;
         }
-        if (auto removed = remover.remove(item.id, copied); !removed) {
+        if (auto removed = remover.remove(item.id, copied, written); !removed) {
             ++result.delete_failed;
             result.errors.push_back({item.id, not_deleted_text(removed.error())});
             return;
@@ -316,7 +326,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             delete_source(*w.item,
                           place_in(out.place.folder, out.place.path.parent_path(),
                                    std::string(item_name(w.copied_path))),
-                          out.bytes, durable);
+                          out.bytes, durable, true);
         }
         // Publishing stopped early (memory ran out): what became of these is not known, so
         // they count as failed and their sources stay.
@@ -403,7 +413,8 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             if (input.delete_after)
                 delete_source(item, there, item.size,
                               flush_place(there) && fs::sync_folder_fd((*dir)->get()) &&
-                                  chain->durable(parent));
+                                  chain->durable(parent),
+                              false);
             continue;
         }
         // What the destination cannot hold fails now, not after minutes of copying.
@@ -487,6 +498,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     done["jobId"] = job.id();
     done["result"] = external_copy_result_json(result);
     input.destination_lock.reset();
+    input.drive_lock.reset();
     job.free_slot();  // the page may start the next job the moment it hears of the end
     (void)host.emit(kCopyDoneEvent, done);
     return result;

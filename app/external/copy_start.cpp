@@ -22,6 +22,7 @@
 #include "app/shell/language.hpp"
 #include "app/shell/reply.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_places.hpp"
 #include "platform/fs_sync.hpp"
 #include "qvx-core/unicode.hpp"
 
@@ -71,6 +72,25 @@ std::expected<std::shared_ptr<const fs::OwnedFd>, shell::CmdError> lock_destinat
     return fd;
 }
 
+std::expected<std::shared_ptr<const fs::OwnedFd>, shell::CmdError> lock_drive(
+    const std::filesystem::path& destination) {
+    const auto mount = fs::mount_holding(destination);
+    if (!mount || !fs::folds_case(*mount))
+        return nullptr;
+    auto fd = std::make_shared<fs::OwnedFd>(
+        ::open(mount->mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd->get() < 0)
+        return nullptr;  // the folder's own lock still holds
+    const auto taken = fs::try_lock_exclusive(fd->get());
+    if (taken && !*taken)
+        return std::unexpected(shell::CmdError{
+            "busy", shell::pick("Outra cópia está gravando neste drive agora. Espere ela "
+                                "terminar e tente de novo.",
+                                "Another copy is writing to this drive now. Wait for it to "
+                                "finish and try again.")});
+    return fd;
+}
+
 std::string organization_activity_text(const ExternalCopyLayout& layout) {
     switch (layout.type) {
         case ExternalCopyLayout::Type::flat:
@@ -95,7 +115,7 @@ std::expected<std::uint64_t, shell::CmdError> start_external_copy(const shell::A
             refused = shell::no_scan_error();
             return;
         }
-        if (destination_within_source(request.destination, session->source)) {
+        if (destination_within_source(request.destination, session->source, session->items)) {
             refused = destination_within_source_error(request.destination, session->source);
             return;
         }
@@ -129,7 +149,14 @@ std::expected<std::uint64_t, shell::CmdError> start_external_copy(const shell::A
             return std::unexpected(shell::job_busy_error());
         return std::unexpected(std::move(locked.error()));
     }
+    auto drive = lock_drive(request.destination);
+    if (!drive) {
+        if (shell::current_job_kind(state.jobs))
+            return std::unexpected(shell::job_busy_error());
+        return std::unexpected(std::move(drive.error()));
+    }
     job->destination_lock = std::move(*locked);
+    job->drive_lock = std::move(*drive);
 
     // A replacement a crash interrupted there is finished before anything is planned, so the
     // file that replaced is recognised as copied rather than met as a clash. While a job runs

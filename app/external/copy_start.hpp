@@ -37,6 +37,14 @@ struct CopyRequest {
 std::expected<std::shared_ptr<const fs::OwnedFd>, shell::CmdError> lock_destination(
     const std::filesystem::path& destination);
 
+// On a file system that folds case, the root of the mount holding `destination`, open and
+// locked alike ("busy" while another copy holds it); nothing (a null handle) elsewhere. A FUSE
+// driver gives each spelling of one folder its own inode, so the folder's lock cannot hold off
+// a copy into "dcim" while one writes into "DCIM"; the mount's root is one inode whatever the
+// spelling.
+std::expected<std::shared_ptr<const fs::OwnedFd>, shell::CmdError> lock_drive(
+    const std::filesystem::path& destination);
+
 // "flat" -> "tudo junto", "mirrorSource" -> "manter subpastas", "byDate" -> "por data (<mode>)".
 std::string organization_activity_text(const ExternalCopyLayout& layout);
 

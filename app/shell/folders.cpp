@@ -76,6 +76,15 @@ fs::Path preview_folder(const AppFolders& folders) {
     return folders.cache / kPreviewFolderName;
 }
 
+bool cache_folder_is_mounted(const AppFolders& folders) {
+    const fs::OwnedFd holder(
+        ::open(folders.cache.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (holder.get() < 0)
+        return false;
+    const auto mounted = fs::is_mount_point_at(holder.get(), folders.cache.filename().c_str());
+    return mounted && *mounted;
+}
+
 void remove_tree_quietly(const fs::Path& folder) {
     (void)fs::remove_tree_no_follow(folder);
 }

@@ -35,6 +35,10 @@ std::expected<AppFolders, std::string> resolve_app_folders(const env::EnvLookup&
 // files, whose folder is neither written into nor made private). Looks at the file system.
 fs::Path preview_folder(const AppFolders& folders);
 
+// True when something is mounted at the cache folder itself: someone's files, where no preview
+// is made, cleared or made private.
+bool cache_folder_is_mounted(const AppFolders& folders);
+
 // Removes a folder with everything in it, never following a link at any level (a link, the
 // folder itself included, is removed as a link) and never entering another file system (a
 // folder that is itself a mount point is left whole). Every failure is ignored: what cannot be

@@ -37,9 +37,14 @@ std::expected<std::unique_ptr<App>, std::string> setup(SetupContext context) {
 
     // 7. Previews left by an earlier run; failures are of no concern. A folder mounted at the
     // preview folder's name is someone's files, not our previews: it is left as it is.
+    // Nor is a folder mounted at the cache folder itself: nothing in it is touched.
     const fs::Path previews = preview_folder(*folders);
-    if (auto removed = fs::remove_tree_no_follow(previews);
-        !removed && removed.error().code == EXDEV)
+    if (cache_folder_is_mounted(*folders))
+        diagnostic_logger("quonderavelix_lib::shell")
+            ->warn("a pasta de cache é um ponto de montagem; deixada intacta: {}",
+                   unicode::lossy_utf8(folders->cache.string()));
+    else if (auto removed = fs::remove_tree_no_follow(previews);
+             !removed && removed.error().code == EXDEV)
         diagnostic_logger("quonderavelix_lib::shell")
             ->warn("a pasta de pré-visualizações é um ponto de montagem; deixada intacta: {}",
                    unicode::lossy_utf8(previews.string()));

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/run_tool.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace qvx::testing_support {
@@ -125,42 +126,12 @@ class FuseVolume {
         return s;
     }
 
-    // Runs argv, returns its exit status (127 when it cannot start). Its output goes to a file,
-    // not a pipe: a FUSE daemon keeps the descriptors it inherited, so a pipe would never end.
+    // Runs argv (see run_tool.hpp); a missing tool is named with where it comes from.
     int run(const std::vector<std::string>& argv, std::string& out) {
-        const std::filesystem::path log = scratch_.path() / "tool.out";
-        out.clear();
-        const pid_t pid = ::fork();
-        if (pid < 0)
-            return 127;
-        if (pid == 0) {
-            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-            if (fd >= 0) {
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            if (null >= 0)
-                ::dup2(null, 0);
-            std::vector<char*> args;
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        std::ifstream in(log);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        out = ss.str();
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && out.empty())
-            out = argv[0] + " is not installed (scripts/setup-deps installs it)";
-        if (out.size() > 400)
-            out.resize(400);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        const int status = run_tool(argv, scratch_.path() / "tool.out", out);
+        if (status == 127 && out == argv[0] + " is not installed")
+            out += " (scripts/setup-deps installs it)";
+        return status;
     }
 
     FuseFs fs_;

@@ -1,0 +1,269 @@
+// A drive copy into a destination that reaches into the source through a mount (the kernel's
+// overlay with the source, or a folder of it, as a layer; a bind mount of a folder of the
+// source; the source itself read through a union over the destination) is refused before
+// anything is copied, and a copy found "already there" through a union never costs its source:
+// the union shows another mount's file under its own numbers, so nothing proves it another file.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <memory>
+
+#include "app/external/testing/drive_fixture.hpp"
+#include "app/shell/language.hpp"
+#include "platform/testing/bind_mount.hpp"
+#include "platform/testing/fuse_union.hpp"
+#include "platform/testing/overlay_mount.hpp"
+
+namespace qvx::external {
+namespace {
+
+using qvx::testing_support::BindMount;
+using qvx::testing_support::FuseUnion;
+using qvx::testing_support::FuseUnionKind;
+using qvx::testing_support::OverlayMount;
+using testing_support::DriveFixture;
+using testing_support::Json;
+using testing_support::read_file;
+using testing_support::write_file;
+namespace stdfs = std::filesystem;
+
+constexpr int kPhotos = 5;
+
+std::string photo_name(int i) {
+    return "IMG_000" + std::to_string(i) + ".JPG";
+}
+std::string photo_bytes(int i) {
+    return "photo bytes " + std::to_string(i);
+}
+
+void write_photos(const stdfs::path& folder) {
+    for (int i = 1; i <= kPhotos; ++i)
+        write_file(folder / photo_name(i), photo_bytes(i));
+}
+
+// Every photo still in `folder` with its own bytes, and nothing else there.
+void expect_photos(const stdfs::path& folder) {
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : stdfs::directory_iterator(folder))
+        ++entries;
+    EXPECT_EQ(entries, static_cast<std::size_t>(kPhotos)) << folder;
+    for (int i = 1; i <= kPhotos; ++i)
+        EXPECT_EQ(read_file(folder / photo_name(i)), photo_bytes(i)) << folder / photo_name(i);
+}
+
+Json copy_request(const Json& ids, const stdfs::path& destination) {
+    return {{"ids", ids},
+            {"destination", destination.string()},
+            {"layout", {{"type", "flat"}}},
+            {"deleteAfter", true},
+            {"resolutions", nullptr}};
+}
+
+template <typename M>
+std::shared_ptr<void> keep(std::shared_ptr<M> m, std::string& why_not) {
+    if (!m->mounted()) {
+        why_not = m->why_not();
+        return nullptr;
+    }
+    return m;
+}
+
+enum class Union { overlay, mergerfs, fuse_overlayfs, unionfs_fuse };
+constexpr Union kUnions[] = {Union::overlay, Union::mergerfs, Union::fuse_overlayfs,
+                             Union::unionfs_fuse};
+
+const char* union_name(Union kind) {
+    switch (kind) {
+        case Union::overlay:
+            return "overlay";
+        case Union::mergerfs:
+            return "mergerfs";
+        case Union::fuse_overlayfs:
+            return "fuse-overlayfs";
+        case Union::unionfs_fuse:
+            return "unionfs-fuse";
+    }
+    return "";
+}
+
+// A union over `lower` at `at`; null with the reason when the machine (or a missing tool)
+// refuses it.
+std::shared_ptr<void> mount_union(Union kind, const stdfs::path& lower, const stdfs::path& at,
+                                  std::string& why) {
+    if (kind == Union::overlay)
+        return keep(std::make_shared<OverlayMount>(lower, at), why);
+    const FuseUnionKind fuse = kind == Union::mergerfs         ? FuseUnionKind::mergerfs
+                               : kind == Union::fuse_overlayfs ? FuseUnionKind::fuse_overlayfs
+                                                               : FuseUnionKind::unionfs_fuse;
+    return keep(std::make_shared<FuseUnion>(fuse, lower, at), why);
+}
+
+struct ReachCase {
+    std::string label;
+    // Mounts what the case needs below `root`; the source scanned and the destination copied to.
+    std::function<std::shared_ptr<void>(const stdfs::path& root, stdfs::path& source,
+                                        stdfs::path& destination, std::string& why_not)>
+        mount;
+};
+
+// Each case's photos are in "<root>/card/DCIM/100CAM". A case whose mount the machine refuses
+// (a FUSE union not installed) is left out, said on the output; without the kernel's overlay
+// the test is skipped.
+TEST(DriveCopyThroughMounts, ADestinationReachingIntoTheSourceIsRefusedBeforeAnyCopy) {
+    shell::override_ui_language(true);
+    std::vector<ReachCase> cases;
+    for (const Union kind : kUnions) {
+        cases.push_back({std::string(union_name(kind)) + " whose lower layer is the source",
+                         [kind](const stdfs::path& root, stdfs::path& source,
+                                stdfs::path& destination, std::string& why) {
+                             source = root / "card" / "DCIM" / "100CAM";
+                             destination = root / "union";
+                             return mount_union(kind, source, destination, why);
+                         }});
+        cases.push_back(
+            {std::string(union_name(kind)) + " whose lower layer is a folder inside the source",
+             [kind](const stdfs::path& root, stdfs::path& source, stdfs::path& destination,
+                    std::string& why) {
+                 source = root / "card" / "DCIM";
+                 destination = root / "union";
+                 return mount_union(kind, source / "100CAM", destination, why);
+             }});
+    }
+    cases.push_back({"a bind mount of a folder inside the source",
+                     [](const stdfs::path& root, stdfs::path& source, stdfs::path& destination,
+                        std::string& why) {
+                         source = root / "card" / "DCIM";
+                         destination = root / "bound";
+                         stdfs::create_directories(destination);
+                         return keep(std::make_shared<BindMount>(source / "100CAM", destination),
+                                     why);
+                     }});
+    cases.push_back({"the source read through an overlay over the destination",
+                     [](const stdfs::path& root, stdfs::path& source, stdfs::path& destination,
+                        std::string& why) {
+                         source = root / "union";
+                         destination = root / "card" / "DCIM" / "100CAM" / "copies";
+                         return mount_union(Union::overlay, root / "card" / "DCIM" / "100CAM",
+                                            source, why);
+                     }});
+    std::string left_out;
+    bool overlay_ran = false;
+    for (const ReachCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        DriveFixture f;
+        const stdfs::path photos = f.drive() / "card" / "DCIM" / "100CAM";
+        write_photos(photos);
+        stdfs::path source;
+        stdfs::path destination;
+        std::string why;
+        const auto mounted = c.mount(f.drive(), source, destination, why);
+        if (!mounted) {
+            left_out += c.label + ": " + why + "\n";
+            continue;
+        }
+        overlay_ran = overlay_ran || c.label.starts_with("overlay");
+        f.scan(source);
+        const Json ids = Json(f.ids());
+        ASSERT_EQ(ids.size(), static_cast<std::size_t>(kPhotos));
+        const Json check = f.invoke("qvx_external_check", {{"ids", ids},
+                                                           {"destination", destination.string()},
+                                                           {"layout", {{"type", "flat"}}}})
+                               .value;
+        EXPECT_EQ(check["insideSource"], true) << check.dump();
+        const Json refused = f.copy(copy_request(ids, destination));
+        EXPECT_EQ(refused["code"], "destinationInsideSource") << refused.dump();
+        expect_photos(photos);
+    }
+    if (!overlay_ran)
+        GTEST_SKIP() << "this machine refuses the mounts (root is needed):\n" << left_out;
+    if (!left_out.empty())
+        std::cout << "left out:\n" << left_out;
+}
+
+// A union whose lower layer holds earlier copies of the photos (their very bytes): the check
+// finds them already there, and the copy counts them copied but keeps every source, saying why
+// in the interface's language. Beside it, two truly distinct folders still move every photo.
+TEST(DriveCopyThroughMounts, AlreadyThereThroughAUnionKeepsTheSourceWithTheReason) {
+    const std::string reasons[] = {
+        "copiado, mas não apagado do drive: o destino ou o drive é uma montagem em união "
+        "(overlay, mergerfs), onde um arquivo que já está lá pode ser o próprio arquivo do drive",
+        "copied but not deleted from the drive: the destination or the drive is a union mount "
+        "(overlay, mergerfs), where a file already there may be the drive's own file"};
+    std::string left_out;
+    bool english = true;
+    for (const Union kind : kUnions) {
+        SCOPED_TRACE(union_name(kind));
+        DriveFixture f;
+        const stdfs::path photos = f.drive() / "card";
+        write_photos(photos);
+        write_photos(f.drive() / "earlier");
+        std::string why;
+        const auto mounted = mount_union(kind, f.drive() / "earlier", f.dest(), why);
+        if (!mounted) {
+            if (kind == Union::overlay)
+                GTEST_SKIP() << "this machine refuses an overlay mount (root is needed): " << why;
+            left_out += std::string(union_name(kind)) + ": " + why + "\n";
+            continue;
+        }
+        english = !english;
+        shell::override_ui_language(english);
+        f.scan(photos);
+        const Json ids = Json(f.ids());
+        const Json check = f.invoke("qvx_external_check", {{"ids", ids},
+                                                           {"destination", f.dest().string()},
+                                                           {"layout", {{"type", "flat"}}}})
+                               .value;
+        EXPECT_EQ(check["insideSource"], false) << check.dump();
+        EXPECT_EQ(check["alreadyCopied"].size(), static_cast<std::size_t>(kPhotos));
+        const Json result = f.copy(copy_request(ids, f.dest()));
+        EXPECT_EQ(result["copied"], kPhotos) << result.dump();
+        EXPECT_EQ(result["deleted"], 0) << result.dump();
+        EXPECT_EQ(result["deleteFailed"], kPhotos) << result.dump();
+        ASSERT_EQ(result["errors"].size(), static_cast<std::size_t>(kPhotos));
+        for (const Json& error : result["errors"])
+            EXPECT_EQ(error["message"], reasons[english ? 1 : 0]);
+        expect_photos(photos);
+    }
+
+    shell::override_ui_language(true);
+    DriveFixture f;
+    const stdfs::path photos = f.drive() / "card";
+    write_photos(photos);
+    f.scan(photos);
+    const Json moved = f.copy(copy_request(Json(f.ids()), f.dest()));
+    EXPECT_EQ(moved["copied"], kPhotos) << moved.dump();
+    EXPECT_EQ(moved["deleted"], kPhotos) << moved.dump();
+    expect_photos(f.dest());
+    EXPECT_TRUE(stdfs::is_empty(photos));
+    if (!left_out.empty())
+        std::cout << "left out:\n" << left_out;
+}
+
+// A check writes nothing into the source (its folder's time stays), and the marker a kill
+// left there, or beside the destination, is gone after it.
+TEST(DriveCopyThroughMounts, ACheckWritesNothingIntoTheSourceAndClearsAKillsMarker) {
+    DriveFixture f;
+    const stdfs::path photos = f.drive() / "card";
+    write_photos(photos);
+    stdfs::create_directories(f.dest());
+    f.scan(photos);
+    write_file(photos / ".quonderavelix-0badcafe.part", "");
+    write_file(f.dest() / ".quonderavelix-0badcafe.part", "");
+    const Json check = f.invoke("qvx_external_check", {{"ids", Json(f.ids())},
+                                                       {"destination", f.dest().string()},
+                                                       {"layout", {{"type", "flat"}}}})
+                           .value;
+    EXPECT_EQ(check["insideSource"], false) << check.dump();
+    expect_photos(photos);
+    EXPECT_TRUE(stdfs::is_empty(f.dest()));
+    // The leftover's removal was the one change to the source's folder; without one, none.
+    const auto cleared = stdfs::last_write_time(photos);
+    (void)f.invoke("qvx_external_check", {{"ids", Json(f.ids())},
+                                          {"destination", f.dest().string()},
+                                          {"layout", {{"type", "flat"}}}});
+    EXPECT_EQ(stdfs::last_write_time(photos), cleared);
+}
+
+}  // namespace
+}  // namespace qvx::external

@@ -1,0 +1,69 @@
+// For tests: a FUSE union mounted at `at` for the life of the object, over the folder `lower`
+// (seen through it), with a writable layer made fresh beside `at` where the union has one:
+// mergerfs (its one branch is `lower`), fuse-overlayfs and unionfs-fuse (copy-on-write). The
+// tools are not needed by the build: `mounted()` is false with the reason when one is missing or
+// the machine refuses FUSE, for a clean skip. The destructor unmounts (`fusermount -u`).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/testing/run_tool.hpp"
+
+namespace qvx::testing_support {
+
+enum class FuseUnionKind { mergerfs, fuse_overlayfs, unionfs_fuse };
+
+class FuseUnion {
+  public:
+    FuseUnion(FuseUnionKind kind, const std::filesystem::path& lower,
+              const std::filesystem::path& at)
+        : at_(at) {
+        const std::filesystem::path upper = at.string() + ".upper";
+        const std::filesystem::path work = at.string() + ".work";
+        std::error_code ec;
+        for (const auto& folder : {at, upper, work})
+            std::filesystem::create_directories(folder, ec);
+        std::vector<std::string> argv;
+        switch (kind) {
+            case FuseUnionKind::mergerfs:
+                argv = {"mergerfs", lower.string(), at.string()};
+                break;
+            case FuseUnionKind::fuse_overlayfs:
+                argv = {"fuse-overlayfs", "-o",
+                        "lowerdir=" + lower.string() + ",upperdir=" + upper.string() +
+                            ",workdir=" + work.string(),
+                        at.string()};
+                break;
+            case FuseUnionKind::unionfs_fuse:
+                argv = {"unionfs-fuse", "-o", "cow",
+                        upper.string() + "=RW:" + lower.string() + "=RO", at.string()};
+                break;
+        }
+        name_ = argv[0];
+        mounted_ = run_tool(argv, at.string() + ".log", why_) == 0;
+        if (!mounted_ && why_.empty())
+            why_ = name_ + " failed";
+    }
+    ~FuseUnion() {
+        if (mounted_) {
+            std::string out;
+            (void)run_tool({"fusermount", "-u", "-z", at_.string()}, at_.string() + ".log", out);
+        }
+    }
+    FuseUnion(const FuseUnion&) = delete;
+    FuseUnion& operator=(const FuseUnion&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& why_not() const { return why_; }
+    const std::string& name() const { return name_; }
+
+  private:
+    std::filesystem::path at_;
+    std::string name_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+}  // namespace qvx::testing_support
