@@ -32,7 +32,7 @@ TEST(BuiltInConfig, TheShippedConfigurationDescribesTheApplication) {
     EXPECT_TRUE(config->updater.endpoints[0].ends_with("/atualizacao/latest.json"));
     EXPECT_EQ(content_security_policy(*config),
               "default-src 'self'; base-uri 'self'; connect-src 'self'; font-src 'self'; "
-              "form-action 'none'; frame-src 'none'; img-src 'self' data:; object-src 'none'; "
+              "form-action 'none'; frame-src 'none'; img-src 'self' data: blob:; object-src 'none'; "
               "script-src 'self'; style-src 'self'");
 }
 
