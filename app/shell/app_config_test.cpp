@@ -30,10 +30,11 @@ TEST(BuiltInConfig, TheShippedConfigurationDescribesTheApplication) {
     ASSERT_EQ(config->updater.endpoints.size(), 1u);
     EXPECT_TRUE(config->updater.endpoints[0].starts_with("https://"));
     EXPECT_TRUE(config->updater.endpoints[0].ends_with("/atualizacao/latest.json"));
-    EXPECT_EQ(content_security_policy(*config),
-              "default-src 'self'; base-uri 'self'; connect-src 'self'; font-src 'self'; "
-              "form-action 'none'; frame-src 'none'; img-src 'self' data:; object-src 'none'; "
-              "script-src 'self'; style-src 'self'");
+    EXPECT_EQ(
+        content_security_policy(*config),
+        "default-src 'self'; base-uri 'self'; connect-src 'self'; font-src 'self'; "
+        "form-action 'none'; frame-src 'none'; img-src 'self' data: blob:; object-src 'none'; "
+        "script-src 'self'; style-src 'self'");
 }
 
 TEST(BuiltInConfig, MissingOrMistypedFieldsAreNamed) {

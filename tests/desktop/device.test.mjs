@@ -96,10 +96,10 @@ test('virtual phone over ptp2: list, download, the history on the next read, dow
   const at = {dest: path.join(app.dirs.home, 'Dest')};
   await road(app, at, names, (name) => phone.deleted(`/DCIM/Camera/${name}`), async () => {
     await app.waitFor('h1', {text: VIRTUAL_PHONE_NAME});
-    // The phone's previews come through the bridge as data URLs and are drawn (the page's
-    // policy allows data: images only).
+    // The phone's previews come through the bridge as data URLs and are drawn from object URLs
+    // of their bytes (the page's policy allows data: and blob: images only).
     await eventually(() => app.evaluate(() => Array.from(document.querySelectorAll('.vt-row img'))
-      .some((img) => img.complete && img.naturalWidth > 0 && img.src.startsWith('data:image/'))), {what: 'a drawn preview'});
+      .some((img) => img.complete && img.naturalWidth > 0 && img.src.startsWith('blob:'))), {what: 'a drawn preview'});
   });
 });
 

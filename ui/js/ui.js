@@ -431,6 +431,31 @@ export function thumbBox(placeholderIcon, size = 'sm') {
   return h('span', {class: ['thumb', `thumb-${size}`]}, placeholderIcon);
 }
 
+// The picture of a base64 "data:" URL as an object URL of its bytes, or null when `url` is not
+// one. The web view keys what it keeps of a loaded image on its URL, and a picture's data URL is
+// a text of ten kilobytes and more, held with the picture long after its row left the view; an
+// object URL is a short name whose bytes are gone once it is revoked (the image keeps what it
+// has decoded).
+function objectUrlOf(url) {
+  const m = /^data:([^;,]*);base64,/.exec(url);
+  if (!m || typeof URL.createObjectURL !== 'function') return null;
+  let text;
+  try {
+    text = atob(url.slice(m[0].length));
+  } catch {
+    return null;
+  }
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i += 1) bytes[i] = text.charCodeAt(i);
+  return URL.createObjectURL(new Blob([bytes], {type: m[1]}));
+}
+
+// Lets go of an image's object URL (the image keeps what it has drawn).
+function revokeSrc(img) {
+  const src = img.getAttribute('src');
+  if (src && src.startsWith('blob:')) URL.revokeObjectURL(src);
+}
+
 export function setThumb(box, url) {
   if (!url) {
     box.classList.add('is-miss');
@@ -439,10 +464,15 @@ export function setThumb(box, url) {
   // A picture the web view cannot decode gives back what the box showed (the file kind's
   // icon), never a broken image.
   const before = [...box.childNodes];
-  const img = h('img', {src: url, alt: '', attrs: {draggable: 'false'}});
+  const img = h('img', {alt: '', attrs: {draggable: 'false'}});
+  // Decoded off the page's thread: a screen of new pictures does not hold up the scroll.
+  img.decoding = 'async';
+  img.src = objectUrlOf(url) || url;
+  img.addEventListener('load', () => revokeSrc(img), {once: true});
   img.addEventListener(
     'error',
     () => {
+      revokeSrc(img);
       if (img.parentNode !== box) return;
       replace(box, ...before);
       box.classList.add('is-miss');
@@ -453,11 +483,14 @@ export function setThumb(box, url) {
 }
 
 // Lets go of the picture a box shows, as soon as the box leaves the document: the web view
-// keeps an image element's decoded picture (and its data URL) until the element is collected,
-// which after a long scroll is thousands of pictures later.
+// keeps an image element's decoded picture until the element is collected, which after a long
+// scroll is thousands of pictures later.
 export function dropThumb(box) {
   const img = box && box.querySelector('img');
-  if (img) img.removeAttribute('src');
+  if (!img) return;
+  revokeSrc(img);
+  img.removeAttribute('src');
+  img.remove();
 }
 
 // --- the virtual table ---
