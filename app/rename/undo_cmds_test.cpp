@@ -77,6 +77,27 @@ struct Stopped : std::runtime_error {
     Stopped() : std::runtime_error("stopped") {}
 };
 
+// Undoes the folder's last run as the command does, stopped (as by a kill) at the given log
+// step; answers whether the undo ran through before reaching it.
+bool undo_stopped_at(RenameFixture& f, int stop_at) {
+    ApplyReport report;
+    {
+        auto session = f.state().rename.lock();
+        report = *(*session)->summary;
+    }
+    int count = 0;
+    try {
+        (void)undo_last_run(f.folder(), report, false, renamed_stamp_service(),
+                            [&](std::string_view) {
+                                if (++count == stop_at)
+                                    throw Stopped();
+                            });
+        return true;
+    } catch (const Stopped&) {
+        return false;
+    }
+}
+
 // The session with the run's report goes with the process; the next opening finishes the undo
 // from what the folder holds, whatever step it stopped at.
 TEST(UndoCmds, TheNextOpeningFinishesAnUndoStoppedAtAnyStep) {
@@ -88,21 +109,7 @@ TEST(UndoCmds, TheNextOpeningFinishesAnUndoStoppedAtAnyStep) {
             RenameFixture f;
             const Files before = put_case(f, c);
             apply_case(f, c);
-            ApplyReport report;
-            {
-                auto session = f.state().rename.lock();
-                report = *(*session)->summary;
-            }
-            int count = 0;
-            try {
-                (void)undo_last_run(f.folder(), report, false, renamed_stamp_service(),
-                                    [&](std::string_view) {
-                                        if (++count == stop_at)
-                                            throw Stopped();
-                                    });
-                ran_through = true;
-            } catch (const Stopped&) {
-            }
+            ran_through = undo_stopped_at(f, stop_at);
             if (ran_through)
                 break;
 
@@ -175,20 +182,7 @@ TEST(UndoCmds, OpeningACopyOfAFolderWithAnUndoCutShortChangesNothing) {
     RenameFixture f;
     put_case(f, c);
     apply_case(f, c);
-    ApplyReport report;
-    {
-        auto session = f.state().rename.lock();
-        report = *(*session)->summary;
-    }
-    int count = 0;
-    try {
-        (void)undo_last_run(f.folder(), report, false, renamed_stamp_service(),
-                            [&](std::string_view) {
-                                if (++count == 1)  // the record is written, nothing moved
-                                    throw Stopped();
-                            });
-    } catch (const Stopped&) {
-    }
+    ASSERT_FALSE(undo_stopped_at(f, 1));  // the record is written, nothing moved
     const stdfs::path copy = f.folder().string() + ".copy";
     stdfs::copy(f.folder(), copy, stdfs::copy_options::recursive);
     Files copied = contents(copy);

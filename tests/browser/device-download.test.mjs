@@ -115,7 +115,7 @@ test(`${backend.name}: deleting after download: the list read afterwards no long
 
   await page.getByRole('button', {name: 'Back'}).click();
   await waitReadDone(page);
-  await page.locator('.list-counter', {hasText: '1 files in the current filter — 0 selected'}).waitFor();
+  await page.locator('.list-counter', {hasText: '1 file in the current filter — 0 selected'}).waitFor();
   await expectEventually(() => page.locator('.vt-row .file-name').allTextContents(), ['IMG_1002.jpg']);
   await expectEventually(() => page.getByRole('switch', {name: /Delete from the device/}).isChecked(), false);
 });
