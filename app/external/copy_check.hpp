@@ -3,8 +3,8 @@
 // fit, whether the destination lies inside the source that was read, and which targets are
 // already taken there. It changes nothing; the one file it makes is an empty marker beside the
 // destination, removed at once, which shows whether the destination is the source (or inside it)
-// under another path where the mount table does not (see source_removal.hpp). A task command: its body runs on the worker pool and
-// holds the drive session's lock for the whole check.
+// under another path where the mount table does not (see source_removal.hpp). A task command: its
+// body runs on the worker pool and holds the drive session's lock for the whole check.
 #pragma once
 
 #include <cstdint>
