@@ -12,20 +12,25 @@
 
 namespace qvx::testing_support {
 
-class BindMount {
+// A mount at `at` for the life of the object, taken away (detached) at its end.
+class ScopedMount {
   public:
-    BindMount(const std::filesystem::path& from, const std::filesystem::path& at) : at_(at) {
-        if (::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0)
+    ScopedMount(const char* source, const std::filesystem::path& at, const char* type,
+                unsigned long flags, const char* options)
+        : at_(at) {
+        if (::mount(source, at.c_str(), type, flags, options) == 0)
             mounted_ = true;
         else
             why_ = std::strerror(errno);
     }
-    ~BindMount() {
+    ~ScopedMount() {
         if (mounted_)
             ::umount2(at_.c_str(), MNT_DETACH);
     }
-    BindMount(const BindMount&) = delete;
-    BindMount& operator=(const BindMount&) = delete;
+    ScopedMount(const ScopedMount&) = delete;
+    ScopedMount& operator=(const ScopedMount&) = delete;
+
+    const std::filesystem::path& at() const { return at_; }
 
     bool mounted() const { return mounted_; }
     const std::string& why_not() const { return why_; }
@@ -34,6 +39,12 @@ class BindMount {
     std::filesystem::path at_;
     bool mounted_ = false;
     std::string why_;
+};
+
+class BindMount : public ScopedMount {
+  public:
+    BindMount(const std::filesystem::path& from, const std::filesystem::path& at)
+        : ScopedMount(from.c_str(), at, nullptr, MS_BIND, nullptr) {}
 };
 
 }  // namespace qvx::testing_support

@@ -4,47 +4,32 @@
 // overlay; `mounted()` says whether the system allowed it, for a clear skip when it did not.
 #pragma once
 
-#include <sys/mount.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "platform/testing/bind_mount.hpp"
+
 namespace qvx::testing_support {
 
-class OverlayMount {
+// The upper layer and work folder sit beside `at`, made before the mount.
+inline const std::filesystem::path& overlay_layers_made(const std::filesystem::path& at) {
+    std::error_code ec;
+    std::filesystem::create_directories(at, ec);
+    std::filesystem::create_directories(at.string() + ".upper", ec);
+    std::filesystem::create_directories(at.string() + ".work", ec);
+    return at;
+}
+
+class OverlayMount : public ScopedMount {
   public:
-    OverlayMount(const std::filesystem::path& lower, const std::filesystem::path& at) : at_(at) {
-        const std::filesystem::path upper = at.string() + ".upper";
-        const std::filesystem::path work = at.string() + ".work";
-        std::error_code ec;
-        std::filesystem::create_directories(at, ec);
-        std::filesystem::create_directories(upper, ec);
-        std::filesystem::create_directories(work, ec);
-        const std::string options = "lowerdir=" + lower.string() + ",upperdir=" + upper.string() +
-                                    ",workdir=" + work.string();
-        if (::mount("overlay", at.c_str(), "overlay", 0, options.c_str()) == 0)
-            mounted_ = true;
-        else
-            why_ = std::strerror(errno);
-    }
-    ~OverlayMount() {
-        if (mounted_)
-            ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    OverlayMount(const OverlayMount&) = delete;
-    OverlayMount& operator=(const OverlayMount&) = delete;
+    OverlayMount(const std::filesystem::path& lower, const std::filesystem::path& at)
+        : ScopedMount("overlay", overlay_layers_made(at), "overlay", 0,
+                      ("lowerdir=" + lower.string() + ",upperdir=" + at.string() +
+                       ".upper,workdir=" + at.string() + ".work")
+                          .c_str()) {}
 
-    bool mounted() const { return mounted_; }
-    const std::string& why_not() const { return why_; }
     // Where the union writes what is made through it.
-    std::filesystem::path upper() const { return at_.string() + ".upper"; }
-
-  private:
-    std::filesystem::path at_;
-    bool mounted_ = false;
-    std::string why_;
+    std::filesystem::path upper() const { return at().string() + ".upper"; }
 };
 
 }  // namespace qvx::testing_support
