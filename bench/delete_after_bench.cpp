@@ -1,21 +1,29 @@
-// "Delete after" on a full phone: a download with deletion of 200 photos out of one camera folder
-// of 20,000, and out of one of 500, over libgphoto2's own PTP driver (the virtual phone of the
-// tests, an Android phone on a USB-type port), beside the gphoto2 command line on the same
-// folder in the same rounds, the order alternating. Ours is the download job's copy loop as the
-// product runs it (every file into a temporary, checked, made durable, moved to its name, then
-// deleted from the phone once the phone confirms it), on a phone opened and listed beforehand;
-// gphoto2's is `--get-file 1-200 --delete-file 1-200` less a `--list-files` of the same phone in
-// the same round (its own start-up and listing). Both are given per file. Every round checks
-// that each side's files landed byte-identical and that the phone deleted exactly those.
+// "Delete after" on a full phone: a download with deletion of 200 photos of 2-8 MB out of one
+// camera folder of 20,000, and out of one of 500, over libgphoto2's own PTP driver (the virtual
+// phone of the tests, an Android phone on a USB-type port), beside the gphoto2 command line on
+// the same folder in the same rounds, the order alternating. Ours is the download job's copy
+// loop as the product runs it (every file into a temporary, checked, made durable, moved to its
+// name, then deleted from the phone once the phone confirms it), on a phone opened and listed
+// beforehand, as the user's list was. gphoto2's is its shell on the same phone: it takes one
+// photo outside those measured, which makes it list the folder, and once that photo is on the
+// disk it is told to get and delete each photo, timed to its exit. Neither side's start-up nor
+// listing is counted, and each is timed directly (a whole run less a listing run is lost in the
+// listing's own spread at 20,000 files). Both are given per file. Every round checks that each
+// side's files landed byte-identical and that the phone deleted exactly those.
 //
 //   delete_after_bench --dir <scratch folder> [--files N]   (the large folder; 20,000)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/download/download_loop.hpp"
@@ -31,19 +39,30 @@ namespace qvx::bench {
 namespace {
 
 constexpr std::size_t kTaken = 200;
-constexpr std::size_t kFileBytes = 24 * 1024;
 constexpr int kRounds = 3;
 constexpr const char* kFolder = "/DCIM/Camera";
 
-std::string phone_lines(std::size_t files) {
-    return "kind=android\nmany=1|" + std::string(kFolder) + "|" + std::to_string(files) + "|" +
-           std::to_string(kFileBytes) + "|";
+// A phone's photo: 2 to 8 MB, spread over the folder.
+std::uint64_t photo_bytes(std::size_t n) {
+    return 2'000'000 + (n * 7919 % 6001) * 1000;
 }
 
 std::string photo_name(std::size_t n) {
     char name[32];
     std::snprintf(name, sizeof name, "IMG_%05zu.JPG", n);
     return name;
+}
+
+std::string phone_lines(std::size_t files) {
+    std::string lines = "kind=android\n";
+    for (std::size_t n = 1; n <= files; ++n)
+        lines += "file=1|" + std::string(kFolder) + "/" + photo_name(n) + "|" +
+                 std::to_string(photo_bytes(n)) + "||\n";
+    return lines;
+}
+
+std::size_t photo_number(const std::string& name) {
+    return static_cast<std::size_t>(std::atol(name.c_str() + 4));
 }
 
 // The photos taken from the folder: the first kTaken it lists.
@@ -63,7 +82,7 @@ bool landed_and_deleted(const vphone::VirtualPhone& phone, const std::filesystem
         const std::string name = e.path().filename().string();
         if (!e.is_regular_file() || !want.contains(name) ||
             !vphone::VirtualPhone::same_content(e.path(), std::string(kFolder) + "/" + name,
-                                                kFileBytes)) {
+                                                photo_bytes(photo_number(name)))) {
             std::fprintf(stderr, "%s: not one of the photos taken, or not the phone's bytes\n",
                          name.c_str());
             return false;
@@ -124,23 +143,73 @@ double ours_per_file(std::size_t files, const std::filesystem::path& out) {
     return seconds / static_cast<double>(kTaken);
 }
 
-// gphoto2: the download with deletion less its own start-up and listing. Seconds per file, or
-// -1.
-double peer_per_file(const std::filesystem::path& out) {
-    const std::string range = "1-" + std::to_string(kTaken);
-    auto args = kGphoto2VirtualPhone;
-    args.insert(args.end(), {"--folder", std::string("/store_00010001") + kFolder});
-    auto listing = args;
-    listing.push_back("--list-files");
-    auto taking = args;
-    taking.insert(taking.end(), {"--get-file", range, "--delete-file", range});
-    ::sync();
-    const auto list = run_measured(listing, out);
-    ::sync();
-    const auto take = run_measured(taking, out);
-    if (!list.ok || !take.ok)
+// Whether `path` holds `bytes` bytes yet.
+bool landed(const std::filesystem::path& path, std::uint64_t bytes) {
+    std::error_code ec;
+    return std::filesystem::file_size(path, ec) == bytes && !ec;
+}
+
+// gphoto2's shell over the folder of `files`: the last photo of the folder taken first (the
+// shell lists the folder to find it), then, timed from that photo being on the disk to the
+// shell's exit, each photo taken and deleted. Seconds per file, or -1.
+double peer_per_file(const std::filesystem::path& out, std::size_t files) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0)
         return -1;
-    return std::max(0.0, take.wall - list.wall) / static_cast<double>(kTaken);
+    auto args = kGphoto2VirtualPhone;
+    args.push_back("--shell");
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, out.c_str());
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    if (spawned != 0) {
+        ::close(in[1]);
+        return -1;
+    }
+    const auto say = [&](const std::string& text) {
+        for (std::size_t at = 0; at < text.size();) {
+            const ssize_t n = ::write(in[1], text.data() + at, text.size() - at);
+            if (n <= 0)
+                return false;
+            at += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    const auto first = out / photo_name(files);
+    bool ok =
+        say("cd /store_00010001" + std::string(kFolder) + "\nget " + photo_name(files) + "\n");
+    int status = 0;
+    while (ok && !landed(first, photo_bytes(files))) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            std::fprintf(stderr, "gphoto2: its shell ended before it took the first photo\n");
+            ::close(in[1]);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::string commands;
+    for (std::size_t n = 1; n <= kTaken; ++n)
+        commands += "get " + photo_name(n) + "\ndelete " + photo_name(n) + "\n";
+    commands += "exit\n";
+    const auto start = Clock::now();
+    ok = ok && say(commands);
+    ::close(in[1]);
+    ::waitpid(pid, &status, 0);
+    const double seconds = seconds_since(start);
+    std::filesystem::remove(first);
+    if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return seconds / static_cast<double>(kTaken);
 }
 
 struct FolderRounds {
@@ -154,7 +223,7 @@ bool one_side(bool ours, std::size_t files, const std::filesystem::path& dir, Fo
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
     vphone::VirtualPhone phone(dir, phone_lines(files));
-    const double per_file = ours ? ours_per_file(files, out) : peer_per_file(out);
+    const double per_file = ours ? ours_per_file(files, out) : peer_per_file(out, files);
     if (per_file < 0 || !landed_and_deleted(phone, out)) {
         std::fprintf(stderr, "%s failed on the folder of %zu\n", ours ? "ours" : "gphoto2", files);
         return false;
@@ -169,7 +238,8 @@ int run(const std::filesystem::path& scratch, std::size_t large) {
         std::fprintf(stderr, "%s\n", vphone::kNotBuilt);
         return 1;
     }
-    fs::raise_open_file_limit();  // as the application does at its start
+    fs::raise_open_file_limit();    // as the application does at its start
+    std::signal(SIGPIPE, SIG_IGN);  // a gphoto2 shell that ended early is told by its status
     const auto dir = std::filesystem::absolute(scratch);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -190,11 +260,12 @@ int run(const std::filesystem::path& scratch, std::size_t large) {
     }
     std::printf(
         "Download with deletion over libgphoto2's PTP driver (virtual phone, no latency): %zu "
-        "photos of %zu KiB out of one folder, per file (%d rounds, order alternating; medians)\n",
-        kTaken, kFileBytes / 1024, kRounds);
+        "photos of 2-8 MB out of one folder, per file, neither side's start-up or listing "
+        "counted (%d rounds, order alternating; medians)\n",
+        kTaken, kRounds);
     for (int f = 0; f < 2; ++f)
         std::printf(
-            "  folder of %5zu: ours %.4f s   gphoto2 --get-file --delete-file %.4f s   "
+            "  folder of %5zu: ours %.4f s   gphoto2 --shell get, delete %.4f s   "
             "ratio %.2f%s\n",
             sizes[f], rounds[f].ours.median(), rounds[f].peer.median(), rounds[f].ratio.median(),
             f == 0 ? " (goal <= 1.50)" : "");

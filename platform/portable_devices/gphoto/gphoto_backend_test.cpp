@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/portable_devices/gphoto/gphoto_ids.hpp"
+#include "platform/portable_devices/gphoto/gphoto_session.hpp"
 #include "platform/portable_devices/gphoto/gphoto_stream.hpp"
 #include "platform/portable_devices/gphoto/testing/fake_camera_api.hpp"
 
@@ -262,12 +263,13 @@ TEST_F(Fixture, AListedFolderIsKeptByTheBackendAloneAndStaysRightAsFilesGo) {
 }
 
 // The library keeps several hundred bytes for every file it lists: it is let go of its
-// listings once they pass a thousand files or so, and whenever the whole device is listed
+// listings once they pass kLibraryListingFiles files, and whenever the whole device is listed
 // again, so that a new listing asks the device rather than the library's memory.
 TEST_F(Fixture, TheLibraryLetsGoOfBigListingsAndOfAllAtEachNewListingOfTheDevice) {
+    constexpr std::size_t big = kLibraryListingFiles + 10;
     phone().add("/DCIM/Small/s.jpg", "s");
-    for (int i = 0; i < 1100; ++i)
-        phone().add(fmt::format("/DCIM/Big/IMG_{:04}.jpg", i), "x");
+    for (std::size_t i = 0; i < big; ++i)
+        phone().add(fmt::format("/DCIM/Big/IMG_{:05}.jpg", i), "x");
     auto c = opened();
     int forgotten = api->forgotten;
     ASSERT_EQ(children(*c, std::string(kDeviceObjectId)).size(), 1u);
@@ -278,7 +280,7 @@ TEST_F(Fixture, TheLibraryLetsGoOfBigListingsAndOfAllAtEachNewListingOfTheDevice
     ASSERT_EQ(children(*c, "d:/DCIM").size(), 2u);
     ASSERT_EQ(children(*c, "d:/DCIM/Small").size(), 1u);
     EXPECT_EQ(api->forgotten, forgotten);
-    ASSERT_EQ(children(*c, "d:/DCIM/Big").size(), 1100u);
+    ASSERT_EQ(children(*c, "d:/DCIM/Big").size(), big);
     EXPECT_EQ(api->forgotten, forgotten + 1);
 
     // A new listing of the device starts with the library holding nothing.

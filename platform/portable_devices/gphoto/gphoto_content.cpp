@@ -76,9 +76,6 @@ constexpr std::size_t kPreviewLimit = 16u << 20;
 
 // The folder of the placeholder storage an untrusted iPhone offers.
 constexpr std::string_view kUntrustedStorage = "/store_feedface";
-// How many files' listings the library may hold before it is let go of them (a few hundred
-// kilobytes).
-constexpr std::size_t kLibraryListingFiles = 1024;
 
 // Sizes a phone reports when it does not know or cannot say (a file of 4 GiB or more in a
 // 32-bit field, or nothing at all): the file's length is unknown. A folder presented by the
@@ -179,8 +176,11 @@ class Catalog {
     // keeps several hundred bytes for every file it listed, and this cache already holds what
     // is needed of them: once its listings pass kLibraryListingFiles files it is let go of
     // them all. Below that it keeps them, which spares it listing the folders above again for
-    // the next folder, and a download listing a folder again to read its files. (Each listing
-    // of the whole device starts with the library let go, so the device is asked afresh.)
+    // the next folder, and a download listing a folder again to read its files: the library
+    // finds a file only in a folder it holds listed, and lists it again otherwise, which for
+    // a camera folder of 20,000 photos takes seconds (it compares every name it adds with
+    // every name before it). (Each listing of the whole device starts with the library let
+    // go, so the device is asked afresh.)
     Result<FolderCache*> relist(const std::string& folder) {
         auto h = handle();
         if (!h)

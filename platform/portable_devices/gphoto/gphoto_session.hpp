@@ -47,6 +47,11 @@ struct FolderCache {
     void set_info(std::size_t pos, const FileEntry& entry);
 };
 
+// How many files' listings libgphoto2 may hold before it is let go of them all: about 13 MB
+// of its memory (some 400 bytes a file), enough that a phone's camera folder of tens of
+// thousands of photos stays listed from the catalogue read to the download.
+inline constexpr std::size_t kLibraryListingFiles = 32768;
+
 struct CameraSession {
     std::shared_ptr<CameraHandle> handle;  // null once the device is closed
     std::optional<std::vector<StorageEntry>> storages;
