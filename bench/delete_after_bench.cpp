@@ -21,9 +21,11 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/download/download_loop.hpp"
@@ -110,8 +112,9 @@ bool landed_and_deleted(const vphone::VirtualPhone& phone, const std::filesystem
 }
 
 // Ours: the phone opened and listed, then the copy loop with deletion over the photos taken.
-// Seconds per file, or -1.
-double ours_per_file(std::size_t files, const std::filesystem::path& out) {
+// Seconds per file, or -1; `flushing` receives the seconds per file spent making each file and
+// its name durable before its deletion (from the loop's flush step to its deletion step).
+double ours_per_file(std::size_t files, const std::filesystem::path& out, double& flushing) {
     auto phone = open_and_list_phone(files);
     if (!phone)
         return -1;
@@ -130,10 +133,19 @@ double ours_per_file(std::size_t files, const std::filesystem::path& out) {
     download::ProgressEmitter progress(host, 1, &Clock::now);
     download::LoopInput input{
         *phone->session, tasks, out.string(), device::make_cancel_flag(), true, {}};
+    double flush_seconds = 0;
+    std::optional<Clock::time_point> flush_began;
+    input.before_step = [&](download::LoopStep step) {
+        if (step == download::LoopStep::flush)
+            flush_began = Clock::now();
+        else if (step == download::LoopStep::delete_on_device && flush_began)
+            flush_seconds += seconds_since(*std::exchange(flush_began, std::nullopt));
+    };
     ::sync();
     const auto start = Clock::now();
     const auto result = download::run_download_loop(input, progress);
     const double seconds = seconds_since(start);
+    flushing = flush_seconds / static_cast<double>(kTaken);
     for (const auto& outcome : result.outcomes)
         if (outcome.kind != download::OutcomeKind::downloaded ||
             outcome.deletion.kind != download::DeleteKind::deleted) {
@@ -213,7 +225,7 @@ double peer_per_file(const std::filesystem::path& out, std::size_t files) {
 }
 
 struct FolderRounds {
-    Samples ours, peer, ratio;
+    Samples ours, peer, ratio, flushing;
 };
 
 // One side's round on a fresh phone of `files` photos; false when it failed or its files did not
@@ -223,12 +235,15 @@ bool one_side(bool ours, std::size_t files, const std::filesystem::path& dir, Fo
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
     vphone::VirtualPhone phone(dir, phone_lines(files));
-    const double per_file = ours ? ours_per_file(files, out) : peer_per_file(out, files);
+    double flushing = 0;
+    const double per_file = ours ? ours_per_file(files, out, flushing) : peer_per_file(out, files);
     if (per_file < 0 || !landed_and_deleted(phone, out)) {
         std::fprintf(stderr, "%s failed on the folder of %zu\n", ours ? "ours" : "gphoto2", files);
         return false;
     }
     (ours ? r.ours : r.peer).add(per_file);
+    if (ours)
+        r.flushing.add(flushing);
     std::filesystem::remove_all(out);
     return true;
 }
@@ -269,6 +284,13 @@ int run(const std::filesystem::path& scratch, std::size_t large) {
             "ratio %.2f%s\n",
             sizes[f], rounds[f].ours.median(), rounds[f].peer.median(), rounds[f].ratio.median(),
             f == 0 ? " (goal <= 1.50)" : "");
+    // gphoto2 leaves each photo in the page cache when it deletes the phone's copy; ours waits
+    // until the photo and its name are on the disk first, so that a power cut loses nothing.
+    for (int f = 0; f < 2; ++f)
+        std::printf(
+            "  folder of %5zu: of ours, %.4f s a file goes to making the photo and its name "
+            "durable before its deletion, which gphoto2 does not do\n",
+            sizes[f], rounds[f].flushing.median());
     const double ours_growth = rounds[0].ours.median() / rounds[1].ours.median();
     const double peer_growth = rounds[0].peer.median() / std::max(rounds[1].peer.median(), 1e-9);
     std::printf(
