@@ -125,6 +125,46 @@ TEST_F(VirtualPhoneProvider, AndroidListsBothStoragesAndReadsFilesWhole) {
     }
 }
 
+// A download the user cancels in the middle of a file, on a phone that keeps answering, ends
+// as cancelled and leaves the phone's session as it was: the next file, and the file cancelled
+// read again, arrive whole, whether the phone reads parts of files or only whole ones.
+TEST_F(VirtualPhoneProvider, AFileCancelledMidwayLeavesThePhoneReadable) {
+    for (const char* partial : {"partial=1", "partial=0"}) {
+        SCOPED_TRACE(partial);
+        start(std::string("kind=android\n") + partial +
+              "\nfile=1|/DCIM/Camera/VID_0001.MP4|40000000||"
+              "\nfile=1|/DCIM/Camera/IMG_0002.JPG|3000000||");
+        auto s = open();
+        ASSERT_TRUE(s);
+        const auto listed = items(*s).value();
+        ASSERT_EQ(listed.size(), 2u);
+        const auto& video = listed[0].name == "VID_0001.MP4" ? listed[0] : listed[1];
+        const auto& photo = listed[0].name == "VID_0001.MP4" ? listed[1] : listed[0];
+
+        auto cancel = make_cancel_flag();
+        CheckingSink cut("/DCIM/Camera/VID_0001.MP4");
+        auto n = s->read_file(video.id, cut, cancel, [&](std::uint64_t so_far) {
+            if (so_far > 0)
+                cancel->store(true);
+        });
+        ASSERT_FALSE(n);
+        EXPECT_EQ(n.error().kind, K::Cancelled) << n.error().text();
+        EXPECT_LT(cut.received, 40000000u);
+        EXPECT_TRUE(cut.same);
+
+        for (const auto* item : {&photo, &video}) {
+            CheckingSink whole("/DCIM/Camera/" + item->name);
+            auto m = s->read_file(item->id, whole, make_cancel_flag(), {});
+            ASSERT_TRUE(m) << item->name << ": " << m.error().text();
+            EXPECT_EQ(*m, *item->size) << item->name;
+            EXPECT_EQ(whole.received, *item->size) << item->name;
+            EXPECT_TRUE(whole.same) << item->name;
+        }
+        s.reset();
+        provider.reset();
+    }
+}
+
 // A folder whose listing lasts several times the reply limit completes while the phone keeps
 // answering; a phone that stops answering still runs into the limit. The phone stops by itself
 // every 50 objects; while it waits there the test moves the clock half a reply limit on, but

@@ -107,11 +107,19 @@ struct Fixture : ::testing::Test {
         std::string bytes;
         std::vector<std::pair<const std::uint8_t*, std::size_t>> pieces;
     };
+    // `skip`: bytes read before the pour (read, not poured).
     static Result<Poured> pour_all(Content& c, const std::string& id, std::size_t chunk,
-                                   std::size_t stop_after = SIZE_MAX) {
+                                   std::size_t stop_after = SIZE_MAX, std::size_t skip = 0) {
         auto r = (*c.transfer())->get_stream(id, ResourceKey::Default);
         if (!r)
             return std::unexpected(r.error());
+        if (skip > 0) {
+            std::vector<std::uint8_t> head(skip);
+            auto n = (*r)->read(head);
+            if (!n)
+                return std::unexpected(n.error());
+            EXPECT_EQ(*n, skip);
+        }
         Poured out;
         auto n = (*r)->pour(chunk, [&](std::span<const std::uint8_t> piece) {
             out.pieces.emplace_back(piece.data(), piece.size());
@@ -365,15 +373,17 @@ TEST_F(Fixture, ReadsWithPartialReadsOrTheStreamingPath) {
     }
 }
 
-// Poured, a file's bytes are handed over where the library put them: the driver's own pieces
-// of a whole-file read, or one buffer of the session that every partial read of every file
-// reuses, in reads of at most the chunk asked for.
+// Poured, a file's bytes are handed over where the library put them: from its start, the
+// driver's own pieces of a whole-file read (one transfer, however the phone reads parts); once
+// read in part, one buffer of the session that every partial read of every file reuses, in
+// reads of at most the chunk asked for.
 TEST_F(Fixture, PouredBytesAreNotCopiedOnTheWay) {
     std::string big(5 * 65536 + 123, 'x');
     for (std::size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>(i * 7 + i / 1000);
     const std::string other = big.substr(1000) + "tail";
     constexpr std::size_t kChunk = 100'000;
+    constexpr std::size_t kSkip = 10;
     for (bool partial : {true, false}) {
         SCOPED_TRACE(partial);
         api->cameras.clear();
@@ -387,25 +397,37 @@ TEST_F(Fixture, PouredBytesAreNotCopiedOnTheWay) {
         EXPECT_TRUE(a->bytes == big);
         EXPECT_TRUE(b->bytes == other);
         for (const auto* p : {&*a, &*b})
-            for (const auto& [at, size] : p->pieces) {
-                EXPECT_LE(size, partial ? kChunk : 65536u);
-                if (partial)  // the session's one buffer, whichever file
-                    EXPECT_EQ(at, a->pieces.front().first);
-            }
-        if (!partial)  // as the driver delivered them, not joined
-            EXPECT_EQ(a->pieces.size(), (big.size() + 65535) / 65536);
+            for (const auto& piece : p->pieces)
+                EXPECT_LE(piece.second, 65536u);
+        // As the driver delivered them, not joined.
+        EXPECT_EQ(a->pieces.size(), (big.size() + 65535) / 65536);
+        if (partial) {
+            auto rest_a = pour_all(*c, "f:/DCIM/a.jpg", kChunk, SIZE_MAX, kSkip);
+            auto rest_b = pour_all(*c, "f:/DCIM/b.jpg", kChunk, SIZE_MAX, kSkip);
+            ASSERT_TRUE(rest_a && rest_b);
+            EXPECT_TRUE(rest_a->bytes == big.substr(kSkip));
+            EXPECT_TRUE(rest_b->bytes == other.substr(kSkip));
+            for (const auto* p : {&*rest_a, &*rest_b})
+                for (const auto& [at, size] : p->pieces) {
+                    EXPECT_LE(size, kChunk);
+                    // the session's one buffer, whichever file
+                    EXPECT_EQ(at, rest_a->pieces.front().first);
+                }
+        }
         // The writer stops the stream: nothing more reaches it, and the stream says so.
         auto stopped = pour_all(*c, "f:/DCIM/a.jpg", kChunk, 2);
         ASSERT_FALSE(stopped);
         EXPECT_EQ(stopped.error().code, hr::cancelled);
-        // What the device announced is held against what it sends (partial reads stop at
-        // the announced length).
+        // What the device announced is held against what it sends, read whole or in parts.
         phone().files["/DCIM"]["a.jpg"].info.size = big.size() + 10;
         phone().files["/DCIM"]["b.jpg"].info.size = other.size() - 10;
         auto c2 = opened();
         EXPECT_EQ(pour_all(*c2, "f:/DCIM/a.jpg", kChunk).error().code, hr::fail);
-        if (!partial)
-            EXPECT_EQ(pour_all(*c2, "f:/DCIM/b.jpg", kChunk).error().code, hr::fail);
+        EXPECT_EQ(pour_all(*c2, "f:/DCIM/b.jpg", kChunk).error().code, hr::fail);
+        if (partial) {
+            EXPECT_EQ(pour_all(*c2, "f:/DCIM/a.jpg", kChunk, SIZE_MAX, kSkip).error().code,
+                      hr::fail);
+        }
         EXPECT_EQ(pour_all(*c2, "f:/DCIM/none.jpg", kChunk).error().code, hr::file_not_found);
     }
 }

@@ -142,8 +142,11 @@ class FileStream final : public Stream {
         return Stream::take(max);
     }
 
-    // Straight from the library's buffer to `write`: partial reads go through the session's
-    // one buffer, reused for every file; a whole-file read hands over the driver's own pieces.
+    // Straight from the library's buffer to `write`. A file poured from its start is read whole
+    // in one transfer, handing over the driver's own pieces: reading it in parts costs a
+    // request each, and the driver gathers each part into a buffer of its own before it is
+    // copied out (about a fifth more time for a phone's photo). A file already read in part
+    // goes on in parts, through the session's one buffer, reused for every file.
     Result<std::uint64_t> pour(std::size_t chunk, const PieceWriter& write) override {
         if (!handle_)
             return failure(hr::device_not_open);
@@ -151,7 +154,7 @@ class FileStream final : public Stream {
         if (pump_ || (offset_ > 0 && !partial_route()))
             return Stream::pour(chunk, write);
         const std::uint64_t start = offset_;
-        if (partial_route()) {
+        if (offset_ > 0 && partial_route()) {
             if (auto poured = pour_parts(chunk, write)) {
                 if (!*poured)
                     return std::unexpected(poured->error());
