@@ -52,7 +52,7 @@ gboolean drain_cb(gpointer data) {
 // The page's script heap is collected once the page has allocated a few megabytes; the engine
 // would let a web page's heap reach 32 MB before its first collection and then grow with what
 // lives. A read through a phone of thousands of photos passes every picture's text through the
-// page, and the web process's peak grew by a hundred megabytes and more with garbage not yet
+// page, and the web process's peak grew by some thirty megabytes more with garbage not yet
 // collected. The engine takes its options from the environment of the web process, which
 // inherits ours: set before the toolkit starts any thread, and a value the user set is kept.
 void size_script_heap() {
