@@ -292,3 +292,91 @@ test('a long list builds rows only for what is in view, also after scrolling thr
     await expectEventually(bounded, true);
   }
 });
+
+test('rows given another file as the list scrolls and sorts show that file, its selection, picture, mark and focus', async (t) => {
+  const {page} = await openApp(t, {language: 'en'});
+  await mountBrowser(page);
+  const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+  const rows = Array.from({length: 300}, (_, i) =>
+    item(String(i), i % 2 ? 'DCIM' : '', `f${String(i).padStart(3, '0')}.jpg`, (i * 7919) % 300));
+  await page.evaluate(([url, items]) => {
+    const scroller = document.querySelector('.vtable-scroll');
+    scroller.style.height = '300px';
+    scroller.style.flex = 'none';
+    window.fbAnswers.thumb = url;
+    window.fb.setItems(items);
+  }, [png, rows]);
+  // Every row in the document against the file at its index: name, folder, selection, picture
+  // box, position for assistive technology, and the file its preview button names.
+  const wrongRows = () =>
+    page.evaluate(() => {
+      const wrong = [];
+      for (const tr of document.querySelectorAll('#fb-host tr.vt-row')) {
+        const i = Number(tr.dataset.index);
+        const it = window.fb.visible[i];
+        const seen = {
+          name: tr.querySelector('.file-name').textContent,
+          folder: tr.querySelector('.file-folder')?.textContent ?? '',
+          checked: tr.querySelector('.row-check').checked,
+          box: window.fb.boxes.get(it.id) === tr.querySelector('.thumb'),
+          rowindex: tr.getAttribute('aria-rowindex'),
+          eye: tr.querySelector('.eye-btn').getAttribute('aria-label'),
+        };
+        const want = {name: it.name, folder: it.folder, checked: window.fb.selected.has(it.id), box: true,
+          rowindex: String(i + 2), eye: `Preview ${it.name}`};
+        if (JSON.stringify(seen) !== JSON.stringify(want)) wrong.push({i, seen, want});
+      }
+      return wrong;
+    });
+  const scrollTo = (f) =>
+    page.evaluate((at) => {
+      const el = document.querySelector('.vtable-scroll');
+      el.scrollTop = (el.scrollHeight - el.clientHeight) * at;
+    }, f);
+
+  await page.locator('.vt-row', {hasText: 'f000.jpg'}).locator('.thumb img').waitFor();
+  // A check box used in a row: the file the row shows is selected.
+  await page.locator('.vt-row', {hasText: 'f003.jpg'}).locator('.row-check').check();
+  await expectEventually(() => page.evaluate(() => [...window.fb.selected]), ['3']);
+  for (const at of [0.5, 1, 0.2, 0]) {
+    await scrollTo(at);
+    await expectEventually(wrongRows, []);
+  }
+  await page.locator('.vt-row', {hasText: 'f003.jpg'}).locator('.thumb img').waitFor();
+
+  // After a scroll the rows hold other files: their check boxes and preview buttons act on them.
+  await scrollTo(1);
+  await page.locator('.vt-row', {hasText: 'f298.jpg'}).locator('.row-check').check();
+  await page.getByRole('button', {name: 'Preview f297.jpg'}).click();
+  await expectEventually(() => page.evaluate(() => [[...window.fb.selected].sort(), window.fbCalls.preview]), [['298', '3'], ['297']]);
+
+  // Another order: the same rows show other files.
+  await scrollTo(0);
+  await page.locator('th .th-sort', {hasText: 'Size'}).click();
+  await expectEventually(() => page.evaluate(() => document.querySelector('#fb-host tr.vt-row .file-name').textContent),
+    rows.slice().sort((a, b) => a.size - b.size || a.name.localeCompare(b.name))[0].name);
+  await expectEventually(wrongRows, []);
+
+  // The mark and the focus follow the keyboard through rows given other files; a double click
+  // previews the file the row shows.
+  await page.locator('#fb-host tr.vt-row[data-index="1"] .file-name').click();
+  for (let i = 0; i < 3; i += 1) await page.keyboard.press('PageDown');
+  const focus = () =>
+    page.evaluate(() => {
+      const active = document.activeElement;
+      return {mark: window.fb.table.focusIndex, active: active?.matches('tr.vt-row') ? Number(active.dataset.index) : null,
+        marked: [...document.querySelectorAll('#fb-host tr.vt-row.is-focused')].map((tr) => Number(tr.dataset.index))};
+    });
+  const moved = await focus();
+  assert.ok(moved.mark > 10, JSON.stringify(moved));
+  assert.deepEqual(moved, {mark: moved.mark, active: moved.mark, marked: [moved.mark]});
+  await expectEventually(wrongRows, []);
+  // The row in the middle of the list, well inside the view (a click never scrolls it).
+  const middle = await page.evaluate(() => {
+    const box = document.querySelector('#fb-host .vtable-scroll').getBoundingClientRect();
+    const tr = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2).closest('tr.vt-row');
+    return {index: Number(tr.dataset.index), id: window.fb.visible[Number(tr.dataset.index)].id};
+  });
+  await page.locator(`#fb-host tr.vt-row[data-index="${middle.index}"] .file-name`).dblclick();
+  await expectEventually(() => page.evaluate(() => window.fbCalls.preview.at(-1)), middle.id);
+});

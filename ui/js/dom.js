@@ -328,18 +328,36 @@ export function pathText(path, cls) {
 // files of one folder mostly differ there. The element's text is the whole name, and so is its
 // tooltip unless `title` gives another. `cls` adds classes.
 export function nameText(name, {cls, title} = {}) {
+  const el = h('span', {class: ['name-cut', cls]}, h('span', {class: 'name-head'}));
+  setNameText(el, name, title);
+  return el;
+}
+
+// Gives a name made by `nameText` another name (and tooltip), touching only what differs: the
+// rows of a long list show another file's name at every step of a scroll.
+export function setNameText(el, name, title) {
   const text = name === undefined || name === null ? '' : String(name);
   const at = nameCutAt(text);
-  const el = h(
-    'span',
-    {class: ['name-cut', cls], title: title ?? text},
-    h('span', {class: 'name-head', text: text.slice(0, at)}),
-    at < text.length ? h('span', {class: 'name-tail', text: text.slice(at)}) : null,
-  );
+  const head = el.firstElementChild;
+  let tail = head.nextElementSibling;
+  setText(head, text.slice(0, at));
+  if (at < text.length) {
+    if (!tail) tail = el.appendChild(h('span', {class: 'name-tail'}));
+    setText(tail, text.slice(at));
+  } else if (tail) {
+    tail.remove();
+  }
+  const tip = title ?? text;
+  if (el.title !== tip) el.title = tip;
   // The start may take all the room but the end's, counted in characters of the monospaced
   // face the names are written in. Both stay inline, so the name reads and copies as one text.
-  el.style.setProperty('--name-tail', String(Array.from(text.slice(at)).length));
-  return el;
+  const tailLength = String(Array.from(text.slice(at)).length);
+  if (el.style.getPropertyValue('--name-tail') !== tailLength) el.style.setProperty('--name-tail', tailLength);
+}
+
+// Sets an element's text unless it already shows it.
+export function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
 }
 
 // The longest extension kept as one, and how much of the name before it the kept end holds: at

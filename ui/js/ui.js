@@ -313,8 +313,8 @@ export function confirmDialog(opts = {}) {
 // once (answers cached, empty ones included), "busy" answers asked again every `retryMs` while
 // someone waits. While `options.active()` says false (the list is off screen, for instance while
 // a copy of its files runs) no new fetch starts: decoding pictures nobody sees would compete with
-// the work the user is waiting for. `resume()` goes on once it says true again. `release(keys)`
-// lets go of the pictures of rows that left the view: a read through a phone of thousands of
+// the work the user is waiting for. `resume()` goes on once it says true again. `keepOnly(keys)`
+// lets go of the pictures of every row but those in view: a read through a phone of thousands of
 // photos would otherwise keep every picture's text in the page; a row drawn again asks once
 // more (the backend answers from its own cache). What each key answered still counts in
 // `stats()`.
@@ -330,9 +330,15 @@ export function thumbLoader(fetcher, options = {}) {
   let inFlight = 0;
   let stopped = false;
 
+  // How many keys answered with a picture and without one, kept as answers come: a read through
+  // thousands of rows asks for the status after every answer.
+  const counts = {ok: 0, miss: 0};
+
   function finish(key, url) {
     cache.set(key, url);
+    if (answered.has(key)) counts[answered.get(key) ? 'ok' : 'miss'] -= 1;
     answered.set(key, !!url);
+    counts[url ? 'ok' : 'miss'] += 1;
     const set = waiters.get(key);
     waiters.delete(key);
     if (!set) return;
@@ -405,20 +411,15 @@ export function thumbLoader(fetcher, options = {}) {
     get(key) {
       return cache.get(key);
     },
-    release(keys) {
-      for (const key of keys) cache.delete(key);
+    // `keys` is a Set; answers that came after their row left the view are let go too.
+    keepOnly(keys) {
+      for (const key of cache.keys()) if (!keys.has(key)) cache.delete(key);
     },
     resume() {
       pump();
     },
     stats() {
-      let ok = 0;
-      let miss = 0;
-      for (const picture of answered.values()) {
-        if (picture) ok += 1;
-        else miss += 1;
-      }
-      return {ok, miss};
+      return {...counts};
     },
     stop() {
       stopped = true;
@@ -487,7 +488,11 @@ export function setThumb(box, url) {
 // scroll is thousands of pictures later.
 export function dropThumb(box) {
   const img = box && box.querySelector('img');
-  if (!img) return;
+  if (img) dropImage(img);
+}
+
+// Lets go of the picture of an image taken out of its box.
+export function dropImage(img) {
   revokeSrc(img);
   img.removeAttribute('src');
   img.remove();
@@ -496,6 +501,8 @@ export function dropThumb(box) {
 // --- the virtual table ---
 
 const OVERSCAN = 6;
+// What a click on a row leaves to the control it landed on.
+const INTERACTIVE = 'button, input, select, a';
 
 function inside(target, selector, stop) {
   const el = target instanceof Element ? target.closest(selector) : null;
@@ -507,6 +514,13 @@ function inside(target, selector, stop) {
 // measured. Its element is `el`. The rows are an array, or any source with `length`, `at(i)` and
 // `slice(a, b)` whose rows may not be there yet (`at` gives undefined): such a row is drawn empty
 // until the source has it and draws the table again.
+//
+// Each row's cells come from `renderRow(item, i, tr)`, built anew whenever the row is drawn. A
+// long list passes `rowCells` instead, {make(): parts with the row's `cells`, fill(parts, item,
+// i)}: its rows are then a pool of elements made once, which `fill` gives another row's content
+// in place as the view moves (`item` is undefined for a row not there yet). Reading through a
+// list of thousands, rows built for every step of the scroll made the web view's memory grow by
+// hundreds of megabytes.
 export class VirtualTable {
   constructor(opts) {
     this.opts = opts;
@@ -516,10 +530,15 @@ export class VirtualTable {
     this.focusIndex = -1;
     this.sort = opts.sort || null;
     this.frame = 0;
+    // The pool's rows in the document, in order ({tr, parts, index, key}), and those out of it.
+    this.rows = [];
+    this.spare = [];
 
     this.headRow = h('tr');
     this.thead = h('thead', null, this.headRow);
-    this.tbody = h('tbody');
+    this.topPad = this.pad();
+    this.bottomPad = this.pad();
+    this.tbody = h('tbody', null, this.topPad, this.bottomPad);
     this.table = h(
       'table',
       {class: 'vtable', 'aria-rowcount': '0'},
@@ -534,8 +553,31 @@ export class VirtualTable {
     this.drawHeader();
     this.el.addEventListener('scroll', () => this.schedule());
     this.el.addEventListener('keydown', (e) => this.onKey(e));
+    // One listener of each kind for all rows: a row holds no closure of its own.
+    this.tbody.addEventListener('click', (e) => {
+      const tr = this.rowOf(e.target);
+      if (tr && !inside(e.target, INTERACTIVE, tr)) this.mark(Number(tr.dataset.index));
+    });
+    this.tbody.addEventListener('dblclick', (e) => {
+      const tr = this.rowOf(e.target);
+      if (!tr || inside(e.target, INTERACTIVE, tr)) return;
+      const i = Number(tr.dataset.index);
+      const item = this.items.at(i);
+      if (item !== undefined && this.opts.onRowActivate) this.opts.onRowActivate(item, i);
+    });
+    this.tbody.addEventListener('focusin', (e) => {
+      if (e.target !== this.rowOf(e.target)) return;
+      const i = Number(e.target.dataset.index);
+      if (this.focusIndex !== i) this.mark(i);
+    });
     this.observer = typeof ResizeObserver === 'function' ? new ResizeObserver(() => this.schedule()) : null;
     if (this.observer) this.observer.observe(this.el);
+  }
+
+  // The row of the table that `target` lies in, or null.
+  rowOf(target) {
+    const tr = target instanceof Element ? target.closest('tr.vt-row') : null;
+    return tr && tr.parentNode === this.tbody ? tr : null;
   }
 
   drawHeader() {
@@ -644,10 +686,15 @@ export class VirtualTable {
       if (cell && this.tbody.contains(cell)) focusCol = cell.cellIndex;
     }
 
-    const rows = [this.pad(start * rh)];
-    for (let i = start; i < end; i += 1) rows.push(this.row(i));
-    rows.push(this.pad(Math.max(0, total - end) * rh));
-    this.tbody.replaceChildren(...rows);
+    this.topPad.firstChild.style.height = `${start * rh}px`;
+    this.bottomPad.firstChild.style.height = `${Math.max(0, total - end) * rh}px`;
+    if (this.opts.rowCells) {
+      this.fillPool(start, end, this.opts.rowKey ? keys : null, force);
+    } else {
+      const rows = [];
+      for (let i = start; i < end; i += 1) rows.push(this.row(i));
+      this.tbody.replaceChildren(this.topPad, ...rows, this.bottomPad);
+    }
 
     if (hadFocus && this.focusIndex >= start && this.focusIndex < end) {
       const row = this.rowElement(this.focusIndex);
@@ -655,15 +702,68 @@ export class VirtualTable {
       if (row && focusCol >= 0 && row.cells[focusCol]) {
         target = row.cells[focusCol].querySelector('button, input') || row;
       }
-      if (target) target.focus({preventScroll: true});
+      if (target && target !== document.activeElement) target.focus({preventScroll: true});
+    } else if (hadFocus && this.tbody.contains(document.activeElement)) {
+      // The focused row of the pool now shows another file: the focus goes to the list itself,
+      // whose keys still move the mark.
+      this.el.focus({preventScroll: true});
     }
     if (this.opts.onRowsRendered) this.opts.onRowsRendered(this.items.slice(start, end));
   }
 
-  pad(height) {
-    const cell = h('td', {colSpan: this.columns.length});
-    cell.style.height = `${height}px`;
-    return h('tr', {class: 'vt-pad', 'aria-hidden': 'true'}, cell);
+  // Shows rows `start` to `end` with the pool's elements, which stay in the document in their
+  // order: the first shows row `start`, the next the row after it, and so on; a row is filled
+  // again when it shows another row than before, when its key changed, or when forced. A row
+  // element taken out of the document and put back as the view moves leaves memory behind in
+  // the web view each time, which a read through a list of thousands adds up to a hundred
+  // megabytes.
+  fillPool(start, end, keys, force) {
+    const count = end - start;
+    while (this.rows.length < count) {
+      const row = this.spare.pop() || this.poolRow();
+      this.bottomPad.before(row.tr);
+      this.rows.push(row);
+    }
+    while (this.rows.length > count) {
+      const row = this.rows.pop();
+      row.tr.remove();
+      this.spare.push(row);
+    }
+    this.rows.forEach((row, k) => {
+      const key = keys ? keys[k] : null;
+      if (force || key === null || row.index !== start + k || row.key !== key) this.fillRow(row, start + k, key);
+    });
+  }
+
+  poolRow() {
+    const tr = h('tr', {class: 'vt-row'});
+    tr.style.height = `${this.rowHeight}px`;
+    const parts = this.opts.rowCells.make();
+    this.appendCells(tr, parts.cells);
+    return {tr, parts, index: -1, key: null};
+  }
+
+  fillRow(row, i, key) {
+    const {tr} = row;
+    const focused = i === this.focusIndex;
+    tr.classList.toggle('is-focused', focused);
+    tr.tabIndex = focused ? 0 : -1;
+    tr.setAttribute('aria-rowindex', String(i + 2));
+    tr.setAttribute('data-index', String(i));
+    row.index = i;
+    row.key = key;
+    this.opts.rowCells.fill(row.parts, this.items.at(i), i);
+  }
+
+  appendCells(tr, cells) {
+    cells.forEach((cell, c) => {
+      if (cell instanceof HTMLTableCellElement) tr.appendChild(cell);
+      else tr.appendChild(h('td', {class: this.columns[c] ? this.columns[c].cls : null}, cell));
+    });
+  }
+
+  pad() {
+    return h('tr', {class: 'vt-pad', 'aria-hidden': 'true'}, h('td', {colSpan: this.columns.length}));
   }
 
   row(i) {
@@ -675,23 +775,7 @@ export class VirtualTable {
       'data-index': i,
     });
     tr.style.height = `${this.rowHeight}px`;
-    const cells = item === undefined ? this.columns.map(() => null) : this.opts.renderRow(item, i, tr) || [];
-    cells.forEach((cell, c) => {
-      if (cell instanceof HTMLTableCellElement) tr.appendChild(cell);
-      else tr.appendChild(h('td', {class: this.columns[c] ? this.columns[c].cls : null}, cell));
-    });
-    const interactive = 'button, input, select, a';
-    tr.addEventListener('click', (e) => {
-      if (inside(e.target, interactive, tr)) return;
-      this.mark(i);
-    });
-    tr.addEventListener('dblclick', (e) => {
-      if (inside(e.target, interactive, tr)) return;
-      if (item !== undefined && this.opts.onRowActivate) this.opts.onRowActivate(item, i);
-    });
-    tr.addEventListener('focus', () => {
-      if (this.focusIndex !== i) this.mark(i);
-    });
+    this.appendCells(tr, item === undefined ? this.columns.map(() => null) : this.opts.renderRow(item, i, tr) || []);
     return tr;
   }
 

@@ -49,6 +49,17 @@ gboolean drain_cb(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// The page's script heap is collected once the page has allocated a few megabytes; the engine
+// would let a web page's heap reach 32 MB before its first collection and then grow with what
+// lives. A read through a phone of thousands of photos passes every picture's text through the
+// page, and the web process's peak grew by some thirty megabytes more with garbage not yet
+// collected. The engine takes its options from the environment of the web process, which
+// inherits ours: set before the toolkit starts any thread, and a value the user set is kept.
+void size_script_heap() {
+    constexpr const char* kScriptHeapBytes = "4194304";
+    g_setenv("JSC_largeHeapSize", kScriptHeapBytes, FALSE);
+}
+
 // --- serving the interface files ---
 
 void serve_ui_file(WebKitURISchemeRequest* request, gpointer data) {
@@ -370,6 +381,7 @@ void GtkHost::Impl::send_to_page(std::string text) {
 // --- GtkHost ---
 
 std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(GtkHostConfig config) {
+    size_script_heap();
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(std::string("cannot open the display (is DISPLAY set?)"));
     g_set_application_name(config.app_name.c_str());

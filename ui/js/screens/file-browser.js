@@ -7,9 +7,9 @@
 // The folder panel's methods live in folder-tree.js.
 
 import {errorText} from '../bridge.js';
-import {debounce, formatBytes, formatDateTimeShort, h, icon, kindIcon, nameText, replace} from '../dom.js';
+import {debounce, formatBytes, formatDateTimeShort, h, icon, kindIcon, nameText, replace, setNameText, setText} from '../dom.js';
 import {getLang, locale, t} from '../i18n.js';
-import {VirtualTable, button, dropThumb, iconButton, setThumb, spinner, thumbBox, thumbLoader} from '../ui.js';
+import {VirtualTable, button, dropImage, dropThumb, iconButton, setThumb, spinner, thumbBox, thumbLoader} from '../ui.js';
 import {KINDS, kindLabel} from '../vocab.js';
 import {treeMethods} from './folder-tree.js';
 
@@ -62,6 +62,8 @@ export class FileBrowser {
     this.viewSeq = 0;
     this.thumbs = this.makeLoader();
     this.boxes = new Map();
+    // Pictures of files whose rows were given other files in the redraw under way, by id.
+    this.leaving = new Map();
     this.waiting = new Set();
     this.refreshView = debounce(() => this.loadView(), 250);
     this.build();
@@ -115,7 +117,7 @@ export class FileBrowser {
         {key: 'size', label: t('list.col.size'), cls: 'col-size', sortable: true},
         {key: 'eye', cls: 'col-eye', ariaLabel: t('list.col.preview')},
       ],
-      renderRow: (item) => this.renderRow(item),
+      rowCells: {make: () => this.makeRowCells(), fill: (parts, item) => this.fillRow(parts, item)},
       rowKey: (item) => `${item.id}\u0000${this.isSelected(item)}`,
       onSort: (key) => this.sortBy(key),
       onRowKey: (key, item) => {
@@ -234,55 +236,126 @@ export class FileBrowser {
     this.thumbs.stop();
     this.thumbs = this.makeLoader();
     this.boxes.clear();
+    this.dropLeaving();
     this.waiting.clear();
     this.applyFilter();
   }
 
-  renderRow(item) {
-    const id = item.id;
-    const box = thumbBox(kindIcon(item.kind, 16), 'sm');
-    // The row is drawn anew: the box it had is leaving the document.
-    dropThumb(this.boxes.get(id));
-    this.boxes.set(id, box);
-    if (this.thumbs.has(id)) setThumb(box, this.thumbs.get(id));
-    const check = h('input', {
+  // A row's cells, made once for a row of the table's pool and given another file's content by
+  // `fillRow` as the list scrolls. The row's controls act on the file it shows when used.
+  makeRowCells() {
+    const parts = {item: undefined, id: undefined, thumbs: null, kind: undefined, placeholder: null};
+    parts.check = h('input', {
       type: 'checkbox',
       class: 'row-check',
-      checked: this.isSelected(item),
-      'aria-label': t('list.selectFile', {name: item.name}),
-      on: {change: (e) => this.toggle(id, e.target.checked)},
+      on: {change: (e) => parts.item && this.toggle(parts.item.id, e.target.checked)},
     });
-    const texts = h(
-      'span',
-      {class: 'file-texts'},
-      nameText(item.name, {cls: 'file-name mono'}),
-      item.folder ? h('span', {class: 'file-folder', title: item.folder, text: item.folder}) : null,
-    );
-    const eye = iconButton('eye', t('list.previewFile', {name: item.name}), () => this.doPreview(item), {
-      cls: 'btn-subtle eye-btn',
-      disabled: this.previewBusy,
-    });
-    return [
-      check,
-      h('span', {class: 'file-cell'}, box, texts),
-      formatDateTimeShort(this.opts.dateOf ? this.opts.dateOf(item) : null),
-      formatBytes(item.size),
-      eye,
-    ];
+    parts.box = thumbBox(null, 'sm');
+    parts.name = nameText('', {cls: 'file-name mono'});
+    parts.folder = h('span', {class: 'file-folder'});
+    parts.texts = h('span', {class: 'file-texts'}, parts.name);
+    parts.date = document.createTextNode('');
+    parts.size = document.createTextNode('');
+    parts.eye = iconButton('eye', '', () => parts.item && this.doPreview(parts.item), {cls: 'btn-subtle eye-btn'});
+    parts.cells = [parts.check, h('span', {class: 'file-cell'}, parts.box, parts.texts), parts.date, parts.size, parts.eye];
+    return parts;
+  }
+
+  // Shows `item` in a row made by `makeRowCells` (undefined: a row not read yet, drawn empty),
+  // changing only what differs from what the row showed.
+  fillRow(parts, item) {
+    parts.item = item;
+    const shown = item !== undefined;
+    // A row not read yet shows no controls (the style sheet's display rules outrank `hidden`).
+    if (parts.shown !== shown) {
+      parts.shown = shown;
+      for (const el of [parts.check, parts.box, parts.eye]) el.style.visibility = shown ? '' : 'hidden';
+    }
+    // A new reading may give an old id to another file: its loader is a new one.
+    if (parts.id !== (shown ? item.id : undefined) || parts.thumbs !== this.thumbs) this.showPicture(parts, item);
+    this.showTexts(parts, item);
+    if (!shown) return;
+    const selected = this.isSelected(item);
+    if (parts.check.checked !== selected) parts.check.checked = selected;
+    if (parts.eye.disabled !== this.previewBusy) parts.eye.disabled = this.previewBusy;
+  }
+
+  // The row's picture box: the placeholder of the file's kind, then its picture once there. The
+  // picture of the file the row showed leaves with it: the rows keep their places as the list
+  // scrolls and show the files that moved there, so a picture still in view is taken up by the
+  // row that shows its file now, in the same redraw, rather than decoded again.
+  showPicture(parts, item) {
+    if (parts.id !== undefined && this.boxes.get(parts.id) === parts.box) this.boxes.delete(parts.id);
+    const img = parts.box.querySelector('img');
+    if (img && parts.id !== undefined && parts.thumbs === this.thumbs) {
+      img.remove();
+      this.leaving.set(parts.id, img);
+    } else {
+      dropThumb(parts.box);
+    }
+    parts.box.classList.remove('is-miss');
+    parts.id = item === undefined ? undefined : item.id;
+    parts.thumbs = this.thumbs;
+    if (item === undefined) return;
+    if (!parts.placeholder || parts.kind !== item.kind) {
+      parts.kind = item.kind;
+      parts.placeholder = kindIcon(item.kind, 16);
+    }
+    this.boxes.set(item.id, parts.box);
+    const moved = this.leaving.get(item.id);
+    if (moved) {
+      this.leaving.delete(item.id);
+      replace(parts.box, moved);
+      return;
+    }
+    if (parts.box.childNodes.length !== 1 || parts.box.firstChild !== parts.placeholder) replace(parts.box, parts.placeholder);
+    if (this.thumbs.has(item.id)) setThumb(parts.box, this.thumbs.get(item.id));
+  }
+
+  // Lets go of the pictures no row took up.
+  dropLeaving() {
+    for (const img of this.leaving.values()) dropImage(img);
+    this.leaving.clear();
+  }
+
+  showTexts(parts, item) {
+    const name = item === undefined ? '' : item.name;
+    const folder = item === undefined ? '' : item.folder || '';
+    if (parts.shownName !== name) {
+      parts.shownName = name;
+      setNameText(parts.name, name);
+      parts.check.setAttribute('aria-label', t('list.selectFile', {name}));
+      const preview = t('list.previewFile', {name});
+      parts.eye.title = preview;
+      parts.eye.setAttribute('aria-label', preview);
+    }
+    if (parts.shownFolder !== folder) {
+      parts.shownFolder = folder;
+      if (folder) {
+        setText(parts.folder, folder);
+        parts.folder.title = folder;
+        parts.texts.appendChild(parts.folder);
+      } else {
+        parts.folder.remove();
+      }
+    }
+    const date = item === undefined ? '' : formatDateTimeShort(this.opts.dateOf ? this.opts.dateOf(item) : null);
+    const size = item === undefined ? '' : formatBytes(item.size);
+    if (parts.date.data !== date) parts.date.data = date;
+    if (parts.size.data !== size) parts.size.data = size;
   }
 
   requestThumbs(items) {
+    this.dropLeaving();
     const shown = new Set(items.map((item) => item.id));
-    // Only the rows in view keep their thumbnail box: a long scroll through a phone's catalogue
-    // must not leave an element behind for every row it passed, nor its picture.
-    const left = [];
+    // Only the rows in view keep their picture: a long scroll through a phone's catalogue must
+    // not leave one behind for every row it passed.
     for (const [id, box] of this.boxes) {
       if (shown.has(id)) continue;
       dropThumb(box);
       this.boxes.delete(id);
-      left.push(id);
     }
-    this.thumbs.release(left);
+    this.thumbs.keepOnly(shown);
     const gone = [...this.waiting].filter((id) => !shown.has(id));
     if (gone.length > 0) {
       this.thumbs.forget(gone);
