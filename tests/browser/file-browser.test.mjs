@@ -178,19 +178,25 @@ test('thumbnails wait while the browser is off screen and go on when it shows ag
   await expectEventually(() => page.evaluate(() => window.fbCalls.thumb.length), 6);
 });
 
-test('a row that leaves the view lets go of its picture; drawn again, it asks once more', async (t) => {
+// The browser opened on `rows`, in a list a few rows high as in a window, every picture
+// answered with one small PNG.
+async function openTallList(t, rows) {
   const {page} = await openApp(t, {language: 'en'});
   await mountBrowser(page);
   const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
-  const rows = Array.from({length: 300}, (_, i) => item(String(i), '', `f${String(i).padStart(3, '0')}.jpg`, i));
   await page.evaluate(([url, items]) => {
-    // A list a few rows high, as in a window.
     const scroller = document.querySelector('.vtable-scroll');
     scroller.style.height = '300px';
     scroller.style.flex = 'none';
     window.fbAnswers.thumb = url;
     window.fb.setItems(items);
   }, [png, rows]);
+  return page;
+}
+
+test('a row that leaves the view lets go of its picture; drawn again, it asks once more', async (t) => {
+  const rows = Array.from({length: 300}, (_, i) => item(String(i), '', `f${String(i).padStart(3, '0')}.jpg`, i));
+  const page = await openTallList(t, rows);
   await page.locator('.vt-row', {hasText: 'f000.jpg'}).locator('.thumb img').waitFor();
   assert.ok((await page.locator('.vt-row').count()) < 50);
   await page.evaluate(() => {
@@ -294,18 +300,9 @@ test('a long list builds rows only for what is in view, also after scrolling thr
 });
 
 test('rows given another file as the list scrolls and sorts show that file, its selection, picture, mark and focus', async (t) => {
-  const {page} = await openApp(t, {language: 'en'});
-  await mountBrowser(page);
-  const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
   const rows = Array.from({length: 300}, (_, i) =>
     item(String(i), i % 2 ? 'DCIM' : '', `f${String(i).padStart(3, '0')}.jpg`, (i * 7919) % 300));
-  await page.evaluate(([url, items]) => {
-    const scroller = document.querySelector('.vtable-scroll');
-    scroller.style.height = '300px';
-    scroller.style.flex = 'none';
-    window.fbAnswers.thumb = url;
-    window.fb.setItems(items);
-  }, [png, rows]);
+  const page = await openTallList(t, rows);
   // Every row in the document against the file at its index: name, folder, selection, picture
   // box, position for assistive technology, and the file its preview button names.
   const wrongRows = () =>
