@@ -150,31 +150,21 @@ class FileStream final : public Stream {
     Result<std::uint64_t> pour(std::size_t chunk, const PieceWriter& write) override {
         if (!handle_)
             return failure(hr::device_not_open);
+        if (offset_ == 0 && !pump_)
+            return pour_whole(write);
         // Already read in part by `read` or `take`: on the same way.
-        if (pump_ || (offset_ > 0 && !partial_route()))
+        if (pump_ || !partial_route())
             return Stream::pour(chunk, write);
         const std::uint64_t start = offset_;
-        if (offset_ > 0 && partial_route()) {
-            if (auto poured = pour_parts(chunk, write)) {
-                if (!*poured)
-                    return std::unexpected(poured->error());
-                return **poured - start;
-            }
-            // A file of unknown length is refused by itself; only a refusal of a file whose
-            // length is known says the driver has no partial reads.
-            if (size_)
-                session_->partial_reads = false;
-        }
-        auto poured = pour_whole(write);
+        auto poured = pour_parts(chunk, write);
         if (!poured)
             return poured;
         return *poured - start;
     }
 
   private:
-    // The file read in parts to its end: the offset reached, or the failure; nothing when the
-    // driver refused the very first partial read (then nothing was written).
-    std::optional<Result<std::uint64_t>> pour_parts(std::size_t chunk, const PieceWriter& write) {
+    // The rest of the file read in parts to its end: the offset reached, or the failure.
+    Result<std::uint64_t> pour_parts(std::size_t chunk, const PieceWriter& write) {
         ByteBuffer& buffer = session_->read_buffer;
         while (true) {
             std::size_t want = std::max<std::size_t>(chunk, 1);
@@ -183,10 +173,7 @@ class FileStream final : public Stream {
                     std::clamp<std::uint64_t>(*size_ - std::min(offset_, *size_), 1, want));
             if (buffer.size() < want)
                 buffer.resize(want);  // left uninitialised: the read overwrites it
-            auto n = read_part(std::span<std::uint8_t>(buffer.data(), want));
-            if (!n && n.error() == gp::not_supported && offset_ == 0)
-                return std::nullopt;
-            auto got = finish_part(n);
+            auto got = finish_part(read_part(std::span<std::uint8_t>(buffer.data(), want)));
             if (!got)
                 return std::unexpected(got.error());
             if (*got == 0)
