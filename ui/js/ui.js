@@ -440,15 +440,22 @@ export function thumbBox(placeholderIcon, size = 'sm') {
 function objectUrlOf(url) {
   const m = /^data:([^;,]*);base64,/.exec(url);
   if (!m || typeof URL.createObjectURL !== 'function') return null;
-  let text;
+  const bytes = base64Bytes(url.slice(m[0].length));
+  return bytes ? URL.createObjectURL(new Blob([bytes], {type: m[1]})) : null;
+}
+
+// The bytes of a Base64 text, or null when it is not one. Decoded by the engine where it can,
+// without a text of the bytes and a copy of it character by character for every picture.
+function base64Bytes(text) {
   try {
-    text = atob(url.slice(m[0].length));
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
+    const raw = atob(text);
+    const bytes = new Uint8Array(raw.length);
+    for (let i = 0; i < raw.length; i += 1) bytes[i] = raw.charCodeAt(i);
+    return bytes;
   } catch {
     return null;
   }
-  const bytes = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i += 1) bytes[i] = text.charCodeAt(i);
-  return URL.createObjectURL(new Blob([bytes], {type: m[1]}));
 }
 
 // Lets go of an image's object URL (the image keeps what it has drawn).

@@ -49,15 +49,20 @@ gboolean drain_cb(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-// The page's script heap is collected once the page has allocated a few megabytes; the engine
-// would let a web page's heap reach 32 MB before its first collection and then grow with what
-// lives. A read through a phone of thousands of photos passes every picture's text through the
-// page, and the web process's peak grew by some thirty megabytes more with garbage not yet
-// collected. The engine takes its options from the environment of the web process, which
-// inherits ours: set before the toolkit starts any thread, and a value the user set is kept.
+// The page's script heap is collected once the page has allocated a few megabytes, and every
+// collection is a whole one. The engine would let a web page's heap reach 32 MB before its first
+// collection and then grow with what lives; and between whole collections it sweeps only what
+// was made since the last one, while a read through a phone of thousands of photos passes every
+// picture's text and every row's texts through the page, each gone a moment later. Measured
+// over a read through 20,000 photos with pictures, the web process's peak grew by some thirty
+// megabytes more with the first, and by a further twenty-six with the second; the page's heap
+// is a few megabytes, so a whole collection costs a few milliseconds. The engine takes its
+// options from the environment of the web process, which inherits ours: set before the toolkit
+// starts any thread, and a value the user set is kept.
 void size_script_heap() {
     constexpr const char* kScriptHeapBytes = "4194304";
     g_setenv("JSC_largeHeapSize", kScriptHeapBytes, FALSE);
+    g_setenv("JSC_useGenerationalGC", "false", FALSE);
 }
 
 // --- serving the interface files ---

@@ -572,21 +572,22 @@ export class FileBrowser {
     if (!this.destroyed) this.table.render();
   }
 
+  // Told after every picture's answer: the status is drawn again only when what it says
+  // changes (a phone without pictures answers thousands of times with the same notice).
   updateStatus() {
-    if (this.previewBusy) {
-      replace(this.statusEl, spinner('sm'), h('span', {text: t('list.preparingPreview')}));
-      return;
+    let state = '';
+    if (this.previewBusy) state = 'busy';
+    else if (this.previewError) state = `error:${this.previewError}`;
+    else if (this.opts.thumbNotice) {
+      const stats = this.thumbs.stats();
+      if (stats.ok === 0 && stats.miss >= NO_THUMB_AFTER) state = 'no-thumbnails';
     }
-    if (this.previewError) {
-      replace(this.statusEl, h('span', {class: 'text-warning', text: this.previewError}));
-      return;
-    }
-    const stats = this.thumbs.stats();
-    if (this.opts.thumbNotice && stats.ok === 0 && stats.miss >= NO_THUMB_AFTER) {
-      replace(this.statusEl, icon('eye', 14), h('span', {text: t('list.noThumbnails')}));
-      return;
-    }
-    replace(this.statusEl);
+    if (state === this.statusShown) return;
+    this.statusShown = state;
+    if (state === 'busy') replace(this.statusEl, spinner('sm'), h('span', {text: t('list.preparingPreview')}));
+    else if (this.previewError) replace(this.statusEl, h('span', {class: 'text-warning', text: this.previewError}));
+    else if (state === 'no-thumbnails') replace(this.statusEl, icon('eye', 14), h('span', {text: t('list.noThumbnails')}));
+    else replace(this.statusEl);
   }
 
   setEmpty(content) {
