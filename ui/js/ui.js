@@ -743,23 +743,34 @@ export class VirtualTable {
   }
 
   poolRow() {
-    const tr = h('tr', {class: 'vt-row'});
-    tr.style.height = `${this.rowHeight}px`;
+    const tr = this.rowElementFor(-1);
     const parts = this.opts.rowCells.make();
     this.appendCells(tr, parts.cells);
     return {tr, parts, index: -1, key: null};
   }
 
   fillRow(row, i, key) {
-    const {tr} = row;
+    this.placeRow(row.tr, i);
+    row.index = i;
+    row.key = key;
+    this.opts.rowCells.fill(row.parts, this.items.at(i), i);
+  }
+
+  // A row element, empty, for row `i`.
+  rowElementFor(i) {
+    const tr = h('tr', {class: 'vt-row'});
+    tr.style.height = `${this.rowHeight}px`;
+    if (i >= 0) this.placeRow(tr, i);
+    return tr;
+  }
+
+  // What says which row `tr` shows: its place, its index, and whether it holds the focus mark.
+  placeRow(tr, i) {
     const focused = i === this.focusIndex;
     tr.classList.toggle('is-focused', focused);
     tr.tabIndex = focused ? 0 : -1;
     tr.setAttribute('aria-rowindex', String(i + 2));
     tr.setAttribute('data-index', String(i));
-    row.index = i;
-    row.key = key;
-    this.opts.rowCells.fill(row.parts, this.items.at(i), i);
   }
 
   appendCells(tr, cells) {
@@ -775,13 +786,7 @@ export class VirtualTable {
 
   row(i) {
     const item = this.items.at(i);
-    const tr = h('tr', {
-      class: ['vt-row', i === this.focusIndex ? 'is-focused' : null],
-      tabIndex: i === this.focusIndex ? 0 : -1,
-      'aria-rowindex': i + 2,
-      'data-index': i,
-    });
-    tr.style.height = `${this.rowHeight}px`;
+    const tr = this.rowElementFor(i);
     this.appendCells(tr, item === undefined ? this.columns.map(() => null) : this.opts.renderRow(item, i, tr) || []);
     return tr;
   }
