@@ -44,6 +44,50 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
+bool base64_decode_exact(std::string_view text, std::string& out) {
+    if (text.size() % 4 != 0)
+        return false;
+    const auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+')
+            return 62;
+        if (c == '/')
+            return 63;
+        return -1;
+    };
+    const std::size_t before = out.size();
+    out.reserve(before + text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const std::size_t pad = !last ? 0 : text[i + 3] != '=' ? 0 : text[i + 2] != '=' ? 1 : 2;
+        std::uint32_t n = 0;
+        bool ok = true;
+        for (std::size_t k = 0; k < 4 - pad; ++k) {
+            const int v = value(text[i + k]);
+            ok = ok && v >= 0;
+            n = (n << 6) | static_cast<std::uint32_t>(v < 0 ? 0 : v);
+        }
+        n <<= 6 * pad;
+        // The bits a padded group leaves over are zero in the encoder's own text.
+        ok = ok && (pad == 0 || (n & (pad == 1 ? 0xFFu : 0xFFFFu)) == 0);
+        if (!ok) {
+            out.resize(before);
+            return false;
+        }
+        out += static_cast<char>(n >> 16);
+        if (pad < 2)
+            out += static_cast<char>((n >> 8) & 0xFF);
+        if (pad < 1)
+            out += static_cast<char>(n & 0xFF);
+    }
+    return true;
+}
+
 std::string data_url(std::span<const std::uint8_t> bytes) {
     std::string out = "data:";
     out += picture_mime_type(bytes);

@@ -1,6 +1,9 @@
 // The thumbnail cache shared by the thumbnails of files on the computer and of device items:
 // answers (a data URL, or "no thumbnail") by key, at most 2,000 entries and 48 MiB of data URL
-// text, the oldest inserted evicted first (a hit does not refresh an entry). Not thread-safe
+// text, the oldest inserted evicted first (a hit does not refresh an entry). A data URL in Base64
+// is kept as its bytes and written out again on a hit: a full cache is then three quarters of
+// its text's size (a phone's pictures fill it as a list of thousands of photos is read
+// through). Not thread-safe
 // by itself: `AppState::thumbnails` holds it behind its own mutex, taken for one `get` or one
 // `insert` at a time, never across the work that makes a thumbnail.
 #pragma once
@@ -35,8 +38,22 @@ class ThumbCache {
     std::uint64_t bytes() const { return bytes_; }
 
   private:
+    // An answer as kept: its text, or for a data URL in Base64, its head ("data:" + MIME type
+    // + ";base64,") followed by the bytes, with the head's length. `length` is the answer
+    // text's length either way, what the byte limit counts.
+    struct Stored {
+        std::optional<std::string> kept;
+        std::uint32_t head = 0;
+        bool packed = false;
+        std::uint64_t length = 0;
+    };
+    static Stored pack(Value value);
+    static Value unpack(const Stored& stored);
+    // Removes `key` without writing its answer out; whether it was there.
+    bool drop(const std::string& key);
+
     std::deque<std::string> order_;
-    std::unordered_map<std::string, Value> map_;
+    std::unordered_map<std::string, Stored> map_;
     std::uint64_t bytes_ = 0;
 };
 

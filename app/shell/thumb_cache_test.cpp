@@ -83,6 +83,45 @@ TEST(ThumbCache, EvictsTheOldestBeyondFortyEightMebibytes) {
     EXPECT_EQ(cache.bytes(), 0u);
 }
 
+TEST(ThumbCache, GivesBackEveryAnswerExactlyAsItWasInsertedAndCountsItsText) {
+    // Data URLs in Base64 are kept as their bytes; texts that would not come back the same from
+    // those bytes (not the encoder's own form) are kept as they are.
+    std::string big_bytes;
+    for (int i = 0; i < 7000; ++i)
+        big_bytes += static_cast<char>((i * 37) & 0xFF);
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(big_bytes.data());
+    const std::string big = data_url(std::span(raw, big_bytes.size()));
+    const std::string answers[] = {
+        big,
+        "data:image/jpeg;base64,",
+        "data:image/jpeg;base64,Qg==",
+        "data:image/png;base64,iVBORw==",
+        "data:image/gif;base64,R0lG",
+        "data:image/jpeg;base64,Qh==",      // bits left over after the last byte
+        "data:image/jpeg;base64,Qg",        // no padding
+        "data:image/jpeg;base64,Q===",      // too much padding
+        "data:image/jpeg;base64,Qg==Qg==",  // padding inside
+        "data:image/jpeg;base64,Q g=",      // a character outside the alphabet
+        "data:image/jpeg;base64,-_8=",      // the URL-safe alphabet
+        "data:text/plain,a;base64,Qg==",    // ";base64," after the comma is data
+        "data:image/jpeg;base64",
+        "not a data url",
+        "",
+    };
+    ThumbCache cache;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < std::size(answers); ++i) {
+        cache.insert("k" + std::to_string(i), answers[i]);
+        total += answers[i].size();
+    }
+    EXPECT_EQ(cache.bytes(), total);
+    for (std::size_t i = 0; i < std::size(answers); ++i)
+        EXPECT_EQ(cache.get("k" + std::to_string(i)), std::optional<ThumbCache::Value>(answers[i]))
+            << answers[i].substr(0, 40);
+    EXPECT_EQ(cache.remove("k0"), std::optional<ThumbCache::Value>(big));
+    EXPECT_EQ(cache.bytes(), total - big.size());
+}
+
 TEST(ThumbCache, KeysNameTheirKind) {
     EXPECT_EQ(local_thumbnail_key(96, "/home/a/b.jpg"), "local:96:/home/a/b.jpg");
     EXPECT_EQ(device_thumbnail_key(3, "o1A"), "dev:3:o1A");
