@@ -56,13 +56,21 @@ gboolean drain_cb(gpointer data) {
 // picture's text and every row's texts through the page, each gone a moment later. Measured
 // over a read through 20,000 photos with pictures, the web process's peak grew by some thirty
 // megabytes more with the first, and by a further twenty-six with the second; the page's heap
-// is a few megabytes, so a whole collection costs a few milliseconds. The engine takes its
-// options from the environment of the web process, which inherits ours: set before the toolkit
-// starts any thread, and a value the user set is kept.
-void size_script_heap() {
+// is a few megabytes, so a whole collection costs a few milliseconds.
+//
+// The page's scripts are compiled no further than the engine's first compiler. Its optimising
+// compiler is for long computations; this page's scripts are short handlers of clicks, answers
+// and redraws, and optimising them cost the same read-through seven megabytes more (the
+// compiler's own code paged in, and what each compilation leaves behind) for a read-through
+// some five to ten per cent quicker.
+//
+// The engine takes its options from the environment of the web process, which inherits ours:
+// set before the toolkit starts any thread, and a value the user set is kept.
+void tune_script_engine() {
     constexpr const char* kScriptHeapBytes = "4194304";
     g_setenv("JSC_largeHeapSize", kScriptHeapBytes, FALSE);
     g_setenv("JSC_useGenerationalGC", "false", FALSE);
+    g_setenv("JSC_useDFGJIT", "false", FALSE);
 }
 
 // --- serving the interface files ---
@@ -386,7 +394,7 @@ void GtkHost::Impl::send_to_page(std::string text) {
 // --- GtkHost ---
 
 std::expected<std::unique_ptr<GtkHost>, std::string> GtkHost::create(GtkHostConfig config) {
-    size_script_heap();
+    tune_script_engine();
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(std::string("cannot open the display (is DISPLAY set?)"));
     g_set_application_name(config.app_name.c_str());
