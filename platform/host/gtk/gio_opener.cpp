@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "platform/host/gtk/script_engine_env.hpp"
+
 namespace qvx::host {
 
 namespace {
@@ -18,8 +20,12 @@ std::string uri_of(const std::string& path) {
 }
 
 Status launch_uri(const std::string& uri) {
+    GAppLaunchContext* context = g_app_launch_context_new();
+    leave_out_engine_options(context);
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
+    g_object_unref(context);
+    if (!launched) {
         std::string text = error ? error->message : "cannot open " + uri;
         if (error)
             g_error_free(error);

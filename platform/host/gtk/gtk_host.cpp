@@ -11,6 +11,7 @@
 #include "platform/host/gtk/gio_opener.hpp"
 #include "platform/host/gtk/gtk_host_impl.hpp"
 #include "platform/host/gtk/page_script.hpp"
+#include "platform/host/gtk/script_engine_env.hpp"
 #include "platform/locale.hpp"
 
 namespace qvx::host {
@@ -47,30 +48,6 @@ std::string envelope_text(const Json& value) {
 gboolean drain_cb(gpointer data) {
     static_cast<GtkHost::Impl*>(data)->drain();
     return G_SOURCE_REMOVE;
-}
-
-// The page's script heap is collected once the page has allocated a few megabytes, and every
-// collection is a whole one. The engine would let a web page's heap reach 32 MB before its first
-// collection and then grow with what lives; and between whole collections it sweeps only what
-// was made since the last one, while a read through a phone of thousands of photos passes every
-// picture's text and every row's texts through the page, each gone a moment later. Measured
-// over a read through 20,000 photos with pictures, the web process's peak grew by some thirty
-// megabytes more with the first, and by a further twenty-six with the second; the page's heap
-// is a few megabytes, so a whole collection costs a few milliseconds.
-//
-// The page's scripts are compiled no further than the engine's first compiler. Its optimising
-// compiler is for long computations; this page's scripts are short handlers of clicks, answers
-// and redraws, and optimising them cost the same read-through seven megabytes more (the
-// compiler's own code paged in, and what each compilation leaves behind) for a read-through
-// some five to ten per cent quicker.
-//
-// The engine takes its options from the environment of the web process, which inherits ours:
-// set before the toolkit starts any thread, and a value the user set is kept.
-void tune_script_engine() {
-    constexpr const char* kScriptHeapBytes = "4194304";
-    g_setenv("JSC_largeHeapSize", kScriptHeapBytes, FALSE);
-    g_setenv("JSC_useGenerationalGC", "false", FALSE);
-    g_setenv("JSC_useDFGJIT", "false", FALSE);
 }
 
 // --- serving the interface files ---
