@@ -1,11 +1,10 @@
 // The thumbnail cache shared by the thumbnails of files on the computer and of device items:
 // answers (a data URL, or "no thumbnail") by key, at most 2,000 entries and 48 MiB of data URL
 // text, the oldest inserted evicted first (a hit does not refresh an entry). A data URL in Base64
-// is kept as its bytes and written out again on a hit: a full cache is then three quarters of
-// its text's size (a phone's pictures fill it as a list of thousands of photos is read
-// through). Not thread-safe
-// by itself: `AppState::thumbnails` holds it behind its own mutex, taken for one `get` or one
-// `insert` at a time, never across the work that makes a thumbnail.
+// is kept as its bytes and written out again on a hit: a full cache, which a read through a
+// phone of thousands of photos makes, then holds three quarters of the text it counts. Not
+// thread-safe by itself: `AppState::thumbnails` holds it behind its own mutex, taken for one
+// `get` or one `insert` at a time, never across the work that makes a thumbnail.
 #pragma once
 
 #include <cstdint>
