@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <sodium.h>
+
 namespace qvx::shell {
 
 std::string_view picture_mime_type(std::span<const std::uint8_t> bytes) {
@@ -45,47 +47,19 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 }
 
 bool base64_decode_exact(std::string_view text, std::string& out) {
-    if (text.size() % 4 != 0)
-        return false;
-    const auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+')
-            return 62;
-        if (c == '/')
-            return 63;
-        return -1;
-    };
+    // libsodium's decoder with padding required, nothing skipped and no bits left over; it
+    // stops at the first character outside the alphabet, which then must be the text's end.
     const std::size_t before = out.size();
-    out.reserve(before + text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        const std::size_t pad = !last ? 0 : text[i + 3] != '=' ? 0 : text[i + 2] != '=' ? 1 : 2;
-        std::uint32_t n = 0;
-        bool ok = true;
-        for (std::size_t k = 0; k < 4 - pad; ++k) {
-            const int v = value(text[i + k]);
-            ok = ok && v >= 0;
-            n = (n << 6) | static_cast<std::uint32_t>(v < 0 ? 0 : v);
-        }
-        n <<= 6 * pad;
-        // The bits a padded group leaves over are zero in the encoder's own text.
-        ok = ok && (pad == 0 || (n & (pad == 1 ? 0xFFu : 0xFFFFu)) == 0);
-        if (!ok) {
-            out.resize(before);
-            return false;
-        }
-        out += static_cast<char>(n >> 16);
-        if (pad < 2)
-            out += static_cast<char>((n >> 8) & 0xFF);
-        if (pad < 1)
-            out += static_cast<char>(n & 0xFF);
-    }
-    return true;
+    out.resize(before + text.size() / 4 * 3);
+    std::size_t length = 0;
+    const char* end = nullptr;
+    const bool decoded = text.size() % 4 == 0 &&
+                         sodium_base642bin(reinterpret_cast<unsigned char*>(out.data() + before),
+                                           out.size() - before, text.data(), text.size(), nullptr,
+                                           &length, &end, sodium_base64_VARIANT_ORIGINAL) == 0 &&
+                         end == text.data() + text.size();
+    out.resize(decoded ? before + length : before);
+    return decoded;
 }
 
 std::string data_url(std::span<const std::uint8_t> bytes) {
