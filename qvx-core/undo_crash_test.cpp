@@ -20,6 +20,7 @@
 
 #include "platform/fs_fast.hpp"
 #include "platform/testing/child_run.hpp"
+#include "platform/testing/fuse_volume.hpp"
 #include "qvx-core/apply.hpp"
 #include "qvx-core/recovery.hpp"
 #include "qvx-core/rename_log.hpp"
@@ -505,6 +506,63 @@ TEST(UndoCrash, ALogCutShortByAFullDiskLeavesNoPhotoUnderAnotherName) {
         EXPECT_EQ(files, before);
     }
 }
+
+}  // namespace
+}  // namespace qvx
+
+namespace qvx {
+namespace {
+
+using testing_support::FuseFs;
+using testing_support::FuseVolume;
+
+// On a memory card the undo is killed at every point, and the card is taken out and put back
+// before the folder is opened again: the driver then hands out other inode numbers (files even
+// get each other's), and the FAT32 one has set modification times at each rename. Every photo
+// still comes back under its own name with its own bytes, and nothing is left under a "_dupN"
+// name or a temporary one.
+class UndoOnCard : public ::testing::TestWithParam<FuseFs> {};
+
+TEST_P(UndoOnCard, AnUndoKilledAtAnyPointIsFinishedAfterTheCardComesBack) {
+    auto volume = FuseVolume::mount(GetParam());
+    if (!volume)
+        GTEST_SKIP() << "FUSE volume refused by this machine: " << volume.error();
+    const auto& card = (*volume)->path();
+    int total = 0;
+    {
+        const auto folder = card / "DCIM0";
+        std::filesystem::create_directory(folder);
+        total = undo(folder, apply_once(folder), 0);
+    }
+    ASSERT_GE(total, static_cast<int>(kRenames.size()));
+    for (int kill_at = 1; kill_at <= total; ++kill_at) {
+        SCOPED_TRACE(fmt::format("{}: kill before operation {} of {}", (*volume)->name(), kill_at,
+                                 total));
+        const auto folder = card / fmt::format("DCIM{}", kill_at);
+        std::filesystem::create_directory(folder);
+        const ApplyReport report = apply_once(folder);
+        ASSERT_TRUE(testing_support::run_in_child([&](int) {
+                        undo(folder, report, kill_at);
+                    }).killed());
+        ASSERT_EQ((*volume)->remount(), "");
+
+        DiskStamp stamp;
+        const auto finished = complete_interrupted_undo(folder, stamp);
+        const RecoveryReport recovery = recover_interrupted_renames(folder);
+        ASSERT_TRUE(finished.has_value());
+        EXPECT_TRUE(finished->errors.empty()) << issue_message(finished->errors.front(), true);
+        EXPECT_FALSE(finished->unfinished);
+        EXPECT_EQ(finished->renames_undone, kRenames.size());
+        EXPECT_EQ(finished->moved_back, 1u);
+        EXPECT_EQ(recovery, RecoveryReport{});
+        expect_files_back(folder);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, UndoOnCard, ::testing::Values(FuseFs::fat32, FuseFs::exfat),
+                         [](const auto& info) {
+                             return info.param == FuseFs::fat32 ? "FAT32" : "exFAT";
+                         });
 
 }  // namespace
 }  // namespace qvx
