@@ -772,6 +772,16 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
         result.unfinished = !aside;
         return result;
     }
+    // The finish goes on only where the folder can be written: the record is written anew first
+    // (it has to go at the end anyway). Where it cannot be, nothing is touched, the record stays,
+    // and the next opening of the folder tries again.
+    if (auto written = write_undo_record(root, *record); !written) {
+        UndoResult result;
+        result.errors.push_back({issue::RecordStays{found->file_name, written.error().code},
+                                 found->file_name, OpKind::undo});
+        result.unfinished = true;
+        return result;
+    }
     ApplyReport report;
     report.log_path = log_path;
     report.renamed_pairs = std::move(record->renamed_pairs);
