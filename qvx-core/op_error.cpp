@@ -108,12 +108,53 @@ std::string issue_kind_text(const IssueKind& kind, bool english) {
                             "execução; posto de lado como {} e nada foi alterado",
                             unicode::lossy_utf8(k.kept_as));
         }
+        std::string operator()(const issue::RecordStays& k) const {
+            const std::string record = unicode::lossy_utf8(k.record);
+            const std::string why = os_refusal_reason(k.code, en);
+            return en ? fmt::format(
+                            "the interrupted undo could not go on: its record {} (a hidden file "
+                            "in the folder) cannot be written there ({}). Nothing else was "
+                            "changed: each photo stays where it is, under its new name or a "
+                            ".tmp_rename_ name, and the old names are in _rename_log.csv. It is "
+                            "tried again each time the folder is opened",
+                            record, why)
+                      : fmt::format(
+                            "o desfazer interrompido não pôde continuar: o seu registro {} (um "
+                            "arquivo oculto na pasta) não pode ser gravado ali ({}). Nada mais "
+                            "foi alterado: cada foto fica onde está, com o nome novo ou um nome "
+                            ".tmp_rename_, e os nomes antigos estão em _rename_log.csv. Ele é "
+                            "tentado de novo cada vez que a pasta é aberta",
+                            record, why);
+        }
         std::string operator()(const issue::CopyContentDiffers&) const {
             return en ? "copy differs from the original; both kept"
                       : "cópia diferente do original; ambos mantidos";
         }
     };
     return std::visit(Visitor{english}, kind);
+}
+
+std::string os_refusal_reason(int code, bool english) {
+    switch (code) {
+        case EROFS:
+            return english ? "the disk is read-only" : "o disco é somente leitura";
+        case EACCES:
+        case EPERM:
+            return english ? "no permission to write there" : "sem permissão para gravar ali";
+        case ENOSPC:
+        case EDQUOT:
+            return english ? "the disk is full" : "o disco está cheio";
+        case EISDIR:
+            return english ? "a folder stands at its name" : "há uma pasta com esse nome";
+        case EIO:
+        case ENXIO:
+        case ENODEV:
+        case ENOENT:
+            return english ? "the disk failed or went away" : "o disco falhou ou foi removido";
+        default:
+            return english ? fmt::format("refused by the system, code {}", code)
+                           : fmt::format("recusado pelo sistema, código {}", code);
+    }
 }
 
 std::string issue_message(const Issue& issue, bool english) {

@@ -105,6 +105,12 @@ struct RecordSetAside {  // 14: a record not provably of this folder and run, ke
     std::string kept_as;
     bool operator==(const RecordSetAside&) const = default;
 };
+struct RecordStays {  // 15: the undo's record `record` cannot be written (errno `code`): the
+                      // finish did not go on, and is tried again at the next opening
+    std::string record;
+    int code = 0;
+    bool operator==(const RecordStays&) const = default;
+};
 }  // namespace issue
 
 using IssueKind =
@@ -112,7 +118,12 @@ using IssueKind =
                  issue::CopyNotFound, issue::CopySizeDiffers, issue::FileGone,
                  issue::OriginalNameKept, issue::InvalidWindowsName, issue::ConversionText,
                  issue::OriginalKept, issue::CopyContentDiffers, issue::FolderIsLink,
-                 issue::NotTheRunsFile, issue::RecordSetAside>;
+                 issue::NotTheRunsFile, issue::RecordSetAside, issue::RecordStays>;
+
+// Why the system refused to write in a folder, in words of the chosen language: a read-only
+// disk, no permission, a full disk, a folder where a file was to be, a disk that failed or went
+// away; else the system's own text with its code.
+std::string os_refusal_reason(int code, bool english);
 
 // Told, with a short tag, right before each change to a file or folder (tests stop the process
 // there).

@@ -1,5 +1,7 @@
 #include "qvx-core/undo.hpp"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -10,6 +12,7 @@
 #include "platform/fs_at.hpp"
 #include "platform/fs_identity.hpp"
 #include "platform/fs_own.hpp"
+#include "qvx-core/content_id.hpp"
 #include "qvx-core/folder_maker.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/recovery.hpp"
@@ -44,7 +47,7 @@ struct RunIds {
     FileIds copied;
 };
 
-std::optional<FileId> id_at(const FileIds& ids, std::size_t i) {
+std::optional<ContentId> id_at(const FileIds& ids, std::size_t i) {
     return i < ids.size() ? ids[i] : std::nullopt;
 }
 
@@ -72,6 +75,14 @@ class Undo {
     // The record a fresh undo writes before its first operation: what the report says, and the
     // identity of every file the undo will move or delete, as it is now.
     UndoRecord record();
+    // Writes the line that ties the record to this run into the log, durably, before the record
+    // itself; its number, or none when the log cannot take it (told as a log issue).
+    std::optional<std::uint64_t> open_in_log();
+    // Takes that line back: the undo did not go ahead.
+    void close_in_log(const UndoRecord& record) {
+        if (record.run)
+            log_.take_back(record.log_offset);
+    }
     UndoResult run();
 
   private:
@@ -93,14 +104,20 @@ class Undo {
         auto at = folders_.entry(relative);
         return at && fs::exists_at(at->dir, at->name) && fs::listed_ignoring_case(at->path());
     }
-    std::optional<FileId> id_of(std::string_view relative) {
+    std::optional<ContentId> id_of(std::string_view relative) {
         auto at = folders_.entry(relative);
-        return at ? file_id_at(at->dir, at->name) : std::nullopt;
+        return at ? content_id_at(at->dir, at->name) : std::nullopt;
+    }
+    // The file at `relative` holds the bytes `id` stands for (its size is looked at first).
+    bool holds(std::string_view relative, const ContentId& id) {
+        auto at = folders_.entry(relative);
+        return at && regular_size_at(at->dir, at->name) == id.size &&
+               content_id_at(at->dir, at->name) == id;
     }
     // The name is listed, byte for byte, by its folder as it was when the resume began.
     bool listed(std::string_view relative);
     // Which of `names` holds the file `id`, as its folder lists it; -1 for none or more than one.
-    int holder(const std::optional<FileId>& id, std::initializer_list<std::string_view> names);
+    int holder(const std::optional<ContentId>& id, std::initializer_list<std::string_view> names);
     bool logged(const std::string& line) const { return logged_ && logged_->contains(line); }
     // Each step's line goes to the log as soon as the step is done, so that the log says what
     // was undone. A line that cannot be written is told once, as a log issue.
@@ -123,7 +140,7 @@ class Undo {
     void finish_all(const std::vector<std::pair<const RenamePair*, bool>>& aside);
     void move_back();
     void delete_file(const std::string& name, const std::string& shown,
-                     const std::optional<FileId>& id, Where where, OpKind op,
+                     const std::optional<ContentId>& id, Where where, OpKind op,
                      const std::string& line, bool counts);
     void delete_jpegs();
     void delete_copies();
@@ -147,6 +164,15 @@ class Undo {
     UndoLog log_;
 };
 
+std::optional<std::uint64_t> Undo::open_in_log() {
+    std::uint64_t run = 0;
+    if (::getrandom(&run, sizeof run, 0) != static_cast<ssize_t>(sizeof run))
+        return std::nullopt;
+    if (!log_.start(undo_start_line(run), result_.errors))
+        return std::nullopt;
+    return run;
+}
+
 void Undo::log(const std::string& line) {
     step("log");
     log_.add(line, result_.errors);
@@ -168,15 +194,16 @@ bool Undo::listed(std::string_view relative) {
         std::string(slash == std::string_view::npos ? relative : relative.substr(slash + 1)));
 }
 
-int Undo::holder(const std::optional<FileId>& id, std::initializer_list<std::string_view> names) {
+int Undo::holder(const std::optional<ContentId>& id,
+                 std::initializer_list<std::string_view> names) {
     if (!id)
         return -1;
     int found = -1;
     int i = 0;
     for (const std::string_view name : names) {
-        if (listed(name) && id_of(name) == id) {
+        if (listed(name) && holds(name, *id)) {
             if (found >= 0)
-                return -1;  // two names of one file: which is the run's cannot be told
+                return -1;  // the same bytes under two names: which is the run's cannot be told
             found = i;
         }
         ++i;
@@ -203,7 +230,6 @@ std::string copy_folder_name(FolderMaker& folders, bool english) {
 
 UndoRecord Undo::record() {
     UndoRecord record;
-    record.folder = folder_id(folders_.root());
     record.renamed_pairs = report_.renamed_pairs;
     record.moved_files = report_.moved_files;
     record.converted_pairs = report_.converted_pairs;
@@ -223,19 +249,8 @@ UndoRecord Undo::record() {
     } else {
         record.copied_ids.assign(report_.copied_pairs.size(), std::nullopt);
     }
-    // Two files of the run that are one file (hard links) cannot be told apart: neither is
-    // moved by a resumed undo.
-    std::map<std::pair<std::uint64_t, std::uint64_t>, int> seen;
-    for (auto* ids :
-         {&record.renamed_ids, &record.moved_ids, &record.converted_ids, &record.copied_ids})
-        for (const auto& id : *ids)
-            if (id)
-                ++seen[{id->dev, id->ino}];
-    for (auto* ids :
-         {&record.renamed_ids, &record.moved_ids, &record.converted_ids, &record.copied_ids})
-        for (auto& id : *ids)
-            if (id && seen[{id->dev, id->ino}] > 1)
-                id.reset();
+    // Two files of the run with the same bytes (hard links of one photo, or copies) are each
+    // looked for among their own names only, so each still goes back.
     const auto log_stat = fs::stat(log_path_, false);
     record.log_offset = log_stat ? log_stat->size : 0;
     ids_ = RunIds{record.renamed_ids, record.moved_ids, record.converted_ids, record.copied_ids};
@@ -249,7 +264,7 @@ UndoRecord Undo::record() {
 // had when the undo began, under the names the folder lists. A file of the run is moved only
 // by its own step, so where each was found stays true while the others move.
 void Undo::locate_all() {
-    const auto place = [&](const std::optional<FileId>& id, int at, Where when_missing) {
+    const auto place = [&](const std::optional<ContentId>& id, int at, Where when_missing) {
         if (!id)
             return Where::gone;
         return at < 0 ? when_missing : static_cast<Where>(at);
@@ -527,7 +542,7 @@ void Undo::move_back() {
 // the undo began, never one put at its name since.
 // (`shown` is the name its issues carry.)
 void Undo::delete_file(const std::string& name, const std::string& shown,
-                       const std::optional<FileId>& id, Where where, OpKind op,
+                       const std::optional<ContentId>& id, Where where, OpKind op,
                        const std::string& line, bool counts) {
     if (where == Where::done) {  // a resumed undo found it gone: the interrupted one deleted it
         if (counts)
@@ -551,7 +566,7 @@ void Undo::delete_file(const std::string& name, const std::string& shown,
         result_.errors.push_back(op_error(op, shown, fs::OsError{ENOENT}));
         return;
     }
-    if (!id || file_id_at(at->dir, at->name) != id) {
+    if (!id || !holds(name, *id)) {
         result_.errors.push_back({issue::NotTheRunsFile{}, shown, op});
         return;
     }
@@ -691,11 +706,16 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
         return std::unexpected(UndoRefused{UndoRefused::Why::folder, {ESTALE}});
     Undo undo(folders, report, english, stamp, before_op, nullptr, nullptr);
     // From the first file operation on, the record lets the next folder open finish an undo
-    // killed midway: without it durable, nothing is touched.
+    // killed midway: without it durable, nothing is touched. The log's line goes first, so
+    // that a record is never without it where the log can take it.
     bool has_record = false;
     if (has_work(report)) {
-        if (auto written = write_undo_record(folders.root(), undo.record()); !written)
+        UndoRecord record = undo.record();
+        record.run = undo.open_in_log();
+        if (auto written = write_undo_record(folders.root(), record); !written) {
+            undo.close_in_log(record);
             return std::unexpected(UndoRefused{UndoRefused::Why::record, written.error()});
+        }
         has_record = true;
     }
     UndoResult result = undo.run();
@@ -704,9 +724,28 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
     return result;
 }
 
+namespace {
+
+// Whether the log still holds the line the record's undo wrote into it: a later run starts the
+// log anew, so a record of an earlier run (brought back by a backup, or left while the folder
+// could not be written) finds it gone. A log that cannot be read at all (deleted, or a link or
+// FIFO put at its name) tells nothing either way: the files are then known by their bytes alone.
+enum class RunProof : std::uint8_t { same, other, unknown };
+
+RunProof run_in_log(const std::filesystem::path& log_path, const UndoRecord& record) {
+    if (!record.run)
+        return RunProof::unknown;
+    const auto content = fs::read_own_file(log_path, kMaxRenameLogBytes);
+    if (!content)
+        return RunProof::unknown;
+    return content->find(undo_start_line(*record.run)) != std::string::npos ? RunProof::same
+                                                                            : RunProof::other;
+}
+
+}  // namespace
+
 std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path& folder,
                                                     const RenameStamp& stamp,
-                                                    std::vector<FileId>* told,
                                                     const FileOpHook& before_op) {
     FolderMaker folders(folder);
     if (folders.root() < 0)
@@ -715,36 +754,36 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
     if (!found)
         return std::nullopt;
     const int root = folders.root();
-    // A record this process has told of and could not remove (a folder that cannot be
-    // written) is not told again at every open.
-    const auto record_id = file_id_at(root, found->file_name);
-    if (told && record_id && std::find(told->begin(), told->end(), *record_id) != told->end())
-        return std::nullopt;
-    const auto stays = [&] {
-        if (told && record_id)
-            told->push_back(*record_id);
-    };
+    const auto log_path = folders.root_path() / std::string(kRenameLogName);
     if (!found->record && found->file_name == kUndoRecordTmpName) {
         // Cut short before the record was whole: the undo had not touched a file yet.
-        if (!remove_undo_record(root) || fs::exists_at(root, found->file_name))
-            stays();
+        (void)remove_undo_record(root);
         return std::nullopt;
     }
     UndoRecord* record = found->record ? &*found->record : nullptr;
-    if (!record || record->version < 2 || !record->folder || record->folder != folder_id(root)) {
-        // Not provably of this folder and run (copied or restored with another folder, of an
-        // older form without identities, or damaged): kept for the user to see, never acted on.
+    if (!record || record->version < 3 || run_in_log(log_path, *record) == RunProof::other) {
+        // Not provably of this run (of an earlier run of the folder, of an older form without
+        // identities that a card keeps, or damaged): kept for the user to see, never acted on.
         UndoResult result;
         const bool aside = set_undo_record_aside(root, found->file_name);
         result.errors.push_back(
             {issue::RecordSetAside{aside ? std::string(kUndoRecordAsideName) : found->file_name},
              found->file_name, OpKind::undo});
-        if (!aside)
-            stays();
+        result.unfinished = !aside;
+        return result;
+    }
+    // The finish goes on only where the folder can be written: the record is written anew first
+    // (it has to go at the end anyway). Where it cannot be, nothing is touched, the record stays,
+    // and the next opening of the folder tries again.
+    if (auto written = write_undo_record(root, *record); !written) {
+        UndoResult result;
+        result.errors.push_back({issue::RecordStays{found->file_name, written.error().code},
+                                 found->file_name, OpKind::undo});
+        result.unfinished = true;
         return result;
     }
     ApplyReport report;
-    report.log_path = folders.root_path() / std::string(kRenameLogName);
+    report.log_path = log_path;
     report.renamed_pairs = std::move(record->renamed_pairs);
     report.moved_files = std::move(record->moved_files);
     report.converted_pairs = std::move(record->converted_pairs);
@@ -758,9 +797,10 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
     const auto logged = lines_written_since(report.log_path, record->log_offset);
     UndoResult result =
         Undo(folders, report, record->english, stamp, before_op, &ids, &logged).run();
-    // Every file is back or told: the record goes (where it cannot, it is told only once).
-    if (!remove_undo_record(root))
-        stays();
+    // Every file is back or told: the record goes. Where it cannot (a folder that cannot be
+    // written), it stays and the next opening of the folder tries again.
+    if (!remove_undo_record(root) || fs::exists_at(root, std::string(kUndoRecordName)))
+        result.unfinished = true;
     return result;
 }
 

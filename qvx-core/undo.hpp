@@ -40,6 +40,9 @@ struct UndoResult {
     std::uint64_t moved_back = 0;      // companions moved back (0 in copy mode)
     std::uint64_t unrecoverable = 0;   // "delete," lines of the log, plus the conversions whose
                                        // originals the run deleted (0 in copy mode)
+    // A resumed undo whose record stays in the folder (it could not be removed or set aside):
+    // not finished; the next opening of the folder tries again.
+    bool unfinished = false;
     bool operator==(const UndoResult&) const = default;
 };
 
@@ -63,18 +66,18 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
                                                      const FileOpHook& before_op = {});
 
 // Finishes an undo that was killed midway, from the record it left in `folder`: each file is
-// found by the identity it had when the undo began, under the names the folder lists (its new
-// name, the temporary name of its old one, its old name), and only that file is moved on; a
-// file that cannot be found so stays where it is, with an issue. What the interrupted undo
-// already did counts and is logged once. The result covers the whole undo. A record that is not
-// provably of this folder and run is set aside (".qvx-undo.aside") and told, nothing done; a
-// temporary record that a kill left unfinished is removed. None when there is no record, or
-// when its identity is in `told` (a record this process told of and could not remove; such a
-// record is added to `told`). Called when the folder is opened, before leftovers of an apply are
-// given back.
+// found by what it held when the undo began (its size and a fingerprint of its bytes), under the
+// names the folder lists (its new name, the temporary name of its old one, its old name), and
+// only where exactly one of them holds it is that file moved on; a file that cannot be found so
+// stays where it is, with an issue. This holds after the card was taken out and put back and
+// after the folder moved to another disk. What the interrupted undo already did counts and is
+// logged once. The result covers the whole undo. A record that is not provably of this run (the
+// log no longer holds its line) is set aside (".qvx-undo.aside") and told, nothing done; a
+// temporary record that a kill left unfinished is removed. A record that cannot be removed
+// stays, `unfinished` says so, and the next call tries again. None when there is no record.
+// Called when the folder is opened, before leftovers of an apply are given back.
 std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path& folder,
                                                     const RenameStamp& stamp,
-                                                    std::vector<FileId>* told = nullptr,
                                                     const FileOpHook& before_op = {});
 
 // The folder `base`/<name> of a language-dependent folder: the chosen language's name first,

@@ -20,6 +20,7 @@
 
 #include "platform/fs_fast.hpp"
 #include "platform/testing/child_run.hpp"
+#include "platform/testing/fuse_volume.hpp"
 #include "qvx-core/apply.hpp"
 #include "qvx-core/recovery.hpp"
 #include "qvx-core/rename_log.hpp"
@@ -156,7 +157,7 @@ TEST(UndoCrash, AnOpeningKilledWhileFinishingIsFinishedByTheNext) {
                         undo(dir.path(), report, first_kill);
                     }).killed());
         DiskStamp stamp;
-        complete_interrupted_undo(dir.path(), stamp, nullptr, [&](std::string_view) { ++total; });
+        complete_interrupted_undo(dir.path(), stamp, [&](std::string_view) { ++total; });
         expect_all_back(dir.path());
     }
     ASSERT_GT(total, 1);
@@ -170,11 +171,10 @@ TEST(UndoCrash, AnOpeningKilledWhileFinishingIsFinishedByTheNext) {
         ASSERT_TRUE(testing_support::run_in_child([&](int) {
                         DiskStamp stamp;
                         int count = 0;
-                        complete_interrupted_undo(dir.path(), stamp, nullptr,
-                                                  [&](std::string_view) {
-                                                      if (++count == kill_at)
-                                                          ::raise(SIGKILL);
-                                                  });
+                        complete_interrupted_undo(dir.path(), stamp, [&](std::string_view) {
+                            if (++count == kill_at)
+                                ::raise(SIGKILL);
+                        });
                     }).killed());
         DiskStamp stamp;
         const auto finished = complete_interrupted_undo(dir.path(), stamp);
@@ -262,10 +262,11 @@ TEST(UndoCrash, ALogThatCannotBeWrittenNeverMakesTheFinishMoveAWrongFile) {
     RecordProperty("kill_points", kill_points);
 }
 
-// A folder copied or restored while an undo was cut short carries the record along: opening the
-// copy renames and deletes nothing, and says the record was set aside. So does a record of the
-// first form, which knows no file by what it is.
-TEST(UndoCrash, ARecordFromAnotherFolderOrOfTheOldFormIsSetAsideNotActedOn) {
+// A folder copied or moved to another disk while an undo was cut short carries the record, the
+// log and the photos along, with other inode numbers and modification times: opening it there
+// finishes the undo, file by file, by what each file holds. A record of the first form, which
+// knows no file by what it is, is set aside and told, nothing done.
+TEST(UndoCrash, AFolderMovedElsewhereIsFinishedThereAndAnOldFormIsSetAside) {
     for (int kill_at = 2; kill_at <= 8; kill_at += 3) {
         SCOPED_TRACE("kill before operation " + std::to_string(kill_at));
         TempDir dir;
@@ -277,20 +278,15 @@ TEST(UndoCrash, ARecordFromAnotherFolderOrOfTheOldFormIsSetAsideNotActedOn) {
         std::filesystem::copy(dir.path(), copy.path(),
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::overwrite_existing);
-        auto before = tree_of(copy.path());
-        before.erase(std::string(kUndoRecordName));
 
         DiskStamp stamp;
-        const auto told = complete_interrupted_undo(copy.path(), stamp);
-        ASSERT_TRUE(told.has_value());
-        ASSERT_EQ(told->errors.size(), 1u);
-        EXPECT_EQ(told->errors[0].kind, IssueKind{issue::RecordSetAside{".qvx-undo.aside"}});
-        EXPECT_EQ(told->renames_undone, 0u);
-        auto after = tree_of(copy.path());
-        EXPECT_TRUE(after.erase(".qvx-undo.aside"));
-        EXPECT_EQ(after, before);
-        // Told once: the next opening finds no record.
-        EXPECT_FALSE(complete_interrupted_undo(copy.path(), stamp).has_value());
+        const auto finished = complete_interrupted_undo(copy.path(), stamp);
+        recover_interrupted_renames(copy.path());
+        ASSERT_TRUE(finished.has_value());
+        EXPECT_TRUE(finished->errors.empty()) << issue_message(finished->errors.front(), true);
+        EXPECT_EQ(finished->renames_undone, kRenames.size());
+        EXPECT_FALSE(finished->unfinished);
+        expect_files_back(copy.path());
     }
 
     TempDir dir;
@@ -305,6 +301,79 @@ TEST(UndoCrash, ARecordFromAnotherFolderOrOfTheOldFormIsSetAsideNotActedOn) {
     EXPECT_EQ(read_file(dir.path() / "a.jpg"), "photo a");
     EXPECT_EQ(read_file(dir.path() / "b.jpg"), "photo b");
     EXPECT_TRUE(std::filesystem::exists(dir.path() / ".qvx-undo.aside"));
+    // Told once: the next opening finds no record.
+    EXPECT_FALSE(complete_interrupted_undo(dir.path(), stamp).has_value());
+}
+
+// A record of an earlier run brought back (by a backup or a sync tool, as the record or as its
+// temporary) after the user renamed again with the same plan: the later run's log no longer holds
+// the earlier undo's line, so the record is set aside and told, and the later run stays.
+TEST(UndoCrash, ARecordOfAnEarlierRunNeverUndoesALaterOne) {
+    for (const std::string_view brought_back : {kUndoRecordName, kUndoRecordTmpName}) {
+        SCOPED_TRACE(std::string(brought_back));
+        TempDir dir;
+        TempDir saved;
+        const ApplyReport report = apply_once(dir.path());
+        ASSERT_TRUE(
+            testing_support::run_in_child([&](int) { undo(dir.path(), report, 5); }).killed());
+        std::filesystem::copy_file(dir.path() / std::string(kUndoRecordName),
+                                   saved.path() / "record");
+        DiskStamp stamp;
+        ASSERT_TRUE(complete_interrupted_undo(dir.path(), stamp).has_value());
+        recover_interrupted_renames(dir.path());
+        expect_files_back(dir.path());
+
+        apply_once(dir.path());  // the same plan again
+        const auto later = tree_of(dir.path());
+        std::filesystem::copy_file(saved.path() / "record", dir.path() / std::string(brought_back));
+        const auto told = complete_interrupted_undo(dir.path(), stamp);
+        ASSERT_TRUE(told.has_value());
+        ASSERT_EQ(told->errors.size(), 1u);
+        EXPECT_EQ(told->errors[0].kind, IssueKind{issue::RecordSetAside{".qvx-undo.aside"}});
+        EXPECT_EQ(told->renames_undone, 0u);
+        auto after = tree_of(dir.path());
+        EXPECT_TRUE(after.erase(".qvx-undo.aside"));
+        EXPECT_EQ(after, later);
+    }
+}
+
+// One photo under two names (hard links), both renamed by the run: after a kill at any point,
+// each name is found by what it holds among its own names and comes back.
+TEST(UndoCrash, APhotoUnderTwoNamesComesBackUnderBoth) {
+    const std::vector<RenamePair> renames = {{"h1.jpg", "20240101_120000.jpg"},
+                                             {"h2.jpg", "20240101_120000_2.jpg"},
+                                             {"s1.jpg", "s2.jpg"},
+                                             {"s2.jpg", "s1.jpg"}};
+    const std::map<std::string, std::string> before = {{"h1.jpg", "one photo"},
+                                                       {"h2.jpg", "one photo"},
+                                                       {"s1.jpg", "photo s1"},
+                                                       {"s2.jpg", "photo s2"}};
+    for (int kill_at = 1; kill_at < 12; ++kill_at) {
+        SCOPED_TRACE("kill before operation " + std::to_string(kill_at));
+        TempDir dir;
+        write_file(dir.path() / "h1.jpg", "one photo");
+        std::filesystem::create_hard_link(dir.path() / "h1.jpg", dir.path() / "h2.jpg");
+        write_file(dir.path() / "s1.jpg", "photo s1");
+        write_file(dir.path() / "s2.jpg", "photo s2");
+        DiskStamp stamp;
+        ScanResult lists;
+        lists.renames = renames;
+        const ApplyReport report =
+            apply_plan(dir.path(), lists, ApplyOptions{}, ApplyServices{stamp, nullptr, {}});
+        ASSERT_TRUE(report.errors.empty());
+        if (!testing_support::run_in_child([&](int) {
+                 undo(dir.path(), report, kill_at);
+             }).killed())
+            break;
+        const auto finished = complete_interrupted_undo(dir.path(), stamp);
+        recover_interrupted_renames(dir.path());
+        ASSERT_TRUE(finished.has_value());
+        EXPECT_TRUE(finished->errors.empty()) << issue_message(finished->errors.front(), true);
+        EXPECT_EQ(finished->renames_undone, renames.size());
+        auto files = tree_of(dir.path());
+        files.erase("_rename_log.csv");
+        EXPECT_EQ(files, before);
+    }
 }
 
 // Without a durable record there is no undo: nothing is renamed, and the run can be undone once
@@ -437,6 +506,63 @@ TEST(UndoCrash, ALogCutShortByAFullDiskLeavesNoPhotoUnderAnotherName) {
         EXPECT_EQ(files, before);
     }
 }
+
+}  // namespace
+}  // namespace qvx
+
+namespace qvx {
+namespace {
+
+using testing_support::FuseFs;
+using testing_support::FuseVolume;
+
+// On a memory card the undo is killed at every point, and the card is taken out and put back
+// before the folder is opened again: the driver then hands out other inode numbers (files even
+// get each other's), and the FAT32 one has set modification times at each rename. Every photo
+// still comes back under its own name with its own bytes, and nothing is left under a "_dupN"
+// name or a temporary one.
+class UndoOnCard : public ::testing::TestWithParam<FuseFs> {};
+
+TEST_P(UndoOnCard, AnUndoKilledAtAnyPointIsFinishedAfterTheCardComesBack) {
+    auto volume = FuseVolume::mount(GetParam());
+    if (!volume)
+        GTEST_SKIP() << "FUSE volume refused by this machine: " << volume.error();
+    const auto& card = (*volume)->path();
+    int total = 0;
+    {
+        const auto folder = card / "DCIM0";
+        std::filesystem::create_directory(folder);
+        total = undo(folder, apply_once(folder), 0);
+    }
+    ASSERT_GE(total, static_cast<int>(kRenames.size()));
+    for (int kill_at = 1; kill_at <= total; ++kill_at) {
+        SCOPED_TRACE(fmt::format("{}: kill before operation {} of {}", (*volume)->name(), kill_at,
+                                 total));
+        const auto folder = card / fmt::format("DCIM{}", kill_at);
+        std::filesystem::create_directory(folder);
+        const ApplyReport report = apply_once(folder);
+        ASSERT_TRUE(testing_support::run_in_child([&](int) {
+                        undo(folder, report, kill_at);
+                    }).killed());
+        ASSERT_EQ((*volume)->remount(), "");
+
+        DiskStamp stamp;
+        const auto finished = complete_interrupted_undo(folder, stamp);
+        const RecoveryReport recovery = recover_interrupted_renames(folder);
+        ASSERT_TRUE(finished.has_value());
+        EXPECT_TRUE(finished->errors.empty()) << issue_message(finished->errors.front(), true);
+        EXPECT_FALSE(finished->unfinished);
+        EXPECT_EQ(finished->renames_undone, kRenames.size());
+        EXPECT_EQ(finished->moved_back, 1u);
+        EXPECT_EQ(recovery, RecoveryReport{});
+        expect_files_back(folder);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, UndoOnCard, ::testing::Values(FuseFs::fat32, FuseFs::exfat),
+                         [](const auto& info) {
+                             return info.param == FuseFs::fat32 ? "FAT32" : "exFAT";
+                         });
 
 }  // namespace
 }  // namespace qvx

@@ -1,5 +1,7 @@
 #include "qvx-core/undo_log.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "platform/fs_own.hpp"
@@ -37,6 +39,31 @@ void UndoLog::add(const std::string& line, std::vector<Issue>& issues) {
         pending_ += line;
     } else if (e != 0) {
         failed(e);
+    }
+}
+
+bool UndoLog::start(const std::string& line, std::vector<Issue>& issues) {
+    const std::size_t told = issues.size();
+    add(line, issues);
+    if (issues.size() != told || fd_.get() < 0)
+        return false;
+    if (rewrite_) {
+        finish(issues);
+        return issues.size() == told;
+    }
+    return ::fsync(fd_.get()) == 0;
+}
+
+void UndoLog::take_back(std::uint64_t length) {
+    fd_.reset();
+    pending_.clear();
+    if (length == 0) {  // there was no log: the one made for the line goes
+        (void)fs::unlink_file(path_);
+        return;
+    }
+    if (auto fd = fs::open_own_file(path_, fs::OwnAccess::read_write)) {
+        if (::ftruncate(fd->get(), static_cast<off_t>(length)) == 0)
+            (void)::fsync(fd->get());
     }
 }
 

@@ -26,6 +26,14 @@ class UndoLog {
     // written then.
     void add(const std::string& line, std::vector<Issue>& issues);
 
+    // Adds `line` as `add` does and makes it durable at once (a log that cannot be made longer in
+    // place is written anew with it); false when it is not on the disk.
+    bool start(const std::string& line, std::vector<Issue>& issues);
+
+    // Cuts the log back to `length` bytes (the line of an undo that did not go ahead after all);
+    // every error is ignored.
+    void take_back(std::uint64_t length);
+
     // Writes the lines that a log which cannot be made longer in place (some FUSE drivers of FAT
     // cards) kept back, by writing the log anew with them; a failure adds one issue.
     void finish(std::vector<Issue>& issues);

@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kHeaderV1 = "qvx-undo 1\n";
 constexpr std::string_view kHeaderV2 = "qvx-undo 2\n";
+constexpr std::string_view kHeaderV3 = "qvx-undo 3\n";
 // Far above any real record (names are at most a few hundred bytes each).
 constexpr std::uint64_t kMaxRecordBytes = 256ull << 20;
 
@@ -34,11 +35,11 @@ void put(std::string& out, std::string_view field) {
     out += field;
 }
 
-void put_id(std::string& out, const std::optional<FileId>& id) {
+void put_id(std::string& out, const std::optional<ContentId>& id) {
     if (!id)
         out += " -";
     else
-        out += fmt::format(" {},{},{},{}", id->dev, id->ino, id->size, id->mtime_ns);
+        out += fmt::format(" {},{}", id->size, id->fingerprint);
 }
 
 void put_line(std::string& out, char tag, std::string_view a) {
@@ -47,14 +48,15 @@ void put_line(std::string& out, char tag, std::string_view a) {
     out += '\n';
 }
 
-void put_line(std::string& out, char tag, std::string_view a, const std::optional<FileId>& id) {
+void put_line(std::string& out, char tag, std::string_view a, const std::optional<ContentId>& id) {
     out += tag;
     put(out, a);
     put_id(out, id);
     out += '\n';
 }
 
-void put_line(std::string& out, char tag, const RenamePair& pair, const std::optional<FileId>& id) {
+void put_line(std::string& out, char tag, const RenamePair& pair,
+              const std::optional<ContentId>& id) {
     out += tag;
     put(out, pair.old_name);
     put(out, pair.new_name);
@@ -87,23 +89,37 @@ bool take_number(std::string_view text, std::size_t& pos, T& value, char after) 
     return true;
 }
 
-// " -" or " dev,ino,size,mtime", up to (not including) the line feed.
-bool take_id(std::string_view text, std::size_t& pos, std::optional<FileId>& id) {
+// " -", or " size,fingerprint" (the second form: " dev,ino,size,mtime", read and dropped), up to
+// (not including) the line feed.
+bool take_id(std::string_view text, std::size_t& pos, std::uint32_t version,
+             std::optional<ContentId>& id) {
+    id.reset();
     if (text.substr(pos).starts_with(" -")) {
         pos += 2;
-        id.reset();
         return true;
     }
     if (pos >= text.size() || text[pos] != ' ')
         return false;
     ++pos;
-    FileId out;
-    if (!take_number(text, pos, out.dev, ',') || !take_number(text, pos, out.ino, ',') ||
-        !take_number(text, pos, out.size, ','))
+    ContentId out;
+    if (version == 2) {
+        std::uint64_t dev = 0, ino = 0;
+        if (!take_number(text, pos, dev, ',') || !take_number(text, pos, ino, ',') ||
+            !take_number(text, pos, out.size, ','))
+            return false;
+        std::int64_t mtime = 0;
+        const char* begin = text.data() + pos;
+        const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), mtime);
+        if (ec != std::errc() || end == begin)
+            return false;
+        pos = static_cast<std::size_t>(end - text.data());
+        return true;  // an identity that a remount does not keep: not used
+    }
+    if (!take_number(text, pos, out.size, ','))
         return false;
     // The last number ends at the line feed, which stays for the caller.
     const char* begin = text.data() + pos;
-    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), out.mtime_ns);
+    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), out.fingerprint);
     if (ec != std::errc() || end == begin)
         return false;
     pos = static_cast<std::size_t>(end - text.data());
@@ -126,7 +142,6 @@ bool names_stay_inside(const UndoRecord& record) {
 }
 
 std::optional<UndoRecord> decode_body(std::string_view text, std::uint32_t version) {
-    const bool ids = version >= 2;
     std::size_t pos = 0;
     UndoRecord record;
     record.version = version;
@@ -142,13 +157,23 @@ std::optional<UndoRecord> decode_body(std::string_view text, std::uint32_t versi
     pos = 4;
     if (!take_number(text, pos, record.log_offset, '\n'))
         return std::nullopt;
-    if (ids) {
+    if (version == 2) {  // the folder's inode number: not kept by a card, not used
         if (pos >= text.size() || text[pos++] != 'd')
             return std::nullopt;
-        std::optional<FileId> folder;
-        if (!take_id(text, pos, folder) || pos >= text.size() || text[pos++] != '\n')
+        std::optional<ContentId> folder;
+        if (!take_id(text, pos, version, folder) || pos >= text.size() || text[pos++] != '\n')
             return std::nullopt;
-        record.folder = folder;
+    } else if (version >= 3) {
+        if (pos >= text.size() || text[pos++] != 'u')
+            return std::nullopt;
+        if (text.substr(pos).starts_with("-\n")) {
+            pos += 2;
+        } else {
+            std::uint64_t run = 0;
+            if (!take_number(text, pos, run, '\n'))
+                return std::nullopt;
+            record.run = run;
+        }
     }
     while (pos < text.size()) {
         if (text.substr(pos) == "end\n")
@@ -194,11 +219,12 @@ std::optional<UndoRecord> decode_body(std::string_view text, std::uint32_t versi
         } else {
             names->push_back(std::move(*first));
         }
-        if (ids && id_list) {
-            std::optional<FileId> id;
-            if (!take_id(text, pos, id))
+        if (version >= 2 && id_list) {
+            std::optional<ContentId> id;
+            if (!take_id(text, pos, version, id))
                 return std::nullopt;
-            id_list->push_back(id);
+            if (version >= 3)
+                id_list->push_back(id);
         }
         if (pos >= text.size() || text[pos] != '\n')
             return std::nullopt;
@@ -214,15 +240,15 @@ fs::Path in_folder(int dir, std::string_view name) {
 }  // namespace
 
 std::string encode_undo_record(const UndoRecord& record) {
-    std::string out(kHeaderV2);
+    std::string out(kHeaderV3);
     out += record.english ? 'e' : 'p';
     out += record.copy_mode ? 'c' : 'r';
     out += record.originals_kept ? 'k' : 'd';
     out += '\n';
     out += std::to_string(record.log_offset);
     out += '\n';
-    out += 'd';
-    put_id(out, record.folder);
+    out += 'u';
+    out += record.run ? std::to_string(*record.run) : std::string("-");
     out += '\n';
     const auto id_of = [](const FileIds& ids, std::size_t i) {
         return i < ids.size() ? ids[i] : std::nullopt;
@@ -247,16 +273,19 @@ std::string encode_undo_record(const UndoRecord& record) {
 std::optional<UndoRecord> decode_undo_record(std::string_view text) {
     if (text.starts_with(kHeaderV1))
         return decode_body(text.substr(kHeaderV1.size()), 1);
-    if (!text.starts_with(kHeaderV2) || text.size() < 17 || text.back() != '\n')
+    const std::uint32_t version =
+        text.starts_with(kHeaderV2) ? 2 : (text.starts_with(kHeaderV3) ? 3 : 0);
+    if (version == 0 || text.size() < 17 || text.back() != '\n')
         return std::nullopt;
     const std::string_view body = text.substr(0, text.size() - 17);
     if (text.substr(body.size()) != fmt::format("{:016x}\n", digest(body)))
         return std::nullopt;
-    auto record = decode_body(body.substr(kHeaderV2.size()), 2);
-    if (record && (record->renamed_ids.size() != record->renamed_pairs.size() ||
-                   record->moved_ids.size() != record->moved_files.size() ||
-                   record->converted_ids.size() != record->converted_pairs.size() ||
-                   record->copied_ids.size() != record->copied_pairs.size()))
+    auto record = decode_body(body.substr(kHeaderV3.size()), version);
+    if (record && version >= 3 &&
+        (record->renamed_ids.size() != record->renamed_pairs.size() ||
+         record->moved_ids.size() != record->moved_files.size() ||
+         record->converted_ids.size() != record->converted_pairs.size() ||
+         record->copied_ids.size() != record->copied_pairs.size()))
         return std::nullopt;
     return record;
 }
@@ -295,6 +324,10 @@ bool remove_undo_record(int dir) {
     const auto removed = fs::unlink_at(dir, std::string(kUndoRecordName));
     (void)fs::sync_folder_fd(dir);
     return removed || removed.error().code == ENOENT;
+}
+
+std::string undo_start_line(std::uint64_t run) {
+    return fmt::format("undo-start,{:016x},\n", run);
 }
 
 }  // namespace qvx

@@ -257,8 +257,11 @@ TEST_F(UndoFixture, CopyModeDeletesTheCopiesOnly) {
               "undo copy z.jpg: No such file or directory (os error 2)");
     EXPECT_EQ(files(), (Files{{"a.jpg", "A"}, {"b.jpg", "B"}}));
     EXPECT_FALSE(stdfs::exists(dir.path() / "renomeados"));
-    EXPECT_EQ(log(),
-              "\xEF\xBB\xBFundo-copy,renomeados/2024/07/x.jpg,\n"
+    // The line that ties the undo's record to this run comes first.
+    const std::string written = log();
+    ASSERT_TRUE(written.starts_with("\xEF\xBB\xBFundo-start,")) << written;
+    EXPECT_EQ(written.substr(written.find('\n') + 1),
+              "undo-copy,renomeados/2024/07/x.jpg,\n"
               "undo-copy,renomeados/y.jpg,\n");
 }
 

@@ -15,6 +15,7 @@
 #include "qvx-core/naming.hpp"
 #include "qvx-core/recovery.hpp"
 #include "qvx-core/undo.hpp"
+#include "qvx-core/undo_record.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx::folder_rename {
@@ -83,8 +84,9 @@ std::expected<host::Json, CmdError> open_rename_session(
     {
         const auto lock = state.rename.lock();
         finalized = complete_interrupted_finalize(path, renamed_stamp_service());
-        auto told = state.undo_records_told.lock();
-        undone = complete_interrupted_undo(path, renamed_stamp_service(), &*told);
+        // Tried at every opening of the folder until it is done: a record left because the
+        // folder could not be written then is finished once it can.
+        undone = complete_interrupted_undo(path, renamed_stamp_service());
     }
     if (finalized)
         state.activity.info(fmt::format(
@@ -99,14 +101,21 @@ std::expected<host::Json, CmdError> open_rename_session(
             "registro de desfazer interrompido que não é desta pasta posto de lado em {}: {}",
             unicode::lossy_utf8(folder), issue_message(undone->errors[0], false)));
     else if (undone)
-        state.activity.info(fmt::format(
-            "desfazer interrompido concluído em {}: {} revertido(s), {} devolvido(s) da "
-            "subpasta, {} sem volta, {} erro(s)",
-            unicode::lossy_utf8(folder), undone->renames_undone, undone->moved_back,
-            undone->unrecoverable, undone->errors.size()));
+        state.activity.info(
+            fmt::format("desfazer interrompido {} em {}: {} revertido(s), {} devolvido(s) da "
+                        "subpasta, {} sem volta, {} erro(s)",
+                        undone->unfinished ? "não concluído (tentado de novo na próxima abertura)"
+                                           : "concluído",
+                        unicode::lossy_utf8(folder), undone->renames_undone, undone->moved_back,
+                        undone->unrecoverable, undone->errors.size()));
 
+    // While an undo's record stays, files under ".tmp_rename_" names may be that undo's, on
+    // their way to names only its record knows: giving them back by their names would put a
+    // photo under the wrong one for good. They wait for the opening that finishes the undo.
     const RecoveryReport recovery =
-        recover_interrupted_renames(path, only_files.value_or(std::vector<std::string>{}));
+        undone && undone->unfinished
+            ? RecoveryReport{}
+            : recover_interrupted_renames(path, only_files.value_or(std::vector<std::string>{}));
     if (!recovery.recovered.empty() || !recovery.recovery_failed.empty())
         state.activity.info(fmt::format(
             "recuperação de renomeação interrompida em {}: {} devolvido(s), {} falha(s)",
@@ -179,6 +188,10 @@ std::expected<host::Json, CmdError> open_rename_session(
         done["renamesUndone"] = undone->renames_undone;
         done["movedBack"] = undone->moved_back;
         done["unrecoverable"] = undone->unrecoverable;
+        // Not finished: the record stays (named for the user) and the next opening tries again.
+        done["unfinished"] = undone->unfinished;
+        if (undone->unfinished)
+            done["record"] = std::string(kUndoRecordName);
         write_op_errors_field(done, issues_to_op_errors(undone->errors));
         info["undoCompleted"] = std::move(done);
     }

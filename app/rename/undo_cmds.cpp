@@ -16,7 +16,9 @@
 #include "platform/fs.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/op_error.hpp"
+#include "qvx-core/rename_log.hpp"
 #include "qvx-core/undo.hpp"
+#include "qvx-core/undo_record.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx::folder_rename {
@@ -32,6 +34,33 @@ std::expected<RenameSession*, CmdError> applied_session(std::optional<RenameSess
     if (!session->summary)
         return std::unexpected(shell::no_summary_error());
     return &*session;
+}
+
+// Why an undo did not start, in the interface's language: which file or folder was at fault,
+// and that nothing was changed.
+std::string undo_refusal_text(const UndoRefused& refused, bool english) {
+    const std::string why = os_refusal_reason(refused.error.code, english);
+    if (refused.why == UndoRefused::Why::record)
+        return english ? fmt::format(
+                             "The undo did not start: its record {} (a hidden file in the "
+                             "folder) cannot be written there ({}). Nothing was changed; "
+                             "the run can be undone once it can be, and the old names "
+                             "are in {}.",
+                             kUndoRecordName, why, kRenameLogName)
+                       : fmt::format(
+                             "O desfazer não começou: o seu registro {} (um arquivo "
+                             "oculto na pasta) não pode ser gravado ali ({}). Nada foi "
+                             "alterado; a execução pode ser desfeita quando puder, e os "
+                             "nomes antigos estão em {}.",
+                             kUndoRecordName, why, kRenameLogName);
+    return english ? fmt::format(
+                         "The undo did not start: the folder cannot be opened ({}). "
+                         "Nothing was changed.",
+                         why)
+                   : fmt::format(
+                         "O desfazer não começou: a pasta não pode ser aberta ({}). "
+                         "Nada foi alterado.",
+                         why);
 }
 
 std::expected<host::Json, CmdError> undo(shell::AppState& state) {
@@ -55,7 +84,7 @@ std::expected<host::Json, CmdError> undo(shell::AppState& state) {
         if (refused.why == UndoRefused::Why::folder &&
             (refused.error.code == ESTALE || refused.error.code == ENOENT))
             return std::unexpected(shell::not_found_error(session.folder));
-        return std::unexpected(shell::io_cmd_error(refused.error));
+        return std::unexpected(shell::io_cmd_error_text(undo_refusal_text(refused, english)));
     }
     const UndoResult& result = *done;
     session.undone = true;

@@ -2,9 +2,14 @@
 // file gave up) and a swap come back whole, every name holding the bytes it held before the
 // run; and an undo cut short midway is finished by the next opening of the folder, which says
 // so in the activity log and in its answer. A record that cannot be written, a folder swapped
-// for a link and a record from another folder change nothing and are told.
+// for a link and a record of an earlier run change nothing and are told.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "app/rename/testing/flow_folder.hpp"
@@ -175,20 +180,133 @@ TEST(UndoCmds, AnUndoThatCannotKeepItsRecordOrItsFolderTouchesNothing) {
     stdfs::remove_all(other);
 }
 
-// A folder copied while an undo was cut short carries its record: opening the copy renames and
-// deletes nothing, says so once, and keeps the record aside for the user to see.
-TEST(UndoCmds, OpeningACopyOfAFolderWithAnUndoCutShortChangesNothing) {
-    const Case& c = kCases[1];
+// The folder made read-only where it stands (a bind mount of itself, remounted read-only), as a
+// card with its lock switch on; writable again on `writable()` or at the end.
+class ReadOnlyFolder {
+  public:
+    explicit ReadOnlyFolder(const stdfs::path& folder) : folder_(folder) {
+        if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            why_ = std::strerror(errno);
+            return;
+        }
+        bound_ = true;
+        if (::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) !=
+            0)
+            why_ = std::strerror(errno);
+    }
+    ~ReadOnlyFolder() { writable(); }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    void writable() {
+        if (bound_)
+            ::umount2(folder_.c_str(), MNT_DETACH);
+        bound_ = false;
+    }
+    const std::string& why_not() const { return why_; }
+
+  private:
+    stdfs::path folder_;
+    bool bound_ = false;
+    std::string why_;
+};
+
+Files without_record(Files files) {
+    files.erase(std::string(kUndoRecordName));
+    return files;
+}
+
+// An undo cut short that the opening cannot go on with (the folder read-only, or something the
+// record cannot be written over) is told as not finished at every opening, in the interface's
+// language, naming its record and saying that nothing else was changed; its files under
+// temporary names wait for it instead of being given back by name under "_dupN" names. Once the
+// folder can be written, the next opening finishes it.
+bool has_temporary(const Files& files) {
+    return std::any_of(files.begin(), files.end(),
+                       [](const auto& file) { return file.first.starts_with(".tmp_rename_"); });
+}
+
+TEST(UndoCmds, AnUndoThatCannotGoOnIsToldAtEveryOpeningAndFinishedOnceItCan) {
+    for (const bool read_only : {false, true}) {
+        SCOPED_TRACE(read_only ? "read-only folder" : "a folder at the record's temporary name");
+        const Case& c = kCases[1];  // the swap: a file waits under a temporary name
+        // Stopped at the first step that leaves a file under a temporary name.
+        std::optional<RenameFixture> fixture;
+        Files before, stopped;
+        for (int stop_at = 1; !has_temporary(stopped); ++stop_at) {
+            ASSERT_LT(stop_at, 10);
+            fixture.emplace();
+            before = put_case(*fixture, c);
+            apply_case(*fixture, c);
+            ASSERT_FALSE(undo_stopped_at(*fixture, stop_at));
+            stopped = contents(fixture->folder());
+        }
+        RenameFixture& f = *fixture;
+
+        std::optional<ReadOnlyFolder> locked;
+        const stdfs::path blocker = f.folder() / std::string(kUndoRecordTmpName);
+        if (read_only) {
+            locked.emplace(f.folder());
+            if (!locked->why_not().empty())
+                GTEST_SKIP() << "cannot make a read-only folder here: " << locked->why_not();
+        } else {
+            stdfs::create_directory(blocker);
+        }
+        for (int opening = 1; opening <= 2; ++opening) {
+            SCOPED_TRACE("opening " + std::to_string(opening));
+            const Json info = ok_value(f, "qvx_folder_open", {{"folder", f.folder().string()}});
+            ASSERT_TRUE(info.contains("undoCompleted")) << info;
+            const Json& undo = info["undoCompleted"];
+            EXPECT_EQ(undo["unfinished"], true) << info;
+            EXPECT_EQ(undo["record"], ".qvx-undo") << info;
+            ASSERT_EQ(undo["errors"].size(), 1u) << info;
+            const std::string message = undo["errors"][0]["message"];
+            for (const char* part : {".qvx-undo", "Nada mais foi alterado", "_rename_log.csv",
+                                     read_only ? "somente leitura" : "pasta com esse nome"})
+                EXPECT_NE(message.find(part), std::string::npos) << part << ": " << message;
+            EXPECT_EQ(info["recovered"], Json::array()) << info;
+            EXPECT_EQ(without_record(contents(f.folder())), without_record(stopped));
+        }
+
+        if (read_only)
+            locked->writable();
+        else
+            stdfs::remove(blocker);
+        const Json info = ok_value(f, "qvx_folder_open", {{"folder", f.folder().string()}});
+        EXPECT_EQ(info["undoCompleted"]["unfinished"], false) << info;
+        EXPECT_EQ(info["undoCompleted"]["errors"], Json::array()) << info;
+        EXPECT_EQ(contents(f.folder()), before);
+    }
+}
+
+// A record left by an opening that could not go on, then a new rename of the folder in the same
+// program run: the next start's opening finds the record's line gone from the log the new run
+// wrote, sets the record aside and tells so, and moves nothing of the new run.
+TEST(UndoCmds, ARecordLeftBehindNeverUndoesTheRenameThatFollows) {
+    const Case& c = kCases[0];
     RenameFixture f;
     put_case(f, c);
     apply_case(f, c);
-    ASSERT_FALSE(undo_stopped_at(f, 1));  // the record is written, nothing moved
-    const stdfs::path copy = f.folder().string() + ".copy";
-    stdfs::copy(f.folder(), copy, stdfs::copy_options::recursive);
-    Files copied = contents(copy);
-    ASSERT_EQ(copied.erase(std::string(kUndoRecordName)), 1u);
+    ASSERT_FALSE(undo_stopped_at(f, 2));
+    {
+        ReadOnlyFolder locked(f.folder());
+        if (!locked.why_not().empty())
+            GTEST_SKIP() << "cannot make a read-only folder here: " << locked.why_not();
+        const Json info = ok_value(f, "qvx_folder_open", {{"folder", f.folder().string()}});
+        EXPECT_EQ(info["undoCompleted"]["unfinished"], true) << info;
+    }
+    // Writable again; the user renames from the review that is still open.
+    put_file(f.folder() / "IMG_0100.jpg", "taken 2023-07-02", k20230702_120000 + 60);
+    const std::size_t scans = f.payloads(kScanDoneEvent).size();
+    ASSERT_TRUE(f.invoke("qvx_folder_scan", {{"kinds", {"photo", "video"}}}).ok);
+    f.wait_done(kScanDoneEvent, scans + 1);
+    const Json plan = prepare(f, {{"convertHeic", false}, {"prefix", "Viagem"}});
+    ASSERT_GE(plan["renameCount"], 1) << plan;
+    const Json done = apply(f, {{"mode", "rename"}});
+    ASSERT_GE(done["summary"]["renamed"], 1) << done;
+    const Files later = without_record(contents(f.folder()));
 
-    const Json info = ok_value(f, "qvx_folder_open", {{"folder", copy.string()}});
+    RenameFixture next_start;  // the program started again
+    const Json info = ok_value(next_start, "qvx_folder_open", {{"folder", f.folder().string()}});
     ASSERT_TRUE(info.contains("undoCompleted")) << info;
     EXPECT_EQ(info["undoCompleted"]["renamesUndone"], 0) << info;
     ASSERT_EQ(info["undoCompleted"]["errors"].size(), 1u) << info;
@@ -196,13 +314,9 @@ TEST(UndoCmds, OpeningACopyOfAFolderWithAnUndoCutShortChangesNothing) {
                   "posto de lado como .qvx-undo.aside"),
               std::string::npos)
         << info;
-    EXPECT_EQ(info["recovered"], Json::array()) << info;
-    Files after = contents(copy);
+    Files after = contents(f.folder());
     EXPECT_EQ(after.erase(".qvx-undo.aside"), 1u);
-    EXPECT_EQ(after, copied);
-    const Json again = ok_value(f, "qvx_folder_open", {{"folder", copy.string()}});
-    EXPECT_FALSE(again.contains("undoCompleted")) << again;
-    stdfs::remove_all(copy);
+    EXPECT_EQ(after, later);
 }
 
 }  // namespace

@@ -45,9 +45,6 @@ struct AppState {
     SessionSlot session;
     Guarded<CatalogState> catalog;
     Guarded<std::optional<RenameSession>> rename;
-    // Records of interrupted undos told of at a folder open and left where they were (a folder
-    // that cannot be written), by identity, so each is told once. Taken inside `rename`'s lock.
-    Guarded<std::vector<FileId>> undo_records_told;
     Guarded<std::optional<ExternalSession>> external;
     Guarded<std::optional<DeviceWatch>> watch;
 

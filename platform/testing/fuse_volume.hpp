@@ -69,8 +69,31 @@ class FuseVolume {
         return "fusermount -u failed: " + out;
     }
 
+    // Takes the volume out and puts it back, as a card taken out of its reader and put in again:
+    // the driver starts afresh (new inode numbers, nothing cached). Returns an empty text on
+    // success.
+    std::string remount() {
+        if (std::string why = unmount(); !why.empty())
+            return why;
+        std::string why = mount_image();
+        if (why.empty())
+            mounted_ = true;
+        return why;
+    }
+
   private:
     explicit FuseVolume(FuseFs fs) : fs_(fs) {}
+
+    std::string mount_image() {
+        std::string out;
+        if (fs_ == FuseFs::fat32) {
+            if (run({"fusefat", "-o", "rw+", image_.string(), mount_point_.string()}, out) != 0)
+                return "fusefat could not mount the FAT32 image: " + out;
+        } else if (run({"mount.exfat-fuse", loop_, mount_point_.string()}, out) != 0) {
+            return "mount.exfat-fuse could not mount " + loop_ + ": " + out;
+        }
+        return {};
+    }
 
     std::string set_up(unsigned megabytes) {
         if (::access("/dev/fuse", R_OK | W_OK) != 0)
@@ -90,17 +113,15 @@ class FuseVolume {
         if (fs_ == FuseFs::fat32) {
             if (run({"mkfs.vfat", "-F", "32", image_.string()}, out) != 0)
                 return "mkfs.vfat (dosfstools) failed: " + out;
-            if (run({"fusefat", "-o", "rw+", image_.string(), mount_point_.string()}, out) != 0)
-                return "fusefat could not mount the FAT32 image: " + out;
         } else {
             if (run({"mkfs.exfat", image_.string()}, out) != 0)
                 return "mkfs.exfat (exfatprogs) failed: " + out;
             if (run({"losetup", "-f", "--show", image_.string()}, out) != 0)
                 return "no loop device for the exFAT image (losetup): " + out;
             loop_ = trim(out);
-            if (run({"mount.exfat-fuse", loop_, mount_point_.string()}, out) != 0)
-                return "mount.exfat-fuse could not mount " + loop_ + ": " + out;
         }
+        if (std::string why = mount_image(); !why.empty())
+            return why;
         mounted_ = true;
         // The tools may succeed without a FUSE mount appearing (a mount in another namespace):
         // the test must run on the FUSE volume or not at all.

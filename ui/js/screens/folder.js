@@ -270,12 +270,20 @@ class RenameFlow {
     // An undo or a copy check that a crash cut short, finished by the opening.
     const undo = this.info && this.info.undoCompleted;
     const finalize = this.info && this.info.finalizeCompleted;
-    const unfinished = [...((undo && undo.errors) || []), ...((finalize && finalize.errors) || [])];
+    // An undo whose record stays (the folder could not be written) is not finished: it is told
+    // as such, never as done, and the opening after tries it again.
+    const stuck = undo && undo.unfinished;
+    const unfinished = [...((undo && !stuck && undo.errors) || []),
+      ...((finalize && finalize.errors) || [])];
     // A record that was only set aside finished nothing: its warning says so on its own.
-    const undone = undo && (undo.renamesUndone + undo.movedBack > 0 || !(undo.errors || []).length);
+    const undone = undo && !stuck &&
+        (undo.renamesUndone + undo.movedBack > 0 || !(undo.errors || []).length);
     return [
       undone ? infoBar('info', t('review.undoCompleted',
           {n: undo.renamesUndone + undo.movedBack})) : null,
+      stuck ? infoBar('warning', t('review.undoUnfinished',
+          {record: undo.record || '.qvx-undo',
+            list: (undo.errors || []).slice(0, 5).map((e) => e.message).join('; ')})) : null,
       finalize ? infoBar('info', t('review.finalizeCompleted',
           {n: finalize.promoted, d: finalize.deletedOriginals})) : null,
       unfinished.length ? infoBar('warning', t('review.completionFailed',
