@@ -4,6 +4,9 @@
 // overlay; `mounted()` says whether the system allowed it, for a clear skip when it did not.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -30,6 +33,49 @@ class OverlayMount : public ScopedMount {
 
     // Where the union writes what is made through it.
     std::filesystem::path upper() const { return at().string() + ".upper"; }
+};
+
+// The kernel's overlay mounted by a child started in `cwd`, with the layer paths and the mount
+// point relative to it exactly as given (the mount table then shows them so); the upper layer is
+// `upper`, or "<at>.upper". Detached at the end.
+class RelativeOverlayMount {
+  public:
+    RelativeOverlayMount(const std::filesystem::path& cwd, const std::string& lower,
+                         const std::string& at, std::string upper = {})
+        : at_(cwd / at) {
+        if (upper.empty())
+            upper = at + ".upper";
+        std::error_code ec;
+        for (const std::string& folder : {at, upper, at + ".work"})
+            std::filesystem::create_directories(cwd / folder, ec);
+        const std::string options =
+            "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + at + ".work";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const bool ok = ::chdir(cwd.c_str()) == 0 &&
+                            ::mount("overlay", at.c_str(), "overlay", 0, options.c_str()) == 0;
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        mounted_ = pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+                   WEXITSTATUS(status) == 0;
+        if (!mounted_)
+            why_ = "the overlay mount was refused (root is needed)";
+    }
+    ~RelativeOverlayMount() {
+        if (mounted_)
+            ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    RelativeOverlayMount(const RelativeOverlayMount&) = delete;
+    RelativeOverlayMount& operator=(const RelativeOverlayMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& why_not() const { return why_; }
+
+  private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+    std::string why_;
 };
 
 }  // namespace qvx::testing_support
