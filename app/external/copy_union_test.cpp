@@ -22,6 +22,7 @@ using qvx::testing_support::BindMount;
 using qvx::testing_support::FuseUnion;
 using qvx::testing_support::FuseUnionKind;
 using qvx::testing_support::FuseUnionOptions;
+using qvx::testing_support::kept_if_mounted;
 using qvx::testing_support::OverlayMount;
 using qvx::testing_support::RelativeOverlayMount;
 using testing_support::DriveFixture;
@@ -62,15 +63,6 @@ Json copy_request(const Json& ids, const stdfs::path& destination) {
             {"resolutions", nullptr}};
 }
 
-template <typename M>
-std::shared_ptr<void> keep(std::shared_ptr<M> m, std::string& why_not) {
-    if (!m->mounted()) {
-        why_not = m->why_not();
-        return nullptr;
-    }
-    return m;
-}
-
 enum class Union { overlay, mergerfs, fuse_overlayfs, unionfs_fuse };
 constexpr Union kUnions[] = {Union::overlay, Union::mergerfs, Union::fuse_overlayfs,
                              Union::unionfs_fuse};
@@ -94,11 +86,11 @@ const char* union_name(Union kind) {
 std::shared_ptr<void> mount_union(Union kind, const stdfs::path& lower, const stdfs::path& at,
                                   std::string& why) {
     if (kind == Union::overlay)
-        return keep(std::make_shared<OverlayMount>(lower, at), why);
+        return kept_if_mounted(std::make_shared<OverlayMount>(lower, at), why);
     const FuseUnionKind fuse = kind == Union::mergerfs         ? FuseUnionKind::mergerfs
                                : kind == Union::fuse_overlayfs ? FuseUnionKind::fuse_overlayfs
                                                                : FuseUnionKind::unionfs_fuse;
-    return keep(std::make_shared<FuseUnion>(fuse, lower, at), why);
+    return kept_if_mounted(std::make_shared<FuseUnion>(fuse, lower, at), why);
 }
 
 struct ReachCase {
@@ -139,8 +131,8 @@ TEST(DriveCopyThroughMounts, ADestinationReachingIntoTheSourceIsRefusedBeforeAny
                          source = root / "card" / "DCIM";
                          destination = root / "bound";
                          stdfs::create_directories(destination);
-                         return keep(std::make_shared<BindMount>(source / "100CAM", destination),
-                                     why);
+                         return kept_if_mounted(
+                             std::make_shared<BindMount>(source / "100CAM", destination), why);
                      }});
     cases.push_back({"the source read through an overlay over the destination",
                      [](const stdfs::path& root, stdfs::path& source, stdfs::path& destination,
@@ -152,18 +144,19 @@ TEST(DriveCopyThroughMounts, ADestinationReachingIntoTheSourceIsRefusedBeforeAny
                      }});
     // A bind mount below the destination shows a folder of the source where the mirror's copies
     // of another folder go.
-    cases.push_back({"a bind mount below the destination of a source folder, mirrored",
-                     [](const stdfs::path& root, stdfs::path& source, stdfs::path& destination,
-                        std::string& why) {
-                         source = root / "card";
-                         destination = root / "dest";
-                         stdfs::create_directories(destination / "DCIM" / "100CAM");
-                         stdfs::create_directories(source / "MISC");
-                         return keep(std::make_shared<BindMount>(source / "MISC",
-                                                                 destination / "DCIM" / "100CAM"),
-                                     why);
-                     },
-                     {{"type", "mirrorSource"}}});
+    cases.push_back(
+        {"a bind mount below the destination of a source folder, mirrored",
+         [](const stdfs::path& root, stdfs::path& source, stdfs::path& destination,
+            std::string& why) {
+             source = root / "card";
+             destination = root / "dest";
+             stdfs::create_directories(destination / "DCIM" / "100CAM");
+             stdfs::create_directories(source / "MISC");
+             return kept_if_mounted(
+                 std::make_shared<BindMount>(source / "MISC", destination / "DCIM" / "100CAM"),
+                 why);
+         },
+         {{"type", "mirrorSource"}}});
     // Unions started with relative paths whose writable layer lies inside the source (in a
     // folder that holds no photo), at the destination; their types are no list's.
     cases.push_back({"the kernel's overlay, relative paths, writing into the source",
@@ -172,9 +165,9 @@ TEST(DriveCopyThroughMounts, ADestinationReachingIntoTheSourceIsRefusedBeforeAny
                          source = root / "card";
                          destination = root / "union";
                          stdfs::create_directories(root / "other");
-                         return keep(std::make_shared<RelativeOverlayMount>(root, "other", "union",
-                                                                            "card/DCIM/.layer"),
-                                     why);
+                         return kept_if_mounted(std::make_shared<RelativeOverlayMount>(
+                                                    root, "other", "union", "card/DCIM/.layer"),
+                                                why);
                      }});
     for (const auto kind : {FuseUnionKind::fuse_overlayfs, FuseUnionKind::unionfs_fuse})
         cases.push_back({std::string(kind == FuseUnionKind::fuse_overlayfs ? "fuse-overlayfs"
@@ -185,12 +178,13 @@ TEST(DriveCopyThroughMounts, ADestinationReachingIntoTheSourceIsRefusedBeforeAny
                              source = root / "card";
                              destination = root / "union";
                              stdfs::create_directories(root / "other");
-                             return keep(std::make_shared<FuseUnion>(
-                                             kind, root / "other", destination,
-                                             FuseUnionOptions{.subtype = "pool",
-                                                              .relative = true,
-                                                              .upper = source / "DCIM" / ".layer"}),
-                                         why);
+                             return kept_if_mounted(
+                                 std::make_shared<FuseUnion>(
+                                     kind, root / "other", destination,
+                                     FuseUnionOptions{.subtype = "pool",
+                                                      .relative = true,
+                                                      .upper = source / "DCIM" / ".layer"}),
+                                 why);
                          }});
     std::string left_out;
     bool overlay_ran = false;

@@ -205,10 +205,6 @@ constexpr std::string_view kAsideEnd = ".held";
 constexpr std::size_t kAsideHexDigits = 8;
 constexpr std::size_t kMaxNameBytes = 255;
 
-bool is_lower_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
 std::string aside_name(const std::string& name) {
     std::uint32_t number = 0;
     if (::getrandom(&number, sizeof number, 0) != static_cast<ssize_t>(sizeof number))
@@ -406,18 +402,7 @@ std::expected<void, std::string> SourceRemover::remove(std::string_view id, cons
 }
 
 bool is_set_aside_name(std::string_view name) {
-    // "." [name "."] "quonderavelix-" 8 lower-case hex digits ".held"
-    const std::size_t tail = kAsideMarker.size() + kAsideHexDigits + kAsideEnd.size();
-    if (name.size() < 1 + tail || name.front() != '.' || !name.ends_with(kAsideEnd))
-        return false;
-    const std::string_view suffix = name.substr(name.size() - tail);
-    if (!suffix.starts_with(kAsideMarker))
-        return false;
-    for (std::size_t i = kAsideMarker.size(); i < kAsideMarker.size() + kAsideHexDigits; ++i)
-        if (!is_lower_hex(suffix[i]))
-            return false;
-    const std::string_view head = name.substr(0, name.size() - tail);  // "." or "." name "."
-    return head == "." || (head.size() >= 3 && head.back() == '.');
+    return shell::is_our_hidden_name(name, kAsideEnd);
 }
 
 std::size_t restore_set_aside_sources(const std::filesystem::path& folder) {

@@ -32,6 +32,7 @@ using qvx::testing_support::BindMount;
 using qvx::testing_support::FuseUnion;
 using qvx::testing_support::FuseUnionKind;
 using qvx::testing_support::FuseUnionOptions;
+using qvx::testing_support::kept_if_mounted;
 using qvx::testing_support::read_file;
 using qvx::testing_support::RelativeOverlayMount;
 using qvx::testing_support::TempDir;
@@ -40,15 +41,6 @@ namespace stdfs = std::filesystem;
 
 constexpr const char* kName = "IMG_0001.JPG";
 constexpr const char* kBytes = "the photo's own bytes";
-
-template <typename M>
-std::shared_ptr<void> kept_if_mounted(std::shared_ptr<M> m, std::string& why_not) {
-    if (!m->mounted()) {
-        why_not = m->why_not();
-        return nullptr;
-    }
-    return m;
-}
 
 // A set-up below `root`: the photo is at "<root>/card/IMG_0001.JPG" on the disk; the case
 // mounts what it needs and says which folder the deletion takes the source from and where the

@@ -38,13 +38,17 @@ class OverlayMount : public ScopedMount {
 // The kernel's overlay mounted by a child started in `cwd`, with the layer paths and the mount
 // point relative to it exactly as given (the mount table then shows them so); the upper layer is
 // `upper`, or "<at>.upper". Detached at the end.
-class RelativeOverlayMount {
+class RelativeOverlayMount : public ScopedMount {
   public:
     RelativeOverlayMount(const std::filesystem::path& cwd, const std::string& lower,
-                         const std::string& at, std::string upper = {})
-        : at_(cwd / at) {
-        if (upper.empty())
-            upper = at + ".upper";
+                         const std::string& at, const std::string& upper = {})
+        : ScopedMount(cwd / at, mount_from(cwd, lower, at, upper.empty() ? at + ".upper" : upper)) {
+    }
+
+  private:
+    // Mounts from a child started in `cwd`; empty when done, else why not.
+    static std::string mount_from(const std::filesystem::path& cwd, const std::string& lower,
+                                  const std::string& at, const std::string& upper) {
         std::error_code ec;
         for (const std::string& folder : {at, upper, at + ".work"})
             std::filesystem::create_directories(cwd / folder, ec);
@@ -57,25 +61,10 @@ class RelativeOverlayMount {
             ::_exit(ok ? 0 : 1);
         }
         int status = 0;
-        mounted_ = pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-                   WEXITSTATUS(status) == 0;
-        if (!mounted_)
-            why_ = "the overlay mount was refused (root is needed)";
+        const bool mounted = pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+                             WEXITSTATUS(status) == 0;
+        return mounted ? std::string() : "the overlay mount was refused (root is needed)";
     }
-    ~RelativeOverlayMount() {
-        if (mounted_)
-            ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    RelativeOverlayMount(const RelativeOverlayMount&) = delete;
-    RelativeOverlayMount& operator=(const RelativeOverlayMount&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const std::string& why_not() const { return why_; }
-
-  private:
-    std::filesystem::path at_;
-    bool mounted_ = false;
-    std::string why_;
 };
 
 }  // namespace qvx::testing_support
