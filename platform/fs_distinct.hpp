@@ -58,4 +58,9 @@ bool proved_other_file(const Path& keep, const Path& gone);
 // marker there.
 ProofResult prove_within(const Path& inner, const Path& outer, const std::vector<Path>& below = {});
 
+// Whether the open folder `dir` is one of `folders` (each looked at, never written): `same` when
+// one of them is that folder by its numbers, or when a marker made in `dir` shows in one of them;
+// `distinct` when it shows in none; `unknown` when no marker could be made in `dir`.
+ProofResult prove_among(int dir, const std::vector<Path>& folders);
+
 }  // namespace qvx::fs

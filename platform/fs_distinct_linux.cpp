@@ -228,4 +228,24 @@ ProofResult prove_within(const Path& inner, const Path& outer, const std::vector
     return {unsure ? Proof::unknown : Proof::distinct, 0};
 }
 
+ProofResult prove_among(int dir, const std::vector<Path>& folders) {
+    struct stat own {};
+    if (::fstat(dir, &own) != 0)
+        return {Proof::unknown, errno};
+    for (const Path& folder : folders) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0 && st.st_dev == own.st_dev && st.st_ino == own.st_ino)
+            return {Proof::same, 0};
+    }
+    const Marker marker(dir);
+    if (!marker.made())
+        return {Proof::unknown, marker.code()};
+    if (marker.found_in(dir) != 1)
+        return {Proof::unknown, EIO};
+    for (const Path& folder : folders)
+        if (marker.found_at(folder) == 1)
+            return {Proof::same, 0};
+    return {Proof::distinct, 0};
+}
+
 }  // namespace qvx::fs

@@ -317,7 +317,8 @@ TEST_P(SameCardElsewhere, TheSourceFolderThroughAnotherMountIsRefused) {
 }
 
 // The destination is not inside the source (it holds it), yet the date layout sends each photo
-// onto itself: each counts as already there, and none is deleted, with the reason.
+// onto itself: the date folder the copy writes into is the source's, so the copy is refused
+// before anything is written, and every photo stays.
 TEST_P(SameCardElsewhere, APhotoWhoseCopyIsItselfIsNeverDeleted) {
     shell::override_ui_language(true);
     DriveFixture f;
@@ -332,13 +333,7 @@ TEST_P(SameCardElsewhere, APhotoWhoseCopyIsItselfIsNeverDeleted) {
                                 {"layout", {{"type", "byDate"}, {"organization", "byYear"}}},
                                 {"deleteAfter", true},
                                 {"resolutions", nullptr}});
-    EXPECT_EQ(result["deleted"], 0) << result.dump();
-    EXPECT_EQ(result["deleteFailed"], 5) << result.dump();
-    for (const Json& error : result["errors"])
-        EXPECT_EQ(error["message"],
-                  "copied but not deleted from the drive: the copy is the drive's own file, seen "
-                  "through another path")
-            << error.dump();
+    EXPECT_EQ(result["code"], "destinationInsideSource") << result.dump();
     expect_all_photos(card->path() / "DCIM/2024");
     bool leftovers = false;
     EXPECT_EQ(files_below(card->path() / "DCIM", leftovers).size(), 5u);

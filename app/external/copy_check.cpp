@@ -157,7 +157,8 @@ std::expected<host::Json, shell::CmdError> check_external_copy(shell::AppState& 
         std::optional<std::uint64_t> free = shell::free_space_bytes(dest);
         if (free)
             free = shell::saturating_add(*free, shell::leftover_bytes(paths));
-        const bool inside = destination_within_source(dest, session->source, session->items);
+        const bool inside =
+            destination_within_source(dest, session->source, session->items, folders);
 
         host::Json out = host::Json::object();
         out["insideSource"] = inside;

@@ -14,6 +14,7 @@
 
 #include "app/external/copy_check.hpp"
 #include "app/external/copy_start.hpp"
+#include "app/external/destination_lock.hpp"
 #include "app/external/testing/drive_fixture.hpp"
 #include "app/shell/leftovers.hpp"
 #include "platform/testing/child_run.hpp"
@@ -99,7 +100,11 @@ void check_after(const KilledRun& run) {
         return;
     const auto all = photos();
     for (const auto& e : stdfs::recursive_directory_iterator(dest)) {
-        if (!e.is_regular_file() || shell::is_leftover_temporary_name(e.path().filename().string()))
+        // Our temporaries and the folder's lock entry are what a kill leaves; the next copy
+        // there clears them.
+        if (!e.is_regular_file() ||
+            shell::is_leftover_temporary_name(e.path().filename().string()) ||
+            e.path().filename() == kFolderLockName)
             continue;
         const std::string id = stdfs::relative(e.path(), dest).generic_string();
         ASSERT_TRUE(all.contains(id)) << "not a photo of the drive: " << id;

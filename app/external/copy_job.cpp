@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/external/copy_plan.hpp"
+#include "app/external/destination_lock.hpp"
 #include "app/external/file_transfer.hpp"
 #include "app/external/publish_ahead.hpp"
 #include "app/external/source_removal.hpp"
@@ -265,14 +266,20 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         for (const ExternalItem& item : input.items)
             if (is_safe_relative_path(item.id))
                 source_folders.emplace(item_folder(item.id));
-        for (const std::string& folder : source_folders)
-            (void)shell::remove_leftover_temporaries(join_safe_relative_path(source, folder));
+        for (const std::string& folder : source_folders) {
+            const std::filesystem::path path = join_safe_relative_path(source, folder);
+            // Not while another copy writes into that folder: its temporaries are live.
+            if (!folder_locked(path))
+                (void)shell::remove_leftover_temporaries(path);
+            // A photo a kill left set aside in the middle of its deletion gets its name back.
+            (void)restore_set_aside_sources(path);
+        }
     }
 
     // Deletes the source of a copy now under its name at `copied` (whose folder entries are
     // durable when `durable`), once it is checked to be that copy.
     const auto delete_source = [&](const ExternalItem& item, const FilePlace& copied,
-                                   std::uint64_t bytes, bool durable, bool written) {
+                                   std::uint64_t bytes, bool durable) {
         // The source goes only once its copy is on the disk under its name, whole.
         // A copy that is the source itself (a source inside the destination, a replacement
         // that landed on it) must not take the source with it.
@@ -293,7 +300,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
                 {item.id, not_deleted_text(not_proved_text({fs::Proof::same, 0}))});
             return;
         }
-        if (auto removed = remover.remove(item.id, copied, written); !removed) {
+        if (auto removed = remover.remove(item.id, copied, bytes); !removed) {
             ++result.delete_failed;
             result.errors.push_back({item.id, not_deleted_text(removed.error())});
             return;
@@ -326,7 +333,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             delete_source(*w.item,
                           place_in(out.place.folder, out.place.path.parent_path(),
                                    std::string(item_name(w.copied_path))),
-                          out.bytes, durable, true);
+                          out.bytes, durable);
         }
         // Publishing stopped early (memory ran out): what became of these is not known, so
         // they count as failed and their sources stay.
@@ -413,8 +420,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             if (input.delete_after)
                 delete_source(item, there, item.size,
                               flush_place(there) && fs::sync_folder_fd((*dir)->get()) &&
-                                  chain->durable(parent),
-                              false);
+                                  chain->durable(parent));
             continue;
         }
         // What the destination cannot hold fails now, not after minutes of copying.
@@ -458,7 +464,10 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             return copied;
         }();
         bytes_done = saturating_add(bytes_done, item.size);
-        if (!copy && write_place && name_refused(copy.error().code, *write_place, source_path))
+        // Only a temporary that could not be made says anything of its name: one removed
+        // while it was written (by another program) fails with the system's own words.
+        if (!copy && write_place && copy.error().not_created &&
+            name_refused(copy.error().code, *write_place, source_path))
             copy.error().text = name_not_allowed_text();
         if (!copy) {
             if (copy.error().interrupted) {

@@ -51,7 +51,7 @@ struct ExternalCopyJob {
     // started elsewhere into the same folder (another instance) waits its turn rather than
     // plan the same files again beside this job's (see `lock_destination`). The job lets it go
     // right before it frees the slot, so the next copy of this instance finds it free.
-    mutable std::shared_ptr<const fs::OwnedFd> destination_lock;
+    mutable std::shared_ptr<const void> destination_lock;
     // On a card that folds case, the root of the destination's mount, locked alike: one folder
     // reached under two spellings is two folders to the lock above (see `lock_drive`).
     mutable std::shared_ptr<const fs::OwnedFd> drive_lock;

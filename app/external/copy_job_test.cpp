@@ -252,7 +252,8 @@ TEST(DriveCopy, AJobWithoutItemsEndsAtOnce) {
 }
 
 // A folder of the library read as the source and sorted back into the library by date: the
-// clash the user answers with "replace" is the source file itself, which then must stay.
+// date folder the copy would write into is the source's own folder, so the copy is refused before
+// anything is written, and the photo stays as it was.
 TEST(DriveCopy, ACopyOntoItsOwnSourceNeverDeletesIt) {
     shell::override_ui_language(true);
     DriveFixture f;
@@ -262,25 +263,20 @@ TEST(DriveCopy, ACopyOntoItsOwnSourceNeverDeletesIt) {
     f.scan(year);
     f.state().external.with(
         [](auto& s) { s->items[0].captured = DateTime::from_unix(1717198200); });  // May 2024
-    const Json check = f.invoke("qvx_external_check",
-                                {{"ids", {"05/x.jpg"}},
-                                 {"destination", library.string()},
-                                 {"layout", {{"type", "byDate"}, {"organization", "byYearMonth"}}}})
-                           .value;
-    ASSERT_EQ(check["duplicates"].size(), 1u);
-    EXPECT_EQ(check["duplicates"][0]["target"], "2024/05/x.jpg");
+    const Json layout = {{"type", "byDate"}, {"organization", "byYearMonth"}};
+    const Json check =
+        f.invoke("qvx_external_check",
+                 {{"ids", {"05/x.jpg"}}, {"destination", library.string()}, {"layout", layout}})
+            .value;
+    EXPECT_EQ(check["insideSource"], true) << check.dump();
 
-    Json args = request(f, {"05/x.jpg"}, {{"type", "byDate"}, {"organization", "byYearMonth"}},
-                        true, {{"05/x.jpg", "keepIncoming"}});
+    Json args = request(f, {"05/x.jpg"}, layout, true, {{"05/x.jpg", "keepIncoming"}});
     args["destination"] = library.string();
     const Json result = f.copy(args);
-    EXPECT_EQ(result["copied"], 1);
-    EXPECT_EQ(result["deleted"], 0);
-    EXPECT_EQ(result["deleteFailed"], 1);
-    EXPECT_EQ(result["errors"][0]["message"],
-              "copied but not deleted from the drive: the copy is the drive's own file, seen "
-              "through another path");
+    EXPECT_EQ(result["code"], "destinationInsideSource") << result.dump();
     EXPECT_EQ(read_file(year / "05" / "x.jpg"), "the only copy");
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(year / "05"), stdfs::directory_iterator()),
+              1);
 }
 
 // Every copy of a batch holds its temporary open until the batch lands: under a low limit of

@@ -14,6 +14,7 @@
 #include "app/external/copy_layout_arg.hpp"
 #include "app/external/copy_plan.hpp"
 #include "app/external/destination_folders.hpp"
+#include "app/external/destination_lock.hpp"
 #include "app/external/external_session.hpp"
 #include "app/external/source_removal.hpp"
 #include "app/external/target_limits.hpp"
@@ -55,21 +56,31 @@ void finish_interrupted_replacements(const std::filesystem::path& destination,
 
 }  // namespace
 
-std::expected<std::shared_ptr<const fs::OwnedFd>, shell::CmdError> lock_destination(
+std::expected<std::shared_ptr<const void>, shell::CmdError> lock_destination(
     const std::filesystem::path& destination) {
-    auto fd = std::make_shared<fs::OwnedFd>(
+    auto fd = std::make_shared<const fs::OwnedFd>(
         ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd->get() < 0)
         return std::unexpected(shell::io_cmd_error_text(fs::os_error_text(errno)));
+    const shell::CmdError busy{
+        "busy", shell::pick("Outra cópia está gravando nesta pasta de destino agora. Espere "
+                            "ela terminar e tente de novo.",
+                            "Another copy is writing into this destination folder now. Wait "
+                            "for it to finish and try again.")};
     const auto taken = fs::try_lock_exclusive(fd->get());
-    // A file system without locks (some network shares) copies as before.
+    // A file system without locks (some network shares) still has the folder's own entry.
     if (taken && !*taken)
-        return std::unexpected(shell::CmdError{
-            "busy", shell::pick("Outra cópia está gravando nesta pasta de destino agora. Espere "
-                                "ela terminar e tente de novo.",
-                                "Another copy is writing into this destination folder now. Wait "
-                                "for it to finish and try again.")});
-    return fd;
+        return std::unexpected(busy);
+    auto entry = take_folder_lock(fd);
+    if (!entry && entry.error() == FolderLockError::busy)
+        return std::unexpected(busy);
+    // A folder that takes no entry (read-only) takes no copy either: the copy says why.
+    struct Hold {
+        std::shared_ptr<const fs::OwnedFd> folder;
+        std::unique_ptr<FolderLock> entry;
+    };
+    return std::make_shared<const Hold>(
+        Hold{std::move(fd), entry ? std::move(*entry) : std::unique_ptr<FolderLock>()});
 }
 
 std::expected<std::shared_ptr<const fs::OwnedFd>, shell::CmdError> lock_drive(
@@ -115,13 +126,26 @@ std::expected<std::uint64_t, shell::CmdError> start_external_copy(const shell::A
             refused = shell::no_scan_error();
             return;
         }
-        if (destination_within_source(request.destination, session->source, session->items)) {
-            refused = destination_within_source_error(request.destination, session->source);
+        // By its path first, before the ids are looked at; as the disk shows it once the
+        // folders the copy writes into are known.
+        if (relative_path_within(request.destination, session->source)) {
+            refused = shell::destination_inside_source_error();
             return;
         }
         auto selected = resolve_external_ids(*session, request.ids);
         if (!selected) {
             refused = std::move(selected.error());
+            return;
+        }
+        // Every folder the copy will write into, a mirror's and a date's sub-folders included.
+        std::set<std::string> write_folders;
+        for (const ExternalItem& item : *selected)
+            if (const std::string target = drive_target_path(item, request.layout);
+                is_safe_relative_path(target))
+                write_folders.emplace(item_folder(target));
+        if (destination_within_source(request.destination, session->source, session->items,
+                                      write_folders)) {
+            refused = destination_within_source_error(request.destination, session->source);
             return;
         }
         for (ExternalItem& item : *selected) {
@@ -142,18 +166,19 @@ std::expected<std::uint64_t, shell::CmdError> start_external_copy(const shell::A
     // Planned and copied by one job at a time, across instances: two jobs planning the same
     // free names at once each copied every file, and one of them then put its copies under
     // "_dupN" names beside the other's.
-    auto locked = lock_destination(request.destination);
-    if (!locked) {
+    // The drive first: a copy under another spelling is told as one into the same drive.
+    auto drive = lock_drive(request.destination);
+    if (!drive) {
         // This instance's own job holds it: the slot answers "busy" in its own words.
         if (shell::current_job_kind(state.jobs))
             return std::unexpected(shell::job_busy_error());
-        return std::unexpected(std::move(locked.error()));
+        return std::unexpected(std::move(drive.error()));
     }
-    auto drive = lock_drive(request.destination);
-    if (!drive) {
+    auto locked = lock_destination(request.destination);
+    if (!locked) {
         if (shell::current_job_kind(state.jobs))
             return std::unexpected(shell::job_busy_error());
-        return std::unexpected(std::move(drive.error()));
+        return std::unexpected(std::move(locked.error()));
     }
     job->destination_lock = std::move(*locked);
     job->drive_lock = std::move(*drive);

@@ -32,9 +32,9 @@ struct CopyRequest {
 };
 
 // The destination folder, open and locked against every other copy into it (another instance's
-// included) without waiting; "busy" while one holds it. Where the file system has no locks, the
-// folder is merely open.
-std::expected<std::shared_ptr<const fs::OwnedFd>, shell::CmdError> lock_destination(
+// included, under any spelling or mount of the folder: see destination_lock.hpp) without
+// waiting; "busy" while one holds it. The lock lives as long as the handle returned.
+std::expected<std::shared_ptr<const void>, shell::CmdError> lock_destination(
     const std::filesystem::path& destination);
 
 // On a file system that folds case, the root of the mount holding `destination`, open and

@@ -21,7 +21,10 @@ namespace {
 using qvx::testing_support::BindMount;
 using qvx::testing_support::FuseUnion;
 using qvx::testing_support::FuseUnionKind;
+using qvx::testing_support::FuseUnionOptions;
+using qvx::testing_support::kept_if_mounted;
 using qvx::testing_support::OverlayMount;
+using qvx::testing_support::RelativeOverlayMount;
 using testing_support::DriveFixture;
 using testing_support::Json;
 using testing_support::read_file;
@@ -60,15 +63,6 @@ Json copy_request(const Json& ids, const stdfs::path& destination) {
             {"resolutions", nullptr}};
 }
 
-template <typename M>
-std::shared_ptr<void> keep(std::shared_ptr<M> m, std::string& why_not) {
-    if (!m->mounted()) {
-        why_not = m->why_not();
-        return nullptr;
-    }
-    return m;
-}
-
 enum class Union { overlay, mergerfs, fuse_overlayfs, unionfs_fuse };
 constexpr Union kUnions[] = {Union::overlay, Union::mergerfs, Union::fuse_overlayfs,
                              Union::unionfs_fuse};
@@ -92,11 +86,11 @@ const char* union_name(Union kind) {
 std::shared_ptr<void> mount_union(Union kind, const stdfs::path& lower, const stdfs::path& at,
                                   std::string& why) {
     if (kind == Union::overlay)
-        return keep(std::make_shared<OverlayMount>(lower, at), why);
+        return kept_if_mounted(std::make_shared<OverlayMount>(lower, at), why);
     const FuseUnionKind fuse = kind == Union::mergerfs         ? FuseUnionKind::mergerfs
                                : kind == Union::fuse_overlayfs ? FuseUnionKind::fuse_overlayfs
                                                                : FuseUnionKind::unionfs_fuse;
-    return keep(std::make_shared<FuseUnion>(fuse, lower, at), why);
+    return kept_if_mounted(std::make_shared<FuseUnion>(fuse, lower, at), why);
 }
 
 struct ReachCase {
@@ -105,6 +99,7 @@ struct ReachCase {
     std::function<std::shared_ptr<void>(const stdfs::path& root, stdfs::path& source,
                                         stdfs::path& destination, std::string& why_not)>
         mount;
+    Json layout = {{"type", "flat"}};
 };
 
 // Each case's photos are in "<root>/card/DCIM/100CAM". A case whose mount the machine refuses
@@ -136,8 +131,8 @@ TEST(DriveCopyThroughMounts, ADestinationReachingIntoTheSourceIsRefusedBeforeAny
                          source = root / "card" / "DCIM";
                          destination = root / "bound";
                          stdfs::create_directories(destination);
-                         return keep(std::make_shared<BindMount>(source / "100CAM", destination),
-                                     why);
+                         return kept_if_mounted(
+                             std::make_shared<BindMount>(source / "100CAM", destination), why);
                      }});
     cases.push_back({"the source read through an overlay over the destination",
                      [](const stdfs::path& root, stdfs::path& source, stdfs::path& destination,
@@ -147,6 +142,50 @@ TEST(DriveCopyThroughMounts, ADestinationReachingIntoTheSourceIsRefusedBeforeAny
                          return mount_union(Union::overlay, root / "card" / "DCIM" / "100CAM",
                                             source, why);
                      }});
+    // A bind mount below the destination shows a folder of the source where the mirror's copies
+    // of another folder go.
+    cases.push_back(
+        {"a bind mount below the destination of a source folder, mirrored",
+         [](const stdfs::path& root, stdfs::path& source, stdfs::path& destination,
+            std::string& why) {
+             source = root / "card";
+             destination = root / "dest";
+             stdfs::create_directories(destination / "DCIM" / "100CAM");
+             stdfs::create_directories(source / "MISC");
+             return kept_if_mounted(
+                 std::make_shared<BindMount>(source / "MISC", destination / "DCIM" / "100CAM"),
+                 why);
+         },
+         {{"type", "mirrorSource"}}});
+    // Unions started with relative paths whose writable layer lies inside the source (in a
+    // folder that holds no photo), at the destination; their types are no list's.
+    cases.push_back({"the kernel's overlay, relative paths, writing into the source",
+                     [](const stdfs::path& root, stdfs::path& source, stdfs::path& destination,
+                        std::string& why) {
+                         source = root / "card";
+                         destination = root / "union";
+                         stdfs::create_directories(root / "other");
+                         return kept_if_mounted(std::make_shared<RelativeOverlayMount>(
+                                                    root, "other", "union", "card/DCIM/.layer"),
+                                                why);
+                     }});
+    for (const auto kind : {FuseUnionKind::fuse_overlayfs, FuseUnionKind::unionfs_fuse})
+        cases.push_back({std::string(kind == FuseUnionKind::fuse_overlayfs ? "fuse-overlayfs"
+                                                                           : "unionfs-fuse") +
+                             " of type fuse.pool, relative paths, writing into the source",
+                         [kind](const stdfs::path& root, stdfs::path& source,
+                                stdfs::path& destination, std::string& why) {
+                             source = root / "card";
+                             destination = root / "union";
+                             stdfs::create_directories(root / "other");
+                             return kept_if_mounted(
+                                 std::make_shared<FuseUnion>(
+                                     kind, root / "other", destination,
+                                     FuseUnionOptions{.subtype = "pool",
+                                                      .relative = true,
+                                                      .upper = source / "DCIM" / ".layer"}),
+                                 why);
+                         }});
     std::string left_out;
     bool overlay_ran = false;
     for (const ReachCase& c : cases) {
@@ -166,14 +205,19 @@ TEST(DriveCopyThroughMounts, ADestinationReachingIntoTheSourceIsRefusedBeforeAny
         f.scan(source);
         const Json ids = Json(f.ids());
         ASSERT_EQ(ids.size(), static_cast<std::size_t>(kPhotos));
-        const Json check = f.invoke("qvx_external_check", {{"ids", ids},
-                                                           {"destination", destination.string()},
-                                                           {"layout", {{"type", "flat"}}}})
-                               .value;
+        const Json check =
+            f.invoke("qvx_external_check",
+                     {{"ids", ids}, {"destination", destination.string()}, {"layout", c.layout}})
+                .value;
         EXPECT_EQ(check["insideSource"], true) << check.dump();
-        const Json refused = f.copy(copy_request(ids, destination));
+        Json request = copy_request(ids, destination);
+        request["layout"] = c.layout;
+        const Json refused = f.copy(request);
         EXPECT_EQ(refused["code"], "destinationInsideSource") << refused.dump();
         expect_photos(photos);
+        // Nothing of the copy reached any folder of the source.
+        for (const auto& e : stdfs::recursive_directory_iterator(f.drive() / "card"))
+            EXPECT_TRUE(e.is_directory() || e.path().parent_path() == photos) << e.path();
     }
     if (!overlay_ran)
         GTEST_SKIP() << "this machine refuses the mounts (root is needed):\n" << left_out;
@@ -181,50 +225,52 @@ TEST(DriveCopyThroughMounts, ADestinationReachingIntoTheSourceIsRefusedBeforeAny
         std::cout << "left out:\n" << left_out;
 }
 
-// A union whose lower layer holds earlier copies of the photos (their very bytes): the check
-// finds them already there, and the copy counts them copied but keeps every source, saying why
-// in the interface's language. Beside it, two truly distinct folders still move every photo.
-TEST(DriveCopyThroughMounts, AlreadyThereThroughAUnionKeepsTheSourceWithTheReason) {
-    const std::string reasons[] = {
-        "copiado, mas não apagado do drive: o destino ou o drive é uma montagem em união "
-        "(overlay, mergerfs), onde um arquivo que já está lá pode ser o próprio arquivo do drive",
-        "copied but not deleted from the drive: the destination or the drive is a union mount "
-        "(overlay, mergerfs), where a file already there may be the drive's own file"};
+// A FUSE union over the source at the destination, of a type no list knows ("fuse.pool") and
+// started with relative paths, shows every photo "already there": the copy may count them, but
+// every photo stays on the drive with its bytes, and none is counted deleted. A union over an
+// earlier copy of the photos outside the source lets the sources go, and so do two distinct
+// folders.
+TEST(DriveCopyThroughMounts, AUnionOfAnyNameOverTheSourceNeverCostsAPhoto) {
     std::string left_out;
     bool english = true;
-    for (const Union kind : kUnions) {
-        SCOPED_TRACE(union_name(kind));
-        DriveFixture f;
-        const stdfs::path photos = f.drive() / "card";
-        write_photos(photos);
-        write_photos(f.drive() / "earlier");
-        std::string why;
-        const auto mounted = mount_union(kind, f.drive() / "earlier", f.dest(), why);
-        if (!mounted) {
-            if (kind == Union::overlay)
-                GTEST_SKIP() << "this machine refuses an overlay mount (root is needed): " << why;
-            left_out += std::string(union_name(kind)) + ": " + why + "\n";
-            continue;
+    bool ran = false;
+    for (const auto kind :
+         {FuseUnionKind::unionfs_fuse, FuseUnionKind::fuse_overlayfs, FuseUnionKind::mergerfs}) {
+        for (const bool over_source : {true, false}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(kind)) +
+                         (over_source ? " over the source" : " over an earlier copy"));
+            DriveFixture f;
+            const stdfs::path photos = f.drive() / "card";
+            write_photos(photos);
+            write_photos(f.drive() / "earlier");
+            auto mounted = std::make_shared<FuseUnion>(
+                kind, over_source ? photos : f.drive() / "earlier", f.dest(),
+                qvx::testing_support::FuseUnionOptions{.subtype = "pool", .relative = true});
+            if (!mounted->mounted()) {
+                left_out += mounted->name() + ": " + mounted->why_not() + "\n";
+                continue;
+            }
+            ran = true;
+            english = !english;
+            shell::override_ui_language(english);
+            f.scan(photos);
+            const Json ids = Json(f.ids());
+            const Json result = f.copy(copy_request(ids, f.dest()));
+            if (over_source) {
+                if (!result.contains("code")) {
+                    EXPECT_EQ(result["deleted"], 0) << result.dump();
+                }
+                expect_photos(photos);
+            } else {
+                EXPECT_EQ(result["deleted"], kPhotos) << result.dump();
+                expect_photos(f.dest());
+                mounted.reset();
+                expect_photos(f.drive() / "earlier");
+            }
         }
-        english = !english;
-        shell::override_ui_language(english);
-        f.scan(photos);
-        const Json ids = Json(f.ids());
-        const Json check = f.invoke("qvx_external_check", {{"ids", ids},
-                                                           {"destination", f.dest().string()},
-                                                           {"layout", {{"type", "flat"}}}})
-                               .value;
-        EXPECT_EQ(check["insideSource"], false) << check.dump();
-        EXPECT_EQ(check["alreadyCopied"].size(), static_cast<std::size_t>(kPhotos));
-        const Json result = f.copy(copy_request(ids, f.dest()));
-        EXPECT_EQ(result["copied"], kPhotos) << result.dump();
-        EXPECT_EQ(result["deleted"], 0) << result.dump();
-        EXPECT_EQ(result["deleteFailed"], kPhotos) << result.dump();
-        ASSERT_EQ(result["errors"].size(), static_cast<std::size_t>(kPhotos));
-        for (const Json& error : result["errors"])
-            EXPECT_EQ(error["message"], reasons[english ? 1 : 0]);
-        expect_photos(photos);
     }
+    if (!ran)
+        GTEST_SKIP() << "this machine refuses FUSE unions:\n" << left_out;
 
     shell::override_ui_language(true);
     DriveFixture f;

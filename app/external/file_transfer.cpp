@@ -97,9 +97,14 @@ FilePlace place_in(FolderHandle folder, const std::filesystem::path& folder_path
 }
 
 TemporaryCopy::TemporaryCopy(TemporaryCopy&& other) noexcept
-    : place_(std::move(other.place_)), bytes_(other.bytes_), times_(other.times_), fd_(other.fd_) {
+    : place_(std::move(other.place_)),
+      bytes_(other.bytes_),
+      times_(other.times_),
+      fd_(other.fd_),
+      hold_(other.hold_) {
     other.place_.name.clear();
     other.fd_ = -1;
+    other.hold_ = -1;
 }
 
 TemporaryCopy::~TemporaryCopy() {
@@ -108,6 +113,20 @@ TemporaryCopy::~TemporaryCopy() {
         (void)fs::unlink_at(place_.folder->get(), place_.name);
     if (fd_ >= 0)
         ::close(fd_);
+    if (hold_ >= 0)
+        ::close(hold_);
+}
+
+void TemporaryCopy::release() {
+    place_.name.clear();
+    if (hold_ >= 0)
+        ::close(hold_);
+    hold_ = -1;
+}
+
+void TemporaryCopy::keep_locked() {
+    if (fd_ >= 0 && hold_ < 0)
+        hold_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
 }
 
 void TemporaryCopy::set_times(const struct timespec& accessed, const struct timespec& modified) {
@@ -150,6 +169,7 @@ std::expected<void, TransferError> TemporaryCopy::make_durable() {
         return {};
     if (auto flushed = fs::flush_data(fd_); !flushed)
         return std::unexpected(os_failure(flushed.error().code));
+    keep_locked();
     const int rc = ::close(fd_);
     fd_ = -1;
     if (rc != 0)
@@ -160,6 +180,7 @@ std::expected<void, TransferError> TemporaryCopy::make_durable() {
 std::expected<void, TransferError> TemporaryCopy::close_durable() {
     if (fd_ < 0)
         return {};
+    keep_locked();
     const int rc = ::close(fd_);
     fd_ = -1;
     if (rc != 0)
@@ -262,8 +283,11 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
     }
 
     auto created = create_temporary_copy(target, number);
-    if (!created)
-        return std::unexpected(os_failure(created.error()));
+    if (!created) {
+        TransferError error = os_failure(created.error());
+        error.not_created = true;
+        return std::unexpected(std::move(error));
+    }
     TemporaryCopy copy = std::move(*created);  // deleted on every failure below
 
     std::uint64_t copied = 0;
@@ -419,17 +443,17 @@ bool sync_folder(const std::filesystem::path& folder) {
     return r || r.error().code == EINVAL || r.error().code == ENOTSUP;
 }
 
-bool same_bytes(const std::filesystem::path& source, const FilePlace& place) {
-    fs::OwnedFd a(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    fs::OwnedFd b(::openat(place.folder->get(), place.name.c_str(),
-                           O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+bool same_content(int a, int b) {
     struct stat sa {};
     struct stat sb {};
-    if (a.get() < 0 || b.get() < 0 || ::fstat(a.get(), &sa) != 0 || ::fstat(b.get(), &sb) != 0 ||
-        !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size)
+    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0 || !S_ISREG(sa.st_mode) ||
+        !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size)
         return false;
-    (void)::posix_fadvise(a.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    (void)::posix_fadvise(b.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // From the start, whatever was read through these descriptors before.
+    if (::lseek(a, 0, SEEK_SET) != 0 || ::lseek(b, 0, SEEK_SET) != 0)
+        return false;
+    (void)::posix_fadvise(a, 0, 0, POSIX_FADV_SEQUENTIAL);
+    (void)::posix_fadvise(b, 0, 0, POSIX_FADV_SEQUENTIAL);
     constexpr std::size_t kChunk = 1024 * 1024;
     std::vector<char> left(kChunk);
     std::vector<char> right(kChunk);
@@ -437,14 +461,21 @@ bool same_bytes(const std::filesystem::path& source, const FilePlace& place) {
     while (remaining > 0) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, remaining));
-        const auto ra = fs::read_up_to(a.get(), left.data(), want);
-        const auto rb = fs::read_up_to(b.get(), right.data(), want);
+        const auto ra = fs::read_up_to(a, left.data(), want);
+        const auto rb = fs::read_up_to(b, right.data(), want);
         if (ra != static_cast<std::ptrdiff_t>(want) || rb != static_cast<std::ptrdiff_t>(want) ||
             std::memcmp(left.data(), right.data(), want) != 0)
             return false;
         remaining -= want;
     }
     return true;
+}
+
+bool same_bytes(const std::filesystem::path& source, const FilePlace& place) {
+    fs::OwnedFd a(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    fs::OwnedFd b(::openat(place.folder->get(), place.name.c_str(),
+                           O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    return a.get() >= 0 && b.get() >= 0 && same_content(a.get(), b.get());
 }
 
 }  // namespace qvx::external

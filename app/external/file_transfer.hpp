@@ -39,6 +39,9 @@ struct TransferError {
     std::string text;  // the system's message, or the program's own text
     int code = 0;      // errno when the system refused
     bool source_changed = false;
+    // The temporary could not be made at all (what a file system refusing the name answers),
+    // as opposed to a failure while its bytes were written.
+    bool not_created = false;
 };
 
 // A file's place: its folder, open, and its name there (one component). `path` is the same
@@ -83,8 +86,8 @@ class TemporaryCopy {
     std::expected<void, TransferError> make_durable();
     // Closes the file whose bytes are known to be on the disk; a failed close is returned.
     std::expected<void, TransferError> close_durable();
-    // Forgets the file: it was renamed into place (or is gone).
-    void release() { place_.name.clear(); }
+    // Forgets the file: it was renamed into place (or is gone); its lock goes with its name.
+    void release();
     // Gives the open file these access and modification times, both (a FUSE exFAT driver
     // drops the modification time too when the access time is left out), and keeps them to
     // give them again to the published file where the rename did not keep them (the FUSE FAT
@@ -100,6 +103,10 @@ class TemporaryCopy {
     std::uint64_t bytes_ = 0;
     std::optional<std::array<struct timespec, 2>> times_;
     int fd_ = -1;
+    // A second descriptor of the same open file, kept once `fd_` is closed so that the file
+    // stays locked (a writer's work, which no clean-up of leftovers takes) until it has its name.
+    int hold_ = -1;
+    void keep_locked();
 };
 
 // The temporary name for `name` with the given number.
@@ -212,5 +219,8 @@ bool sync_folder(const std::filesystem::path& folder);
 // Whether the regular file at `place` (a link there not followed) holds exactly the bytes of
 // the regular file `source`: its size first, then every byte. False when either cannot be read.
 bool same_bytes(const std::filesystem::path& source, const FilePlace& place);
+
+// Whether the open regular files `a` and `b` hold the same bytes, read from their starts.
+bool same_content(int a, int b);
 
 }  // namespace qvx::external

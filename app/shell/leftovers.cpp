@@ -20,10 +20,10 @@ bool is_lower_hex(char c) {
 
 }  // namespace
 
-bool is_leftover_temporary_name(std::string_view name) {
-    // "." [name "."] "quonderavelix-" 8 lower-case hex digits ".part"
-    const std::size_t tail = kMarker.size() + kHexDigits + kEnd.size();
-    if (name.size() < 1 + tail || name.front() != '.' || !name.ends_with(kEnd))
+bool is_our_hidden_name(std::string_view name, std::string_view end) {
+    // "." [name "."] "quonderavelix-" 8 lower-case hex digits, then `end`
+    const std::size_t tail = kMarker.size() + kHexDigits + end.size();
+    if (name.size() < 1 + tail || name.front() != '.' || !name.ends_with(end))
         return false;
     const std::string_view suffix = name.substr(name.size() - tail);
     if (!suffix.starts_with(kMarker))
@@ -33,6 +33,10 @@ bool is_leftover_temporary_name(std::string_view name) {
             return false;
     const std::string_view head = name.substr(0, name.size() - tail);  // "." or "." name "."
     return head == "." || (head.size() >= 3 && head.back() == '.');
+}
+
+bool is_leftover_temporary_name(std::string_view name) {
+    return is_our_hidden_name(name, kEnd);
 }
 
 std::size_t remove_leftover_temporaries(const std::filesystem::path& folder) {

@@ -16,6 +16,10 @@
 
 namespace qvx::shell {
 
+// True when `name` is "." [a name "."] "quonderavelix-" 8 lower-case hex digits and `end`: the
+// form of the hidden names this program gives files for a while.
+bool is_our_hidden_name(std::string_view name, std::string_view end);
+
 // True when `name` has exactly the form of our copy temporaries.
 bool is_leftover_temporary_name(std::string_view name);
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace qvx::testing_support {
@@ -35,6 +36,11 @@ class ScopedMount {
     bool mounted() const { return mounted_; }
     const std::string& why_not() const { return why_; }
 
+  protected:
+    // A mount made otherwise at `at`: made when `why_not` is empty.
+    ScopedMount(const std::filesystem::path& at, std::string why_not)
+        : at_(at), mounted_(why_not.empty()), why_(std::move(why_not)) {}
+
   private:
     std::filesystem::path at_;
     bool mounted_ = false;
@@ -46,5 +52,16 @@ class BindMount : public ScopedMount {
     BindMount(const std::filesystem::path& from, const std::filesystem::path& at)
         : ScopedMount(from.c_str(), at, nullptr, MS_BIND, nullptr) {}
 };
+
+// A mount held as a plain handle, or null with the reason in `why_not` when the system refused
+// it: for tables of set-ups whose mounts differ in type.
+template <typename M>
+std::shared_ptr<void> kept_if_mounted(std::shared_ptr<M> mount, std::string& why_not) {
+    if (!mount->mounted()) {
+        why_not = mount->why_not();
+        return nullptr;
+    }
+    return mount;
+}
 
 }  // namespace qvx::testing_support

@@ -4,6 +4,9 @@
 // overlay; `mounted()` says whether the system allowed it, for a clear skip when it did not.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -30,6 +33,38 @@ class OverlayMount : public ScopedMount {
 
     // Where the union writes what is made through it.
     std::filesystem::path upper() const { return at().string() + ".upper"; }
+};
+
+// The kernel's overlay mounted by a child started in `cwd`, with the layer paths and the mount
+// point relative to it exactly as given (the mount table then shows them so); the upper layer is
+// `upper`, or "<at>.upper". Detached at the end.
+class RelativeOverlayMount : public ScopedMount {
+  public:
+    RelativeOverlayMount(const std::filesystem::path& cwd, const std::string& lower,
+                         const std::string& at, const std::string& upper = {})
+        : ScopedMount(cwd / at, mount_from(cwd, lower, at, upper.empty() ? at + ".upper" : upper)) {
+    }
+
+  private:
+    // Mounts from a child started in `cwd`; empty when done, else why not.
+    static std::string mount_from(const std::filesystem::path& cwd, const std::string& lower,
+                                  const std::string& at, const std::string& upper) {
+        std::error_code ec;
+        for (const std::string& folder : {at, upper, at + ".work"})
+            std::filesystem::create_directories(cwd / folder, ec);
+        const std::string options =
+            "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + at + ".work";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const bool ok = ::chdir(cwd.c_str()) == 0 &&
+                            ::mount("overlay", at.c_str(), "overlay", 0, options.c_str()) == 0;
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        const bool mounted = pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+                             WEXITSTATUS(status) == 0;
+        return mounted ? std::string() : "the overlay mount was refused (root is needed)";
+    }
 };
 
 }  // namespace qvx::testing_support

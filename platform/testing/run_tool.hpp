@@ -1,7 +1,8 @@
 // For tests: runs a tool from an argv vector (never a shell string) and waits for it. Its output
 // goes to the file `log`, not a pipe: a FUSE daemon keeps the descriptors it inherited, so a
 // pipe would never end. Returns the exit status (127 when it cannot start, 128 when killed) and
-// the first 400 bytes of its output in `out`.
+// the first 400 bytes of its output in `out`. With a `cwd`, the tool starts in that folder (for
+// relative paths in its arguments).
 #pragma once
 
 #include <fcntl.h>
@@ -18,7 +19,7 @@
 namespace qvx::testing_support {
 
 inline int run_tool(const std::vector<std::string>& argv, const std::filesystem::path& log,
-                    std::string& out) {
+                    std::string& out, const std::filesystem::path& cwd = {}) {
     out.clear();
     const pid_t pid = ::fork();
     if (pid < 0)
@@ -32,6 +33,8 @@ inline int run_tool(const std::vector<std::string>& argv, const std::filesystem:
         }
         if (null >= 0)
             ::dup2(null, 0);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
+            ::_exit(127);
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));

@@ -1,0 +1,104 @@
+#include "app/external/destination_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "platform/fs_sync.hpp"
+
+namespace qvx::external {
+
+namespace {
+
+const std::string kName(kFolderLockName);
+
+// The start time of process `pid` (field 22 of its stat line), or empty when it is gone.
+std::string start_time_of(long pid) {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string line;
+    if (!std::getline(in, line))
+        return {};
+    // The command name may hold blanks and parentheses: fields count from the last ')'.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return {};
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22)
+            return field;
+    return {};
+}
+
+std::string own_stamp() {
+    const long pid = static_cast<long>(::getpid());
+    return fmt::format("{} {}\n", pid, start_time_of(pid));
+}
+
+// Whether the owner a lock entry names is alive: its process with its start time. An entry that
+// cannot be read, or one being written this moment, counts as alive.
+bool owner_alive(int fd) {
+    char text[64] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return true;
+    std::istringstream in(std::string(text, static_cast<std::size_t>(n)));
+    long pid = 0;
+    std::string started;
+    if (!(in >> pid >> started) || pid <= 0)
+        return true;
+    return start_time_of(pid) == started;
+}
+
+// Whether the existing lock entry of `dir` is held by a live copy.
+bool held(int dir) {
+    fs::OwnedFd fd(::openat(dir, kName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0)
+        return errno != ENOENT;
+    const auto free = fs::try_lock_exclusive(fd.get());
+    if (free && !*free)
+        return true;
+    return owner_alive(fd.get());
+}
+
+}  // namespace
+
+FolderLock::~FolderLock() {
+    // Removed while still locked, so no other copy ever finds it unlocked and its owner alive.
+    (void)::unlinkat(folder_->get(), kName.c_str(), 0);
+}
+
+std::expected<std::unique_ptr<FolderLock>, FolderLockError> take_folder_lock(
+    std::shared_ptr<const fs::OwnedFd> folder) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        fs::OwnedFd fd(::openat(folder->get(), kName.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (fd.get() >= 0) {
+            (void)fs::try_lock_exclusive(fd.get());
+            const std::string stamp = own_stamp();
+            (void)fs::write_all(fd.get(), stamp.data(), stamp.size());
+            return std::make_unique<FolderLock>(std::move(folder), std::move(fd));
+        }
+        if (errno != EEXIST)
+            return std::unexpected(FolderLockError::unsupported);
+        if (held(folder->get()))
+            return std::unexpected(FolderLockError::busy);
+        // A killed copy's: taken over (of two that try at once, one makes it anew).
+        (void)::unlinkat(folder->get(), kName.c_str(), 0);
+    }
+    return std::unexpected(FolderLockError::busy);
+}
+
+bool folder_locked(const std::filesystem::path& folder) {
+    fs::OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.get() >= 0 && held(dir.get());
+}
+
+}  // namespace qvx::external

@@ -1,0 +1,225 @@
+// The deletion of a drive's file is judged by what the disk shows once the file is set aside and
+// then removed, never by the name of a mount's type or by reading its layers from the mount
+// table: wherever the copy turns out to be the photo itself seen through another mount (a union
+// of any name over the source, started with relative paths; the union's writable layer given as
+// the destination; a bind mount), the photo stays readable on the drive, and a true copy elsewhere
+// still lets the source go.
+#include "app/external/source_removal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+
+#include "app/shell/language.hpp"
+#include "platform/fd_io.hpp"
+#include "platform/testing/bind_mount.hpp"
+#include "platform/testing/fuse_union.hpp"
+#include "platform/testing/overlay_mount.hpp"
+#include "platform/testing/temp_dir.hpp"
+#include "qvx-core/testing/folder_fixture.hpp"
+
+namespace qvx::external {
+namespace {
+
+using qvx::testing_support::BindMount;
+using qvx::testing_support::FuseUnion;
+using qvx::testing_support::FuseUnionKind;
+using qvx::testing_support::FuseUnionOptions;
+using qvx::testing_support::kept_if_mounted;
+using qvx::testing_support::read_file;
+using qvx::testing_support::RelativeOverlayMount;
+using qvx::testing_support::TempDir;
+using qvx::testing_support::write_file;
+namespace stdfs = std::filesystem;
+
+constexpr const char* kName = "IMG_0001.JPG";
+constexpr const char* kBytes = "the photo's own bytes";
+
+// A set-up below `root`: the photo is at "<root>/card/IMG_0001.JPG" on the disk; the case
+// mounts what it needs and says which folder the deletion takes the source from and where the
+// copy lies. `photo_elsewhere`: the copy is truly another file, so the source may go.
+struct RemovalCase {
+    std::string label;
+    std::function<std::shared_ptr<void>(const stdfs::path& root, stdfs::path& source,
+                                        stdfs::path& copy, std::string& why_not)>
+        mount;
+    bool photo_elsewhere = false;
+};
+
+std::shared_ptr<void> fuse_over(FuseUnionKind kind, const stdfs::path& lower, const stdfs::path& at,
+                                const FuseUnionOptions& options, std::string& why) {
+    return kept_if_mounted(std::make_shared<FuseUnion>(kind, lower, at, options), why);
+}
+
+std::vector<RemovalCase> removal_cases() {
+    std::vector<RemovalCase> cases;
+    // The copy is the photo itself, seen through a mount over the source's folder.
+    const auto over_source = [](std::function<std::shared_ptr<void>(
+                                    const stdfs::path& lower, const stdfs::path& at, std::string&)>
+                                    make) {
+        return [make](const stdfs::path& root, stdfs::path& source, stdfs::path& copy,
+                      std::string& why) {
+            source = root / "card";
+            copy = root / "union" / kName;
+            return make(source, root / "union", why);
+        };
+    };
+    cases.push_back(
+        {"the kernel's overlay over the source, relative layers",
+         over_source([](const stdfs::path& lower, const stdfs::path& at, std::string& why) {
+             return kept_if_mounted(
+                 std::make_shared<RelativeOverlayMount>(at.parent_path(), lower.filename().string(),
+                                                        at.filename().string()),
+                 why);
+         })});
+    for (const bool relative : {false, true})
+        cases.push_back(
+            {std::string("fuse-overlayfs over the source") + (relative ? ", relative paths" : ""),
+             over_source(
+                 [relative](const stdfs::path& lower, const stdfs::path& at, std::string& why) {
+                     return fuse_over(FuseUnionKind::fuse_overlayfs, lower, at,
+                                      {.relative = relative}, why);
+                 })});
+    cases.push_back(
+        {"unionfs-fuse of type fuse.pool over the source, relative paths",
+         over_source([](const stdfs::path& lower, const stdfs::path& at, std::string& why) {
+             return fuse_over(FuseUnionKind::unionfs_fuse, lower, at,
+                              {.subtype = "pool", .relative = true}, why);
+         })});
+    cases.push_back(
+        {"mergerfs of type fuse.pool over the source",
+         over_source([](const stdfs::path& lower, const stdfs::path& at, std::string& why) {
+             return fuse_over(FuseUnionKind::mergerfs, lower, at, {.subtype = "pool"}, why);
+         })});
+    cases.push_back(
+        {"a bind mount of the source",
+         over_source([](const stdfs::path& lower, const stdfs::path& at, std::string& why) {
+             stdfs::create_directories(at);
+             return kept_if_mounted(std::make_shared<BindMount>(lower, at), why);
+         })});
+    // The source is read through a union whose writable layer is the destination: the copy is
+    // written there, under the source's own name, where the union shows it as the source.
+    for (const auto kind : {FuseUnionKind::fuse_overlayfs, FuseUnionKind::unionfs_fuse})
+        cases.push_back(
+            {std::string(kind == FuseUnionKind::fuse_overlayfs ? "fuse-overlayfs"
+                                                               : "unionfs-fuse") +
+                 " read as the source, its writable layer the destination, relative paths",
+             [kind](const stdfs::path& root, stdfs::path& source, stdfs::path& copy,
+                    std::string& why) {
+                 source = root / "union";
+                 const stdfs::path upper = root / "dest";
+                 auto mounted =
+                     fuse_over(kind, root / "card", source,
+                               {.subtype = "pool", .relative = true, .upper = upper}, why);
+                 if (mounted) {
+                     (void)read_file(source / kName);  // the union has looked at it
+                     write_file(upper / "copy.tmp", kBytes);
+                     stdfs::rename(upper / "copy.tmp", upper / kName);
+                 }
+                 copy = upper / kName;
+                 return mounted;
+             }});
+    cases.push_back({"two distinct folders",
+                     [](const stdfs::path& root, stdfs::path& source, stdfs::path& copy,
+                        std::string&) -> std::shared_ptr<void> {
+                         source = root / "card";
+                         copy = root / "dest" / kName;
+                         write_file(copy, kBytes);
+                         return std::make_shared<int>(0);
+                     },
+                     true});
+    cases.push_back(
+        {"a union over an earlier copy of the photo, outside the source",
+         [](const stdfs::path& root, stdfs::path& source, stdfs::path& copy, std::string& why) {
+             source = root / "card";
+             write_file(root / "earlier" / kName, kBytes);
+             copy = root / "union" / kName;
+             return fuse_over(FuseUnionKind::unionfs_fuse, root / "earlier", root / "union",
+                              {.subtype = "pool"}, why);
+         },
+         true});
+    return cases;
+}
+
+TEST(SourceRemoval, APhotoGoesOnlyWhenWhatTheDiskShowsProvesItSafeAtItsCopy) {
+    shell::override_ui_language(true);
+    std::string left_out;
+    bool any_mount = false;
+    for (const RemovalCase& c : removal_cases()) {
+        SCOPED_TRACE(c.label);
+        TempDir tmp;
+        const stdfs::path root = tmp.path();
+        write_file(root / "card" / kName, kBytes);
+        stdfs::path source;
+        stdfs::path copy;
+        std::string why;
+        auto mounted = c.mount(root, source, copy, why);
+        if (!mounted) {
+            left_out += c.label + ": " + why + "\n";
+            continue;
+        }
+        any_mount = any_mount || !c.photo_elsewhere;
+        std::expected<void, std::string> removed;
+        {
+            const auto place = place_of(copy);
+            ASSERT_TRUE(place.has_value());
+            SourceRemover remover(source);
+            removed = remover.remove(kName, *place, std::string_view(kBytes).size());
+        }
+        if (c.photo_elsewhere) {
+            EXPECT_TRUE(removed.has_value()) << removed.error();
+            EXPECT_FALSE(stdfs::exists(source / kName));
+            EXPECT_EQ(read_file(copy), kBytes);
+        } else {
+            EXPECT_FALSE(removed.has_value());
+            // Still on the drive, with its bytes, as the drive's folder shows it.
+            EXPECT_EQ(read_file(source / kName), kBytes);
+        }
+        // Nothing set aside is left behind.
+        for (const auto& e : stdfs::directory_iterator(source))
+            EXPECT_FALSE(is_set_aside_name(e.path().filename().string())) << e.path();
+        mounted.reset();
+        // With every mount gone, the photo is on the disk with its bytes.
+        if (!c.photo_elsewhere) {
+            EXPECT_EQ(read_file(root / "card" / kName), kBytes);
+        }
+    }
+    if (!any_mount)
+        GTEST_SKIP() << "this machine refuses the mounts (root is needed):\n" << left_out;
+    if (!left_out.empty())
+        std::cout << "left out:\n" << left_out;
+}
+
+TEST(SourceRemoval, APhotoAKillLeftSetAsideGetsItsNameBackUnlessADeletionHoldsIt) {
+    TempDir tmp;
+    const stdfs::path card = tmp.path() / "card";
+    write_file(card / ".IMG_0001.JPG.quonderavelix-0badcafe.held", "one");
+    write_file(card / ".IMG_0002.JPG.quonderavelix-0badcafe.held", "two");
+    write_file(card / ".IMG_0003.JPG.quonderavelix-0badcafe.held", "three, name taken");
+    write_file(card / "IMG_0003.JPG", "three");
+    write_file(card / ".quonderavelix-12345678.held", "long name");
+    write_file(card / ".IMG_0004.JPG.quonderavelix-0BADCAFE.held", "not ours");
+    // One a running deletion holds.
+    const int held = ::open((card / ".IMG_0002.JPG.quonderavelix-0badcafe.held").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    EXPECT_EQ(restore_set_aside_sources(card), 2u);
+    ::close(held);
+    EXPECT_EQ(read_file(card / "IMG_0001.JPG"), "one");
+    EXPECT_FALSE(stdfs::exists(card / "IMG_0002.JPG"));
+    EXPECT_EQ(read_file(card / "IMG_0003.JPG"), "three");
+    EXPECT_EQ(read_file(card / ".IMG_0003.JPG.quonderavelix-0badcafe.held"), "three, name taken");
+    EXPECT_EQ(read_file(card / "quonderavelix-12345678.held"), "long name");
+    EXPECT_TRUE(stdfs::exists(card / ".IMG_0004.JPG.quonderavelix-0BADCAFE.held"));
+}
+
+}  // namespace
+}  // namespace qvx::external
