@@ -91,7 +91,8 @@ void read_catalog_and_wait(const App& app) {
         end->wait();
 }
 
-bool update_catalog_after_download(const App& app, const std::set<std::string>& landed) {
+bool update_catalog_after_download(const App& app, const std::set<std::string>& landed,
+                                   bool deleted) {
     AppState& state = app_state(app);
     std::optional<std::string> key;
     state.device.with([&](const DeviceState& d) {
@@ -105,7 +106,7 @@ bool update_catalog_after_download(const App& app, const std::set<std::string>& 
     host::Json payload = host::Json::object();
     {
         auto c = state.catalog.lock();
-        if (c->status != CatalogStatus::complete)
+        if (c->status != CatalogStatus::complete || deleted)
             return false;
         for (const std::string& id : landed) {
             const auto at = c->index.find(id);

@@ -515,7 +515,7 @@ TEST(DownloadFlow, HeicIsConvertedInTheFolderDownloadedIntoWhenItsPathBecameALin
     JobServices services = default_job_services(f.app());
     converts_by_copying(services);
     // Called once the files have their names, before any conversion.
-    services.refresh_catalog = [&](const std::set<std::string>&) {
+    services.refresh_catalog = [&](const std::set<std::string>&, bool) {
         std::filesystem::rename(f.dest(), moved);
         std::filesystem::create_directory_symlink(outside, f.dest());
     };

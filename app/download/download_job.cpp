@@ -208,7 +208,7 @@ void run_download_job(shell::AppState& state, host::Host& host, const shell::Job
             (void)shell::save_history(state);  // a failure is logged by the save itself
             if (result.imported > 0 && !result.disconnected && !result.stopped_answering &&
                 job.services.refresh_catalog)
-                job.services.refresh_catalog(landed_ids(*loop));
+                job.services.refresh_catalog(landed_ids(*loop), !gone.empty());
             // Inside the very folder the files were downloaded into: a destination swapped for
             // a link meanwhile cannot send a conversion's JPEG (or a deletion) elsewhere.
             if (job.convert_heic)
