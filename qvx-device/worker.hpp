@@ -4,12 +4,16 @@
 // time in posting order. A reply that does not come within the limit marks the worker stuck
 // for good: every later post fails at once with `Timeout`, and closing the worker does not wait
 // for its thread (which is detached and left to finish its hung call on its own, which is why a
-// job must own what it touches).
+// job must own what it touches). A worker given a `WorkMeter` counts the limit only while its
+// thread does no work either: a device library may work for minutes on what a device sent
+// (the names of a folder of tens of thousands of files) without a word to the caller, and that
+// is this computer's time, not the device's silence.
 //
 // Threads: `ComWorker` may be used from any number of threads at once; `close` runs when its
 // owner releases it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <expected>
@@ -38,7 +42,23 @@ inline constexpr std::chrono::nanoseconds kCloseGrace = std::chrono::seconds(5);
 // when a flag is set, and a device that stopped answering sends nothing that would.
 inline constexpr std::chrono::nanoseconds kCancelLook = std::chrono::milliseconds(100);
 
+// Processor time a worker's thread uses between two looks that counts as work of its own. A
+// thread waiting on a device that stopped answering uses microseconds; one working through a
+// device's answers uses what the machine gives it, which beside a busy machine's loops is still
+// a good share of a second between looks.
+inline constexpr std::chrono::nanoseconds kWorkSign = std::chrono::milliseconds(10);
+// How many times within the reply limit a waiter looks at its worker's work.
+inline constexpr int kWorkLooks = 16;
+
 using ThreadBody = std::move_only_function<void()>;
+
+// How much work a thread has done so far (the processor time it used), or none when that cannot
+// be told. Callable from any thread while the thread it measures has not been joined.
+using WorkMeter = std::function<std::optional<std::chrono::nanoseconds>()>;
+
+// The meter of a started thread: its processor-time clock. None where the system has none.
+WorkMeter thread_cpu_meter(std::thread& thread);
+using WorkMeterMaker = std::function<WorkMeter(std::thread& thread)>;
 
 // Starts a thread named `name` running `body`, or gives the start error. The body is dropped
 // unrun when the thread cannot start.
@@ -74,12 +94,14 @@ bool run_job_loop(Receiver<Job<Ctx>>& jobs, Ctx& ctx) {
 template <typename Ctx>
 class ComWorker {
   public:
+    // Without `work`, the reply limit counts from the last message alone.
     ComWorker(Sender<Job<Ctx>> jobs, std::thread thread, std::shared_ptr<WaitClock> clock,
-              std::chrono::nanoseconds reply_limit)
+              std::chrono::nanoseconds reply_limit, WorkMeter work = {})
         : jobs_(std::move(jobs)),
           thread_(std::move(thread)),
           clock_(std::move(clock)),
-          limit_(reply_limit) {}
+          limit_(reply_limit),
+          work_(std::move(work)) {}
     ComWorker(const ComWorker&) = delete;
     ComWorker& operator=(const ComWorker&) = delete;
     ~ComWorker() { close(); }
@@ -95,8 +117,9 @@ class ComWorker {
         return {};
     }
 
-    // The next message of `replies` within the reply limit. No message in time: the worker is
-    // marked stuck and the result is `Timeout`; the channel closed: `Disconnected`.
+    // The next message of `replies` within the reply limit (counted while the worker's thread
+    // does no work either). No message in time: the worker is marked stuck and the result is
+    // `Timeout`; the channel closed: `Disconnected`.
     template <typename T>
     DeviceResult<T> receive(Receiver<T>& replies) {
         return receive_unless_cancelled(replies, nullptr);
@@ -133,12 +156,48 @@ class ComWorker {
         }
     }
 
+    // The next message of `replies` before the reply limit has passed with neither a message
+    // nor work of the worker's thread: `Timeout` when it passed (the worker is not marked
+    // stuck: the caller decides), otherwise as `receive_within`. Work is looked at
+    // `kWorkLooks` times a limit; a look that finds at least `kWorkSign` of it starts the
+    // limit again from that look's beginning, so that silence is never waited for longer than
+    // the limit (at most one look less: when the work went on to the look's end). `on_work`,
+    // when given, hears of each such look, on the caller's thread.
+    template <typename T>
+    DeviceResult<T> receive_in_reply_limit(Receiver<T>& replies,
+                                           const std::atomic<bool>* cancel = nullptr,
+                                           const std::function<void()>& on_work = {}) {
+        if (!work_)
+            return receive_within(replies, limit_, cancel);
+        using std::chrono::nanoseconds;
+        const nanoseconds look = std::max(limit_ / kWorkLooks, nanoseconds(1));
+        auto quiet_since = clock_->now();
+        auto worked = work_();
+        while (true) {
+            const auto silent =
+                std::chrono::duration_cast<nanoseconds>(clock_->now() - quiet_since);
+            if (silent >= limit_)
+                return device_error(DeviceErrorKind::Timeout);
+            const auto look_began = clock_->now();
+            auto out = receive_within(replies, std::min(look, limit_ - silent), cancel);
+            if (out || out.error().kind != DeviceErrorKind::Timeout)
+                return out;
+            const auto now_worked = work_();
+            if (now_worked && worked && *now_worked - *worked >= kWorkSign) {
+                quiet_since = look_began;
+                if (on_work)
+                    on_work();
+            }
+            worked = now_worked;
+        }
+    }
+
     // As `receive`, except that a set `cancel` flag ends the wait with `Cancelled` (see
     // `receive_within`) without marking the worker stuck.
     template <typename T>
-    DeviceResult<T> receive_unless_cancelled(Receiver<T>& replies,
-                                             const std::atomic<bool>* cancel) {
-        auto out = receive_within(replies, limit_, cancel);
+    DeviceResult<T> receive_unless_cancelled(Receiver<T>& replies, const std::atomic<bool>* cancel,
+                                             const std::function<void()>& on_work = {}) {
+        auto out = receive_in_reply_limit(replies, cancel, on_work);
         if (!out && out.error().kind == DeviceErrorKind::Timeout)
             mark_stuck();
         return out;
@@ -218,6 +277,7 @@ class ComWorker {
     std::thread thread_;
     std::shared_ptr<WaitClock> clock_;
     std::chrono::nanoseconds limit_;
+    WorkMeter work_;
     std::optional<Receiver<std::monostate>> ended_;
     std::chrono::nanoseconds grace_{};
     std::atomic<bool> stuck_{false};

@@ -101,6 +101,63 @@ TEST(ComWorker, HungJobTimesOutMarksStuckAndClosesWithoutWaiting) {
     EXPECT_FALSE(ran);
 }
 
+// A job whose thread keeps working (a library going through what a device sent) is waited for
+// however long it works; once it stops working as well, the limit runs out as for a job that
+// hung. Work below the sign of it (a thread looking at a stalled device now and then) is
+// silence.
+TEST(ComWorker, ReplyLimitCountsOnlyWhileTheThreadDoesNoWork) {
+    constexpr auto kLook = kReplyLimit / kWorkLooks;
+    for (const auto per_look : {kWorkSign, kWorkSign / 2}) {
+        SCOPED_TRACE(per_look.count());
+        const bool working = per_look >= kWorkSign;
+        auto clock = std::make_shared<ManualWaitClock>();
+        auto gate = std::make_shared<Gate>();
+        auto cpu = std::make_shared<std::atomic<std::int64_t>>(0);
+        auto [tx, rx] = make_channel<Job<Ctx>>();
+        auto thread = start_named_thread("qvx-test-worker", [rx = std::move(rx)]() mutable {
+            Ctx ctx;
+            run_job_loop(rx, ctx);
+        });
+        ASSERT_TRUE(thread);
+        ComWorker<Ctx> worker(std::move(tx), std::move(*thread), clock, kReplyLimit,
+                              [cpu] { return std::chrono::nanoseconds(cpu->load()); });
+        auto pending = std::async(std::launch::async, [&] {
+            return worker.call<int>([gate](Ctx&) -> DeviceResult<int> {
+                gate->wait();
+                return 1;
+            });
+        });
+        // Three reply limits of work (or of too little of it to count).
+        int looks = 0;
+        for (; looks < 3 * kWorkLooks; ++looks) {
+            clock->wait_for_blocked_waiter();
+            *cpu += per_look.count();
+            clock->advance(kLook);
+            if (!working && looks + 1 == kWorkLooks)
+                break;
+        }
+        if (!working) {
+            EXPECT_EQ(pending.get().error().kind, DeviceErrorKind::Timeout);
+            EXPECT_TRUE(worker.stuck());
+            gate->release();
+            continue;
+        }
+        // Then silence, counted from the beginning of the last look that found work: it still
+        // waits one look short of the limit from there, and gives up at the limit.
+        for (int idle = 0; idle < kWorkLooks - 2; ++idle) {
+            clock->wait_for_blocked_waiter();
+            clock->advance(kLook);
+        }
+        clock->wait_for_blocked_waiter();
+        EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);
+        EXPECT_FALSE(worker.stuck());
+        clock->advance(kLook);
+        EXPECT_EQ(pending.get().error().kind, DeviceErrorKind::Timeout);
+        EXPECT_TRUE(worker.stuck());
+        gate->release();
+    }
+}
+
 // Closing a session whose device stopped answering mid-call (no reply has timed out yet):
 // the close waits the grace on the worker's clock, then leaves the thread to itself.
 TEST(ComWorker, CloseWaitsForAHungCallOnlyTheGrace) {

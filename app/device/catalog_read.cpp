@@ -33,6 +33,16 @@ struct Outcome {
     std::uint64_t unreadable = 0;
 };
 
+// A copy of the history of the device with that history key, if it has one.
+std::optional<DeviceHistory> device_history_copy(AppState& state, const std::string& key) {
+    return state.history.with([&](const HistoryStore& h) -> std::optional<DeviceHistory> {
+        const auto found = h.devices.find(key);
+        if (found == h.devices.end())
+            return std::nullopt;
+        return found->second;
+    });
+}
+
 // Records the end of generation `generation` and sends its closing event, unless a newer read
 // has taken over.
 void finish_read(const App& app, std::uint64_t generation, const Outcome& outcome) {
@@ -44,6 +54,8 @@ void finish_read(const App& app, std::uint64_t generation, const Outcome& outcom
             return;
         catalog->status = outcome.status;
         catalog->error = outcome.error;
+        catalog->invalid_names = outcome.invalid_names;
+        catalog->unreadable = outcome.unreadable;
         catalog->keep.reset();  // the keys served this read only
         view = catalog_view(state, *catalog, std::nullopt, std::nullopt);
     }
@@ -79,6 +91,47 @@ void read_catalog_and_wait(const App& app) {
         end->wait();
 }
 
+bool update_catalog_after_download(const App& app, const std::set<std::string>& landed,
+                                   bool deleted) {
+    AppState& state = app_state(app);
+    std::optional<std::string> key;
+    state.device.with([&](const DeviceState& d) {
+        if (d.current)
+            key = device_history_key(*d.current);
+    });
+    if (!key)
+        return false;
+    const auto history = device_history_copy(state, *key);
+    std::optional<catalog::CatalogView> view;
+    host::Json payload = host::Json::object();
+    {
+        auto c = state.catalog.lock();
+        if (c->status != CatalogStatus::complete || deleted)
+            return false;
+        for (const std::string& id : landed) {
+            const auto at = c->index.find(id);
+            if (at != c->index.end())
+                c->items[at->second].known = true;
+        }
+        // A new generation: the page takes the list afresh, as after a read.
+        ++c->generation;
+        c->history = history;
+        c->pending_keep.reset();
+        c->keep.reset();
+        c->order.valid = false;
+        c->stalled = false;
+        view = catalog_view(state, *c, std::nullopt, std::nullopt);
+        payload["generation"] = c->generation;
+        write_catalog_status_field(payload, c->status);
+        write_error_field(payload, c->error);
+        payload["invalidNames"] = c->invalid_names;
+        payload["unreadable"] = c->unreadable;
+    }
+    payload["view"] = catalog::serialize_catalog_view(*view);
+    (void)app.host().emit("qvx://catalog-done", payload);
+    return true;
+}
+
 std::shared_ptr<const CatalogReadEnd> start_catalog_read(const App& app) {
     AppState& state = app_state(app);
     std::optional<device::DeviceInfo> device;
@@ -93,13 +146,7 @@ std::shared_ptr<const CatalogReadEnd> start_catalog_read(const App& app) {
         return nullptr;
 
     CatalogRead read;
-    const std::string key = device_history_key(*device);
-    read.history = state.history.with([&](const HistoryStore& h) -> std::optional<DeviceHistory> {
-        const auto found = h.devices.find(key);
-        if (found == h.devices.end())
-            return std::nullopt;
-        return found->second;
-    });
+    read.history = device_history_copy(state, device_history_key(*device));
     const Settings settings = settings_snapshot(state);
     read.listable = listable_set(settings.show_other_device_files);
     // As the view reports it: new files are picked on their own only on a device known from

@@ -28,6 +28,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "app/shell/app.hpp"
@@ -95,6 +97,16 @@ std::shared_ptr<const CatalogReadEnd> start_catalog_read(const App& app);
 // before that work reports its end, so a command the page sends on that news finds the device
 // free. Call it with no lock held, never on the read's own thread.
 void read_catalog_and_wait(const App& app);
+
+// Brings a complete catalogue up to date after a download without reading the device again:
+// the files in `landed` (ids of files now in the history; those deleted from the device are
+// already off the list) are known from now on, the history copy is the current one, and the
+// page hears of it as of a read's end, under a new generation. False, with nothing changed,
+// when there is no current device, the catalogue is not complete, or files were `deleted` (the
+// library shows one file of a name in a folder: another file of a deleted one's name becomes
+// listable only by reading again): read it again then.
+bool update_catalog_after_download(const App& app, const std::set<std::string>& landed,
+                                   bool deleted);
 
 // The body of the read thread.
 void read_catalog(const App& app, const CatalogRead& read);

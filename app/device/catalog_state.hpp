@@ -101,6 +101,10 @@ struct CatalogState {
     bool only_camera_roll = false;
     bool stalled = false;
     CatalogStatus status = CatalogStatus::reading;
+    // What the read that ended left out of the list: names that cannot be used, and objects
+    // the device would not describe (told again with each closing event of this catalogue).
+    std::uint64_t invalid_names = 0;
+    std::uint64_t unreadable = 0;
 };
 
 // Usable for the device flow unless it ended complete without items, or interrupted.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <future>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -409,11 +411,14 @@ TEST(DownloadFlow, TheSlotIsFreeWhenThePageHearsTheDownloadEnded) {
     f.host().on_event(nullptr);
 }
 
-// The catalogue the download reads again (files arrived, some deleted) is read before the page
-// hears of the end: what the page sends on that news finds the device free, not "busy".
-TEST(DownloadFlow, TheCatalogueIsReadAgainBeforeThePageHearsTheDownloadEnded) {
-    DownloadFixture f(PhoneFiles{{"D/a.jpg", "a"}, {"D/b.jpg", "b"}});
+// The catalogue is brought up to date from what the download did (the files that arrived are
+// known from now on), without listing the whole phone again, before the page hears of the end: what
+// the page sends on that news finds the device free, not "busy". A file that appeared on the phone
+// meanwhile is not in it: the phone was not read again.
+TEST(DownloadFlow, TheCatalogueIsUpToDateBeforeThePageHearsTheDownloadEnded) {
+    DownloadFixture f(PhoneFiles{{"D/a.jpg", "a"}, {"D/b.jpg", "b"}, {"D/c.jpg", "c"}});
     f.open();
+    std::ofstream(f.phone() / "D" / "new.jpg") << "new";
     std::promise<std::string> at_done;
     f.host().on_event([&](std::string_view event, const Json&) {
         if (event == "qvx://download-done")
@@ -422,9 +427,15 @@ TEST(DownloadFlow, TheCatalogueIsReadAgainBeforeThePageHearsTheDownloadEnded) {
                                    c.status == shell::CatalogStatus::reading);
             }));
     });
-    f.download(f.start_args({"a.jpg"}));
+    f.download(f.start_args({"a.jpg", "c.jpg"}));
     EXPECT_EQ(at_done.get_future().get(), "2 false");
     f.host().on_event(nullptr);
+    std::map<std::string, bool> known;
+    const Json listed = f.invoke("qvx_catalog_items").value;
+    for (const Json& item : listed["items"])
+        known[item["name"]] = item["known"];
+    EXPECT_EQ(known,
+              (std::map<std::string, bool>{{"a.jpg", true}, {"b.jpg", false}, {"c.jpg", true}}));
     const auto events = f.host().events();
     const auto at = [&](std::string_view name) {
         return std::find_if(events.begin(), events.end(),
@@ -504,7 +515,7 @@ TEST(DownloadFlow, HeicIsConvertedInTheFolderDownloadedIntoWhenItsPathBecameALin
     JobServices services = default_job_services(f.app());
     converts_by_copying(services);
     // Called once the files have their names, before any conversion.
-    services.reread_catalog = [&] {
+    services.refresh_catalog = [&](const std::set<std::string>&, bool) {
         std::filesystem::rename(f.dest(), moved);
         std::filesystem::create_directory_symlink(outside, f.dest());
     };

@@ -95,6 +95,15 @@ std::set<std::string> deleted_ids(const LoopResult& loop) {
     return ids;
 }
 
+// The files that landed and are still on the device.
+std::set<std::string> landed_ids(const LoopResult& loop) {
+    std::set<std::string> ids;
+    for (const FileOutcome& o : loop.outcomes)
+        if (o.kind == OutcomeKind::downloaded && o.deletion.kind != DeleteKind::deleted)
+            ids.insert(o.id);
+    return ids;
+}
+
 // The result of a job whose body failed unexpectedly: every file counted as failed.
 DownloadResult failed_job_result(const DownloadJob& job, const std::string& what) {
     shell::diagnostic_logger("quonderavelix_lib::activity")
@@ -198,8 +207,8 @@ void run_download_job(shell::AppState& state, host::Host& host, const shell::Job
             }
             (void)shell::save_history(state);  // a failure is logged by the save itself
             if (result.imported > 0 && !result.disconnected && !result.stopped_answering &&
-                job.services.reread_catalog)
-                job.services.reread_catalog();
+                job.services.refresh_catalog)
+                job.services.refresh_catalog(landed_ids(*loop), !gone.empty());
             // Inside the very folder the files were downloaded into: a destination swapped for
             // a link meanwhile cannot send a conversion's JPEG (or a deletion) elsewhere.
             if (job.convert_heic)

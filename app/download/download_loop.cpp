@@ -79,6 +79,24 @@ std::expected<external::FolderHandle, FileFailure> prepare_destination(
     return opened->root();
 }
 
+// Whether the destination folder can still be reached, through the handle the job holds and
+// by its path. A disk that went away mid-file fails the write with whatever its driver says
+// (ECONNABORTED from a FUSE driver that died, EIO or ENOTCONN from others); that the folder is
+// gone is what tells it, not the error's name.
+bool destination_reachable(const external::FilePlace& place, const std::string& destination) {
+    struct stat st {};
+    if (place.folder && ::fstat(place.folder->get(), &st) != 0)
+        return false;
+    return ::stat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The failure of a write or an examination of the destination that failed with `code`: the
+// disk that is no longer there when the folder cannot be reached any more.
+FileFailure destination_failure(int code, const external::FilePlace& place,
+                                const std::string& destination) {
+    return io_error(destination_reachable(place, destination) ? code : ENODEV);
+}
+
 // What `prepare_destination` found, asked when the first file with a usable name needs it (so
 // a job whose names are all unusable creates nothing).
 using PreparedDestination = std::optional<std::expected<external::FolderHandle, FileFailure>>;
@@ -115,11 +133,16 @@ std::expected<external::TemporaryCopy, FileOutcome> read_one(
     if (!read) {
         if (read.error().kind == DeviceErrorKind::Cancelled)
             return std::unexpected(outcome(task, OutcomeKind::stopped_by_cancel));
+        if (read.error().kind == DeviceErrorKind::Io &&
+            (read.error().io_kind.category() == std::system_category() ||
+             read.error().io_kind.category() == std::generic_category()))
+            return std::unexpected(failed(
+                task, destination_failure(read.error().io_kind.value(), place, in.destination)));
         return std::unexpected(failed(task, read.error()));
     }
     struct stat st {};
     if (::fstat(copy.fd(), &st) != 0)
-        return std::unexpected(failed(task, io_error(errno)));
+        return std::unexpected(failed(task, destination_failure(errno, place, in.destination)));
     const auto length = static_cast<std::uint64_t>(st.st_size);
     if (writer.written() != length)
         return std::unexpected(failed(task, SizeMismatch{writer.written(), length}));
@@ -294,8 +317,10 @@ LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) 
             if (!out.published) {
                 const int code = out.published.error().code;
                 // A name that appeared meanwhile is a clash, never replaced.
-                done = code == EEXIST ? outcome(task, OutcomeKind::conflict)
-                                      : failed(task, io_error(code != 0 ? code : EIO));
+                done = code == EEXIST
+                           ? outcome(task, OutcomeKind::conflict)
+                           : failed(task, destination_failure(code != 0 ? code : EIO, out.place,
+                                                              input.destination));
                 continue;
             }
             done = outcome(task, OutcomeKind::downloaded);

@@ -253,6 +253,36 @@ TEST_F(DownloadLoopTest, AnUnwritableDestinationFailsEachFileWithADiskError) {
 
 // Our temporaries a killed download left in the destination go when the next one starts; a
 // folder of that name stays.
+// A disk that goes away in the middle of a file fails its write with whatever its driver says
+// (ECONNABORTED from a FUSE driver that died): the file in flight is told that the disk is no
+// longer available once its folder cannot be reached, and keeps the system's own error while
+// the folder is still there. Its temporary does not stay behind where the folder remains.
+TEST_F(DownloadLoopTest, AFileInFlightWhenItsDiskGoesIsToldTheDiskIsGone) {
+    for (const bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "folder gone" : "folder still there");
+        tasks.clear();
+        session.files.clear();
+        std::filesystem::remove_all(dir.path() / "moved");
+        std::filesystem::remove_all(dest);
+        add("IMG_1.JPG", "a photo of some length");
+        session.files["o0"].fail_after =
+            DeviceError::io(std::error_code(ECONNABORTED, std::system_category()));
+        session.files["o0"].fail_at = 8;
+        session.after_chunk = [&](const std::string&, std::uint64_t sent) {
+            if (gone && sent == 8)
+                std::filesystem::rename(dest, dir.path() / "moved");
+        };
+        const LoopResult r = run();
+        session.after_chunk = {};
+        ASSERT_EQ(kinds(r), std::vector<OutcomeKind>{OutcomeKind::failed});
+        const auto& error = std::get<DeviceError>(*r.outcomes[0].failure);
+        EXPECT_EQ(error.kind, DeviceErrorKind::Io);
+        EXPECT_EQ(error.io_kind.value(), gone ? ENODEV : ECONNABORTED);
+        const auto folder = gone ? dir.path() / "moved" : dest;
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+}
+
 TEST_F(DownloadLoopTest, LeftoversInTheDestinationGoFirst) {
     add("a.jpg", "alpha");
     std::filesystem::create_directories(dest / ".x.jpg.quonderavelix-00000001.part");

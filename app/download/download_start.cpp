@@ -62,7 +62,10 @@ JobServices default_job_services(const shell::App& app) {
                                const std::filesystem::path& target) {
         return convert_heic_to_jpeg(source, target);
     };
-    services.reread_catalog = [&app] { shell::read_catalog_and_wait(app); };
+    services.refresh_catalog = [&app](const std::set<std::string>& landed, bool deleted) {
+        if (!shell::update_catalog_after_download(app, landed, deleted))
+            shell::read_catalog_and_wait(app);
+    };
     services.end_if_stuck = [&app] { shell::end_stuck_session(app); };
     services.device_presence = [&app] { return shell::current_device_presence(app); };
     services.end_unanswering = [&app] { shell::end_unanswering_session(app); };

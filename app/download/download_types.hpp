@@ -90,9 +90,11 @@ struct JobServices {
     std::function<std::expected<void, std::string>(const std::filesystem::path&,
                                                    const std::filesystem::path&)>
         convert_heic;
-    // Reads the catalogue again and returns once that read has ended (the end of a download
-    // asks for one when files arrived, before it reports its end).
-    std::function<void()> reread_catalog;
+    // Brings the catalogue up to date with the files that landed (ids; those deleted from the
+    // device, if `deleted`, are already off it), reading the device again only where the
+    // catalogue cannot be updated, and returns once that is done (the end of a download asks for
+    // it when files arrived, before it reports its end).
+    std::function<void(const std::set<std::string>& landed, bool deleted)> refresh_catalog;
     // Called after the files were read: ends the session visibly when its device stopped
     // answering (none in tests that do not look at the flow).
     std::function<void()> end_if_stuck;

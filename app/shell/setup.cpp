@@ -4,6 +4,7 @@
 
 #include "app/download/replacements.hpp"
 #include "app/shell/diagnostic_log.hpp"
+#include "app/shell/leftovers.hpp"
 #include "app/shell/open_at_login.hpp"
 #include "app/shell/settings_store.hpp"
 #include "app/shell/window.hpp"
@@ -49,10 +50,13 @@ std::expected<std::unique_ptr<App>, std::string> setup(SetupContext context) {
             ->warn("a pasta de pré-visualizações é um ponto de montagem; deixada intacta: {}",
                    unicode::lossy_utf8(previews.string()));
 
-    // A replacement a crash interrupted in the last download's destination is finished (no job
-    // runs yet).
-    if (settings.last_download_destination && !settings.last_download_destination->empty())
+    // A replacement a crash interrupted in the last download's destination is finished, and
+    // the temporaries left there by a crash or by a disk that went away mid-file are removed
+    // (no job runs yet).
+    if (settings.last_download_destination && !settings.last_download_destination->empty()) {
         (void)download::finish_leftover_replacements(*settings.last_download_destination);
+        (void)remove_leftover_temporaries(*settings.last_download_destination);
+    }
 
     // 8. Start at sign-in in line with the setting.
     apply_open_at_login(*app, settings.open_at_login);

@@ -124,7 +124,9 @@ TEST(Setup, BindMountAtThePreviewFolderKeepsItsFilesThroughAStart) {
 }
 
 // A replacement a kill interrupted in the last download's destination is finished at the next
-// start: the incoming file, whole under its "_qvx_replace_" name, is put over the old one.
+// start: the incoming file, whole under its "_qvx_replace_" name, is put over the old one. The
+// temporary of a file in flight when the job was killed, or when the disk went away, is
+// removed; a file of another name like it stays.
 TEST(Setup, FinishesAnInterruptedReplacementInTheLastDestination) {
     qvx::testing_support::TempDir pictures;
     const stdfs::path dest = pictures.path() / "trip";
@@ -132,9 +134,13 @@ TEST(Setup, FinishesAnInterruptedReplacementInTheLastDestination) {
     stdfs::create_directories(dest);
     std::ofstream(dest / "IMG_1.JPG") << "old";
     std::ofstream(dest / "_qvx_replace_IMG_1.JPG") << "new";
+    std::ofstream(dest / ".IMG_2.JPG.quonderavelix-0a1b2c3d.part") << "half";
+    std::ofstream(dest / ".IMG_2.JPG.part") << "someone else's";
     ASSERT_TRUE(desktop.run_setup());
     EXPECT_EQ(read(dest / "IMG_1.JPG"), "new");
     EXPECT_FALSE(stdfs::exists(dest / "_qvx_replace_IMG_1.JPG"));
+    EXPECT_FALSE(stdfs::exists(dest / ".IMG_2.JPG.quonderavelix-0a1b2c3d.part"));
+    EXPECT_EQ(read(dest / ".IMG_2.JPG.part"), "someone else's");
 }
 
 TEST(Setup, TheTrayMenuSpeaksEnglish) {

@@ -384,9 +384,17 @@ DeviceResult<ListSummary> wpd_list_items(ComWorker<SessionContext>& worker, Canc
     if (!posted)
         return std::unexpected(posted.error());
     bool asked_to_stop = false;
+    // The library working through what the device sent, in silence, is as alive as a device
+    // that answers: the caller hears of it the same way.
+    const auto working = [&] {
+        if (!asked_to_stop && callback && callback(ListActivity{})) {
+            asked_to_stop = true;
+            stop->store(true);
+        }
+    };
     while (true) {
         // A cancel is answered even while the device sends nothing (it stopped answering).
-        auto message = worker.receive_unless_cancelled(rx, cancel.get());
+        auto message = worker.receive_unless_cancelled(rx, cancel.get(), working);
         if (!message) {
             stop->store(true);
             return std::unexpected(message.error());

@@ -169,7 +169,7 @@ std::variant<DeviceResult<std::uint64_t>, ReadAgain> receive_file(
     std::uint64_t total = 0;
     std::optional<DeviceError> sink_error;
     while (true) {
-        auto message = worker.receive_within(rx, worker.reply_limit(), cancel);
+        auto message = worker.receive_in_reply_limit(rx, cancel);
         if (!message && message.error().kind == K::Timeout) {
             end_stalled_read(worker, rx, on_stall);
             return std::unexpected(message.error());
@@ -220,7 +220,7 @@ DeviceResult<std::uint64_t> receive_poured(ComWorker<SessionContext>& worker,
     std::optional<DeviceResult<std::uint64_t>> ended;  // the job's final message
     std::optional<DeviceError> unended;                // why it was not waited for further
     while (!ended && !unended) {
-        auto message = worker.receive_within(rx, worker.reply_limit(), cancel);
+        auto message = worker.receive_in_reply_limit(rx, cancel);
         if (!message)
             unended = std::move(message.error());
         else if (auto* poured = std::get_if<Poured>(&*message))

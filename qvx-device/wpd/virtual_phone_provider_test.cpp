@@ -209,6 +209,59 @@ TEST_F(VirtualPhoneProvider, SlowFolderListsWhollyWhileThePhoneAnswers) {
     EXPECT_GE(moved, 6) << "the listing lasted only " << moved << " half reply limits";
 }
 
+// A listing during which the library works in silence for several reply limits (the phone has
+// answered; this computer, busy or slow, goes through what it sent) completes: the limit counts
+// only while the session's thread does no work either. The phone then stops answering in the
+// middle of the same folder, and that is still told within the limit. The library's work is the
+// phone's port spending the session thread's processor time; the test moves the clock a look on
+// only once that thread has worked since the listing last looked.
+TEST_F(VirtualPhoneProvider, LibraryWorkingInSilenceIsNoStallButAStoppedPhoneIs) {
+    constexpr auto kLimit = std::chrono::seconds(8);
+    constexpr auto kLook = kLimit / kWorkLooks;
+    for (const bool phone_stops : {false, true}) {
+        SCOPED_TRACE(phone_stops ? "the phone then stops" : "the phone answers on");
+        start("kind=android\nwork_after_objects=100\nmany=1|/DCIM/Camera|400|1000|", kLimit, true);
+        auto s = open();
+        ASSERT_TRUE(s);
+        DeviceResult<std::size_t> listed = 0;
+        std::thread caller([&] {
+            std::size_t n = 0;
+            auto r = s->list_items(make_cancel_flag(), [&](ListEvent e) {
+                n += std::holds_alternative<DeviceItem>(e) ? 1 : 0;
+                return false;
+            });
+            listed = r ? DeviceResult<std::size_t>(n) : std::unexpected(r.error());
+        });
+        phone->wait_for_line("work=1");
+        for (int look = 0; look < 3 * kWorkLooks; ++look) {
+            // The listing has looked at the thread's work since the last move; two more units
+            // of work put one whole unit after that look.
+            clock->wait_for_blocked_waiter();
+            phone->wait_for_line("worked=1", phone->count_lines("worked=1") + 2);
+            clock->advance(kLook);
+        }
+        if (phone_stops)
+            phone->set("stall_after_objects=300");
+        phone->set("work=0");
+        if (phone_stops) {
+            phone->wait_for_line("stalling=1");
+            clock->wait_for_blocked_waiter();
+            clock->advance(kLimit);
+        }
+        caller.join();
+        phone->set("stall=0");
+        if (phone_stops) {
+            ASSERT_FALSE(listed) << *listed << " listed from a phone that stopped answering";
+            EXPECT_EQ(listed.error().kind, K::Timeout);
+        } else {
+            ASSERT_TRUE(listed) << listed.error().text();
+            EXPECT_EQ(*listed, 400u);
+        }
+        s.reset();
+        provider.reset();
+    }
+}
+
 // A listing the caller cancels mid-folder ends as cancelled; a phone that stopped answering
 // runs into the reply limit.
 TEST_F(VirtualPhoneProvider, SlowListingCanBeCancelledAndAStoppedPhoneTimesOut) {

@@ -1,7 +1,7 @@
 // What the portable-device provider is built from: the backend, the clock its reply limits are
 // measured on, the limit itself and the grace given to a device asked to end a call, how its
 // threads are started, where the USB list comes from and how device-local times become UTC. The
-// defaults serve the product; tests replace the clock, the limit and the starter.
+// defaults serve the product; tests replace the clock, the limit, the work meter and the starter.
 #pragma once
 
 #include <chrono>
@@ -23,6 +23,9 @@ struct WpdOptions {
     // How long a session's close, and a stalled read asked to end, wait for the device.
     std::chrono::nanoseconds close_grace = kCloseGrace;
     ThreadStarter start_thread = start_named_thread;
+    // What tells a reply limit that a session's thread is still working (the library going
+    // through what the device sent); tests give a meter they move by hand.
+    WorkMeterMaker work_meter = thread_cpu_meter;
     UsbInstanceIds usb_instance_ids = system_usb_instance_ids();
     LocalToUtc local_to_utc = system_local_to_utc();
     // What tells the provider that the set of devices may have changed (the system's USB

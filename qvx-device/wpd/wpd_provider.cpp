@@ -124,8 +124,10 @@ DeviceResult<std::unique_ptr<DeviceSession>> WpdProvider::open_device(const std:
         thread->join();
         return std::unexpected(opened->error());
     }
+    WorkMeter work = options_.work_meter ? options_.work_meter(*thread) : WorkMeter{};
     auto worker = std::make_unique<ComWorker<SessionContext>>(std::move(job_tx), std::move(*thread),
-                                                              options_.clock, options_.reply_limit);
+                                                              options_.clock, options_.reply_limit,
+                                                              std::move(work));
     worker->bound_close(std::move(ended_rx), options_.close_grace);
     // Deletion needs write access and a storage that allows it (a phone whose storages are all
     // read-only says so in their access capability).

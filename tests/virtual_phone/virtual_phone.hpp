@@ -27,6 +27,10 @@
 //   stall_after_objects=N       stops answering once it answered N objects (appends stall=1);
 //                               a new N is a new stop, so "stall_after_objects=M" then
 //                               "stall=0" steps a listing along
+//   work_after_objects=N        once it answered N objects, the thread asking next spends its
+//                               processor time before the answer (the library working in
+//                               silence) until work=0; appends work=1, then "worked=1" after
+//                               each 20 ms of that thread's processor time
 //   port_timeout_ms=N           a stall keeps the driver waiting at most N ms (0: the port's
 //                               time-out comes at once, so a test waits for no time); without
 //                               it a stall lasts until stall=0, however long

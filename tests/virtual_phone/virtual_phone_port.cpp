@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,6 +110,8 @@ struct Phone {
     long long note_after = -1;             // appends "noted=1" once N objects were answered
     long long stall_after_objects = -1;    // stops answering once N objects were answered
     long long port_timeout_ms = -1;        // a stalled phone's wait, when shorter than the port's
+    long long work_after_objects = -1;     // the asking thread works once N objects were answered
+    bool work = false;                     // ... until work=0
 };
 
 bool yes(const std::string& v) {
@@ -281,6 +284,12 @@ void add_files(Phone& p, const std::string& key, const std::string& value) {
 //       it stays so until the test writes stall=0): a listing stops mid-folder at a point the
 //       test chose, however fast or slow the machine. Each new N is a new stop, so a test
 //       steps a listing along with "stall_after_objects=M" then "stall=0"
+//   work_after_objects=N   once the phone answered N object information or property-list
+//       requests in a session, the thread that sends the next request works before its answer
+//       (it spends its own processor time, saying nothing to the port) until the test writes
+//       work=0; the phone appends work=1 when it begins and "worked=1" after each 20 ms of that
+//       thread's processor time. To the one waiting for the driver this is the library working
+//       through a large folder in silence, slowed on purpose by as much as the test wants
 //   report_close=1   the phone appends "closed=1" when a session closes (a test knows that a
 //       session it left to end on its own has ended)
 //   port_timeout_ms=N   a stalled phone keeps the driver waiting at most N ms, when that is
@@ -342,6 +351,10 @@ void parse_session_faults(Phone& p, const std::string& k, const std::string& v) 
         p.stall_after_objects = std::atoll(v.c_str());
     } else if (k == "port_timeout_ms") {
         p.port_timeout_ms = std::atoll(v.c_str());
+    } else if (k == "work_after_objects") {
+        p.work_after_objects = std::atoll(v.c_str());
+    } else if (k == "work") {
+        p.work = yes(v);
     }
 }
 
@@ -748,6 +761,7 @@ struct Port {
     bool announced_stall = false;
     u64 served = 0;                    // object information and property lists answered
     long long objects_stop_done = -1;  // the `stall_after_objects` this session stopped at
+    long long objects_work_done = -1;  // the `work_after_objects` this session worked at
     std::vector<u8> out;               // a request being written
     Answer answer;
     int timeout_ms = 5000;
@@ -906,6 +920,34 @@ void stop_after_objects(Port& port, const Phone& p) {
     append_line(port.control.path, "stall=1");
 }
 
+// `work_after_objects`: the asking thread spends its processor time until work=0.
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+void work_after_objects(Port& port) {
+    const long long after = port.phone().work_after_objects;
+    if (after < 0 || port.served < static_cast<u64>(after) || port.objects_work_done == after)
+        return;
+    port.objects_work_done = after;
+    append_line(port.control.path, "work=1");
+    constexpr auto kUnit = std::chrono::milliseconds(20);
+    auto next = thread_cpu_time() + kUnit;
+    volatile u64 sum = 0;
+    while (true) {
+        for (u64 i = 0; i < 10000; ++i)
+            sum = sum + i * i;
+        if (thread_cpu_time() < next)
+            continue;
+        append_line(port.control.path, "worked=1");
+        next = thread_cpu_time() + kUnit;
+        if (!port.phone().work)
+            return;
+    }
+}
+
 // A file cut on the phone while it is read: the answer keeps announcing the whole length.
 void cut_short(const Phone& p, Answer& a) {
     const auto t = p.truncated.find(a.path);
@@ -923,6 +965,7 @@ void run_command(Port& port, u16 op, u32 tid, const std::vector<u32>& a) {
         return o;
     };
     port.answer = Answer{};
+    work_after_objects(port);
     stop_after_objects(port, p);
     if (const auto forced = p.answers.find(op); forced != p.answers.end())
         return respond(port, forced->second, tid);

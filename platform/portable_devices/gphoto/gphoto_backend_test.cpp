@@ -271,13 +271,17 @@ TEST_F(Fixture, AListedFolderIsKeptByTheBackendAloneAndStaysRightAsFilesGo) {
 }
 
 // The library keeps several hundred bytes for every file it lists: it is let go of its
-// listings once they pass kLibraryListingFiles files, and whenever the whole device is listed
-// again, so that a new listing asks the device rather than the library's memory.
-TEST_F(Fixture, TheLibraryLetsGoOfBigListingsAndOfAllAtEachNewListingOfTheDevice) {
-    constexpr std::size_t big = kLibraryListingFiles + 10;
+// listings once those of every folder but the largest pass kLibraryListingFiles files, and
+// whenever the whole device is listed again, so that a new listing asks the device rather than
+// the library's memory. The largest folder alone, whatever its size, stays listed: a download
+// from a phone's camera folder would otherwise wait for the library to list it again.
+TEST_F(Fixture, TheLibraryKeepsItsLargestListingAndLetsGoOfTheRestPastTheirCap) {
+    constexpr std::size_t big = kLibraryListingFiles + 10, second = kLibraryListingFiles + 1;
     phone().add("/DCIM/Small/s.jpg", "s");
     for (std::size_t i = 0; i < big; ++i)
         phone().add(fmt::format("/DCIM/Big/IMG_{:05}.jpg", i), "x");
+    for (std::size_t i = 0; i < second; ++i)
+        phone().add(fmt::format("/DCIM/Burst/IMG_{:05}.jpg", i), "x");
     auto c = opened();
     int forgotten = api->forgotten;
     ASSERT_EQ(children(*c, std::string(kDeviceObjectId)).size(), 1u);
@@ -285,10 +289,11 @@ TEST_F(Fixture, TheLibraryLetsGoOfBigListingsAndOfAllAtEachNewListingOfTheDevice
 
     forgotten = api->forgotten;
     ASSERT_EQ(children(*c, "s:/").size(), 1u);
-    ASSERT_EQ(children(*c, "d:/DCIM").size(), 2u);
+    ASSERT_EQ(children(*c, "d:/DCIM").size(), 3u);
     ASSERT_EQ(children(*c, "d:/DCIM/Small").size(), 1u);
-    EXPECT_EQ(api->forgotten, forgotten);
     ASSERT_EQ(children(*c, "d:/DCIM/Big").size(), big);
+    EXPECT_EQ(api->forgotten, forgotten);
+    ASSERT_EQ(children(*c, "d:/DCIM/Burst").size(), second);
     EXPECT_EQ(api->forgotten, forgotten + 1);
 
     // A new listing of the device starts with the library holding nothing.

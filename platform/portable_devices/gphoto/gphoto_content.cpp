@@ -169,18 +169,19 @@ class Catalog {
     void forget_library_listings(CameraHandle& h) {
         h.forget_listings();
         s_->library_files = 0;
+        s_->library_largest = 0;
     }
 
     // Lists a folder, keeping what is known of files still there. The information of each
     // file is read at once, while the library still holds the folder's listing. The library
     // keeps several hundred bytes for every file it listed, and this cache already holds what
-    // is needed of them: once its listings pass kLibraryListingFiles files it is let go of
-    // them all. Below that it keeps them, which spares it listing the folders above again for
-    // the next folder, and a download listing a folder again to read its files: the library
-    // finds a file only in a folder it holds listed, and lists it again otherwise, which for
-    // a camera folder of 20,000 photos takes seconds (it compares every name it adds with
-    // every name before it). (Each listing of the whole device starts with the library let
-    // go, so the device is asked afresh.)
+    // is needed of them: once its listings, those of the largest folder aside, pass
+    // kLibraryListingFiles files it is let go of them all. Below that it keeps them, which spares
+    // it listing the folders above again for the next folder, and a download listing a folder again
+    // to read its files: the library finds a file only in a folder it holds listed, and lists it
+    // again otherwise, which for a camera folder of 20,000 photos takes seconds (it compares every
+    // name it adds with every name before it). (Each listing of the whole device starts with the
+    // library let go, so the device is asked afresh.)
     Result<FolderCache*> relist(const std::string& folder) {
         auto h = handle();
         if (!h)
@@ -216,7 +217,8 @@ class Catalog {
                 break;
         }
         s_->library_files += fresh.files.size();
-        if (s_->library_files > kLibraryListingFiles)
+        s_->library_largest = std::max(s_->library_largest, fresh.files.size());
+        if (s_->library_files - s_->library_largest > kLibraryListingFiles)
             forget_library_listings(**h);
         cache = std::move(fresh);
         ++s_->listing_changes;

@@ -47,9 +47,12 @@ struct FolderCache {
     void set_info(std::size_t pos, const FileEntry& entry);
 };
 
-// How many files' listings libgphoto2 may hold before it is let go of them all: about 13 MB
-// of its memory (some 400 bytes a file), enough that a phone's camera folder of tens of
-// thousands of photos stays listed from the catalogue read to the download.
+// How many files' listings libgphoto2 may hold, beside those of the largest folder it holds,
+// before it is let go of them all: about 13 MB of its memory (some 400 bytes a file). The
+// largest folder does not count: it is a phone's camera folder, which a download reads from
+// next, and which the library would otherwise list again before the first file, whatever its
+// size (it compares every name it adds with every name before it, seconds for tens of
+// thousands of photos).
 inline constexpr std::size_t kLibraryListingFiles = 32768;
 
 struct CameraSession {
@@ -57,11 +60,12 @@ struct CameraSession {
     std::optional<std::vector<StorageEntry>> storages;
     std::map<std::string, FolderCache> folders;  // by absolute camera path
     std::uint64_t listing_changes = 0;           // one more at every change to `folders`
-    std::size_t library_files = 0;   // files in the library's own listings since it last let go
-    bool partial_reads = true;       // false once the driver refused one
-    bool apple = false;              // an iPhone or iPad (USB vendor Apple)
-    bool exact_sizes = false;        // a folder presented by the directory driver: 0 is a size
-    std::function<void()> activity;  // see `Content::set_activity_hook`
+    std::size_t library_files = 0;    // files in the library's own listings since it last let go
+    std::size_t library_largest = 0;  // of them, those of the largest folder
+    bool partial_reads = true;        // false once the driver refused one
+    bool apple = false;               // an iPhone or iPad (USB vendor Apple)
+    bool exact_sizes = false;         // a folder presented by the directory driver: 0 is a size
+    std::function<void()> activity;   // see `Content::set_activity_hook`
     // Where every file's partial reads land on their way out (see `Stream::pour`): one buffer
     // for the life of the open device, so a download does not take new memory for each file.
     ByteBuffer read_buffer;
