@@ -97,8 +97,7 @@ ListingSummary summarize_listing(const std::vector<ListingEntry>& entries,
     for (const ListingEntry& e : entries) {
         if (!(allowed & kind_bit(e.kind))) {
             ++out.unlisted_count;
-            ++unlisted_extensions[e.extension.empty() ? std::string(kNoExtensionText)
-                                                      : e.extension];
+            ++unlisted_extensions[e.extension];
             continue;
         }
         ++out.listed_total;

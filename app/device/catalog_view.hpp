@@ -34,11 +34,10 @@ struct ListingEntry {
 // Files per kind, indexed by `FileKind`. JSON keys photo, video, audio, document, other.
 using KindCounts = std::array<std::uint64_t, 5>;
 
-// The extension under which files without one are counted among the unlisted.
-inline constexpr std::string_view kNoExtensionText = "(sem extensão)";
-
 struct ListingSummary {
-    std::vector<std::string> extensions;  // at most 5: the unlisted files' commonest
+    // At most 5: the unlisted files' commonest extensions; "" stands for files without one,
+    // which each reader words in its own language.
+    std::vector<std::string> extensions;
     std::uint64_t unlisted_count = 0;
     std::vector<FileKind> default_kinds;  // canonical order
     std::vector<FolderTreeNode> tree;

@@ -51,7 +51,7 @@ TEST(SummarizeListing, UnlistedFilesAndTheirCommonestExtensions) {
     const ListingSummary off = summarize_listing(entries, std::nullopt, std::nullopt, kListable);
     EXPECT_EQ(off.listed_total, 0u);
     EXPECT_EQ(off.unlisted_count, 7u);
-    EXPECT_EQ(off.extensions, (std::vector<std::string>{"dat", "(sem extensão)", "a", "b", "c"}));
+    EXPECT_EQ(off.extensions, (std::vector<std::string>{"dat", "", "a", "b", "c"}));
     EXPECT_TRUE(off.tree.empty());
 
     const ListingSummary on =

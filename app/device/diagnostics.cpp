@@ -125,9 +125,13 @@ void catalog_lines(AppState& state, std::vector<std::string>& lines) {
     if (!show_other) {
         const auto summary = catalog::summarize_listing(
             listing_entries(*c), std::vector<FileKind>{}, std::nullopt, listable_set(false));
-        if (summary.unlisted_count > 0)
-            lines.push_back(fmt::format("    most common unlisted extensions: {}",
-                                        fmt::join(summary.extensions, ", ")));
+        if (summary.unlisted_count > 0) {
+            std::vector<std::string> shown;
+            for (const std::string& ext : summary.extensions)
+                shown.push_back(ext.empty() ? "(no extension)" : ext);
+            lines.push_back(
+                fmt::format("    most common unlisted extensions: {}", fmt::join(shown, ", ")));
+        }
     }
     lines.push_back(fmt::format("Catalog status: {}{}", catalog::catalog_status_text(c->status),
                                 c->stalled ? " (stalled 60 s)" : ""));

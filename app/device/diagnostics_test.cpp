@@ -82,7 +82,7 @@ TEST(DeviceDiagnostics, DevicesCapabilitiesAndTheCatalogue) {
                           "Capabilities: delete: yes, camera roll only: yes\n\n"
                           "Catalog read: 8 file(s)\n    media: 1\n    audio: 1\n"
                           "    other: 6  (not listed)\n"
-                          "    most common unlisted extensions: (sem extensão), dat, xyz\n"
+                          "    most common unlisted extensions: (no extension), dat, xyz\n"
                           "Catalog status: reading (stalled 60 s)\nFolders visited: 4"),
               std::string::npos)
         << report;

@@ -63,7 +63,7 @@ TEST(DriveQueries, TheViewOfADriveKnowsNoFiles) {
     EXPECT_EQ(view["status"], "complete");
     EXPECT_EQ(view["total"], 5);
     EXPECT_EQ(view["listedTotal"], 2);
-    EXPECT_EQ(view["unlisted"].dump(), R"x({"count":3,"extensions":["dat","(sem extensão)"]})x");
+    EXPECT_EQ(view["unlisted"].dump(), R"x({"count":3,"extensions":["dat",""]})x");
     EXPECT_EQ(view["history"].dump(), R"({"known":false,"fileCount":0,"lastDownload":null})");
     EXPECT_EQ(view["knownCount"], 0);
     EXPECT_EQ(view["newCount"], view["inKinds"]);

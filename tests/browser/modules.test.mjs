@@ -15,6 +15,7 @@ test('texts, numbers, sizes, durations and paths in English', async (t) => {
     const warn = console.warn;
     console.warn = (...args) => warnings.push(args);
     const missing = tr('no.such.key');
+    const shot = (s) => `Screenshot_2024-03-05-10-15-${s}-123_com.whatsapp.jpg`;
     console.warn = warn;
     return {
       files: tr('review.files', {n: 1234}),
@@ -33,7 +34,22 @@ test('texts, numbers, sizes, durations and paths in English', async (t) => {
       // Where a name cut to fit splits: the kept end holds the extension and the last digits.
       cuts: ['IMG-2024-WA00090.jpg', 'IMG_00001.HEIC', 'photo (12).jpg', 'Érica na praia.jpg', 'a.jpg', 'README',
         'IMG_20240101_120000000000000000.jpg', 'x😀😀😀😀😀😀😀.png'].map((n) => [n.slice(0, d.nameCutAt(n)), n.slice(d.nameCutAt(n))]),
-      cutText: d.nameText('IMG-2024-WA00090.jpg').textContent,
+      // Given the names beside it, the part kept is where it parts from them, even far from the
+      // end; a difference the start or the usual end already shows changes nothing.
+      splits: [
+        [shot(31), [shot(30), shot(32)]],
+        [`DCIM/${shot(31)}`, [`DCIM/${shot(32)}`]],
+        ['IMG_20240305_101520_com.messenger.android_sent.jpg', ['IMG_20240305_101521_com.messenger.android_sent.jpg']],
+        ['IMG-2024-WA00012.jpg', ['IMG-2024-WA00011.jpg', 'IMG-2024-WA00013.jpg']],
+        ['Ábaco na praia de manhã.jpg', ['abelha na praia de manhã.jpg']],
+        [shot(31), [shot(31), 'Zebra.jpg']],
+        ['a.jpg', ['b.jpg']],
+      ].map(([n, near]) => {
+        const cuts = [0, ...d.nameSplit(n, near), n.length];
+        return [0, 1, 2, 3].map((k) => n.slice(cuts[k], cuts[k + 1]));
+      }),
+      cutText: d.nameText('IMG-2024-WA00090.jpg', {near: ['IMG-2024-WA00091.jpg']}).textContent,
+      shotText: d.nameText(shot(31), {near: [shot(32)]}).textContent,
       joined: [d.joinPath('E:\\Fotos\\', '2024/a.jpg'), d.joinPath('/home/a/', '2024/a.jpg'), d.joinPath('/x', '')],
       names: [d.baseName('E:\\'), d.baseName('/a/b/'), d.baseName('//'), d.baseName('')],
       cls: d.h('div', {class: ['btn', null, false, '', 'x'], disabled: false, attrs: {draggable: 'false'}}).outerHTML,
@@ -57,7 +73,17 @@ test('texts, numbers, sizes, durations and paths in English', async (t) => {
     ['IMG-2024-WA', '00090.jpg'], ['IMG_', '00001.HEIC'], ['photo (', '12).jpg'], ['Érica na', ' praia.jpg'],
     ['a.jpg', ''], ['README', ''], ['IMG_20240101_120000', '000000000000.jpg'], ['x😀😀😀😀', '😀😀😀.png'],
   ]);
+  assert.deepEqual(r.splits, [
+    ['Screenshot_2024-03-05-10-15-', '31', '-123_com.whatsapp', '.jpg'],
+    ['DCIM/Screenshot_2024-03-05-10-15-', '31', '-123_com.whatsapp', '.jpg'],
+    ['IMG_20240305_101', '520', '_com.messenger.android_sent', '.jpg'],
+    ['IMG-2024-WA', '00012', '', '.jpg'],
+    ['Ábaco na praia de', ' manhã', '', '.jpg'],
+    ['Screenshot_2024-03-05-10-15-31-123_com.wh', 'atsapp', '', '.jpg'],
+    ['a', '', '', '.jpg'],
+  ]);
   assert.equal(r.cutText, 'IMG-2024-WA00090.jpg');
+  assert.equal(r.shotText, 'Screenshot_2024-03-05-10-15-31-123_com.whatsapp.jpg');
   assert.deepEqual(r.joined, ['E:\\Fotos\\2024\\a.jpg', '/home/a/2024/a.jpg', '/x']);
   assert.deepEqual(r.names, ['E:', 'b', '//', '']);
   assert.equal(r.cls, '<div class="btn x" draggable="false"></div>');

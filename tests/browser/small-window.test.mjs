@@ -10,6 +10,7 @@ import {test} from 'node:test';
 import {makePhone, openDeviceFlow, photos, waitReadDone} from './device-helpers.mjs';
 import {boxesOf, eventually, expectEventually, openApp} from './harness.mjs';
 import {makeFolder} from './photo-fixtures.mjs';
+import {textFaults} from '../desktop/text-fit.mjs';
 
 const SMALL = {width: 640, height: 480};
 const FIVE_ROWS = 34 + 5 * 44;
@@ -192,6 +193,30 @@ test('duplicates: "Keep new" twice on one target deletes one file, and the warni
   await warning.getByText('2 file(s) will be permanently deleted', {exact: false}).waitFor();
   await eventually(() => inView(page, warning, '.dup-actions'), {what: 'the warning above the action row'});
   await expectEventually(() => sideways(page), 0);
+});
+
+test('duplicates: screenshots alike at both ends read differently once cut, by name and by source', async (t) => {
+  const {page} = await openApp(t, {language: 'en', viewport: SMALL});
+  await page.evaluate(async () => {
+    const {duplicatesScreen} = await import('/js/screens/transfer.js');
+    const {show} = await import('/js/nav.js');
+    const rows = [];
+    for (let s = 20; s < 28; s += 1) {
+      const name = `Screenshot_2024-03-05-10-15-${s}-123_com.whatsapp.jpg`;
+      const source = `Pictures/Screenshots/${name}`;
+      rows.push({key: source, source, name, existingPath: `/d/${name}`});
+    }
+    show(duplicatesScreen({intro: '', rules: '', newLabel: 'New (drive)', rows, deletes: () => false, onContinue: () => {}}));
+  });
+  await page.getByRole('heading', {name: 'Duplicate names found'}).waitFor();
+  await page.locator('.vt-row .file-source').first().waitFor();
+  await expectEventually(() => page.evaluate(textFaults), []);
+  for (const names of ['.vt-row .file-name', '.vt-row .file-source']) {
+    const shown = await page.evaluate(textFaults, {names});
+    assert.ok(shown.length >= 4, `rows drawn: ${shown}`);
+    assert.equal(new Set(shown).size, shown.length, `rows that read alike: ${shown}`);
+    for (const name of shown) assert.match(name, /\.jpg$/, name);
+  }
 });
 
 test('arrival and rename result: a long folder is cut at its start, never wider than the window', async (t) => {

@@ -194,10 +194,11 @@ export function textFaults({names} = {}) {
       faults.push(`the date '${words(cell.textContent)}' is cut`);
     }
   }
-  // Rows of one list whose names differ must still read differently once cut.
-  for (const table of document.querySelectorAll('table')) {
+  // Rows of one list whose names (or, on the duplicates screen, sources) differ must still read
+  // differently once cut.
+  for (const table of document.querySelectorAll('table')) for (const names of ['tbody .file-name', 'tbody .file-source']) {
     const seen = new Map();
-    for (const el of table.querySelectorAll('tbody .file-name')) {
+    for (const el of table.querySelectorAll(names)) {
       if (!shown(el)) continue;
       const whole = el.textContent;
       const read = shownText(el);

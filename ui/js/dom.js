@@ -325,34 +325,65 @@ export function pathText(path, cls) {
 
 // A file name on one line that, where it does not fit, is cut in the middle: the start gives up
 // its end ("IMG-2024-WA…") and the end with the extension stays whole ("00090.jpg"), since the
-// files of one folder mostly differ there. The element's text is the whole name, and so is its
-// tooltip unless `title` gives another. `cls` adds classes.
-export function nameText(name, {cls, title} = {}) {
-  const el = h('span', {class: ['name-cut', cls]}, h('span', {class: 'name-head'}));
-  setNameText(el, name, title);
+// files of one folder mostly differ there. Given the names of the rows beside it (`near`), the
+// part kept is where it differs from them, even far from its end
+// ("Scr…31-123_com.wh….jpg"). The element's text is the whole name, and so is its tooltip
+// unless `title` gives another. `cls` adds classes.
+export function nameText(name, {cls, title, near} = {}) {
+  const el = h('span', {class: ['name-cut', cls]});
+  setNameText(el, name, title, near);
   return el;
 }
 
-// Gives a name made by `nameText` another name (and tooltip), touching only what differs: the
-// rows of a long list show another file's name at every step of a scroll.
-export function setNameText(el, name, title) {
+// The four pieces of a cut name, in order. The style sheet gives each its room: the extension
+// always, the part kept before the rest, the start's first few letters while they fit.
+const NAME_PIECES = ['name-head', 'name-key', 'name-rest', 'name-ext'];
+// Letters of the start that stay, before its "…", when the rest needs the room.
+const HEAD_SHOWN = 3;
+
+// Gives a name made by `nameText` another name (and tooltip, and neighbours), touching only what
+// differs: the rows of a long list show another file's name at every step of a scroll.
+export function setNameText(el, name, title, near) {
   const text = name === undefined || name === null ? '' : String(name);
-  const at = nameCutAt(text);
-  const head = el.firstElementChild;
-  let tail = head.nextElementSibling;
-  setText(head, text.slice(0, at));
-  if (at < text.length) {
-    if (!tail) tail = el.appendChild(h('span', {class: 'name-tail'}));
-    setText(tail, text.slice(at));
-  } else if (tail) {
-    tail.remove();
-  }
+  const cuts = [0, ...nameSplit(text, near), text.length];
+  let next = el.firstElementChild;
+  const lengths = [];
+  NAME_PIECES.forEach((cls, k) => {
+    const piece = text.slice(cuts[k], cuts[k + 1]);
+    lengths.push(Array.from(piece).length);
+    // The start is always there: a name too short to cut is all start.
+    if (piece === '' && k > 0) {
+      if (next && next.classList.contains(cls)) {
+        const gone = next;
+        next = next.nextElementSibling;
+        gone.remove();
+      }
+      return;
+    }
+    if (!next || !next.classList.contains(cls)) {
+      const made = h('span', {class: cls});
+      el.insertBefore(made, next);
+      next = made;
+    }
+    setText(next, piece);
+    next = next.nextElementSibling;
+  });
   const tip = title ?? text;
   if (el.title !== tip) el.title = tip;
-  // The start may take all the room but the end's, counted in characters of the monospaced
-  // face the names are written in. Both stay inline, so the name reads and copies as one text.
-  const tailLength = String(Array.from(text.slice(at)).length);
-  if (el.style.getPropertyValue('--name-tail') !== tailLength) el.style.setProperty('--name-tail', tailLength);
+  // The room of each piece is counted in characters of the monospaced face the names are
+  // written in (the style sheet's rules). All stay inline, so the name reads and copies as one.
+  const [head, key, rest, ext] = lengths;
+  const vars = {
+    '--name-h': Math.min(head, HEAD_SHOWN + 1),
+    '--name-k': key,
+    '--name-r': rest,
+    // The room the rest keeps for its "…", which may be wider than a letter of the face.
+    '--name-rm': Math.min(rest, 2),
+    '--name-e': ext,
+  };
+  for (const [prop, value] of Object.entries(vars)) {
+    if (el.style.getPropertyValue(prop) !== String(value)) el.style.setProperty(prop, String(value));
+  }
 }
 
 // Sets an element's text unless it already shows it.
@@ -366,12 +397,31 @@ export function setText(el, text) {
 const EXT_MAX = 5;
 const TAIL_MIN = 6;
 const TAIL_MAX = 12;
+// Around the first letter where a name parts from its neighbours: the letters of its word or
+// number this far back and on (the smallest window has room for a dozen letters in all, the
+// start's and the extension's included); and the most kept in all.
+const KEY_BACK = 2;
+const KEY_ON = 4;
+const KEY_MAX = 12;
+
+// Where the stem of a name ends: before a short extension, else at its end.
+function stemEndOf(text) {
+  const dot = text.lastIndexOf('.');
+  return dot > 0 && text.length - dot - 1 >= 1 && text.length - dot - 1 <= EXT_MAX ? dot : text.length;
+}
+
+// Moves a cut off the middle of a surrogate pair, and off the end of a blank, where a line
+// drops it.
+function settleCut(text, at) {
+  if (at > 0 && /[\uDC00-\uDFFF]/.test(text[at])) at -= 1;
+  while (at > 0 && /\s/.test(text[at - 1])) at -= 1;
+  return at;
+}
 
 // Where `nameText` splits a name (a UTF-16 offset on a code point boundary); the name's length
 // when it is too short to cut anywhere but at its end.
 export function nameCutAt(text) {
-  const dot = text.lastIndexOf('.');
-  const stemEnd = dot > 0 && text.length - dot - 1 >= 1 && text.length - dot - 1 <= EXT_MAX ? dot : text.length;
+  const stemEnd = stemEndOf(text);
   let at = stemEnd - TAIL_MIN;
   const lastDigit = text.slice(0, stemEnd).search(/\d\D*$/);
   if (lastDigit >= 0 && stemEnd - lastDigit <= TAIL_MAX) {
@@ -379,11 +429,41 @@ export function nameCutAt(text) {
     while (run > 0 && /\d/.test(text[run - 1]) && stemEnd - (run - 1) <= TAIL_MAX) run -= 1;
     at = run;
   }
-  // Not inside a surrogate pair, and no blank at the end of the start, where a line drops it.
-  if (at > 0 && /[\uDC00-\uDFFF]/.test(text[at])) at -= 1;
-  while (at > 0 && /\s/.test(text[at - 1])) at -= 1;
+  at = settleCut(text, at);
   // Leave the start something to cut.
   return at < 3 ? text.length : at;
+}
+
+// Where `nameText` cuts a name into its start, the part kept, what follows it and the extension:
+// three offsets. The part kept is the end of the stem (`nameCutAt`), unless the names beside it
+// (`near`) share its start beyond the few letters the start always shows and differ from it before
+// that end: then it is the word or number where they part, with a few characters before it.
+export function nameSplit(text, near = []) {
+  const stemEnd = stemEndOf(text);
+  const at = Math.min(nameCutAt(text), stemEnd);
+  // Where it parts from each neighbour that the start it always shows does not tell apart.
+  let lo = Infinity;
+  let hi = -1;
+  for (const other of near || []) {
+    if (typeof other !== 'string' || other === text) continue;
+    let p = 0;
+    while (p < stemEnd && p < other.length && text[p] === other[p]) p += 1;
+    if (p < HEAD_SHOWN || p >= stemEnd) continue;
+    lo = Math.min(lo, p);
+    hi = Math.max(hi, p);
+  }
+  if (hi < 0 || lo >= at) return [at, stemEnd, stemEnd];
+  const word = /[\p{L}\p{N}]/u;
+  let from = lo;
+  while (from > HEAD_SHOWN && lo - from < KEY_BACK && word.test(text[from - 1])) from -= 1;
+  from = settleCut(text, from);
+  let to = Math.min(hi, stemEnd - 1) + 1;
+  while (to < stemEnd && to - hi < KEY_ON && word.test(text[to])) to += 1;
+  to = Math.min(to, from + KEY_MAX, stemEnd);
+  if (to < stemEnd && /[\uDC00-\uDFFF]/.test(text[to])) to += 1;
+  to = settleCut(text, to);
+  if (to <= from) return [at, stemEnd, stemEnd];
+  return [from, to, stemEnd];
 }
 
 // Gives a path made by `pathText` a new path.

@@ -660,14 +660,18 @@ export class VirtualTable {
     const rh = this.rowHeight;
     const headH = this.headHeight();
     const viewH = this.el.clientHeight || 400;
-    const top = Math.max(0, this.el.scrollTop - headH);
+    // A list that just shrank (a filter picked while scrolled down) still has the old scroll
+    // position until the box is laid out again: the rows drawn are those of the last place the
+    // shorter list can scroll to, and the scroll that the box then reports draws them again.
+    const top = Math.min(Math.max(0, this.el.scrollTop - headH), Math.max(0, total * rh - viewH));
     const start = Math.max(0, Math.floor(top / rh) - OVERSCAN);
     const end = Math.min(total, Math.ceil((top + viewH) / rh) + OVERSCAN);
+    this.window = {start, end};
     const keys = [];
     if (this.opts.rowKey) {
       for (let i = start; i < end; i += 1) {
         const item = this.items.at(i);
-        keys.push(item === undefined ? '' : this.opts.rowKey(item));
+        keys.push(item === undefined ? '' : this.opts.rowKey(item, i));
       }
     }
     const drawn = this.drawn;
@@ -789,6 +793,13 @@ export class VirtualTable {
     const tr = this.rowElementFor(i);
     this.appendCells(tr, item === undefined ? this.columns.map(() => null) : this.opts.renderRow(item, i, tr) || []);
     return tr;
+  }
+
+  // The item of row `i` when that row is among those drawn (undefined otherwise): a row's
+  // neighbours, asked for without reaching for rows out of view.
+  near(i) {
+    const w = this.window;
+    return w && i >= w.start && i < w.end ? this.items.at(i) : undefined;
   }
 
   // Moves the focus mark without scrolling or redrawing the whole body.

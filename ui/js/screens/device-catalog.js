@@ -269,7 +269,10 @@ export const catalogMethods = {
     const unlisted = view && view.unlisted;
     if (unlisted && unlisted.count > 0) {
       const qty = unlisted.count === 1 ? t('list.unlisted.one') : t('list.unlisted.many', {n: unlisted.count});
-      const ext = Array.isArray(unlisted.extensions) ? unlisted.extensions : [];
+      // The backend names files without an extension by an empty text, worded here.
+      const ext = (Array.isArray(unlisted.extensions) ? unlisted.extensions : []).map((e) =>
+        e === '' ? t('list.unlisted.noExtension') : e,
+      );
       notices.push(
         h(
           'div',

@@ -109,11 +109,13 @@ export function duplicatesScreen({intro, rules, newLabel, rows, deletes, onConti
   }
 
   // The target's name, and under it where the new file comes from: rows aimed at one target
-  // differ only there.
-  function nameCell(row) {
-    const name = nameText(row.name, {cls: 'file-name mono', title: row.existingPath || ''});
+  // differ only there. Both are cut where they differ from the rows beside them.
+  function nameCell(row, i) {
+    const beside = (field) => [list[i - 1], list[i + 1]].filter(Boolean).map((other) => String(other[field] || ''));
+    const name = nameText(row.name, {cls: 'file-name mono', title: row.existingPath || '', near: beside('name')});
     if (!row.source || row.source === row.name) return name;
-    return h('div', {class: 'file-texts'}, name, h('span', {class: 'file-folder', title: row.source, text: row.source}));
+    const source = nameText(row.source, {cls: 'file-folder file-source mono', near: beside('source')});
+    return h('div', {class: 'file-texts'}, name, source);
   }
 
   function makeTable() {
@@ -127,10 +129,10 @@ export function duplicatesScreen({intro, rules, newLabel, rows, deletes, onConti
         {key: 'name', label: t('list.col.file'), cls: 'col-name'},
         {key: 'choice', label: t('dup.choice'), cls: 'col-choice'},
       ],
-      renderRow: (row) => [
+      renderRow: (row, i) => [
         existing(row.existingPath, row.existingSize, row.existingModified),
         incoming(row.key, row.incomingSize, row.incomingModified),
-        nameCell(row),
+        nameCell(row, i),
         choiceCell(row),
       ],
     });

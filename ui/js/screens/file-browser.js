@@ -117,8 +117,9 @@ export class FileBrowser {
         {key: 'size', label: t('list.col.size'), cls: 'col-size', sortable: true},
         {key: 'eye', cls: 'col-eye', ariaLabel: t('list.col.preview')},
       ],
-      rowCells: {make: () => this.makeRowCells(), fill: (parts, item) => this.fillRow(parts, item)},
-      rowKey: (item) => `${item.id}\u0000${this.isSelected(item)}`,
+      rowCells: {make: () => this.makeRowCells(), fill: (parts, item, i) => this.fillRow(parts, item, i)},
+      // A row shows its name as its neighbours let it be told apart: new neighbours draw it again.
+      rowKey: (item, i) => [item.id, this.isSelected(item), ...this.nearNames(i)].join('\u0000'),
       onSort: (key) => this.sortBy(key),
       onRowKey: (key, item) => {
         if (key === ' ') {
@@ -261,9 +262,19 @@ export class FileBrowser {
     return parts;
   }
 
-  // Shows `item` in a row made by `makeRowCells` (undefined: a row not read yet, drawn empty),
-  // changing only what differs from what the row showed.
-  fillRow(parts, item) {
+  // The names of the rows drawn just above and below row `i`.
+  nearNames(i) {
+    const out = [];
+    for (const j of [i - 1, i + 1]) {
+      const other = this.table.near(j);
+      if (other !== undefined) out.push(String(other.name));
+    }
+    return out;
+  }
+
+  // Shows `item`, row `i`, in a row made by `makeRowCells` (undefined: a row not read yet, drawn
+  // empty), changing only what differs from what the row showed.
+  fillRow(parts, item, i) {
     parts.item = item;
     const shown = item !== undefined;
     // A row not read yet shows no controls (the style sheet's display rules outrank `hidden`).
@@ -273,7 +284,7 @@ export class FileBrowser {
     }
     // A new reading may give an old id to another file: its loader is a new one.
     if (parts.id !== (shown ? item.id : undefined) || parts.thumbs !== this.thumbs) this.showPicture(parts, item);
-    this.showTexts(parts, item);
+    this.showTexts(parts, item, shown ? this.nearNames(i) : []);
     if (!shown) return;
     const selected = this.isSelected(item);
     if (parts.check.checked !== selected) parts.check.checked = selected;
@@ -318,12 +329,16 @@ export class FileBrowser {
     this.leaving.clear();
   }
 
-  showTexts(parts, item) {
+  showTexts(parts, item, near) {
     const name = item === undefined ? '' : item.name;
     const folder = item === undefined ? '' : item.folder || '';
+    const nearKey = near.join('\u0000');
+    if (parts.shownName !== name || parts.shownNear !== nearKey) {
+      parts.shownNear = nearKey;
+      setNameText(parts.name, name, undefined, near);
+    }
     if (parts.shownName !== name) {
       parts.shownName = name;
-      setNameText(parts.name, name);
       parts.check.setAttribute('aria-label', t('list.selectFile', {name}));
       const preview = t('list.previewFile', {name});
       parts.eye.title = preview;

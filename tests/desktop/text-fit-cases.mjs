@@ -1,8 +1,13 @@
 // Every text whole and readable in the window at 640 by 480 and at 900 by 640, in both
 // languages: the home screen with a phone connected, the phone's list, the arrival screen with a
 // folder too long for its line, the rename of what arrived (review and result), the locked
-// phone, no phone at all, and the USB access check that those two screens offer. Each text box is measured against its card, button, row or header
-// (text-fit.mjs); a screenshot of each screen at each size is kept in the artifacts folder.
+// phone, no phone at all, and the USB access check that those two screens offer. Each text box
+// is measured against its card, button, row or header (text-fit.mjs); a screenshot of each
+// screen at each size is kept in the artifacts folder.
+//
+// The tests are defined here in groups, each run by a small text-fit-*.test.mjs file of its own
+// (one CTest entry each), so that no entry walks so many windows that it nears its time limit on
+// a busy machine.
 import assert from 'node:assert/strict';
 import {mkdir} from 'node:fs/promises';
 import path from 'node:path';
@@ -54,7 +59,8 @@ async function offersUsbCheck(app, words, name) {
   await app.waitGone('dialog[open]');
 }
 
-for (const language of ['en', 'pt']) {
+// An iPhone connected: the home screen, its list, the arrival screen and the rename.
+export function phoneScreens(language) {
   const words = WORDS[language];
 
   test(`${language}: an iPhone connected: the home screen, its list, the arrival screen and the rename`, async (t) => {
@@ -103,6 +109,11 @@ for (const language of ['en', 'pt']) {
     await fitsAtEverySize(app, `${language}-renamed`);
     assert.deepEqual(app.pageErrors(), []);
   });
+}
+
+// The locked phone and no phone at all, each with the USB access check it offers.
+export function noticeScreens(language) {
+  const words = WORDS[language];
 
   test(`${language}: a locked phone offers the USB access check`, async (t) => {
     const app = await openDesktop(t, {
@@ -130,64 +141,77 @@ for (const language of ['en', 'pt']) {
 }
 
 // The same names on a phone and on a drive: the two lists order them alike, by the interface
-// language's rules (accents and case set aside, numbers by value), and at the smallest window
-// names that differ only near their end still read differently.
+// language's rules (accents and case set aside, numbers by value), and names that differ only
+// near their end, or only far from it (screenshots and a messaging app's media, alike at both
+// ends), still read differently once cut, their extension kept.
 const ORDERED = ['Ábaco.jpg', 'abelha.jpg', 'ação.jpg', 'Érica.jpg', 'IMG_9.jpg', 'IMG_10.jpg', 'Zebra.jpg'];
 const CHAT = Array.from({length: 12}, (_, i) => `IMG-2024-WA000${String(i + 1).padStart(2, '0')}.jpg`);
+const two = (n) => String(n).padStart(2, '0');
+const SHOTS = Array.from({length: 12}, (_, i) => `Screenshot_2024-03-05-10-15-${two(20 + i)}-123_com.whatsapp.jpg`);
+const SENT = Array.from({length: 8}, (_, i) => `IMG_20240305_1015${two(20 + i)}_com.messenger.android_sent.jpg`);
 const SOURCE_FILES = Object.fromEntries([
   ...ORDERED.map((name, i) => [`Nomes/${name}`, `2024:03:05 10:0${i}:00`]),
-  ...CHAT.map((name, i) => [`WhatsApp/${name}`, `2024:03:06 11:${String(i).padStart(2, '0')}:00`]),
+  ...CHAT.map((name, i) => [`WhatsApp/${name}`, `2024:03:06 11:${two(i)}:00`]),
+  ...SHOTS.map((name, i) => [`Screenshots/${name}`, `2024:03:05 10:15:${two(20 + i)}`]),
+  ...SENT.map((name, i) => [`Screenshots/${name}`, `2024:03:05 10:16:${two(20 + i)}`]),
 ]);
 
-// The list shown now: sorted by name, the rows of one folder in order, then the chat folder's rows
-// at the smallest size, as a person reads them.
-async function readList(app, folder) {
+// The list shown now: sorted by name, the rows of one folder in order; then how the rows of the
+// chat folder read at the smallest size, and those of the screenshots at both sizes.
+async function readList(app, words) {
   await app.resize({width: 1280, height: 1000});
-  await app.click('.tree-row', {text: folder, contains: true});
-  await app.click('.th-sort', {text: 'Arquivo'});
-  await app.waitFor('th[aria-sort=ascending] .th-sort', {text: 'Arquivo'});
+  await app.click('.tree-row', {text: 'Nomes', contains: true});
+  await app.click('.th-sort', {text: words.file});
+  await app.waitFor('th[aria-sort=ascending] .th-sort', {text: words.file});
   await expectEventually(async () => (await app.texts('.vt-row .file-name')).length, ORDERED.length);
   const order = await app.texts('.vt-row .file-name');
-  await app.click('.tree-row', {text: 'WhatsApp', contains: true});
-  await app.resize(SIZES[0]);
-  await expectEventually(() => app.evaluate(textFaults), []);
-  const shown = await app.evaluate(textFaults, {names: '.vt-row .file-name'});
+  const shown = [];
+  for (const [folder, size] of [['WhatsApp', SIZES[0]], ['Screenshots', SIZES[0]], ['Screenshots', SIZES[1]]]) {
+    await app.click('.tree-row', {text: folder, contains: true});
+    await app.resize(size);
+    await app.waitFor('.vt-row .file-name', {text: folder === 'WhatsApp' ? CHAT[0] : SENT[0]});
+    await expectEventually(() => app.evaluate(textFaults), []);
+    shown.push(await app.evaluate(textFaults, {names: '.vt-row .file-name'}));
+  }
   return {order, shown};
 }
 
-test("pt: the phone's list and the drive's list order names alike, and cut names still differ", async (t) => {
-  const phone = await openDesktop(t, {
-    language: 'pt',
-    size: SIZES[1],
-    prepare: (dirs) => makeFolder(path.join(dirs.home, 'phone'), SOURCE_FILES),
-    mockDevice: (dirs) => path.join(dirs.home, 'phone'),
-  });
-  await phone.click('.home-cards .action-card.is-primary');
-  await eventually(async () => (await phone.count('.vt-row')) >= 5, {what: 'the list rows'});
-  await phone.waitGone('.read-status .spinner');
-  const device = await readList(phone, 'Nomes');
-  await keep(phone, 'pt-phone-names-640x480');
-  assert.deepEqual(phone.pageErrors(), []);
-  await phone.stop();
+// The phone's list in Portuguese, the drive's in English.
+export function namesAlike() {
+  test("the phone's list and the drive's list order names alike, and cut names still differ", async (t) => {
+    const phone = await openDesktop(t, {
+      language: 'pt',
+      size: SIZES[1],
+      prepare: (dirs) => makeFolder(path.join(dirs.home, 'phone'), SOURCE_FILES),
+      mockDevice: (dirs) => path.join(dirs.home, 'phone'),
+    });
+    await phone.click('.home-cards .action-card.is-primary');
+    await eventually(async () => (await phone.count('.vt-row')) >= 5, {what: 'the list rows'});
+    await phone.waitGone('.read-status .spinner');
+    const device = await readList(phone, {file: 'Arquivo'});
+    await keep(phone, 'pt-phone-names');
+    assert.deepEqual(phone.pageErrors(), []);
+    await phone.stop();
 
-  const drive = await openDesktop(t, {
-    language: 'pt',
-    size: SIZES[1],
-    prepare: (dirs) => makeFolder(path.join(dirs.home, 'Cartao'), SOURCE_FILES),
-  });
-  await drive.click('.home-cards .action-card', {text: /drive externo/});
-  await drive.answerNextDialog(path.join(drive.dirs.home, 'Cartao'));
-  await drive.click('button', {text: 'Escolher uma pasta…'});
-  await drive.waitFor('h1, h2', {text: 'Cartao'});
-  const fromDrive = await readList(drive, 'Nomes');
-  await keep(drive, 'pt-drive-names-640x480');
-  assert.deepEqual(drive.pageErrors(), []);
+    const drive = await openDesktop(t, {
+      language: 'en',
+      size: SIZES[1],
+      prepare: (dirs) => makeFolder(path.join(dirs.home, 'Card'), SOURCE_FILES),
+    });
+    await drive.click('.home-cards .action-card', {text: /external drive/});
+    await drive.answerNextDialog(path.join(drive.dirs.home, 'Card'));
+    await drive.click('button', {text: 'Choose a folder…'});
+    await drive.waitFor('h1, h2', {text: 'Card'});
+    const fromDrive = await readList(drive, {file: 'File'});
+    await keep(drive, 'en-drive-names');
+    assert.deepEqual(drive.pageErrors(), []);
 
-  assert.deepEqual(device.order, ORDERED);
-  assert.deepEqual(fromDrive.order, ORDERED);
-  for (const shown of [device.shown, fromDrive.shown]) {
-    assert.ok(shown.length >= 4, `rows in view: ${shown}`);
-    assert.equal(new Set(shown).size, shown.length, `rows that read alike: ${shown}`);
-    for (const name of shown) assert.match(name, /\d\.jpg$/, name);
-  }
-});
+    assert.deepEqual(device.order, ORDERED);
+    assert.deepEqual(fromDrive.order, ORDERED);
+    for (const shown of [...device.shown, ...fromDrive.shown]) {
+      assert.ok(shown.length >= 4, `rows in view: ${shown}`);
+      assert.equal(new Set(shown).size, shown.length, `rows that read alike: ${shown}`);
+      for (const name of shown) assert.match(name, /\.jpg$/, name);
+    }
+  });
+}

@@ -5,6 +5,10 @@
 // must list the 4 files, their count and the download bar, with no error in the page. Their
 // dates follow the system's locale where there is one, else the interface language (without a
 // locale the web view would say "en-US" under a Portuguese interface).
+//
+// The cases come in groups, each run by a small locale-*.test.mjs file of its own (one CTest
+// entry each): every case starts the program, and eleven starts in a row neared the entry's time
+// limit on a busy machine.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import {test} from 'node:test';
@@ -12,20 +16,30 @@ import {test} from 'node:test';
 import {makePhoneFolder} from './fixtures.mjs';
 import {expectEventually, openDesktop} from './harness.mjs';
 
-// `dates`: the locale the list's dates are written in.
-const CASES = [
-  {lang: 'C.UTF-8', language: 'en', dates: 'en'},
-  {lang: 'C', language: 'en', dates: 'en'},
-  {lang: 'POSIX', language: 'en', dates: 'en'},
-  {lang: null, language: 'en', dates: 'en'},
-  {lang: 'C.UTF-8', language: null, dates: 'pt'},
-  {lang: null, language: null, dates: 'pt'},
-  {lang: 'C', language: 'pt', dates: 'pt'},
-  {lang: 'pt_BR.UTF-8', language: null, dates: 'pt'},
-  {lang: 'en_US.UTF-8', language: null, dates: 'en'},
-  {lang: 'en_US.UTF-8', language: 'pt', dates: 'en'},
-  {lang: 'pt_BR.UTF-8', language: 'en', dates: 'pt'},
-];
+// `dates`: the locale the list's dates are written in. Keyed by group.
+const CASES = {
+  'c-utf8': [
+    {lang: 'C.UTF-8', language: 'en', dates: 'en'},
+    {lang: 'C.UTF-8', language: null, dates: 'pt'},
+  ],
+  c: [
+    {lang: 'C', language: 'en', dates: 'en'},
+    {lang: 'POSIX', language: 'en', dates: 'en'},
+    {lang: 'C', language: 'pt', dates: 'pt'},
+  ],
+  unset: [
+    {lang: null, language: 'en', dates: 'en'},
+    {lang: null, language: null, dates: 'pt'},
+  ],
+  named: [
+    {lang: 'pt_BR.UTF-8', language: null, dates: 'pt'},
+    {lang: 'en_US.UTF-8', language: null, dates: 'en'},
+  ],
+  crossed: [
+    {lang: 'en_US.UTF-8', language: 'pt', dates: 'en'},
+    {lang: 'pt_BR.UTF-8', language: 'en', dates: 'pt'},
+  ],
+};
 
 // How the list writes a date and time (the locale's date in digits with a two-digit year, then
 // its short time).
@@ -36,7 +50,12 @@ const WORDS = {
   pt: {card: 'Baixar do aparelho', counter: /^4 arquivos/},
 };
 
-for (const c of CASES) {
+// The tests of one group of cases.
+export function localeCases(group) {
+  for (const c of CASES[group]) localeCase(c);
+}
+
+function localeCase(c) {
   // LANGUAGE unset: the interface's language follows LANG (C and POSIX count as none, hence
   // Portuguese).
   const english = c.language === 'en' || (c.language === null && c.lang === 'en_US.UTF-8');
