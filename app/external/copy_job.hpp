@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,11 +24,13 @@
 
 #include "app/external/drive_listing.hpp"
 #include "app/external/external_session.hpp"
+#include "app/external/resolutions_arg.hpp"
 #include "app/shell/errors.hpp"
 #include "app/shell/jobs.hpp"
 #include "app/shell/state.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/host/host.hpp"
+#include "qvx-core/external.hpp"
 
 namespace qvx::external {
 
@@ -41,9 +44,19 @@ struct ExternalCopyJob {
     std::string source;               // the drive session's folder when the job started
     std::unordered_map<std::string, std::string> targets;          // id -> relative target
     std::unordered_map<std::string, std::string> replace_targets;  // id -> target it replaces
-    // id -> target already holding its bytes (an interrupted copy's): counted as copied once
-    // the bytes are compared again, and its source deleted when asked, never copied again.
+    // id -> target already holding its bytes (an earlier run's): never copied again, nor
+    // counted as copied by this run; its source is deleted when asked once the bytes are
+    // compared again.
     std::unordered_map<std::string, std::string> already_there;
+    // The layout and the user's answers while the targets above are still to be planned: the
+    // job plans them on its own thread before its first file (finishing the replacements a
+    // crash left half done, comparing what is already there with its source, which reads both
+    // whole), so that the start answers the page at once.
+    struct PendingPlan {
+        ExternalCopyLayout layout;
+        Resolutions resolutions;
+    };
+    std::optional<PendingPlan> pending_plan;
     std::uint64_t skipped = 0;
     bool delete_after = false;
     SteadyClock now = &std::chrono::steady_clock::now;
@@ -79,9 +92,10 @@ std::string external_copy_summary(const ExternalCopyResult& result);
 // True when the file `id` below `source` can still be examined (links followed).
 bool source_file_exists(std::string_view source, std::string_view id);
 
-// The job body; it frees the slot through `job` right before "qvx://external-copy-done" (the
-// caller's guard frees it in any case).
+// The job body; it plans `input`'s targets first when they are pending, and frees the slot
+// through `job` right before "qvx://external-copy-done" (the caller's guard frees it in any
+// case).
 ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
-                                     const shell::JobGuard& job, const ExternalCopyJob& input);
+                                     const shell::JobGuard& job, ExternalCopyJob& input);
 
 }  // namespace qvx::external
