@@ -1,17 +1,18 @@
-// The drive copy job: copies each planned file from the drive into its target under the
-// destination (through a temporary file, see file_transfer.hpp; our temporaries a crash left in
-// a folder are removed before the job first writes there), checks it against the source's
-// length, publishes the copies in batches (each on a thread of its own while the next batch is
-// copied, see publish_ahead.hpp), completes the replacements the user asked for, deletes the
-// source file when asked and only after its copy is verified, on the disk under its name and
-// proved to be another file than the source (source_removal.hpp),
-// reports "qvx://external-copy-progress" at most every 200 ms, writes the activity end line,
-// drops deleted files from the drive session and ends with one "qvx://external-copy-done". It
-// runs on its own thread with its own copies of everything; it takes the drive session's lock
-// only for that final pruning. Every folder it writes into is opened once below the destination
-// without following links (destination_folders.hpp) and every file is created, renamed and
-// examined relative to those handles: a link at a folder name stops the files that would go
-// through it, and a folder swapped for a link meanwhile sends nothing outside.
+// The drive copy job: plans the targets when the start left them to it (what an earlier run
+// already put in place is compared with its source, not copied again nor counted as copied),
+// copies each planned file from the drive into its target under the destination (through a
+// temporary file, see file_transfer.hpp; our temporaries a crash left in a folder are removed
+// before the job first writes there), checks it against the source's length, publishes the copies
+// in batches (each on a thread of its own while the next batch is copied, see publish_ahead.hpp),
+// completes the replacements the user asked for, deletes the source file when asked and only after
+// its copy is verified, on the disk under its name and proved to be another file than the source
+// (source_removal.hpp), reports "qvx://external-copy-progress" at most every 200 ms, writes the
+// activity end line, drops deleted files from the drive session and ends with one
+// "qvx://external-copy-done". It runs on its own thread with its own copies of everything; it takes
+// the drive session's lock only for that final pruning. Every folder it writes into is opened once
+// below the destination without following links (destination_folders.hpp) and every file is
+// created, renamed and examined relative to those handles: a link at a folder name stops the files
+// that would go through it, and a folder swapped for a link meanwhile sends nothing outside.
 #pragma once
 
 #include <cstdint>
