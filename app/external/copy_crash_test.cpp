@@ -196,7 +196,9 @@ TEST(DriveCopyCrash, AReplacementAKillLeftHalfDoneIsFinishedByTheNextCopy) {
                                 {"destination", dest.string()},
                                 {"layout", {{"type", "mirrorSource"}}},
                                 {"deleteAfter", true}});
-    EXPECT_EQ(result["copied"], 1) << result.dump();
+    // Put in place by the run the kill stopped, not by this one.
+    EXPECT_EQ(result["copied"], 0) << result.dump();
+    EXPECT_EQ(result["deleted"], 1) << result.dump();
     EXPECT_EQ(result["failed"], 1) << result.dump();  // the one through the link
     EXPECT_EQ(read_file(dest / "DCIM/100/IMG_1.jpg"), "new photo");
     EXPECT_FALSE(stdfs::exists(dest / "DCIM/100/_qvx_replace_IMG_1.jpg"));

@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "app/download/replacements.hpp"
 #include "app/external/copy_plan.hpp"
+#include "app/external/destination_folders.hpp"
 #include "app/external/destination_lock.hpp"
 #include "app/external/file_transfer.hpp"
 #include "app/external/publish_ahead.hpp"
@@ -180,6 +182,42 @@ bool flush_place(const FilePlace& place) {
     return fd.get() >= 0 && fs::flush_data(fd.get()).has_value();
 }
 
+// Finishes the replacements an interrupted copy left half done in the folders this copy
+// writes to, each folder entered from the destination without following a link (a link at a
+// folder's name stops the copies that would go through it anyway).
+void finish_interrupted_replacements(const std::filesystem::path& destination,
+                                     const std::vector<ExternalItem>& items,
+                                     const ExternalCopyLayout& layout) {
+    auto folders = DestinationFolders::open(destination);
+    if (!folders)
+        return;
+    std::set<std::string> parents;
+    for (const ExternalItem& item : items) {
+        const std::string target = drive_target_path(item, layout);
+        if (is_safe_relative_path(target))
+            parents.emplace(item_folder(target));
+    }
+    // Logged under the folder's path below the destination, not the path through its handle.
+    for (const std::string& parent : parents)
+        folders->each_existing({parent}, [&](const std::filesystem::path& through) {
+            (void)download::finish_leftover_replacements(
+                through, join_safe_relative_path(destination, parent));
+        });
+}
+
+// The targets of `job` under `plan`. A replacement a crash interrupted is finished before
+// anything is planned, so the file that replaced is recognised as copied rather than met as a
+// clash; the job holds the slot and the destination's lock, so no other copy is writing there.
+void plan_job_targets(ExternalCopyJob& job, const ExternalCopyJob::PendingPlan& plan) {
+    const std::filesystem::path destination(job.destination);
+    finish_interrupted_replacements(destination, job.items, plan.layout);
+    CopyTargets targets =
+        plan_copy_targets(job.items, plan.layout, plan.resolutions, destination, job.source);
+    job.targets = std::move(targets.targets);
+    job.replace_targets = std::move(targets.replace_targets);
+    job.already_there = std::move(targets.already_there);
+}
+
 }  // namespace
 
 host::Json external_copy_result_json(const ExternalCopyResult& result) {
@@ -208,7 +246,7 @@ bool source_file_exists(std::string_view source, std::string_view id) {
 }
 
 ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
-                                     const shell::JobGuard& job, const ExternalCopyJob& input) {
+                                     const shell::JobGuard& job, ExternalCopyJob& input) {
     const bool english = shell::ui_is_english();
     const shell::CancelFlag& cancel = job.cancel();
     const SteadyClock now = input.now ? input.now : SteadyClock(&Clock::now);
@@ -224,6 +262,10 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     std::uint64_t bytes_done = 0;
     Clock::time_point last = now();
     const std::uint64_t files_total = input.items.size();
+    if (input.pending_plan) {
+        plan_job_targets(input, *input.pending_plan);
+        input.pending_plan.reset();
+    }
     // The destination is opened once; every folder below it is entered from this handle.
     auto opened = DestinationFolders::open(destination);
     std::optional<DestinationFolders> folders;
@@ -415,8 +457,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
                 fail(item.id, fs::os_error_text(EEXIST));
                 continue;
             }
-            ++result.copied;
-            result.copied_files.push_back(target);
+            // An earlier run copied it: this run only lets its source go, when asked.
             if (input.delete_after)
                 delete_source(item, there, item.size,
                               flush_place(there) && fs::sync_folder_fd((*dir)->get()) &&

@@ -1,21 +1,23 @@
-// The drive copy job: copies each planned file from the drive into its target under the
-// destination (through a temporary file, see file_transfer.hpp; our temporaries a crash left in
-// a folder are removed before the job first writes there), checks it against the source's
-// length, publishes the copies in batches (each on a thread of its own while the next batch is
-// copied, see publish_ahead.hpp), completes the replacements the user asked for, deletes the
-// source file when asked and only after its copy is verified, on the disk under its name and
-// proved to be another file than the source (source_removal.hpp),
-// reports "qvx://external-copy-progress" at most every 200 ms, writes the activity end line,
-// drops deleted files from the drive session and ends with one "qvx://external-copy-done". It
-// runs on its own thread with its own copies of everything; it takes the drive session's lock
-// only for that final pruning. Every folder it writes into is opened once below the destination
-// without following links (destination_folders.hpp) and every file is created, renamed and
-// examined relative to those handles: a link at a folder name stops the files that would go
-// through it, and a folder swapped for a link meanwhile sends nothing outside.
+// The drive copy job: plans the targets when the start left them to it (what an earlier run
+// already put in place is compared with its source, not copied again nor counted as copied),
+// copies each planned file from the drive into its target under the destination (through a
+// temporary file, see file_transfer.hpp; our temporaries a crash left in a folder are removed
+// before the job first writes there), checks it against the source's length, publishes the copies
+// in batches (each on a thread of its own while the next batch is copied, see publish_ahead.hpp),
+// completes the replacements the user asked for, deletes the source file when asked and only after
+// its copy is verified, on the disk under its name and proved to be another file than the source
+// (source_removal.hpp), reports "qvx://external-copy-progress" at most every 200 ms, writes the
+// activity end line, drops deleted files from the drive session and ends with one
+// "qvx://external-copy-done". It runs on its own thread with its own copies of everything; it takes
+// the drive session's lock only for that final pruning. Every folder it writes into is opened once
+// below the destination without following links (destination_folders.hpp) and every file is
+// created, renamed and examined relative to those handles: a link at a folder name stops the files
+// that would go through it, and a folder swapped for a link meanwhile sends nothing outside.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,11 +25,13 @@
 
 #include "app/external/drive_listing.hpp"
 #include "app/external/external_session.hpp"
+#include "app/external/resolutions_arg.hpp"
 #include "app/shell/errors.hpp"
 #include "app/shell/jobs.hpp"
 #include "app/shell/state.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/host/host.hpp"
+#include "qvx-core/external.hpp"
 
 namespace qvx::external {
 
@@ -41,9 +45,19 @@ struct ExternalCopyJob {
     std::string source;               // the drive session's folder when the job started
     std::unordered_map<std::string, std::string> targets;          // id -> relative target
     std::unordered_map<std::string, std::string> replace_targets;  // id -> target it replaces
-    // id -> target already holding its bytes (an interrupted copy's): counted as copied once
-    // the bytes are compared again, and its source deleted when asked, never copied again.
+    // id -> target already holding its bytes (an earlier run's): never copied again, nor
+    // counted as copied by this run; its source is deleted when asked once the bytes are
+    // compared again.
     std::unordered_map<std::string, std::string> already_there;
+    // The layout and the user's answers while the targets above are still to be planned: the
+    // job plans them on its own thread before its first file (finishing the replacements a
+    // crash left half done, comparing what is already there with its source, which reads both
+    // whole), so that the start answers the page at once.
+    struct PendingPlan {
+        ExternalCopyLayout layout;
+        Resolutions resolutions;
+    };
+    std::optional<PendingPlan> pending_plan;
     std::uint64_t skipped = 0;
     bool delete_after = false;
     SteadyClock now = &std::chrono::steady_clock::now;
@@ -79,9 +93,10 @@ std::string external_copy_summary(const ExternalCopyResult& result);
 // True when the file `id` below `source` can still be examined (links followed).
 bool source_file_exists(std::string_view source, std::string_view id);
 
-// The job body; it frees the slot through `job` right before "qvx://external-copy-done" (the
-// caller's guard frees it in any case).
+// The job body; it plans `input`'s targets first when they are pending, and frees the slot
+// through `job` right before "qvx://external-copy-done" (the caller's guard frees it in any
+// case).
 ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
-                                     const shell::JobGuard& job, const ExternalCopyJob& input);
+                                     const shell::JobGuard& job, ExternalCopyJob& input);
 
 }  // namespace qvx::external

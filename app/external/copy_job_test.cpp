@@ -228,11 +228,53 @@ TEST(DriveCopy, ASecondCopyIntoTheSameDestinationWaitsItsTurn) {
         EXPECT_FALSE(stdfs::exists(f.dest() / "a.jpg"));
     }
     EXPECT_EQ(f.copy(request(f, {"a.jpg"}))["copied"], 1);
-    // The lock went with the job: the next copy runs at once and finds the file there.
+    // The lock went with the job: the next copy runs at once and finds the file there, which
+    // this run did not copy.
     const Json again = f.copy(request(f, {"a.jpg"}));
-    EXPECT_EQ(again["copied"], 1) << again.dump();
+    EXPECT_EQ(again["copied"], 0) << again.dump();
+    EXPECT_EQ(again["copiedFiles"], Json::array());
     EXPECT_EQ(again["failed"], 0);
     EXPECT_FALSE(stdfs::exists(f.dest() / "a_dup2.jpg"));
+}
+
+// The start answers before the job looks at what is already at the destination (a replacement a
+// crash left half done, files an earlier run copied, whose comparison reads both whole): the job
+// waits at its first reading of the clock and nothing there has been touched yet. The run then
+// counts as copied only what it copied itself, and lets every proved source go.
+TEST(DriveCopy, TheStartAnswersBeforeTheJobLooksAtWhatIsAlreadyThere) {
+    shell::override_ui_language(true);
+    DriveFixture f;
+    f.file("a.jpg", "photo a");
+    f.file("b.jpg", "photo b");
+    f.file("c.jpg", "photo c");
+    f.scan(f.drive());
+    write_file(f.dest() / "a.jpg", "photo a");
+    write_file(f.dest() / "b.jpg", "old b");
+    write_file(f.dest() / "_qvx_replace_b.jpg", "photo b");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    CopyRequest r{{"a.jpg", "b.jpg", "c.jpg"}, f.dest().string(), {}, true, std::nullopt};
+    r.now = [released] {
+        released.wait();
+        return std::chrono::steady_clock::time_point();
+    };
+    ASSERT_TRUE(start_external_copy(f.shell().app(), std::move(r)));
+    EXPECT_EQ(read_file(f.dest() / "b.jpg"), "old b");
+    EXPECT_TRUE(stdfs::exists(f.dest() / "_qvx_replace_b.jpg"));
+    release.set_value();
+    f.wait_done("qvx://external-copy-done", 1);
+
+    const Json result = f.host().events("qvx://external-copy-done").back().value["result"];
+    EXPECT_EQ(result["copied"], 1) << result.dump();
+    EXPECT_EQ(result["copiedFiles"], Json({"c.jpg"}));
+    EXPECT_EQ(result["deleted"], 3);
+    EXPECT_EQ(result["failed"], 0);
+    EXPECT_EQ(tree(f.dest()), (std::set<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(read_file(f.dest() / "b.jpg"), "photo b");
+    EXPECT_TRUE(stdfs::is_empty(f.drive()));
+    EXPECT_NE(f.activity().find("fim: copiar de drive externo · 1 copiado(s), 3 apagado(s)"),
+              std::string::npos)
+        << f.activity();
 }
 
 TEST(DriveCopy, AJobWithoutItemsEndsAtOnce) {

@@ -10,10 +10,8 @@
 #include <set>
 #include <utility>
 
-#include "app/download/replacements.hpp"
 #include "app/external/copy_layout_arg.hpp"
 #include "app/external/copy_plan.hpp"
-#include "app/external/destination_folders.hpp"
 #include "app/external/destination_lock.hpp"
 #include "app/external/external_session.hpp"
 #include "app/external/source_removal.hpp"
@@ -28,33 +26,6 @@
 #include "qvx-core/unicode.hpp"
 
 namespace qvx::external {
-
-namespace {
-
-// Finishes the replacements an interrupted copy left half done in the folders this copy
-// writes to, each folder entered from the destination without following a link (a link at a
-// folder's name stops the copies that would go through it anyway).
-void finish_interrupted_replacements(const std::filesystem::path& destination,
-                                     const std::vector<ExternalItem>& items,
-                                     const ExternalCopyLayout& layout) {
-    auto folders = DestinationFolders::open(destination);
-    if (!folders)
-        return;
-    std::set<std::string> parents;
-    for (const ExternalItem& item : items) {
-        const std::string target = drive_target_path(item, layout);
-        if (is_safe_relative_path(target))
-            parents.emplace(item_folder(target));
-    }
-    // Logged under the folder's path below the destination, not the path through its handle.
-    for (const std::string& parent : parents)
-        folders->each_existing({parent}, [&](const std::filesystem::path& through) {
-            (void)download::finish_leftover_replacements(
-                through, join_safe_relative_path(destination, parent));
-        });
-}
-
-}  // namespace
 
 std::expected<std::shared_ptr<const void>, shell::CmdError> lock_destination(
     const std::filesystem::path& destination) {
@@ -183,17 +154,9 @@ std::expected<std::uint64_t, shell::CmdError> start_external_copy(const shell::A
     job->destination_lock = std::move(*locked);
     job->drive_lock = std::move(*drive);
 
-    // A replacement a crash interrupted there is finished before anything is planned, so the
-    // file that replaced is recognised as copied rather than met as a clash. While a job runs
-    // the start is refused below anyway, and the folders are left to that job.
-    if (!shell::current_job_kind(state.jobs))
-        finish_interrupted_replacements(request.destination, job->items, request.layout);
-
-    CopyTargets plan = plan_copy_targets(job->items, request.layout, resolutions,
-                                         request.destination, job->source);
-    job->targets = std::move(plan.targets);
-    job->replace_targets = std::move(plan.replace_targets);
-    job->already_there = std::move(plan.already_there);
+    // Planned on the job's thread: comparing what is already there with its source reads both
+    // whole, and the page waits for this answer.
+    job->pending_plan = ExternalCopyJob::PendingPlan{request.layout, resolutions};
     job->destination = request.destination;
     job->delete_after = request.delete_after;
     job->now = std::move(request.now);

@@ -1,10 +1,11 @@
 // `qvx_external_copy`: turns a selection of the drive session into a running copy job. It
 // checks the request against the session (no listing yet, a destination inside the source, by
 // its path or as the file system shows it, an unknown id), creates the destination folder, locks
-// it against other copies into it, plans every file's target with the user's
-// answers to name clashes, claims the job slot, writes the activity start line and starts the
-// copy thread (copy_job.hpp); it answers {jobId} at once. A short command: it runs on the
-// thread that delivers it and holds the drive session's lock only while it reads the session.
+// it against other copies into it, claims the job slot, writes the activity start line and
+// starts the copy thread (copy_job.hpp), which plans every file's target with the user's answers
+// to name clashes; it answers {jobId} at once. A short command: it runs on the thread that
+// delivers it, holds the drive session's lock only while it reads the session, and never reads a
+// file's bytes.
 #pragma once
 
 #include <cstdint>
