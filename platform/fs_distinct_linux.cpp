@@ -51,6 +51,9 @@ class Marker {
         name_.clear();
     }
     ~Marker() {
+        // Closed first: a FUSE driver keeps a file removed while open as a hidden entry of the
+        // folder underneath, which may be the source's own.
+        fd_ = OwnedFd();
         if (!name_.empty())
             (void)::unlinkat(dir_, name_.c_str(), 0);
     }

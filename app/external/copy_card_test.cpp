@@ -207,10 +207,12 @@ TEST_P(DriveCopyOnCard, ACardThatFillsUpLosesNothing) {
     EXPECT_GT(result["failed"].get<int>(), 0) << result.dump();
     EXPECT_EQ(result["copied"].get<int>() + result["failed"].get<int>(), kFiles);
     EXPECT_EQ(result["deleted"], result["copied"]);
-    for (const Json& error : result["errors"])
-        if (GetParam() == FuseFs::exfat)
+    for (const Json& error : result["errors"]) {
+        if (GetParam() == FuseFs::exfat) {
             EXPECT_NE(error["message"].get<std::string>().find("(os error 28)"), std::string::npos)
                 << error.dump();
+        }
+    }
     bool leftovers = false;
     const auto on_card = files_below(card->path() / "Photos", leftovers);
     EXPECT_FALSE(leftovers);

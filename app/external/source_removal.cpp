@@ -379,6 +379,8 @@ std::expected<void, std::string> SourceRemover::remove(std::string_view id, cons
     };
     if (!copy_stands(copy, bytes, held.get(), aside->fd.get()))
         return std::unexpected(put_back(not_kept_text()));
+    // Closed before its removal, so that a FUSE driver leaves no hidden entry of it behind.
+    aside->fd = fs::OwnedFd();
     if (auto removed = fs::unlink_at(dir, aside->name); !removed)
         return std::unexpected(put_back(removed.error().message()));
     // The outcome: the held copy must still have a name, and be at its place.
