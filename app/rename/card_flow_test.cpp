@@ -154,8 +154,9 @@ TEST_P(CardFlow, AnUndoStoppedAtAnyStepIsFinishedWithCaseOnlyNames) {
         }
         // The card taken out and put back before the folder is opened again: other inode
         // numbers, and the times its driver set at each rename.
-        if (!ran_through)
+        if (!ran_through) {
             ASSERT_EQ((*volume)->remount(), "");
+        }
         const Json info = ok_value(f, "qvx_folder_open", {{"folder", card.string()}});
         EXPECT_EQ(contents(card), before) << info;
         if (!ran_through) {
