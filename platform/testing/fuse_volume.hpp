@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/run_tool.hpp"
@@ -60,8 +62,18 @@ class FuseVolume {
             return {};
         std::string out;
         mounted_ = false;
-        if (run({"fusermount", "-u", mount_point_.string()}, out) == 0)
-            return {};
+        // A file closed a moment ago (by a process just killed, say) keeps the mount busy until
+        // the driver has answered its release, which a loaded machine can delay: wait for that
+        // state, within a bound, rather than call the card stuck.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            if (run({"fusermount", "-u", mount_point_.string()}, out) == 0)
+                return {};
+            if (out.find("busy") == std::string::npos ||
+                std::chrono::steady_clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         // Still busy (a file left open by the test): detach it lazily so the scratch folder can
         // go, and say so.
         std::string lazy;
@@ -125,11 +137,15 @@ class FuseVolume {
         mounted_ = true;
         // The tools may succeed without a FUSE mount appearing (a mount in another namespace):
         // the test must run on the FUSE volume or not at all.
-        struct statfs st {};
-        constexpr long fuse_super_magic = 0x65735546;
-        if (::statfs(mount_point_.c_str(), &st) != 0 || st.f_type != fuse_super_magic)
+        if (!is_fuse_mount())
             return "the volume did not appear as a FUSE mount at " + mount_point_.string();
         return {};
+    }
+
+    bool is_fuse_mount() const {
+        struct statfs st {};
+        constexpr long fuse_super_magic = 0x65735546;
+        return ::statfs(mount_point_.c_str(), &st) == 0 && st.f_type == fuse_super_magic;
     }
 
     void tear_down() {
