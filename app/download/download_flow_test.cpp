@@ -77,8 +77,8 @@ TEST(DownloadFlow, DownloadsVerifiesDeletesAndRemembers) {
               std::string::npos);
     EXPECT_NE(log.find("arquivos: 3 · excluir do aparelho: sim · converter HEIC para JPG: não"),
               std::string::npos);
-    EXPECT_NE(log.find("[INFO] fim: baixar do aparelho · 3 baixado(s), 2 apagado(s) do "
-                       "aparelho, 0 com erro, 0 pulado(s)"),
+    EXPECT_NE(log.find("[INFO] fim: baixar do aparelho · 3 baixado(s), 2 com exclusão pedida e "
+                       "confirmada pelo aparelho, 0 com erro, 0 pulado(s)"),
               std::string::npos);
 
     // Progress: the first event has no bytes in all; the last one completes the job.
