@@ -54,6 +54,14 @@ class ByteSink {
     virtual std::error_code write_all(std::span<const std::uint8_t> bytes) = 0;
 };
 
+// What a deletion the device confirmed leaves to be known of the file's folder.
+struct Deletion {
+    // Another file of the deleted one's name shows in its folder now (a listing may show one
+    // file of a name per folder): only a new listing of that folder finds it.
+    bool name_still_listed = false;
+    bool operator==(const Deletion&) const = default;
+};
+
 // One open device. `device_info` and `capabilities` never touch the device.
 class DeviceSession {
   public:
@@ -91,8 +99,8 @@ class DeviceSession {
 
     // Deletes one file. A session without write access answers `Unsupported`. A set cancel
     // flag ends it with `Cancelled` (the file may then be gone or not).
-    virtual DeviceResult<void> delete_item(const std::string& object_id,
-                                           CancelFlag cancel = nullptr) = 0;
+    virtual DeviceResult<Deletion> delete_item(const std::string& object_id,
+                                               CancelFlag cancel = nullptr) = 0;
 
     // The device's thumbnail image of a file, or no buffer when there is none or it cannot be
     // read for a reason other than a disconnection or a set cancel flag (`Cancelled`).

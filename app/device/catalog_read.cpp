@@ -91,8 +91,7 @@ void read_catalog_and_wait(const App& app) {
         end->wait();
 }
 
-bool update_catalog_after_download(const App& app, const std::set<std::string>& landed,
-                                   bool deleted) {
+bool update_catalog_after_download(const App& app, const std::set<std::string>& landed) {
     AppState& state = app_state(app);
     std::optional<std::string> key;
     state.device.with([&](const DeviceState& d) {
@@ -106,7 +105,7 @@ bool update_catalog_after_download(const App& app, const std::set<std::string>& 
     host::Json payload = host::Json::object();
     {
         auto c = state.catalog.lock();
-        if (c->status != CatalogStatus::complete || deleted)
+        if (c->status != CatalogStatus::complete)
             return false;
         for (const std::string& id : landed) {
             const auto at = c->index.find(id);

@@ -102,11 +102,8 @@ void read_catalog_and_wait(const App& app);
 // the files in `landed` (ids of files now in the history; those deleted from the device are
 // already off the list) are known from now on, the history copy is the current one, and the
 // page hears of it as of a read's end, under a new generation. False, with nothing changed,
-// when there is no current device, the catalogue is not complete, or files were `deleted` (the
-// library shows one file of a name in a folder: another file of a deleted one's name becomes
-// listable only by reading again): read it again then.
-bool update_catalog_after_download(const App& app, const std::set<std::string>& landed,
-                                   bool deleted);
+// when there is no current device or the catalogue is not complete: read it again then.
+bool update_catalog_after_download(const App& app, const std::set<std::string>& landed);
 
 // The body of the read thread.
 void read_catalog(const App& app, const CatalogRead& read);

@@ -77,9 +77,12 @@ host::Json download_result_json(const DownloadResult& result) {
 }
 
 std::string download_summary(const DownloadResult& result) {
-    std::string text =
-        fmt::format("{} baixado(s), {} apagado(s) do aparelho, {} com erro, {} pulado(s)",
-                    result.imported, result.deleted, result.failed, result.skipped);
+    // libgphoto2 cannot ask the phone again after a deletion: what is known is that it was asked
+    // and that the phone answered it was done.
+    std::string text = fmt::format(
+        "{} baixado(s), {} com exclusão pedida e confirmada pelo aparelho, {} com "
+        "erro, {} pulado(s)",
+        result.imported, result.deleted, result.failed, result.skipped);
     if (result.cancelled)
         text += ", cancelado";
     if (result.disconnected)

@@ -43,10 +43,11 @@ TEST(DownloadEnd, FailureMessagesAndSummary) {
     r.failed = 1;
     r.skipped = 2;
     EXPECT_EQ(download_summary(r),
-              "5 baixado(s), 0 apagado(s) do aparelho, 1 com erro, 2 pulado(s)");
+              "5 baixado(s), 0 com exclusão pedida e confirmada pelo aparelho, 1 com erro, 2 "
+              "pulado(s)");
     r.cancelled = r.disconnected = true;
     EXPECT_EQ(download_summary(r),
-              "5 baixado(s), 0 apagado(s) do aparelho, 1 com erro, "
+              "5 baixado(s), 0 com exclusão pedida e confirmada pelo aparelho, 1 com erro, "
               "2 pulado(s), cancelado, aparelho desconectado");
 }
 

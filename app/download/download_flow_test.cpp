@@ -77,8 +77,8 @@ TEST(DownloadFlow, DownloadsVerifiesDeletesAndRemembers) {
               std::string::npos);
     EXPECT_NE(log.find("arquivos: 3 · excluir do aparelho: sim · converter HEIC para JPG: não"),
               std::string::npos);
-    EXPECT_NE(log.find("[INFO] fim: baixar do aparelho · 3 baixado(s), 2 apagado(s) do "
-                       "aparelho, 0 com erro, 0 pulado(s)"),
+    EXPECT_NE(log.find("[INFO] fim: baixar do aparelho · 3 baixado(s), 2 com exclusão pedida e "
+                       "confirmada pelo aparelho, 0 com erro, 0 pulado(s)"),
               std::string::npos);
 
     // Progress: the first event has no bytes in all; the last one completes the job.
@@ -412,39 +412,51 @@ TEST(DownloadFlow, TheSlotIsFreeWhenThePageHearsTheDownloadEnded) {
 }
 
 // The catalogue is brought up to date from what the download did (the files that arrived are
-// known from now on), without listing the whole phone again, before the page hears of the end: what
-// the page sends on that news finds the device free, not "busy". A file that appeared on the phone
-// meanwhile is not in it: the phone was not read again.
+// known from now on, those deleted from the phone are off it), without listing the whole phone
+// again, before the page hears of the end: what the page sends on that news finds the device
+// free, not "busy". A file that appeared on the phone meanwhile is not in it: the phone was not
+// read again.
 TEST(DownloadFlow, TheCatalogueIsUpToDateBeforeThePageHearsTheDownloadEnded) {
-    DownloadFixture f(PhoneFiles{{"D/a.jpg", "a"}, {"D/b.jpg", "b"}, {"D/c.jpg", "c"}});
-    f.open();
-    std::ofstream(f.phone() / "D" / "new.jpg") << "new";
-    std::promise<std::string> at_done;
-    f.host().on_event([&](std::string_view event, const Json&) {
-        if (event == "qvx://download-done")
-            at_done.set_value(f.state().catalog.with([](const shell::CatalogState& c) {
-                return fmt::format("{} {}", c.generation,
-                                   c.status == shell::CatalogStatus::reading);
-            }));
-    });
-    f.download(f.start_args({"a.jpg", "c.jpg"}));
-    EXPECT_EQ(at_done.get_future().get(), "2 false");
-    f.host().on_event(nullptr);
-    std::map<std::string, bool> known;
-    const Json listed = f.invoke("qvx_catalog_items").value;
-    for (const Json& item : listed["items"])
-        known[item["name"]] = item["known"];
-    EXPECT_EQ(known,
-              (std::map<std::string, bool>{{"a.jpg", true}, {"b.jpg", false}, {"c.jpg", true}}));
-    const auto events = f.host().events();
-    const auto at = [&](std::string_view name) {
-        return std::find_if(events.begin(), events.end(),
-                            [&](const auto& e) { return e.name == name; }) -
-               events.begin();
+    using Known = std::map<std::string, bool>;
+    const struct {
+        bool delete_after;
+        Known known;
+    } cases[] = {
+        {false, Known{{"a.jpg", true}, {"b.jpg", false}, {"c.jpg", true}}},
+        {true, Known{{"b.jpg", false}}},
     };
-    EXPECT_LT(at("qvx://catalog-done"), at("qvx://download-done"));
-    EXPECT_TRUE(f.invoke("qvx_download_start", f.start_args({"b.jpg"})).ok);
-    f.wait_done();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delete_after);
+        DownloadFixture f(PhoneFiles{{"D/a.jpg", "a"}, {"D/b.jpg", "b"}, {"D/c.jpg", "c"}});
+        f.open();
+        std::ofstream(f.phone() / "D" / "new.jpg") << "new";
+        std::promise<std::string> at_done;
+        f.host().on_event([&](std::string_view event, const Json&) {
+            if (event == "qvx://download-done")
+                at_done.set_value(f.state().catalog.with([](const shell::CatalogState& c) {
+                    return fmt::format("{} {}", c.generation,
+                                       c.status == shell::CatalogStatus::reading);
+                }));
+        });
+        const Json done = f.download(f.start_args({"a.jpg", "c.jpg"}, c.delete_after));
+        EXPECT_EQ(done["result"]["deleted"], c.delete_after ? 2 : 0) << done.dump();
+        EXPECT_EQ(at_done.get_future().get(), "2 false");
+        f.host().on_event(nullptr);
+        Known known;
+        const Json listed = f.invoke("qvx_catalog_items").value;
+        for (const Json& item : listed["items"])
+            known[item["name"]] = item["known"];
+        EXPECT_EQ(known, c.known);
+        const auto events = f.host().events();
+        const auto at = [&](std::string_view name) {
+            return std::find_if(events.begin(), events.end(),
+                                [&](const auto& e) { return e.name == name; }) -
+                   events.begin();
+        };
+        EXPECT_LT(at("qvx://catalog-done"), at("qvx://download-done"));
+        EXPECT_TRUE(f.invoke("qvx_download_start", f.start_args({"b.jpg"})).ok);
+        f.wait_done();
+    }
 }
 
 TEST(DownloadFlow, NothingToDownloadStillEndsWithOneDoneEvent) {

@@ -1,5 +1,6 @@
 #include "app/download/download_job.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -93,6 +94,15 @@ std::set<std::string> deleted_ids(const LoopResult& loop) {
         if (o.kind == OutcomeKind::downloaded && o.deletion.kind == DeleteKind::deleted)
             ids.insert(o.id);
     return ids;
+}
+
+// Whether a deletion left another file of the deleted one's name to be found in its folder,
+// which only a new listing shows.
+bool deletion_needs_listing(const LoopResult& loop) {
+    return std::any_of(loop.outcomes.begin(), loop.outcomes.end(), [](const FileOutcome& o) {
+        return o.kind == OutcomeKind::downloaded && o.deletion.kind == DeleteKind::deleted &&
+               o.deletion.name_still_listed;
+    });
 }
 
 // The files that landed and are still on the device.
@@ -208,7 +218,7 @@ void run_download_job(shell::AppState& state, host::Host& host, const shell::Job
             (void)shell::save_history(state);  // a failure is logged by the save itself
             if (result.imported > 0 && !result.disconnected && !result.stopped_answering &&
                 job.services.refresh_catalog)
-                job.services.refresh_catalog(landed_ids(*loop), !gone.empty());
+                job.services.refresh_catalog(landed_ids(*loop), deletion_needs_listing(*loop));
             // Inside the very folder the files were downloaded into: a destination swapped for
             // a link meanwhile cannot send a conversion's JPEG (or a deletion) elsewhere.
             if (job.convert_heic)

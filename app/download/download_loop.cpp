@@ -254,12 +254,13 @@ DeleteOutcome delete_if_verified(device::DeviceSession& session, const DownloadT
     const auto st = fs::stat_at(final_place.folder->get(), final_place.name);
     if (!durable || !st || st->type != fs::FileType::regular || st->size != *task.item.size)
         return {DeleteKind::failed, DeviceError::other(0, std::string(kUnconfirmedText))};
-    if (auto deleted = session.delete_item(task.item.id, cancel); !deleted) {
+    auto deleted = session.delete_item(task.item.id, cancel);
+    if (!deleted) {
         if (deleted.error().kind == DeviceErrorKind::Cancelled)
             return {DeleteKind::cancelled, std::nullopt};
         return {DeleteKind::failed, deleted.error()};
     }
-    return {DeleteKind::deleted, std::nullopt};
+    return {DeleteKind::deleted, std::nullopt, deleted->name_still_listed};
 }
 
 LoopResult run_download_loop(const LoopInput& input, ProgressEmitter& progress) {

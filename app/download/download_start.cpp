@@ -62,8 +62,8 @@ JobServices default_job_services(const shell::App& app) {
                                const std::filesystem::path& target) {
         return convert_heic_to_jpeg(source, target);
     };
-    services.refresh_catalog = [&app](const std::set<std::string>& landed, bool deleted) {
-        if (!shell::update_catalog_after_download(app, landed, deleted))
+    services.refresh_catalog = [&app](const std::set<std::string>& landed, bool relist) {
+        if (relist || !shell::update_catalog_after_download(app, landed))
             shell::read_catalog_and_wait(app);
     };
     services.end_if_stuck = [&app] { shell::end_stuck_session(app); };

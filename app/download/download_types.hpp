@@ -57,6 +57,9 @@ enum class DeleteKind {
 struct DeleteOutcome {
     DeleteKind kind = DeleteKind::not_requested;
     std::optional<device::DeviceError> error;  // `failed` only
+    // `deleted` only: another file of its name shows in its folder now, which only a new listing
+    // of the device finds.
+    bool name_still_listed = false;
 };
 
 enum class OutcomeKind { downloaded, conflict, failed, stopped_by_cancel, stopped_by_disconnect };
@@ -91,10 +94,11 @@ struct JobServices {
                                                    const std::filesystem::path&)>
         convert_heic;
     // Brings the catalogue up to date with the files that landed (ids; those deleted from the
-    // device, if `deleted`, are already off it), reading the device again only where the
-    // catalogue cannot be updated, and returns once that is done (the end of a download asks for
-    // it when files arrived, before it reports its end).
-    std::function<void(const std::set<std::string>& landed, bool deleted)> refresh_catalog;
+    // device are already off it), reading the device again only where the catalogue cannot be
+    // updated or `relist` (a deletion left another file of its name to be listed), and returns
+    // once that is done (the end of a download asks for it when files arrived, before it
+    // reports its end).
+    std::function<void(const std::set<std::string>& landed, bool relist)> refresh_catalog;
     // Called after the files were read: ends the session visibly when its device stopped
     // answering (none in tests that do not look at the flow).
     std::function<void()> end_if_stuck;

@@ -308,7 +308,8 @@ class Content {
     virtual Result<std::unique_ptr<Properties>> properties() = 0;
     virtual Result<std::unique_ptr<Resources>> transfer() = 0;
     // Deletes objects without recursion. On success, one result per object when the device
-    // reports them (an `ErrorValue` with a negative code is a failed object), or none.
+    // reports them (an `ErrorValue` with a negative code is a failed object; `s_false`, an object
+    // deleted after which another object of its name shows in its folder), or none.
     virtual Result<std::vector<PropertyValue>> delete_objects(std::span<const std::string> ids) = 0;
     // `hook` (none: no hook) is called, on the calling thread, while a long enumeration is
     // still hearing from the device; backends that cannot tell never call it.

@@ -304,7 +304,7 @@ DeviceResult<std::uint64_t> MockSession::read_file(const std::string& object_id,
     }
 }
 
-DeviceResult<void> MockSession::delete_item(const std::string& object_id, CancelFlag cancel) {
+DeviceResult<Deletion> MockSession::delete_item(const std::string& object_id, CancelFlag cancel) {
     if (cancel && cancel->load())
         return device_error(K::Cancelled);
     if (!state_->is_connected())
@@ -322,7 +322,7 @@ DeviceResult<void> MockSession::delete_item(const std::string& object_id, Cancel
     }
     std::lock_guard lock(state_->m);
     state_->deleted.insert(object_id);
-    return {};
+    return Deletion{};
 }
 
 DeviceResult<std::optional<std::vector<std::uint8_t>>> MockSession::thumbnail(

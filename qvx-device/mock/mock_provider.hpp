@@ -90,8 +90,8 @@ class MockSession final : public DeviceSession {
     DeviceResult<std::uint64_t> read_file(const std::string& object_id, ByteSink& sink,
                                           CancelFlag cancel, ProgressCallback progress) override;
     // A set cancel flag: `Cancelled`, nothing deleted.
-    DeviceResult<void> delete_item(const std::string& object_id,
-                                   CancelFlag cancel = nullptr) override;
+    DeviceResult<Deletion> delete_item(const std::string& object_id,
+                                       CancelFlag cancel = nullptr) override;
     // The file itself for "jpg", "jpeg", "png" and "gif" files up to 8 MiB; none otherwise.
     DeviceResult<std::optional<std::vector<std::uint8_t>>> thumbnail(
         const std::string& object_id, CancelFlag cancel = nullptr) override;

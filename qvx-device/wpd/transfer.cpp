@@ -344,12 +344,12 @@ DeviceResult<std::optional<std::vector<std::uint8_t>>> wpd_thumbnail(
         flag);
 }
 
-DeviceResult<void> wpd_delete_item(ComWorker<SessionContext>& worker, const std::string& object_id,
-                                   CancelFlag cancel) {
+DeviceResult<Deletion> wpd_delete_item(ComWorker<SessionContext>& worker,
+                                       const std::string& object_id, CancelFlag cancel) {
     const std::atomic<bool>* flag = cancel.get();
-    auto done = worker.call_unless_cancelled<std::monostate>(
+    return worker.call_unless_cancelled<Deletion>(
         [id = object_id,
-         cancel = std::move(cancel)](SessionContext& ctx) -> DeviceResult<std::monostate> {
+         cancel = std::move(cancel)](SessionContext& ctx) -> DeviceResult<Deletion> {
             OperationHook hook(ctx, cancel);
             if (!ctx.read_write)
                 return device_error(K::Unsupported);
@@ -359,18 +359,17 @@ DeviceResult<void> wpd_delete_item(ComWorker<SessionContext>& worker, const std:
             auto results = ctx.content->delete_objects(ids);
             if (!results)
                 return device_error(device_error_from_failure(results.error(), WpdStage::Delete));
+            Deletion deletion;
             if (!results->empty()) {
-                if (const auto* e = std::get_if<pd::ErrorValue>(&results->front());
-                    e && pd::failed(e->code))
+                const auto* e = std::get_if<pd::ErrorValue>(&results->front());
+                if (e && pd::failed(e->code))
                     return device_error(
                         device_error_from_hresult(e->code, WpdStage::Delete, "Delete"));
+                deletion.name_still_listed = e && e->code == pd::hr::s_false;
             }
-            return std::monostate{};
+            return deletion;
         },
         flag);
-    if (!done)
-        return std::unexpected(done.error());
-    return {};
 }
 
 }  // namespace qvx::device

@@ -81,8 +81,10 @@ DeviceResult<std::uint64_t> wpd_read_file(ComWorker<SessionContext>& worker,
 DeviceResult<std::optional<std::vector<std::uint8_t>>> wpd_thumbnail(
     ComWorker<SessionContext>& worker, const std::string& object_id, CancelFlag cancel = nullptr);
 
-DeviceResult<void> wpd_delete_item(ComWorker<SessionContext>& worker, const std::string& object_id,
-                                   CancelFlag cancel = nullptr);
+// A success the backend marks `s_false` is a deletion after which another object of the
+// deleted one's name shows in its folder.
+DeviceResult<Deletion> wpd_delete_item(ComWorker<SessionContext>& worker,
+                                       const std::string& object_id, CancelFlag cancel = nullptr);
 
 // Opens a resource of an object: the mapped error at `stage`, or `NotFound` for no stream.
 DeviceResult<std::unique_ptr<pd::Stream>> open_resource_stream(pd::Resources& resources,

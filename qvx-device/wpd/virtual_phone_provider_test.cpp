@@ -446,8 +446,30 @@ TEST_F(VirtualPhoneProvider, DeletionIsReportedOnlyWhenThePhoneConfirmsIt) {
 
         phone->set("refuse_delete=0");
         auto done = s->delete_item(listed[1].id);
-        EXPECT_TRUE(done) << done.error().text();
+        ASSERT_TRUE(done) << done.error().text();
+        EXPECT_FALSE(done->name_still_listed);
         EXPECT_TRUE(phone->deleted(1, "/DCIM/Camera/" + listed[1].name));
+        EXPECT_EQ(items(*s).value().size(), 1u);
+        s.reset();
+        provider.reset();
+    }
+}
+
+// libgphoto2 shows one file of a name in a folder: once the listed one of two is deleted, the
+// deletion says that the other now shows there, so that the folder is listed again.
+TEST_F(VirtualPhoneProvider, DeletingOneOfTwoFilesOfOneNameSaysTheOtherNowShows) {
+    for (const char* partial : {"partial=1", "partial=0"}) {
+        SCOPED_TRACE(partial);
+        start(std::string("kind=android\n") + partial + "\n" +
+              vphone::raw_file_line(1, 2000, {"DCIM", "twin.jpg"}) + "\n" +
+              vphone::raw_file_line(1, 3000, {"DCIM", "twin.jpg"}));
+        auto s = open();
+        ASSERT_TRUE(s);
+        const auto listed = items(*s).value();
+        ASSERT_EQ(listed.size(), 1u);
+        auto done = s->delete_item(listed[0].id);
+        ASSERT_TRUE(done) << done.error().text();
+        EXPECT_TRUE(done->name_still_listed);
         EXPECT_EQ(items(*s).value().size(), 1u);
         s.reset();
         provider.reset();

@@ -57,7 +57,7 @@ void WpdSession::read_ahead(std::span<const std::string> object_ids, CancelFlag 
                            std::move(cancel));
 }
 
-DeviceResult<void> WpdSession::delete_item(const std::string& object_id, CancelFlag cancel) {
+DeviceResult<Deletion> WpdSession::delete_item(const std::string& object_id, CancelFlag cancel) {
     return wpd_delete_item(*worker_, object_id, std::move(cancel));
 }
 

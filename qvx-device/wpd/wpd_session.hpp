@@ -41,8 +41,8 @@ class WpdSession final : public DeviceSession {
     DeviceResult<std::uint64_t> read_file(const std::string& object_id, ByteSink& sink,
                                           CancelFlag cancel, ProgressCallback progress) override;
     void read_ahead(std::span<const std::string> object_ids, CancelFlag cancel) override;
-    DeviceResult<void> delete_item(const std::string& object_id,
-                                   CancelFlag cancel = nullptr) override;
+    DeviceResult<Deletion> delete_item(const std::string& object_id,
+                                       CancelFlag cancel = nullptr) override;
     DeviceResult<std::optional<std::vector<std::uint8_t>>> thumbnail(
         const std::string& object_id, CancelFlag cancel = nullptr) override;
     DeviceResult<std::vector<StorageInfo>> storages() override;

@@ -21,6 +21,7 @@ struct FakeFile {
     std::optional<device::DeviceError> fail_after;  // after `fail_at` bytes were sent
     std::uint64_t fail_at = 0;
     std::optional<device::DeviceError> delete_error;
+    bool name_still_listed = false;  // what its deletion says of its folder
     std::optional<std::vector<std::uint8_t>> thumbnail;
     std::optional<device::DeviceError> thumbnail_error;
 };
@@ -83,8 +84,8 @@ class FakeSession final : public device::DeviceSession {
         order.push_back(line);
     }
 
-    device::DeviceResult<void> delete_item(const std::string& id,
-                                           device::CancelFlag cancel = nullptr) override {
+    device::DeviceResult<device::Deletion> delete_item(
+        const std::string& id, device::CancelFlag cancel = nullptr) override {
         if (cancel && cancel->load())
             return device::device_error(device::DeviceErrorKind::Cancelled);
         deletes.push_back(id);
@@ -94,8 +95,9 @@ class FakeSession final : public device::DeviceSession {
             return device::device_error(device::DeviceErrorKind::NotFound);
         if (it->second.delete_error)
             return device::device_error(*it->second.delete_error);
+        const device::Deletion deletion{it->second.name_still_listed};
         files.erase(it);
-        return {};
+        return deletion;
     }
 
     device::DeviceResult<std::optional<std::vector<std::uint8_t>>> thumbnail(

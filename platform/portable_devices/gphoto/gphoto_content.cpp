@@ -283,8 +283,20 @@ class Catalog {
 // which the driver answers without a transfer ("bad parameters" for an object it does not
 // hold; the directory driver says "not found"), or where the driver cannot read part of a file,
 // the file's information.
-std::expected<bool, GpCode> deletion_confirmed(CameraHandle& h, const std::string& folder,
-                                               const std::string& name, const FileEntry& deleted) {
+// What the check after a deletion finds of the deleted file's name in its folder.
+enum class AfterDeletion {
+    kept,         // the file is still there
+    gone,         // no file of that name is there
+    name_listed,  // the file is gone, and another file of its name shows there now
+};
+
+AfterDeletion when_listed(bool another) {
+    return another ? AfterDeletion::name_listed : AfterDeletion::kept;
+}
+
+std::expected<AfterDeletion, GpCode> deletion_confirmed(CameraHandle& h, const std::string& folder,
+                                                        const std::string& name,
+                                                        const FileEntry& deleted) {
     // libgphoto2 shows one file of a name in a folder: where the phone holds two, the one it
     // deleted is followed by the other, which a question by that name finds. A file of that
     // name that the phone now describes otherwise (another size or time) is that other file.
@@ -298,16 +310,16 @@ std::expected<bool, GpCode> deletion_confirmed(CameraHandle& h, const std::strin
     std::uint8_t byte = 0;
     auto r = h.read_part(folder, name, end, std::span<std::uint8_t>(&byte, 1));
     if (r)
-        return another_of_that_name();
+        return when_listed(another_of_that_name());
     if (r.error() == gp::file_not_found || r.error() == gp::directory_not_found ||
         r.error() == gp::bad_parameters)
-        return true;
+        return AfterDeletion::gone;
     if (r.error() != gp::not_supported)
         return std::unexpected(r.error());
     auto held = h.driver_holds(folder, name);
     if (!held)
         return std::unexpected(held.error());
-    return !*held || another_of_that_name();
+    return *held ? when_listed(another_of_that_name()) : AfterDeletion::gone;
 }
 
 // Whether a name the camera lists in a folder names one thing there that the library can be
@@ -578,19 +590,25 @@ class GphotoContent final : public Content {
                 results.emplace_back(ErrorValue{code == hr::fail ? hr::access_denied : code});
                 continue;
             }
+            // Success as `s_false`: another file of the deleted one's name shows in its folder
+            // now, and only a new listing of that folder finds it.
+            HResult done = hr::ok;
             if (ref->type == ObjectType::File) {
-                const auto gone = deletion_confirmed(**h, folder, name, known_entry);
-                if (!gone || !*gone)
+                const auto after = deletion_confirmed(**h, folder, name, known_entry);
+                const bool kept = !after || *after == AfterDeletion::kept;
+                if (kept)
                     catalog_.forget_library_listings(**h);  // it dropped a file the phone has
-                if (!gone && hresult_of(gone.error()) == hr::device_not_connected)
-                    return gp_failure(gone.error());
-                if (!gone || !*gone) {
+                if (!after && hresult_of(after.error()) == hr::device_not_connected)
+                    return gp_failure(after.error());
+                if (kept) {
                     results.emplace_back(ErrorValue{hr::access_denied});
                     continue;
                 }
+                if (*after == AfterDeletion::name_listed)
+                    done = hr::s_false;
             }
             catalog_.forget(*ref);
-            results.emplace_back(ErrorValue{hr::ok});
+            results.emplace_back(ErrorValue{done});
         }
         return results;
     }
