@@ -84,8 +84,9 @@ TEST(SameEntry, CaseFoldingCardAnswersAsTheCardResolvesBeyondAscii) {
                 names.push_back(e.path().filename().string());
             EXPECT_EQ(names, std::vector<std::string>{stored}) << fs_name;
         }
-        if (kind == testing_support::FuseFs::exfat)
+        if (kind == testing_support::FuseFs::exfat) {
             EXPECT_TRUE(exists_no_follow(p("Férias_20240101_120000.jpg"))) << "exFAT folds É";
+        }
 
         const auto renamed = rename_no_replace(p(stored), p("Férias_20240101_120000.jpg"));
         std::vector<std::string> names;

@@ -560,8 +560,8 @@ TEST_P(UndoOnCard, AnUndoKilledAtAnyPointIsFinishedAfterTheCardComesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, UndoOnCard, ::testing::Values(FuseFs::fat32, FuseFs::exfat),
-                         [](const auto& info) {
-                             return info.param == FuseFs::fat32 ? "FAT32" : "exFAT";
+                         [](const auto& param) {
+                             return param.param == FuseFs::fat32 ? "FAT32" : "exFAT";
                          });
 
 }  // namespace
