@@ -209,18 +209,21 @@ TEST_F(VirtualPhoneProvider, SlowFolderListsWhollyWhileThePhoneAnswers) {
     EXPECT_GE(moved, 6) << "the listing lasted only " << moved << " half reply limits";
 }
 
-// A listing during which the library works in silence for several reply limits (the phone has
-// answered; this computer, busy or slow, goes through what it sent) completes: the limit counts
-// only while the session's thread does no work either. The phone then stops answering in the
-// middle of the same folder, and that is still told within the limit. The library's work is the
-// phone's port spending the session thread's processor time; the test moves the clock a look on
-// only once that thread has worked since the listing last looked.
+// A listing of a camera folder of 20,000 photos during which the library works in silence for
+// several reply limits (the phone has answered; this computer, busy or slow, goes through what it
+// sent) completes: the limit counts only while the session's thread does no work either. The phone
+// then stops answering in the middle of the same folder, and that is still told within the limit.
+// The library's work is the phone's port spending the session thread's processor time; the test
+// moves the clock a look on only once that thread has worked since the listing last looked.
 TEST_F(VirtualPhoneProvider, LibraryWorkingInSilenceIsNoStallButAStoppedPhoneIs) {
     constexpr auto kLimit = std::chrono::seconds(8);
     constexpr auto kLook = kLimit / kWorkLooks;
+    constexpr std::size_t kFiles = 20000;
     for (const bool phone_stops : {false, true}) {
         SCOPED_TRACE(phone_stops ? "the phone then stops" : "the phone answers on");
-        start("kind=android\nwork_after_objects=100\nmany=1|/DCIM/Camera|400|1000|", kLimit, true);
+        start("kind=android\nwork_after_objects=100\nmany=1|/DCIM/Camera|" +
+                  std::to_string(kFiles) + "|1000|",
+              kLimit, true);
         auto s = open();
         ASSERT_TRUE(s);
         DeviceResult<std::size_t> listed = 0;
@@ -255,7 +258,7 @@ TEST_F(VirtualPhoneProvider, LibraryWorkingInSilenceIsNoStallButAStoppedPhoneIs)
             EXPECT_EQ(listed.error().kind, K::Timeout);
         } else {
             ASSERT_TRUE(listed) << listed.error().text();
-            EXPECT_EQ(*listed, 400u);
+            EXPECT_EQ(*listed, kFiles);
         }
         s.reset();
         provider.reset();
