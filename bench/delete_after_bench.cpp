@@ -12,28 +12,22 @@
 // side's files landed byte-identical and that the phone deleted exactly those.
 //
 //   delete_after_bench --dir <scratch folder> [--files N]   (the large folder; 20,000)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <optional>
-#include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/download/download_loop.hpp"
 #include "bench/bench_support.hpp"
 #include "bench/passing_host.hpp"
+#include "bench/phone_photos.hpp"
 #include "bench/phone_session.hpp"
 #include "bench/rounds.hpp"
-#include "bench/run_program.hpp"
 #include "platform/open_files.hpp"
 #include "tests/virtual_phone/virtual_phone.hpp"
 
@@ -42,74 +36,6 @@ namespace {
 
 constexpr std::size_t kTaken = 200;
 constexpr int kRounds = 3;
-constexpr const char* kFolder = "/DCIM/Camera";
-
-// A phone's photo: 2 to 8 MB, spread over the folder.
-std::uint64_t photo_bytes(std::size_t n) {
-    return 2'000'000 + (n * 7919 % 6001) * 1000;
-}
-
-std::string photo_name(std::size_t n) {
-    char name[32];
-    std::snprintf(name, sizeof name, "IMG_%05zu.JPG", n);
-    return name;
-}
-
-std::string phone_lines(std::size_t files) {
-    std::string lines = "kind=android\n";
-    for (std::size_t n = 1; n <= files; ++n)
-        lines += "file=1|" + std::string(kFolder) + "/" + photo_name(n) + "|" +
-                 std::to_string(photo_bytes(n)) + "||\n";
-    return lines;
-}
-
-std::size_t photo_number(const std::string& name) {
-    return static_cast<std::size_t>(std::atol(name.c_str() + 4));
-}
-
-// The photos taken from the folder: the first kTaken it lists.
-std::set<std::string> taken_names() {
-    std::set<std::string> out;
-    for (std::size_t n = 1; n <= kTaken; ++n)
-        out.insert(photo_name(n));
-    return out;
-}
-
-// Whether exactly the taken photos landed in `out`, each byte for byte the phone's, and the
-// phone deleted exactly those.
-bool landed_and_deleted(const vphone::VirtualPhone& phone, const std::filesystem::path& out) {
-    const auto want = taken_names();
-    std::set<std::string> landed;
-    for (const auto& e : std::filesystem::directory_iterator(out)) {
-        const std::string name = e.path().filename().string();
-        if (!e.is_regular_file() || !want.contains(name) ||
-            !vphone::VirtualPhone::same_content(e.path(), std::string(kFolder) + "/" + name,
-                                                photo_bytes(photo_number(name)))) {
-            std::fprintf(stderr, "%s: not one of the photos taken, or not the phone's bytes\n",
-                         name.c_str());
-            return false;
-        }
-        landed.insert(name);
-    }
-    if (landed != want) {
-        std::fprintf(stderr, "%zu of %zu photos landed\n", landed.size(), want.size());
-        return false;
-    }
-    std::size_t deleted = 0;
-    std::ifstream control(phone.control());
-    for (std::string line; std::getline(control, line);)
-        deleted += line.starts_with("deleted=") ? 1 : 0;
-    for (const auto& name : want)
-        if (!phone.deleted(1, std::string(kFolder) + "/" + name)) {
-            std::fprintf(stderr, "%s: not deleted from the phone\n", name.c_str());
-            return false;
-        }
-    if (deleted != want.size()) {
-        std::fprintf(stderr, "the phone deleted %zu files, %zu were taken\n", deleted, want.size());
-        return false;
-    }
-    return true;
-}
 
 // Ours: the phone opened and listed, then the copy loop with deletion over the photos taken.
 // Seconds per file, or -1; `flushing` receives the seconds per file spent making each file and
@@ -121,7 +47,7 @@ double ours_per_file(std::size_t files, const std::filesystem::path& out, double
     std::vector<download::DownloadTask> tasks;
     for (auto& task : phone->tasks)
         if (task.item.folder == "DCIM/Camera" || task.item.folder.ends_with("/DCIM/Camera"))
-            if (tasks.size() < kTaken && taken_names().contains(task.item.name))
+            if (tasks.size() < kTaken && taken_names(kTaken).contains(task.item.name))
                 tasks.push_back(std::move(task));
     if (tasks.size() != kTaken) {
         std::fprintf(stderr, "ours: %zu of the photos to take were listed\n", tasks.size());
@@ -155,75 +81,6 @@ double ours_per_file(std::size_t files, const std::filesystem::path& out, double
     return seconds / static_cast<double>(kTaken);
 }
 
-// Whether `path` holds `bytes` bytes yet.
-bool landed(const std::filesystem::path& path, std::uint64_t bytes) {
-    std::error_code ec;
-    return std::filesystem::file_size(path, ec) == bytes && !ec;
-}
-
-// gphoto2's shell over the folder of `files`: the last photo of the folder taken first (the
-// shell lists the folder to find it), then, timed from that photo being on the disk to the
-// shell's exit, each photo taken and deleted. Seconds per file, or -1.
-double peer_per_file(const std::filesystem::path& out, std::size_t files) {
-    int in[2];
-    if (::pipe2(in, O_CLOEXEC) != 0)
-        return -1;
-    auto args = kGphoto2VirtualPhone;
-    args.push_back("--shell");
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, out.c_str());
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    if (spawned != 0) {
-        ::close(in[1]);
-        return -1;
-    }
-    const auto say = [&](const std::string& text) {
-        for (std::size_t at = 0; at < text.size();) {
-            const ssize_t n = ::write(in[1], text.data() + at, text.size() - at);
-            if (n <= 0)
-                return false;
-            at += static_cast<std::size_t>(n);
-        }
-        return true;
-    };
-    const auto first = out / photo_name(files);
-    bool ok =
-        say("cd /store_00010001" + std::string(kFolder) + "\nget " + photo_name(files) + "\n");
-    int status = 0;
-    while (ok && !landed(first, photo_bytes(files))) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            std::fprintf(stderr, "gphoto2: its shell ended before it took the first photo\n");
-            ::close(in[1]);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::string commands;
-    for (std::size_t n = 1; n <= kTaken; ++n)
-        commands += "get " + photo_name(n) + "\ndelete " + photo_name(n) + "\n";
-    commands += "exit\n";
-    const auto start = Clock::now();
-    ok = ok && say(commands);
-    ::close(in[1]);
-    ::waitpid(pid, &status, 0);
-    const double seconds = seconds_since(start);
-    std::filesystem::remove(first);
-    if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return seconds / static_cast<double>(kTaken);
-}
-
 struct FolderRounds {
     Samples ours, peer, ratio, flushing;
 };
@@ -236,8 +93,9 @@ bool one_side(bool ours, std::size_t files, const std::filesystem::path& dir, Fo
     std::filesystem::create_directories(out);
     vphone::VirtualPhone phone(dir, phone_lines(files));
     double flushing = 0;
-    const double per_file = ours ? ours_per_file(files, out, flushing) : peer_per_file(out, files);
-    if (per_file < 0 || !landed_and_deleted(phone, out)) {
+    const double per_file =
+        ours ? ours_per_file(files, out, flushing) : gphoto2_per_file(out, files, kTaken);
+    if (per_file < 0 || !landed_and_deleted(phone, out, kTaken)) {
         std::fprintf(stderr, "%s failed on the folder of %zu\n", ours ? "ours" : "gphoto2", files);
         return false;
     }

@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -34,6 +33,7 @@
 #include "bench/bench_support.hpp"
 #include "bench/download_rounds.hpp"
 #include "bench/host_session.hpp"
+#include "bench/phone_photos.hpp"
 #include "bench/phone_session.hpp"
 #include "bench/rounds.hpp"
 #include "tests/virtual_phone/virtual_phone.hpp"
@@ -45,36 +45,6 @@ namespace stdfs = std::filesystem;
 using Json = HostSession::Json;
 
 constexpr std::size_t kTaken = 100;
-constexpr const char* kFolder = "/DCIM/Camera";
-
-std::uint64_t photo_bytes(std::size_t n) {
-    return 2'000'000 + (n * 7919 % 6001) * 1000;
-}
-
-std::string photo_name(std::size_t n) {
-    char name[32];
-    std::snprintf(name, sizeof name, "IMG_%05zu.JPG", n);
-    return name;
-}
-
-std::string phone_lines(std::size_t files) {
-    std::string lines = "kind=android\n";
-    for (std::size_t n = 1; n <= files; ++n)
-        lines += "file=1|" + std::string(kFolder) + "/" + photo_name(n) + "|" +
-                 std::to_string(photo_bytes(n)) + "||\n";
-    return lines;
-}
-
-std::size_t photo_number(const std::string& name) {
-    return static_cast<std::size_t>(std::atol(name.c_str() + 4));
-}
-
-std::set<std::string> taken_names() {
-    std::set<std::string> out;
-    for (std::size_t n = 1; n <= kTaken; ++n)
-        out.insert(photo_name(n));
-    return out;
-}
 
 std::vector<std::string> host_env(const vphone::VirtualPhone& phone) {
     return {std::string("IOLIBS=") + vphone::iolibs(),
@@ -126,42 +96,6 @@ double read_catalogue(HostSession& app, std::size_t files, double* peak_mb = nul
     return seconds;
 }
 
-// Whether exactly the taken photos landed in `out`, each the phone's bytes, and the phone deleted
-// exactly those.
-bool landed_and_deleted(const vphone::VirtualPhone& phone, const stdfs::path& out) {
-    const auto want = taken_names();
-    std::set<std::string> landed;
-    for (const auto& e : stdfs::directory_iterator(out)) {
-        const std::string name = e.path().filename().string();
-        if (!e.is_regular_file() || !want.contains(name) ||
-            !vphone::VirtualPhone::same_content(e.path(), std::string(kFolder) + "/" + name,
-                                                photo_bytes(photo_number(name)))) {
-            std::fprintf(stderr, "%s: not one of the photos taken, or not the phone's bytes\n",
-                         name.c_str());
-            return false;
-        }
-        landed.insert(name);
-    }
-    if (landed != want) {
-        std::fprintf(stderr, "%zu of %zu photos landed\n", landed.size(), want.size());
-        return false;
-    }
-    std::size_t deleted = 0;
-    std::ifstream control(phone.control());
-    for (std::string line; std::getline(control, line);)
-        deleted += line.starts_with("deleted=") ? 1 : 0;
-    for (const auto& name : want)
-        if (!phone.deleted(1, std::string(kFolder) + "/" + name)) {
-            std::fprintf(stderr, "%s: not deleted from the phone\n", name.c_str());
-            return false;
-        }
-    if (deleted != want.size()) {
-        std::fprintf(stderr, "the phone deleted %zu files, %zu were taken\n", deleted, want.size());
-        return false;
-    }
-    return true;
-}
-
 struct OursRound {
     double per_file = -1;
     double read = 0;
@@ -180,7 +114,7 @@ OursRound ours_round(const std::string& host, const vphone::VirtualPhone& phone,
     if (r.read < 0)
         return r;
     auto items = catalogue_items(*app);
-    const auto want = taken_names();
+    const auto want = taken_names(kTaken);
     std::vector<std::string> ids;
     for (const auto& [name, id] : *items)
         if (want.contains(name))
@@ -216,73 +150,6 @@ OursRound ours_round(const std::string& host, const vphone::VirtualPhone& phone,
     return r;
 }
 
-bool landed(const stdfs::path& path, std::uint64_t bytes) {
-    std::error_code ec;
-    return stdfs::file_size(path, ec) == bytes && !ec;
-}
-
-// gphoto2's shell: the folder's last photo taken first (outside the count: the shell lists the
-// folder to find it), then each photo taken and deleted, timed to the shell's exit.
-double peer_per_file(const stdfs::path& out, std::size_t files) {
-    int in[2];
-    if (::pipe2(in, O_CLOEXEC) != 0)
-        return -1;
-    auto args = kGphoto2VirtualPhone;
-    args.push_back("--shell");
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, out.c_str());
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    if (spawned != 0) {
-        ::close(in[1]);
-        return -1;
-    }
-    const auto say = [&](const std::string& text) {
-        for (std::size_t at = 0; at < text.size();) {
-            const ssize_t n = ::write(in[1], text.data() + at, text.size() - at);
-            if (n <= 0)
-                return false;
-            at += static_cast<std::size_t>(n);
-        }
-        return true;
-    };
-    const auto first = out / photo_name(files);
-    bool ok =
-        say("cd /store_00010001" + std::string(kFolder) + "\nget " + photo_name(files) + "\n");
-    int status = 0;
-    while (ok && !landed(first, photo_bytes(files))) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            std::fprintf(stderr, "gphoto2: its shell ended before it took the first photo\n");
-            ::close(in[1]);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::string commands;
-    for (std::size_t n = 1; n <= kTaken; ++n)
-        commands += "get " + photo_name(n) + "\ndelete " + photo_name(n) + "\n";
-    commands += "exit\n";
-    const auto start = Clock::now();
-    ok = ok && say(commands);
-    ::close(in[1]);
-    ::waitpid(pid, &status, 0);
-    const double seconds = seconds_since(start);
-    stdfs::remove(first);
-    if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return seconds / static_cast<double>(kTaken);
-}
-
 std::vector<std::string> gphoto2_list_files() {
     std::vector<std::string> args = kGphoto2VirtualPhone;
     args.push_back("--list-files");
@@ -300,10 +167,33 @@ double host_peak_after_read(const std::string& host, const stdfs::path& dir, std
     return peak_mb;
 }
 
+// gphoto2's peak resident memory in MB while it lists the phone of `files`, or -1. Read from
+// /proc while it runs (its last reading before it exits): the kernel's count in wait4 starts from
+// this process's own peak, as the child shared its memory until it started gphoto2.
 double peer_peak_listing(const stdfs::path& dir, std::size_t files) {
     vphone::VirtualPhone phone(dir, phone_lines(files));
-    const DownloadCost run = run_counted(gphoto2_list_files(), dir);
-    return run.ok ? run.peak_mb : -1;
+    auto args = gphoto2_list_files();
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    double peak = -1;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (const auto counters = process_counters(pid); counters && counters->peak_mb > 0)
+            peak = counters->peak_mb;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : -1;
 }
 
 // Spins `count` processes until they are killed.
@@ -394,9 +284,9 @@ int run(const stdfs::path& scratch, const std::string& host, std::size_t files, 
                 per_file = r.per_file;
                 reads.add(r.read);
             } else {
-                per_file = peer_per_file(out, files);
+                per_file = gphoto2_per_file(out, files, kTaken);
             }
-            if (per_file < 0 || !landed_and_deleted(phone, out)) {
+            if (per_file < 0 || !landed_and_deleted(phone, out, kTaken)) {
                 std::fprintf(stderr, "round %d: %s failed\n", round + 1,
                              ours_now ? "ours" : "gphoto2");
                 return 1;
