@@ -16,8 +16,6 @@
 //
 //   phone_big_folder_bench --dir <scratch folder> --host <quonderavelix-http> [--files N]
 //                          [--rounds R] [--busy]
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,19 +170,8 @@ double host_peak_after_read(const std::string& host, const stdfs::path& dir, std
 // this process's own peak, as the child shared its memory until it started gphoto2.
 double peer_peak_listing(const stdfs::path& dir, std::size_t files) {
     vphone::VirtualPhone phone(dir, phone_lines(files));
-    auto args = gphoto2_list_files();
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    const pid_t pid = spawn_gphoto2({"--list-files"}, -1, {});
+    if (pid <= 0)
         return -1;
     double peak = -1;
     int status = 0;

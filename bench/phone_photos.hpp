@@ -102,6 +102,30 @@ inline bool landed(const std::filesystem::path& path, std::uint64_t bytes) {
     return std::filesystem::file_size(path, ec) == bytes && !ec;
 }
 
+// gphoto2 on the virtual phone with `extra` arguments, its input from `input` (none: -1), its
+// output dropped, run in `cwd` (empty: here). Its process id, or -1.
+inline pid_t spawn_gphoto2(const std::vector<std::string>& extra, int input,
+                           const std::filesystem::path& cwd) {
+    auto args = kGphoto2VirtualPhone;
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input >= 0)
+        posix_spawn_file_actions_adddup2(&actions, input, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
 // gphoto2's shell over the folder of `files`: the last photo of the folder taken first (the
 // shell lists the folder to find it), then, timed from that photo being on the disk to the
 // shell's exit, each of the first `taken` photos taken and deleted. Seconds per file, or -1.
@@ -110,23 +134,9 @@ inline double gphoto2_per_file(const std::filesystem::path& out, std::size_t fil
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0)
         return -1;
-    auto args = kGphoto2VirtualPhone;
-    args.push_back("--shell");
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, out.c_str());
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = spawn_gphoto2({"--shell"}, in[0], out);
     ::close(in[0]);
-    if (spawned != 0) {
+    if (pid <= 0) {
         ::close(in[1]);
         return -1;
     }
