@@ -47,18 +47,24 @@ export function arrivalScreen(record) {
   const nested = savedFiles.some((f) => typeof f === 'string' && f.includes('/'));
 
   async function load() {
+    // A folder that could not be opened (a disk taken away during the download) is not asked
+    // for again just for the new files: that fails the same way and only repeats the message.
+    let unopened = false;
     if (!nested) {
       try {
         folderInfo = await invoke('qvx_folder_open', {folder: destination, alreadyConverted});
       } catch (e) {
+        unopened = true;
         toastError(e);
       }
     }
     if (savedFiles.length > 0) {
-      try {
-        newInfo = await invoke('qvx_folder_open', {folder: destination, onlyFiles: savedFiles, alreadyConverted});
-      } catch (e) {
-        toastError(e);
+      if (!unopened) {
+        try {
+          newInfo = await invoke('qvx_folder_open', {folder: destination, onlyFiles: savedFiles, alreadyConverted});
+        } catch (e) {
+          toastError(e);
+        }
       }
     } else {
       newInfo = {fileCount: 0, countsByKind: {}};
