@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <pthread.h>
 
+#include <chrono>
+
 namespace qvx::host {
 
 MainContextThread::MainContextThread()
@@ -12,19 +14,13 @@ MainContextThread::MainContextThread()
       }) {}
 
 MainContextThread::~MainContextThread() {
-    // Quit from inside the loop: a quit that came before the loop started running would be
-    // forgotten by it.
-    GSource* quit = g_idle_source_new();
-    g_source_set_callback(
-        quit,
-        [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        },
-        g_main_loop_ref(loop_),
-        [](gpointer loop) { g_main_loop_unref(static_cast<GMainLoop*>(loop)); });
-    g_source_attach(quit, g_main_context_default());
-    g_source_unref(quit);
+    // A quit that comes before the loop runs is forgotten by it, and a quit posted to the
+    // context may be run by another thread that iterates it, before this loop has started: so
+    // wait until the loop says it runs (also while it waits for its turn at the context), then
+    // quit it directly, which wakes it wherever it waits.
+    while (!g_main_loop_is_running(loop_))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_main_loop_quit(loop_);
     thread_.join();
     g_main_loop_unref(loop_);
 }
