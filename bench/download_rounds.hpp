@@ -102,6 +102,18 @@ inline DownloadCost then(DownloadCost a, const DownloadCost& b) {
     return a;
 }
 
+// Starts the download of `ids` into `out` as the page asks for it, HEIC photos kept as HEIC.
+inline bool start_download(HostSession& app, const std::vector<std::string>& ids,
+                           const std::filesystem::path& out, bool delete_after) {
+    return app
+        .invoke("qvx_download_start", {{"ids", ids},
+                                       {"destination", out.string()},
+                                       {"deleteAfter", delete_after},
+                                       {"convertHeic", false},
+                                       {"deleteHeicOriginal", false}})
+        .has_value();
+}
+
 // The application downloads every file of the camera into `out`, then `sync -f` of it.
 inline DownloadCost download_ours(const std::string& host, const DownloadCamera& camera,
                                   const std::filesystem::path& out,
@@ -130,11 +142,7 @@ inline DownloadCost download_ours(const std::string& host, const DownloadCamera&
     }
     const auto before = process_counters(app->pid());
     const auto start = Clock::now();
-    if (!app->invoke("qvx_download_start", {{"ids", ids},
-                                            {"destination", out.string()},
-                                            {"deleteAfter", false},
-                                            {"convertHeic", false},
-                                            {"deleteHeicOriginal", false}}))
+    if (!start_download(*app, ids, out, false))
         return cost;
     auto done = app->wait_event("qvx://download-done", std::chrono::seconds(3600));
     cost.wall = seconds_since(start);

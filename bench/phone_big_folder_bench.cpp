@@ -123,11 +123,7 @@ OursRound ours_round(const std::string& host, const vphone::VirtualPhone& phone,
     }
     ::sync();
     const auto start = Clock::now();
-    if (!app->invoke("qvx_download_start", {{"ids", ids},
-                                            {"destination", out.string()},
-                                            {"deleteAfter", true},
-                                            {"convertHeic", false},
-                                            {"deleteHeicOriginal", false}}))
+    if (!start_download(*app, ids, out, true))
         return r;
     auto done = app->wait_event("qvx://download-done", std::chrono::seconds(3600));
     const double seconds = seconds_since(start);
