@@ -235,7 +235,8 @@ void read_catalog(const App& app, const CatalogRead& read) {
         // failure the library could not explain of a phone no longer plugged in is the unplug,
         // as for a download.
         if (presence_explains(failure->kind)) {
-            const auto kind = explained_by_presence(failure->kind, current_device_presence(app));
+            const auto kind =
+                explained_by_presence(failure->kind, device_presence(app, read.device.id));
             if (kind != failure->kind)
                 failure = device::DeviceError::of(kind);
         }

@@ -1,27 +1,21 @@
 #include "app/device/device_presence.hpp"
 
 #include <algorithm>
-#include <optional>
 #include <string>
 
-#include "app/device/device_state.hpp"
+#include "app/shell/app.hpp"
 
 namespace qvx::shell {
 
-DevicePresence current_device_presence(const App& app) {
+DevicePresence device_presence(const App& app, const std::string& device_id) {
     AppState& state = app_state(app);
-    const auto current = state.device.with([](const DeviceState& d) -> std::optional<std::string> {
-        if (!d.current)
-            return std::nullopt;
-        return d.current->id;
-    });
-    if (!current || !state.provider)
+    if (!state.provider)
         return DevicePresence::unknown;
     const auto listed = state.provider->list_devices();
     if (!listed)
         return DevicePresence::unknown;
     return std::any_of(listed->begin(), listed->end(),
-                       [&](const device::DeviceInfo& d) { return d.id == *current; })
+                       [&](const device::DeviceInfo& d) { return d.id == device_id; })
                ? DevicePresence::plugged_in
                : DevicePresence::unplugged;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "app/shell/app.hpp"
 #include "qvx-device/types.hpp"
@@ -15,10 +16,11 @@ namespace qvx::shell {
 
 enum class DevicePresence : std::uint8_t { plugged_in, unplugged, unknown };
 
-// Whether the provider, asked now, still lists the current device; `unknown` without a current
-// device or a provider, or when the list fails. Waits for the provider's answer: call it with no
-// lock held.
-DevicePresence current_device_presence(const App& app);
+// Whether the provider, asked now, still lists the device `device_id`; `unknown` without a
+// provider, or when the list fails. Asked of the device a job or a read was about, not of the
+// flow's current one, which the device watcher clears as soon as it sees that device leave.
+// Waits for the provider's answer: call it with no lock held.
+DevicePresence device_presence(const App& app, const std::string& device_id);
 
 // Whether `presence` can change what a failure of this kind means, so that it is worth asking.
 bool presence_explains(device::DeviceErrorKind reported);

@@ -315,28 +315,45 @@ TEST(DownloadFlow, CancelStopsAtTheNextChunkAndKeepsWhatArrived) {
     EXPECT_FALSE(f.wait_catalog(2).is_null());
 }
 
+// The device watcher may see the device leave, and forget it as the flow's current one, before
+// the job asks whether it is still plugged in: the unplug is told the same either way.
 TEST(DownloadFlow, UnpluggedMidFileStopsTheRest) {
-    device::MockConfig config;
-    config.chunk_size = 2;
-    config.faults.disconnect_after = 6;  // during the second file
-    DownloadFixture f(
-        {{"D/a.jpg", "aaaa"}, {"D/b.jpg", "bbbb"}, {"D/c.jpg", "cccc"}, {"D/d.jpg", "dddd"}},
-        config);
-    f.open();
-    const Json r = f.download(f.start_args({"a.jpg", "b.jpg", "c.jpg", "d.jpg"}))["result"];
-    EXPECT_EQ(r["imported"], 1);
-    EXPECT_EQ(r["failed"], 3);
-    EXPECT_EQ(r["disconnected"], true);
-    ASSERT_EQ(r["errors"].size(), 1u);
-    EXPECT_EQ(r["errors"][0]["name"], "b.jpg");
-    EXPECT_EQ(r["errors"][0]["message"], "The device was disconnected.");
-    const std::string log = f.activity();
-    EXPECT_NE(log.find("[ERRO] download falhou: b.jpg: The device was disconnected."),
-              std::string::npos);
-    EXPECT_NE(log.find(", aparelho desconectado"), std::string::npos);
-    // No new catalogue read for a device that is gone.
-    const auto reads = f.host().events("qvx://catalog-done");
-    EXPECT_EQ(reads.size(), 1u);
+    for (const bool watcher_first : {false, true}) {
+        SCOPED_TRACE(watcher_first ? "the watcher saw it leave first" : "the job asks first");
+        device::MockConfig config;
+        config.chunk_size = 2;
+        config.faults.disconnect_after = 6;  // during the second file
+        DownloadFixture f(
+            {{"D/a.jpg", "aaaa"}, {"D/b.jpg", "bbbb"}, {"D/c.jpg", "cccc"}, {"D/d.jpg", "dddd"}},
+            config);
+        f.open();
+        JobServices services = default_job_services(f.app());
+        if (watcher_first)
+            services.device_presence = [&f, ask = services.device_presence](const std::string& id) {
+                f.state().device.with([](shell::DeviceState& d) { d.current.reset(); });
+                return ask(id);
+            };
+        DownloadRequest request;
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+            request.ids.push_back(f.id(name));
+        request.destination = f.dest().string();
+        ASSERT_TRUE(start_download(f.app(), std::move(request), std::move(services)));
+        const Json r = f.wait_done()["result"];
+        EXPECT_EQ(r["imported"], 1);
+        EXPECT_EQ(r["failed"], 3);
+        EXPECT_EQ(r["disconnected"], true);
+        EXPECT_EQ(r["stoppedAnswering"], false);
+        ASSERT_EQ(r["errors"].size(), 1u);
+        EXPECT_EQ(r["errors"][0]["name"], "b.jpg");
+        EXPECT_EQ(r["errors"][0]["message"], "The device was disconnected.");
+        const std::string log = f.activity();
+        EXPECT_NE(log.find("[ERRO] download falhou: b.jpg: The device was disconnected."),
+                  std::string::npos);
+        EXPECT_NE(log.find(", aparelho desconectado"), std::string::npos);
+        // No new catalogue read for a device that is gone.
+        const auto reads = f.host().events("qvx://catalog-done");
+        EXPECT_EQ(reads.size(), 1u);
+    }
 }
 
 // Some unplugs reach the application as an unexpected failure of each file that follows, not as
@@ -433,9 +450,9 @@ TEST(DownloadFlow, TheCatalogueIsUpToDateBeforeThePageHearsTheDownloadEnded) {
         std::promise<std::string> at_done;
         f.host().on_event([&](std::string_view event, const Json&) {
             if (event == "qvx://download-done")
-                at_done.set_value(f.state().catalog.with([](const shell::CatalogState& c) {
-                    return fmt::format("{} {}", c.generation,
-                                       c.status == shell::CatalogStatus::reading);
+                at_done.set_value(f.state().catalog.with([](const shell::CatalogState& catalog) {
+                    return fmt::format("{} {}", catalog.generation,
+                                       catalog.status == shell::CatalogStatus::reading);
                 }));
         });
         const Json done = f.download(f.start_args({"a.jpg", "c.jpg"}, c.delete_after));

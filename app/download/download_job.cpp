@@ -188,7 +188,7 @@ void run_download_job(shell::AppState& state, host::Host& host, const shell::Job
             const bool looked_gone = device_looked_gone(*loop);
             const auto unexplained = unexplained_failure_at_end(*loop);
             if (looked_gone || unexplained) {
-                const auto presence = job.services.device_presence();
+                const auto presence = job.services.device_presence(job.device_id);
                 if (looked_gone &&
                     shell::explained_by_presence(K::Disconnected, presence) == K::Timeout) {
                     stopped_answering = true;

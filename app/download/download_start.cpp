@@ -67,7 +67,9 @@ JobServices default_job_services(const shell::App& app) {
             shell::read_catalog_and_wait(app);
     };
     services.end_if_stuck = [&app] { shell::end_stuck_session(app); };
-    services.device_presence = [&app] { return shell::current_device_presence(app); };
+    services.device_presence = [&app](const std::string& device_id) {
+        return shell::device_presence(app, device_id);
+    };
     services.end_unanswering = [&app] { shell::end_unanswering_session(app); };
     return services;
 }
@@ -193,6 +195,7 @@ std::expected<std::uint64_t, shell::CmdError> start_download(const shell::App& a
                                             request.delete_heic_original));
 
     job->destination = request.destination;
+    job->device_id = device->id;
     job->history_key = shell::device_history_key(*device);
     job->device_name = device->name;
     job->delete_after = request.delete_after;

@@ -105,7 +105,7 @@ struct JobServices {
     // Whether the device is still plugged in, asked when files failed as if it were gone or
     // for no known reason (empty: nothing is inferred); and what the flow does for a device
     // that stopped answering though still plugged in.
-    std::function<shell::DevicePresence()> device_presence;
+    std::function<shell::DevicePresence(const std::string& device_id)> device_presence;
     std::function<void()> end_unanswering;
     // Called right before each file operation (tests stop the process there).
     std::function<void(LoopStep)> before_step;
@@ -115,7 +115,8 @@ struct JobServices {
 struct DownloadJob {
     std::vector<DownloadTask> tasks;
     std::string destination;   // as the request gave it
-    std::string history_key;   // of the device open when the job started
+    std::string device_id;     // of the device open when the job started
+    std::string history_key;   // of that device
     std::string device_name;   // its name then
     shell::Settings settings;  // before the destination was remembered
     std::set<std::string> replace_ids;
