@@ -188,6 +188,11 @@ test('cancelling a download ends on the arrival screen with what had arrived', a
   await page.getByRole('button', {name: 'Download 40 files'}).click();
   await page.getByRole('heading', {name: 'Downloading'}).waitFor();
   const cancel = page.locator('.progress-cancel');
+  // Cancel stays where it was first drawn while the job's first reports fill in the lines above
+  // it (the time left comes last): a pointer on its way to it does not miss.
+  const first = await cancel.boundingBox();
+  await page.locator('.progress-time', {hasText: /\S/}).waitFor();
+  assert.deepEqual(await cancel.boundingBox(), first);
   await cancel.click();
   await page.locator('.infobar-info', {hasText: 'Download cancelled — whatever had already arrived stays in the folder.'}).waitFor();
   const arrived = await readdir(at.dest);
