@@ -142,6 +142,39 @@ test('type chips: a touched filter keeps its kinds, and with every chip off noth
   await page.locator('.filter-row').waitFor({state: 'hidden'});
 });
 
+test('a chip or a folder pressed while the view is drawn again still takes the click', async (t) => {
+  const {page} = await openApp(t, {language: 'en'});
+  await mountBrowser(page);
+  const tree = [{path: 'a', name: 'a', fileCount: 2, bytes: 0, children: []}, {path: 'b', name: 'b', fileCount: 2, bytes: 0, children: []}];
+  await page.evaluate(
+    ([items, v]) => {
+      window.fbAnswers.view = v;
+      window.fb.setItems(items);
+      window.fb.setView(v);
+    },
+    [
+      [item('1', 'a', 'a.jpg', 1), item('2', 'a', 'b.jpg', 1), item('3', 'b', 'c.jpg', 1), item('4', 'b', 'd.mp4', 1, {kind: 'video'})],
+      view({tree}),
+    ],
+  );
+  await expectEventually(() => page.locator('.filter-row .chip').allTextContents(), ['Photos (3)', 'Videos (1)']);
+  // The backend's answer arrives between the press and the release (on a busy machine it
+  // often does): the press's element must still be the one released on.
+  const pressRedrawRelease = async (locator) => {
+    const box = await locator.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.evaluate((v) => window.fb.setView(v), view({tree, countsByKind: {photo: 3, video: 1}}));
+    await page.mouse.up();
+  };
+  await pressRedrawRelease(page.locator('.chip', {hasText: 'Videos'}));
+  await expectEventually(() => page.locator('.chip', {hasText: 'Videos'}).getAttribute('aria-pressed'), 'false');
+  await expectEventually(() => names(page), ['a.jpg', 'b.jpg', 'c.jpg']);
+  await pressRedrawRelease(page.locator('.tree-row[data-path="b"]'));
+  await expectEventually(() => names(page), ['c.jpg']);
+  await expectEventually(() => page.locator('.tree-row[data-path="b"]').getAttribute('aria-selected'), 'true');
+});
+
 test('thumbnails wait while the browser is off screen and go on when it shows again', async (t) => {
   // What a screen covering the list (a copy's progress) must not do: decode pictures nobody
   // sees while the user waits for the copy.

@@ -89,6 +89,33 @@ function collect(child, out) {
   return out;
 }
 
+// Sets on an element kept from an earlier drawing what `h` would set on a new one: the class,
+// `text`, the title, role and aria-/data- attributes (removed when null, undefined or false),
+// and other properties. Only what changed is touched. Returns `el`.
+export function update(el, props) {
+  for (const key of Object.keys(props)) {
+    const value = props[key];
+    if (key === 'class') {
+      const cls = Array.isArray(value)
+        ? value.filter((c) => c !== undefined && c !== null && c !== false && c !== '').join(' ')
+        : value || '';
+      if (el.getAttribute('class') !== cls) el.setAttribute('class', cls);
+    } else if (key === 'text') {
+      setText(el, value === undefined || value === null ? '' : String(value));
+    } else if (key.startsWith('aria-') || key.startsWith('data-') || key === 'role' || key === 'title') {
+      if (value === undefined || value === null || value === false) {
+        el.removeAttribute(key);
+      } else {
+        const v = value === true ? 'true' : String(value);
+        if (el.getAttribute(key) !== v) el.setAttribute(key, v);
+      }
+    } else if (el[key] !== value) {
+      el[key] = value;
+    }
+  }
+  return el;
+}
+
 // As `replace`, but a child that is already there and keeps its order is left in place rather
 // than taken out and put back: the web view drops a click whose element, or an ancestor of it,
 // left the page between the press and the release, so a button in a part of the page that

@@ -7,7 +7,7 @@
 // The folder panel's methods live in folder-tree.js.
 
 import {errorText} from '../bridge.js';
-import {debounce, formatBytes, formatDateTimeShort, h, icon, kindIcon, nameText, replace, setNameText, setText} from '../dom.js';
+import {debounce, formatBytes, formatDateTimeShort, h, icon, kindIcon, nameText, replace, replaceKeeping, setNameText, setText, update} from '../dom.js';
 import {getLang, locale, t} from '../i18n.js';
 import {VirtualTable, button, dropImage, dropThumb, iconButton, setThumb, spinner, thumbBox, thumbLoader} from '../ui.js';
 import {KINDS, kindLabel} from '../vocab.js';
@@ -88,6 +88,8 @@ export class FileBrowser {
 
   build() {
     this.filterRow = h('div', {class: 'filter-row', hidden: true});
+    this.filterLabel = h('span', {class: 'filter-label', text: t('list.types')});
+    this.chips = new Map();  // kind -> {el, on, off, label}
     this.headCheck = h('input', {
       type: 'checkbox',
       class: 'head-check',
@@ -525,6 +527,9 @@ export class FileBrowser {
     this.changed();
   }
 
+  // The chips are kept from one drawing to the next, and so are their parts: the row is drawn
+  // again whenever the backend's view answers, and a chip replaced between the press and the
+  // release of a click would lose that click.
   renderFilters() {
     const counts = (this.view && this.view.countsByKind) || {};
     const present = KINDS.filter((k) => (counts[k] || 0) > 0);
@@ -537,20 +542,21 @@ export class FileBrowser {
     const format = new Intl.NumberFormat(locale());
     const chips = present.map((kind) => {
       const shown = this.kinds === null || this.kinds.has(kind);
-      return h(
-        'button',
-        {
-          type: 'button',
-          class: ['chip', shown ? 'is-on' : null],
-          'aria-pressed': shown ? 'true' : 'false',
-          'data-kind': kind,
-          on: {click: () => this.toggleKind(kind)},
-        },
-        shown ? icon('check', 14) : kindIcon(kind, 14),
-        h('span', {text: `${kindLabel(kind)} (${format.format(counts[kind])})`}),
-      );
+      let chip = this.chips.get(kind);
+      if (!chip) {
+        chip = {
+          el: h('button', {type: 'button', 'data-kind': kind, on: {click: () => this.toggleKind(kind)}}),
+          on: icon('check', 14),
+          off: kindIcon(kind, 14),
+          label: h('span'),
+        };
+        this.chips.set(kind, chip);
+      }
+      update(chip.el, {class: ['chip', shown ? 'is-on' : null], 'aria-pressed': shown ? 'true' : 'false'});
+      update(chip.label, {text: `${kindLabel(kind)} (${format.format(counts[kind])})`});
+      return replaceKeeping(chip.el, shown ? chip.on : chip.off, chip.label);
     });
-    replace(this.filterRow, h('span', {class: 'filter-label', text: t('list.types')}), chips);
+    replaceKeeping(this.filterRow, this.filterLabel, chips);
     this.filterRow.hidden = false;
   }
 
