@@ -21,13 +21,17 @@ export function sourceFiles() {
   return files;
 }
 
-// Scrolls the list to its end and waits for its last row.
+// Scrolls the list to its end and waits for its last row. The list may still be redrawing for a
+// filter just changed (its height still the old one), so it is scrolled again until the row
+// shows.
 export async function scrollToEnd(app, rows) {
-  await app.evaluate(() => {
-    const box = document.querySelector('.file-browser .vtable-scroll');
-    box.scrollTop = box.scrollHeight;
-  });
-  await app.waitFor(`.vt-row[data-index="${rows - 1}"] .file-name`);
+  await eventually(async () => {
+    await app.evaluate(() => {
+      const box = document.querySelector('.file-browser .vtable-scroll');
+      box.scrollTop = box.scrollHeight;
+    });
+    return (await app.count(`.vt-row[data-index="${rows - 1}"] .file-name`)) > 0;
+  }, {what: `the list's last row (${rows - 1})`});
 }
 
 // The names of the rows in view, and the indexes they carry.
