@@ -55,6 +55,18 @@ async function mountBrowser(page, options = {}) {
   }, options);
 }
 
+// Gives the browser its items and the view of them, which is also the host's answer from now on.
+function showItems(page, items, v) {
+  return page.evaluate(
+    ([list, answer]) => {
+      window.fbAnswers.view = answer;
+      window.fb.setItems(list);
+      window.fb.setView(answer);
+    },
+    [items, v],
+  );
+}
+
 function names(page) {
   return page.evaluate(() => window.fb.visible.map((it) => it.name));
 }
@@ -101,16 +113,10 @@ test('folders, sorting and the selection', async (t) => {
 test('type chips: a touched filter keeps its kinds, and with every chip off nothing is listed or selected', async (t) => {
   const {page} = await openApp(t, {language: 'en'});
   await mountBrowser(page);
-  await page.evaluate(
-    ([items, v]) => {
-      window.fbAnswers.view = v;
-      window.fb.setItems(items);
-      window.fb.setView(v);
-    },
-    [
-      [item('1', '', 'a.jpg', 1), item('2', '', 'b.jpg', 1), item('3', '', 'c.jpg', 1), item('4', '', 'd.mp4', 1, {kind: 'video'})],
-      view(),
-    ],
+  await showItems(
+    page,
+    [item('1', '', 'a.jpg', 1), item('2', '', 'b.jpg', 1), item('3', '', 'c.jpg', 1), item('4', '', 'd.mp4', 1, {kind: 'video'})],
+    view(),
   );
   await expectEventually(() => page.locator('.filter-row .chip').allTextContents(), ['Photos (3)', 'Videos (1)']);
   // The first view narrowed the untouched filter to its default kinds and asks again after a
@@ -146,16 +152,10 @@ test('a chip or a folder pressed while the view is drawn again still takes the c
   const {page} = await openApp(t, {language: 'en'});
   await mountBrowser(page);
   const tree = [{path: 'a', name: 'a', fileCount: 2, bytes: 0, children: []}, {path: 'b', name: 'b', fileCount: 2, bytes: 0, children: []}];
-  await page.evaluate(
-    ([items, v]) => {
-      window.fbAnswers.view = v;
-      window.fb.setItems(items);
-      window.fb.setView(v);
-    },
-    [
-      [item('1', 'a', 'a.jpg', 1), item('2', 'a', 'b.jpg', 1), item('3', 'b', 'c.jpg', 1), item('4', 'b', 'd.mp4', 1, {kind: 'video'})],
-      view({tree}),
-    ],
+  await showItems(
+    page,
+    [item('1', 'a', 'a.jpg', 1), item('2', 'a', 'b.jpg', 1), item('3', 'b', 'c.jpg', 1), item('4', 'b', 'd.mp4', 1, {kind: 'video'})],
+    view({tree}),
   );
   await expectEventually(() => page.locator('.filter-row .chip').allTextContents(), ['Photos (3)', 'Videos (1)']);
   // The backend's answer arrives between the press and the release (on a busy machine it
