@@ -1,6 +1,6 @@
 // The lowest layer of the page: the element factory (`h`, `append`, `clear`, `replace`,
-// `replaceKeeping`), the built-in outline icons, the formatting of sizes, dates and durations,
-// the two path helpers, a delay, a debouncer and the page-wide id source.
+// `replaceKeeping`, `update`), the built-in outline icons, the formatting of sizes, dates and
+// durations, the two path helpers, a delay, a debouncer and the page-wide id source.
 //
 // The content security policy admits styles and scripts only from the interface's own files,
 // so no element ever gets a `style` attribute, inline script or handler attribute: handlers are
@@ -13,6 +13,13 @@ import {locale, t} from './i18n.js';
 // --- element making ---
 
 // Creates a `tag` element, applies `props` in key order, then appends `children`.
+// A class attribute from a name or a list of names, where the list leaves out empty entries.
+function classText(value) {
+  return Array.isArray(value)
+    ? value.filter((c) => c !== undefined && c !== null && c !== false && c !== '').join(' ')
+    : value;
+}
+
 export function h(tag, props, ...children) {
   const el = document.createElement(tag);
   if (props) {
@@ -20,12 +27,7 @@ export function h(tag, props, ...children) {
       const value = props[key];
       if (value === undefined || value === null || value === false) continue;
       if (key === 'class') {
-        el.setAttribute(
-          'class',
-          Array.isArray(value)
-            ? value.filter((c) => c !== undefined && c !== null && c !== false && c !== '').join(' ')
-            : value,
-        );
+        el.setAttribute('class', classText(value));
       } else if (key === 'text') {
         el.textContent = value;
       } else if (key === 'html') {
@@ -96,9 +98,7 @@ export function update(el, props) {
   for (const key of Object.keys(props)) {
     const value = props[key];
     if (key === 'class') {
-      const cls = Array.isArray(value)
-        ? value.filter((c) => c !== undefined && c !== null && c !== false && c !== '').join(' ')
-        : value || '';
+      const cls = classText(value || '');
       if (el.getAttribute('class') !== cls) el.setAttribute('class', cls);
     } else if (key === 'text') {
       setText(el, value === undefined || value === null ? '' : String(value));
