@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/shell/run.hpp"
+#include "platform/host/stop_signals.hpp"
 
 namespace {
 
@@ -27,6 +28,9 @@ void take_test_automation(std::vector<std::string>& args, qvx::shell::RunOptions
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread exists, so that every thread inherits the mask: a logout's SIGTERM then
+    // reaches only the watcher that ends the program in order.
+    qvx::host::hold_stop_signals();
     std::vector<std::string> args(argv + 1, argv + argc);
     qvx::shell::RunOptions options;
 #if defined(QVX_DESKTOP_AUTOMATION)

@@ -29,6 +29,8 @@ inline constexpr std::string_view kApplyJob = "apply";
 inline constexpr std::string_view kDownloadJob = "download";
 inline constexpr std::string_view kExternalScanJob = "external-scan";
 inline constexpr std::string_view kExternalCopyJob = "external-copy";
+// Not a job: the process ending in order holds the slot, so that nothing starts meanwhile.
+inline constexpr std::string_view kQuitting = "quitting";
 
 struct CurrentJob {
     std::string_view kind;  // one of the kinds above

@@ -18,6 +18,7 @@
 #include "app/shell/language.hpp"
 #include "app/shell/setup.hpp"
 #include "app/shell/start_failure.hpp"
+#include "app/shell/stop_in_order.hpp"
 #include "app/shell/window.hpp"
 #include "app/ui_embedded.hpp"
 #include "app/update/install_at_exit.hpp"
@@ -25,6 +26,7 @@
 #include "platform/host/gtk/gtk_host.hpp"
 #include "platform/host/gtk/start_failure_dialog.hpp"
 #include "platform/host/single_instance.hpp"
+#include "platform/host/stop_signals.hpp"
 #include "platform/open_files.hpp"
 #include "platform/utf8_locale.hpp"
 
@@ -35,6 +37,9 @@ namespace qvx::shell {
 namespace {
 
 int fail_start(const std::string& why) {
+    // Nothing of the user's is being changed: a stop signal may end the process at once again,
+    // also while the dialog below waits for the user.
+    host::release_stop_signals();
     std::fprintf(stderr, "%s\n", start_failure_line(why).c_str());
     // Started from a menu, nobody reads standard error.
     host::show_start_failure(
@@ -68,12 +73,33 @@ void flush_logs() {
     std::fflush(nullptr);
 }
 
+// From now on a stop signal ends the application in order (until now it waited, blocked).
+void watch_stop_signals(const App& app, std::unique_ptr<host::StopSignalWatch>& watch) {
+    auto started = host::StopSignalWatch::start([&app](int) { quit_in_order(app); });
+    if (started) {
+        watch = std::move(*started);
+        return;
+    }
+    // Rather than a program that no logout can end: a signal ends it at once, as before.
+    diagnostic_logger("quonderavelix_lib::shell")
+        ->warn("sinais de término sem vigia ({}): terminam o programa de imediato",
+               started.error());
+    host::release_stop_signals();
+}
+
 void start_again(const std::string& program) {
     if (program.empty())
         return;
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    pid_t pid = 0;
-    posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    // The new process starts with no signal blocked, as if started from the desktop.
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0)
+        return;
+    if (host::unblock_in_spawned(attributes)) {
+        pid_t pid = 0;
+        posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ);
+    }
+    posix_spawnattr_destroy(&attributes);
 }
 
 }  // namespace
@@ -154,6 +180,7 @@ int run(const std::vector<std::string>& args, const RunOptions& options) {
 
     TaskPool tasks;
     std::unique_ptr<App> app;
+    std::unique_ptr<host::StopSignalWatch> stop_watch;
     // A later launch shows the window; it is answered once set-up has run.
     guard->listen([&gtk, &app] {
         gtk.post([&app] {
@@ -173,6 +200,7 @@ int run(const std::vector<std::string>& args, const RunOptions& options) {
         if (!made)
             return std::unexpected(made.error());
         app = std::move(*made);
+        watch_stop_signals(*app, stop_watch);
         if (options.extra_commands) {
             auto callbacks = app_callbacks(*app);
             auto dispatch = callbacks.on_command;

@@ -4,7 +4,7 @@
 # qvx_app_info, receives a backend event, has an inline script and a style attribute refused
 # by the content security policy and boots the interface to its home screen; a second launch
 # exits 0 and shows the first instance's window; a screenshot is kept; qvx_quit ends the first
-# instance with exit code 0.
+# instance with exit code 0; SIGTERM ends the product with exit code 0 too.
 # Usage: desktop_smoke.sh <smoke executable> <product executable> <page script> <artifact folder>
 set -uo pipefail
 smoke="$1"
@@ -110,9 +110,34 @@ first_pid_done="$first_pid"
 check "qvx_quit ends the application with exit code 0" test "$code" -eq 0
 check "the screenshot is a PNG" bash -c "head -c 8 '$screenshot' | od -An -tx1 | grep -q '89 50 4e 47'"
 
+# A stop signal (a logout's SIGTERM) ends the product in order, with exit code 0, whichever of
+# its threads (the toolkit's, the web engine's) the system hands it to.
+"$product" >"$work/stopped.out" 2>&1 &
+first_pid=$!
+started_twice() { [ "$(grep -c 'iniciado' "$log" 2>/dev/null)" -ge 2 ]; }
+for _ in $(seq 1 300); do
+  started_twice && break
+  kill -0 "$first_pid" 2>/dev/null || break
+  sleep 0.1
+done
+check "the product starts again" started_twice
+kill -TERM "$first_pid"
+code=124
+for _ in $(seq 1 300); do
+  if ! kill -0 "$first_pid" 2>/dev/null; then
+    wait "$first_pid"
+    code=$?
+    break
+  fi
+  sleep 0.1
+done
+[ "$code" -eq 124 ] || first_pid=""
+check "SIGTERM ends the application with exit code 0" test "$code" -eq 0
+
 if [ "$failures" -ne 0 ]; then
   echo "--- first instance"; cat "$out"
   echo "--- second launch"; cat "$work/second.out"
+  echo "--- stopped by SIGTERM"; cat "$work/stopped.out"
 fi
 echo "desktop smoke ($first_pid_done): $passes passed, $failures failed"
 echo "screenshot: $screenshot"

@@ -23,12 +23,14 @@
 #include "app/device/device_watcher.hpp"
 #include "app/shell/app_config.hpp"
 #include "app/shell/setup.hpp"
+#include "app/shell/stop_in_order.hpp"
 #include "app/shell/window.hpp"
 #include "app/ui_embedded.hpp"
 #include "app/update/testing/fakes.hpp"
 #include "app/update/testing/signing.hpp"
 #include "app/update/update_service.hpp"
 #include "platform/host/http/http_host.hpp"
+#include "platform/host/stop_signals.hpp"
 #include "platform/utf8_locale.hpp"
 
 namespace {
@@ -143,6 +145,9 @@ int fail(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the desktop application: a stop signal ends the application in order, once it is set
+    // up (until then it waits).
+    qvx::host::hold_stop_signals();
     // As the desktop application: phones' file names keep their letters.
     (void)qvx::locale::use_utf8_character_type();
     std::uint16_t port = 0;
@@ -184,6 +189,7 @@ int main(int argc, char** argv) {
 
     qvx::shell::TaskPool tasks;
     std::unique_ptr<qvx::shell::App> app;
+    std::unique_ptr<qvx::host::StopSignalWatch> stop_watch;
     qvx::shell::SetupHooks hooks;
     hooks.start_device_watcher = &qvx::shell::start_device_watcher;
 
@@ -203,6 +209,11 @@ int main(int argc, char** argv) {
         if (!ready)
             return std::unexpected(ready.error());
         app = std::move(*ready);
+        auto watch =
+            qvx::host::StopSignalWatch::start([&app](int) { qvx::shell::quit_in_order(*app); });
+        if (!watch)
+            return std::unexpected("the stop signals cannot be watched: " + watch.error());
+        stop_watch = std::move(*watch);
         auto callbacks = qvx::shell::app_callbacks(*app);
         auto dispatch = callbacks.on_command;
         callbacks.on_command = [&host, &updates, dispatch](CommandRequest& request) {

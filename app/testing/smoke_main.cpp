@@ -9,8 +9,10 @@
 
 #include "app/shell/run.hpp"
 #include "platform/host/gtk/gtk_host.hpp"
+#include "platform/host/stop_signals.hpp"
 
 int main(int argc, char** argv) {
+    qvx::host::hold_stop_signals();  // as the product does
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s <page script> <snapshot.png>\n", argv[0]);
         return 2;

@@ -184,6 +184,10 @@ export async function startApp(options = {}) {
     dirs,
     exited,
     stderr: () => errors,
+    // Sends the application a signal ("SIGTERM", ...), as a logout or a terminal does.
+    signal(name) {
+      return child.kill(name);
+    },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');
