@@ -12,8 +12,9 @@ import {test} from 'node:test';
 import {openApp} from './harness.mjs';
 import {jpegWithDate, makeFolder} from './photo-fixtures.mjs';
 
-// Enough photos that the copy is still running when its first progress report arrives (after
-// 200 ms of copying), with several seconds of work left.
+// Enough photos that the copy still runs when its first progress report arrives (after 200 ms
+// of copying): while photos are copied, or (on a busy machine, where the report comes late)
+// while the copies are named and their sources deleted.
 const PHOTOS = 1000;
 const PHOTO_BYTES = 16 * 1024;
 
