@@ -361,3 +361,32 @@ test('Alt+Left goes back, but not on the home screen nor while a dialog is open'
   await page.keyboard.press('Alt+ArrowLeft');
   await page.locator('main .home').waitFor();
 });
+
+test('a path fitted to its room settles at every width, its mark changing no size', async (t) => {
+  const {page} = await openApp(t);
+  const r = await page.evaluate(async () => {
+    const d = await import('/js/dom.js');
+    const errors = [];
+    window.addEventListener('error', (e) => errors.push(e.message));
+    // As in the destination bar: the path shares a shrinking row with the free space line.
+    const row = d.h('div', {class: 'dest-row'},
+      d.h('span', {class: 'dest-path'}, d.icon('folder', 14), d.pathText('/home/ana/Fotos da viagem/2024/Destino')),
+      d.h('span', {class: 'space-line', text: '1.2 GB selected — 38 GB free on the destination disk'}));
+    document.getElementById('main').replaceChildren(row);
+    // The mark follows a frame after the size is seen.
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const wrong = [];
+    for (let width = 120; width <= 640; width += 1) {
+      row.style.width = `${width}px`;
+      await frame();
+      const path = row.querySelector('.path-start');
+      const cut = path.querySelector('bdi').getBoundingClientRect().width > path.querySelector('.path-clip').clientWidth + 0.5;
+      if (cut !== path.classList.contains('is-cut')) wrong.push(width);
+    }
+    await frame();
+    return {errors, wrong, cutSome: row.querySelector('.path-start').classList.contains('is-cut')};
+  });
+  assert.deepEqual(r.errors, []);
+  assert.deepEqual(r.wrong, []);
+  assert.equal(r.cutSome, false);
+});

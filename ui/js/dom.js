@@ -338,7 +338,8 @@ export function baseName(path) {
 // The path sits in a right-to-left box that clips its start, as an isolated left-to-right run;
 // the "…" is a box of its own beside it (the style sheet's, so the element's text stays the
 // path), shown only while the path is cut (the text engine's own ellipsis, in such a box, is
-// painted over the first letter kept).
+// painted over the first letter kept). The room of the "…" is held after an uncut path, so
+// whether it is cut never changes the size of its box nor of anything around it.
 export function pathText(path, cls) {
   const text = path === undefined || path === null ? '' : String(path);
   const el = h(
@@ -498,31 +499,49 @@ export function setPathText(el, path) {
   const text = path === undefined || path === null ? '' : String(path);
   el.title = text;
   const bdi = el.querySelector('bdi');
-  if (bdi) bdi.textContent = text;
-  fitPath(el);
+  if (bdi) setText(bdi, text);
+  markPath(el, pathIsCut(el));
 }
 
-// Whether the path is cut decides the mark: the path's own width against the room its box has.
-function fitPath(el) {
+// Whether the path runs past the room its box leaves it. Measures only.
+function pathIsCut(el) {
   const bdi = el.querySelector('bdi');
-  if (!bdi || !el.isConnected) return;
-  const cut = bdi.getBoundingClientRect().width > el.clientWidth + 0.5;
-  el.classList.toggle('is-cut', cut);
+  const clip = el.querySelector('.path-clip');
+  if (!bdi || !clip || !el.isConnected) return null;
+  return bdi.getBoundingClientRect().width > clip.clientWidth + 0.5;
+}
+
+// Shows or hides the path's mark. The mark takes the room held for it either way: no size
+// changes with it.
+function markPath(el, cut) {
+  if (cut !== null && el.classList.contains('is-cut') !== cut) el.classList.toggle('is-cut', cut);
 }
 
 let pathObserver = null;
+// What the observer measured, marked in the next frame.
+const pathMarks = new Map();
+let pathFrame = 0;
 
 // Paths are fitted again whenever their box changes size (the window, a neighbour's text); a
-// path taken out of the page is let go.
+// path taken out of the page is let go. The observer only measures: the marks change in the next
+// frame, and they change no size, so nothing it observes moves because of it.
 function watchPath(el) {
   if (typeof ResizeObserver !== 'function') return;
   pathObserver ??= new ResizeObserver((entries) => {
     for (const entry of entries) {
-      if (entry.target.isConnected) fitPath(entry.target);
+      if (entry.target.isConnected) pathMarks.set(entry.target, pathIsCut(entry.target));
       else pathObserver.unobserve(entry.target);
     }
+    if (pathMarks.size > 0 && !pathFrame) pathFrame = requestAnimationFrame(markPaths);
   });
   pathObserver.observe(el);
+}
+
+function markPaths() {
+  pathFrame = 0;
+  const marks = Array.from(pathMarks);
+  pathMarks.clear();
+  for (const [el, cut] of marks) if (el.isConnected) markPath(el, cut);
 }
 
 // A text of `key` whose placeholder {path} is `path`: the words around it stay whole and the
