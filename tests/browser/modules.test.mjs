@@ -44,6 +44,13 @@ test('texts, numbers, sizes, durations and paths in English', async (t) => {
         ['Ábaco na praia de manhã.jpg', ['abelha na praia de manhã.jpg']],
         [shot(31), [shot(31), 'Zebra.jpg']],
         ['a.jpg', ['b.jpg']],
+        // A camera's twins: a digit deep in a long number, a mode before the extension, or none.
+        ['PXL_20240320_123456790.MP.jpg', ['PXL_20240320_123456789.MP.jpg', 'PXL_20240320_123456791.MP.jpg']],
+        ['PXL_20240320_123456789.MP.jpg', ['PXL_20240320_123456789.jpg', 'PXL_20240320_123456790.MP.jpg']],
+        ['PXL_20240320_123456789.jpg', ['IMG_20240320_123457.jpg', 'PXL_20240320_123456789.MP.jpg']],
+        ['IMG_20240320_123456_HDR.jpg', ['IMG_20240320_123456.jpg', 'IMG_20240320_123457.jpg']],
+        ['IMG_20240320_123456.jpg', ['IMG_20240320_123456_HDR.jpg']],
+        ['IMG_1234.jpg', ['IMG_1234.png']],
       ].map(([n, near]) => {
         const cuts = [0, ...d.nameSplit(n, near), n.length];
         return [0, 1, 2, 3].map((k) => n.slice(cuts[k], cuts[k + 1]));
@@ -81,6 +88,12 @@ test('texts, numbers, sizes, durations and paths in English', async (t) => {
     ['Ábaco na praia de', ' manhã', '', '.jpg'],
     ['Screenshot_2024-03-05-10-15-31-123_com.wh', 'atsapp', '', '.jpg'],
     ['a', '', '', '.jpg'],
+    ['PXL_20240320_12345', '6790.MP', '', '.jpg'],
+    ['PXL_20240320_12345', '6789.MP', '', '.jpg'],
+    ['PXL_20240320_123', '456789', '', '.jpg'],
+    ['IMG_20240320_123', '456_HDR', '', '.jpg'],
+    ['IMG_20240320_', '123456', '', '.jpg'],
+    ['IMG_', '1234', '', '.jpg'],
   ]);
   assert.equal(r.cutText, 'IMG-2024-WA00090.jpg');
   assert.equal(r.shotText, 'Screenshot_2024-03-05-10-15-31-123_com.whatsapp.jpg');

@@ -364,8 +364,12 @@ export function nameText(name, {cls, title, near} = {}) {
 }
 
 // The four pieces of a cut name, in order. The style sheet gives each its room: the extension
-// always, the part kept before the rest, the start's first few letters while they fit.
+// always, the part kept before the rest, the start's first few letters while they fit. The part
+// kept, where even it has no room, gives up its start: its end, beside the extension, holds what
+// tells twins apart (the last digits, a mode such as "_HDR").
 const NAME_PIECES = ['name-head', 'name-key', 'name-rest', 'name-ext'];
+// The piece that is cut at its start: its text runs in a box of its own (see the style sheet).
+const KEY_PIECE = 1;
 // Letters of the start that stay, before its "…", when the rest needs the room.
 const HEAD_SHOWN = 3;
 
@@ -389,11 +393,11 @@ export function setNameText(el, name, title, near) {
       return;
     }
     if (!next || !next.classList.contains(cls)) {
-      const made = h('span', {class: cls});
+      const made = h('span', {class: cls}, k === KEY_PIECE ? h('bdi') : null);
       el.insertBefore(made, next);
       next = made;
     }
-    setText(next, piece);
+    setText(k === KEY_PIECE ? next.firstChild : next, piece);
     next = next.nextElementSibling;
   });
   const tip = title ?? text;
@@ -403,6 +407,8 @@ export function setNameText(el, name, title, near) {
   const [head, key, rest, ext] = lengths;
   const vars = {
     '--name-h': Math.min(head, HEAD_SHOWN + 1),
+    // The least the start keeps: its "…".
+    '--name-hf': Math.min(head, 1),
     '--name-k': key,
     '--name-r': rest,
     // The room the rest keeps for its "…", which may be wider than a letter of the face.
@@ -431,6 +437,16 @@ const TAIL_MAX = 12;
 const KEY_BACK = 2;
 const KEY_ON = 4;
 const KEY_MAX = 12;
+// A kept end this short is kept whole when the names beside it differ inside it; a longer one
+// (a camera's time to the millisecond and a mode, "123456789.MP") gives way to the part where
+// they differ, which the smallest window must show whole beside the extension.
+const TAIL_WHOLE = 7;
+// What follows that part up to the extension, kept with it when this short: a camera's mode
+// ("_HDR", ".MP", ".NIGHT") is what tells a shot from its twin.
+const SUFFIX_MAX = 6;
+// The end kept of a name whose whole stem begins a neighbour's ("IMG_1234" beside
+// "IMG_1234_HDR"): what it lacks shows right after these letters, at the extension.
+const END_KEPT = 6;
 
 // Where the stem of a name ends: before a short extension, else at its end.
 function stemEndOf(text) {
@@ -464,33 +480,53 @@ export function nameCutAt(text) {
 
 // Where `nameText` cuts a name into its start, the part kept, what follows it and the extension:
 // three offsets. The part kept is the end of the stem (`nameCutAt`), unless the names beside it
-// (`near`) share its start beyond the few letters the start always shows and differ from it before
-// that end: then it is the word or number where they part, with a few characters before it.
+// (`near`) share its start beyond the few letters the start always shows and differ from it
+// elsewhere than in a short end: then it is the word or number where they part, with a few
+// characters before it and a short mode after it. A name whose stem begins a neighbour's keeps
+// the end of its stem, where the neighbour goes on.
 export function nameSplit(text, near = []) {
   const stemEnd = stemEndOf(text);
   const at = Math.min(nameCutAt(text), stemEnd);
   // Where it parts from each neighbour that the start it always shows does not tell apart.
   let lo = Infinity;
   let hi = -1;
+  let endsEarly = false;
   for (const other of near || []) {
     if (typeof other !== 'string' || other === text) continue;
     let p = 0;
     while (p < stemEnd && p < other.length && text[p] === other[p]) p += 1;
-    if (p < HEAD_SHOWN || p >= stemEnd) continue;
+    if (p < HEAD_SHOWN) continue;
+    if (p >= stemEnd) {
+      // The other name goes on where this stem ends (or differs only in the extension).
+      if (other.length > stemEnd && other[stemEnd] !== '.') endsEarly = true;
+      else if (other.length > stemEnd + 1 && stemEndOf(other) > stemEnd) endsEarly = true;
+      continue;
+    }
     lo = Math.min(lo, p);
     hi = Math.max(hi, p);
   }
-  if (hi < 0 || lo >= at) return [at, stemEnd, stemEnd];
+  const tail = [at, stemEnd, stemEnd];
+  if (hi < 0) {
+    if (!endsEarly || stemEnd - at <= END_KEPT) return tail;
+    const from = settleCut(text, stemEnd - END_KEPT);
+    return from > HEAD_SHOWN ? [from, stemEnd, stemEnd] : tail;
+  }
+  if (lo >= at && stemEnd - at <= TAIL_WHOLE) return tail;
   const word = /[\p{L}\p{N}]/u;
   let from = lo;
   while (from > HEAD_SHOWN && lo - from < KEY_BACK && word.test(text[from - 1])) from -= 1;
   from = settleCut(text, from);
   let to = Math.min(hi, stemEnd - 1) + 1;
   while (to < stemEnd && to - hi < KEY_ON && word.test(text[to])) to += 1;
+  if (endsEarly || stemEnd - to <= SUFFIX_MAX) {
+    to = stemEnd;
+    from = Math.max(from, to - KEY_MAX);
+  }
   to = Math.min(to, from + KEY_MAX, stemEnd);
   if (to < stemEnd && /[\uDC00-\uDFFF]/.test(text[to])) to += 1;
+  if (from > 0 && /[\uDC00-\uDFFF]/.test(text[from])) from -= 1;
   to = settleCut(text, to);
-  if (to <= from) return [at, stemEnd, stemEnd];
+  if (to <= from) return tail;
   return [from, to, stemEnd];
 }
 
