@@ -159,18 +159,22 @@ test('a chip or a folder pressed while the view is drawn again still takes the c
   );
   await expectEventually(() => page.locator('.filter-row .chip').allTextContents(), ['Photos (3)', 'Videos (1)']);
   // The backend's answer arrives between the press and the release (on a busy machine it
-  // often does): the press's element must still be the one released on.
+  // often does), with new counts during a read: the press, on the chip's or the row's text,
+  // must still be on what is released on.
+  let more = 0;
   const pressRedrawRelease = async (locator) => {
     const box = await locator.boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
-    await page.evaluate((v) => window.fb.setView(v), view({tree, countsByKind: {photo: 3, video: 1}}));
+    more += 1;
+    const grown = tree.map((node) => ({...node, fileCount: node.fileCount + more}));
+    await page.evaluate((v) => window.fb.setView(v), view({tree: grown, countsByKind: {photo: 3, video: 1 + more}}));
     await page.mouse.up();
   };
-  await pressRedrawRelease(page.locator('.chip', {hasText: 'Videos'}));
+  await pressRedrawRelease(page.locator('.chip > span', {hasText: 'Videos'}));
   await expectEventually(() => page.locator('.chip', {hasText: 'Videos'}).getAttribute('aria-pressed'), 'false');
   await expectEventually(() => names(page), ['a.jpg', 'b.jpg', 'c.jpg']);
-  await pressRedrawRelease(page.locator('.tree-row[data-path="b"]'));
+  await pressRedrawRelease(page.locator('.tree-row[data-path="b"] .tree-count'));
   await expectEventually(() => names(page), ['c.jpg']);
   await expectEventually(() => page.locator('.tree-row[data-path="b"]').getAttribute('aria-selected'), 'true');
 });

@@ -8,7 +8,7 @@ import path from 'node:path';
 import {test} from 'node:test';
 
 import {road} from './device-road.mjs';
-import {makePhoneFolder} from './fixtures.mjs';
+import {makeFolder, makePhoneFolder} from './fixtures.mjs';
 import {expectEventually, openDesktop} from './harness.mjs';
 
 test('mock phone: list, download, the history on the next read, download with deletion', async (t) => {
@@ -84,5 +84,53 @@ test('mock phone: clicks on the folder and "only the new ones" buttons survive a
   await repaintAtPress(app, '.only-new');
   await app.click('button', {text: 'Select only the new ones'});
   await app.waitFor('.list-counter', {text: '4 files in the current filter — 3 selected'});
+  assert.deepEqual(app.pageErrors(), []);
+});
+
+// A press held on the text of `selector`'s element, released a moment later, through the
+// window's own pointer events. At the press the page writes that text anew, as the backend's
+// view does to a chip's or a folder's count while a read goes on.
+async function pressTextRewritten(app, selector) {
+  const at = await app.evaluate((selector) => {
+    const el = document.querySelector(selector);
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    const text = walker.nextNode();
+    const range = document.createRange();
+    range.selectNodeContents(text);
+    const r = range.getBoundingClientRect();
+    const holder = text.parentElement;
+    document.addEventListener('mousedown', () => {
+      holder.textContent = String(holder.textContent);
+    }, {capture: true, once: true});
+    return {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)};
+  }, selector);
+  await app.session.call('POST', '/actions', {actions: [{type: 'pointer', id: 'mouse', parameters: {pointerType: 'mouse'},
+    actions: [{type: 'pointerMove', x: at.x, y: at.y, origin: 'viewport'}, {type: 'pointerDown', button: 0},
+      {type: 'pause', duration: 300}, {type: 'pointerUp', button: 0}]}]});
+  await app.session.call('DELETE', '/actions');
+}
+
+test('mock phone: a type chip and a folder row take a press on their text while it is written anew', async (t) => {
+  const app = await openDesktop(t, {
+    prepare: (dirs) => makeFolder(path.join(dirs.home, 'phone'), {
+      'DCIM/Camera/IMG_1000.jpg': '2024:03:05 10:00:00',
+      'DCIM/Camera/IMG_1001.jpg': '2024:03:05 10:01:00',
+      'DCIM/Camera/VID_1002.mp4': 'a video',
+      'Pictures/IMG_2000.jpg': '2024:03:05 11:00:00',
+    }),
+    mockDevice: (dirs) => path.join(dirs.home, 'phone'),
+  });
+  await app.click('.home-cards .action-card', {text: /Download from/});
+  await app.waitGone('.read-status .spinner');
+  await app.waitFor('.chip', {text: 'Videos (1)'});
+  const pressed = () => app.evaluate(() => document.querySelector('.chip[data-kind=video]').getAttribute('aria-pressed'));
+  const before = await pressed();
+  await pressTextRewritten(app, '.chip[data-kind=video]');
+  await expectEventually(pressed, before === 'true' ? 'false' : 'true');
+
+  await app.waitFor('.tree-row[data-path="Pictures"]');
+  await pressTextRewritten(app, '.tree-row[data-path="Pictures"] .tree-name');
+  await app.waitFor('.tree-row.is-selected[data-path="Pictures"]');
+  await expectEventually(() => app.texts('.vt-row .file-name'), ['IMG_2000.jpg']);
   assert.deepEqual(app.pageErrors(), []);
 });

@@ -420,9 +420,16 @@ export function setNameText(el, name, title, near) {
   }
 }
 
-// Sets an element's text unless it already shows it.
+// Sets an element's text unless it already shows it. A text already there is changed in place
+// rather than replaced: the web view drops a click whose pressed text node left the page before
+// the release, and texts such as counts change while the user reaches for them.
 export function setText(el, text) {
-  if (el.textContent !== text) el.textContent = text;
+  const only = el.firstChild;
+  if (only && only === el.lastChild && only.nodeType === Node.TEXT_NODE && text !== '') {
+    if (only.data !== text) only.data = text;
+  } else if (el.textContent !== text) {
+    el.textContent = text;
+  }
 }
 
 // The longest extension kept as one, and how much of the name before it the kept end holds: at
