@@ -179,6 +179,34 @@ test('a chip or a folder pressed while the view is drawn again still takes the c
   await expectEventually(() => page.locator('.tree-row[data-path="b"]').getAttribute('aria-selected'), 'true');
 });
 
+test('a preview opened from the keyboard gives the focus back to what opened it', async (t) => {
+  const {page} = await openApp(t, {language: 'en'});
+  await mountBrowser(page);
+  await showItems(page, ['a', 'b', 'c'].map((n, i) => item(String(i + 1), '', `${n}.jpg`, 1)), view({countsByKind: {photo: 3}}));
+  await page.locator('.vt-row', {hasText: 'c.jpg'}).waitFor();
+  const cases = [
+    {focus: () => page.getByRole('button', {name: 'Preview b.jpg'}).focus(), back: 'Preview b.jpg'},
+    {focus: () => page.evaluate(() => document.querySelectorAll('tr.vt-row')[2].focus()), back: 'row 3'},
+  ];
+  for (const c of cases) {
+    // The viewer takes a moment to be handed the file: the eyes are disabled meanwhile.
+    await page.evaluate(() => {
+      window.fbAnswers.preview = new Promise((resolve) => {
+        window.finishPreview = resolve;
+      });
+    });
+    await c.focus();
+    await page.keyboard.press('Enter');
+    await page.locator('.toolbar-status', {hasText: 'Preparing preview...'}).waitFor();
+    await page.evaluate(() => window.finishPreview());
+    await expectEventually(() => page.locator('.toolbar-status').textContent(), '');
+    await expectEventually(() => page.evaluate(() => {
+      const el = document.activeElement;
+      return el.matches('tr.vt-row') ? `row ${el.getAttribute('aria-rowindex') - 1}` : el.getAttribute('aria-label');
+    }), c.back);
+  }
+});
+
 test('thumbnails wait while the browser is off screen and go on when it shows again', async (t) => {
   // What a screen covering the list (a copy's progress) must not do: decode pictures nobody
   // sees while the user waits for the copy.
