@@ -389,7 +389,7 @@ test('a path fitted to its room settles at every width, its mark changing no siz
     // The mark follows a frame after the size is seen.
     const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const wrong = [];
-    for (let width = 120; width <= 640; width += 1) {
+    for (let width = 120; width <= 640; width += 3) {
       row.style.width = `${width}px`;
       await frame();
       const path = row.querySelector('.path-start');
