@@ -407,8 +407,6 @@ export function setNameText(el, name, title, near) {
   const [head, key, rest, ext] = lengths;
   const vars = {
     '--name-h': Math.min(head, HEAD_SHOWN + 1),
-    // The least the start keeps: its "…".
-    '--name-hf': Math.min(head, 1),
     '--name-k': key,
     '--name-r': rest,
     // The room the rest keeps for its "…", which may be wider than a letter of the face.
