@@ -159,20 +159,52 @@ test('a chip or a folder pressed while the view is drawn again still takes the c
   );
   await expectEventually(() => page.locator('.filter-row .chip').allTextContents(), ['Photos (3)', 'Videos (1)']);
   // The backend's answer arrives between the press and the release (on a busy machine it
-  // often does): the press's element must still be the one released on.
+  // often does), with new counts during a read: the press, on the chip's or the row's text,
+  // must still be on what is released on.
+  let more = 0;
   const pressRedrawRelease = async (locator) => {
     const box = await locator.boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
-    await page.evaluate((v) => window.fb.setView(v), view({tree, countsByKind: {photo: 3, video: 1}}));
+    more += 1;
+    const grown = tree.map((node) => ({...node, fileCount: node.fileCount + more}));
+    await page.evaluate((v) => window.fb.setView(v), view({tree: grown, countsByKind: {photo: 3, video: 1 + more}}));
     await page.mouse.up();
   };
-  await pressRedrawRelease(page.locator('.chip', {hasText: 'Videos'}));
+  await pressRedrawRelease(page.locator('.chip > span', {hasText: 'Videos'}));
   await expectEventually(() => page.locator('.chip', {hasText: 'Videos'}).getAttribute('aria-pressed'), 'false');
   await expectEventually(() => names(page), ['a.jpg', 'b.jpg', 'c.jpg']);
-  await pressRedrawRelease(page.locator('.tree-row[data-path="b"]'));
+  await pressRedrawRelease(page.locator('.tree-row[data-path="b"] .tree-count'));
   await expectEventually(() => names(page), ['c.jpg']);
   await expectEventually(() => page.locator('.tree-row[data-path="b"]').getAttribute('aria-selected'), 'true');
+});
+
+test('a preview opened from the keyboard gives the focus back to what opened it', async (t) => {
+  const {page} = await openApp(t, {language: 'en'});
+  await mountBrowser(page);
+  await showItems(page, ['a', 'b', 'c'].map((n, i) => item(String(i + 1), '', `${n}.jpg`, 1)), view({countsByKind: {photo: 3}}));
+  await page.locator('.vt-row', {hasText: 'c.jpg'}).waitFor();
+  const cases = [
+    {focus: () => page.getByRole('button', {name: 'Preview b.jpg'}).focus(), back: 'Preview b.jpg'},
+    {focus: () => page.evaluate(() => document.querySelectorAll('tr.vt-row')[2].focus()), back: 'row 3'},
+  ];
+  for (const c of cases) {
+    // The viewer takes a moment to be handed the file: the eyes are disabled meanwhile.
+    await page.evaluate(() => {
+      window.fbAnswers.preview = new Promise((resolve) => {
+        window.finishPreview = resolve;
+      });
+    });
+    await c.focus();
+    await page.keyboard.press('Enter');
+    await page.locator('.toolbar-status', {hasText: 'Preparing preview...'}).waitFor();
+    await page.evaluate(() => window.finishPreview());
+    await expectEventually(() => page.locator('.toolbar-status').textContent(), '');
+    await expectEventually(() => page.evaluate(() => {
+      const el = document.activeElement;
+      return el.matches('tr.vt-row') ? `row ${el.getAttribute('aria-rowindex') - 1}` : el.getAttribute('aria-label');
+    }), c.back);
+  }
 });
 
 test('thumbnails wait while the browser is off screen and go on when it shows again', async (t) => {

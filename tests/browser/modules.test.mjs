@@ -44,6 +44,13 @@ test('texts, numbers, sizes, durations and paths in English', async (t) => {
         ['Ábaco na praia de manhã.jpg', ['abelha na praia de manhã.jpg']],
         [shot(31), [shot(31), 'Zebra.jpg']],
         ['a.jpg', ['b.jpg']],
+        // A camera's twins: a digit deep in a long number, a mode before the extension, or none.
+        ['PXL_20240320_123456790.MP.jpg', ['PXL_20240320_123456789.MP.jpg', 'PXL_20240320_123456791.MP.jpg']],
+        ['PXL_20240320_123456789.MP.jpg', ['PXL_20240320_123456789.jpg', 'PXL_20240320_123456790.MP.jpg']],
+        ['PXL_20240320_123456789.jpg', ['IMG_20240320_123457.jpg', 'PXL_20240320_123456789.MP.jpg']],
+        ['IMG_20240320_123456_HDR.jpg', ['IMG_20240320_123456.jpg', 'IMG_20240320_123457.jpg']],
+        ['IMG_20240320_123456.jpg', ['IMG_20240320_123456_HDR.jpg']],
+        ['IMG_1234.jpg', ['IMG_1234.png']],
       ].map(([n, near]) => {
         const cuts = [0, ...d.nameSplit(n, near), n.length];
         return [0, 1, 2, 3].map((k) => n.slice(cuts[k], cuts[k + 1]));
@@ -81,6 +88,12 @@ test('texts, numbers, sizes, durations and paths in English', async (t) => {
     ['Ábaco na praia de', ' manhã', '', '.jpg'],
     ['Screenshot_2024-03-05-10-15-31-123_com.wh', 'atsapp', '', '.jpg'],
     ['a', '', '', '.jpg'],
+    ['PXL_20240320_12345', '6790.MP', '', '.jpg'],
+    ['PXL_20240320_12345', '6789.MP', '', '.jpg'],
+    ['PXL_20240320_123', '456789', '', '.jpg'],
+    ['IMG_20240320_123', '456_HDR', '', '.jpg'],
+    ['IMG_20240320_', '123456', '', '.jpg'],
+    ['IMG_', '1234', '', '.jpg'],
   ]);
   assert.equal(r.cutText, 'IMG-2024-WA00090.jpg');
   assert.equal(r.shotText, 'Screenshot_2024-03-05-10-15-31-123_com.whatsapp.jpg');
@@ -360,4 +373,33 @@ test('Alt+Left goes back, but not on the home screen nor while a dialog is open'
   await page.evaluate(() => window.__dialog.close());
   await page.keyboard.press('Alt+ArrowLeft');
   await page.locator('main .home').waitFor();
+});
+
+test('a path fitted to its room settles at every width, its mark changing no size', async (t) => {
+  const {page} = await openApp(t);
+  const r = await page.evaluate(async () => {
+    const d = await import('/js/dom.js');
+    const errors = [];
+    window.addEventListener('error', (e) => errors.push(e.message));
+    // As in the destination bar: the path shares a shrinking row with the free space line.
+    const row = d.h('div', {class: 'dest-row'},
+      d.h('span', {class: 'dest-path'}, d.icon('folder', 14), d.pathText('/home/ana/Fotos da viagem/2024/Destino')),
+      d.h('span', {class: 'space-line', text: '1.2 GB selected — 38 GB free on the destination disk'}));
+    document.getElementById('main').replaceChildren(row);
+    // The mark follows a frame after the size is seen.
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const wrong = [];
+    for (let width = 120; width <= 640; width += 3) {
+      row.style.width = `${width}px`;
+      await frame();
+      const path = row.querySelector('.path-start');
+      const cut = path.querySelector('bdi').getBoundingClientRect().width > path.querySelector('.path-clip').clientWidth + 0.5;
+      if (cut !== path.classList.contains('is-cut')) wrong.push(width);
+    }
+    await frame();
+    return {errors, wrong, cutSome: row.querySelector('.path-start').classList.contains('is-cut')};
+  });
+  assert.deepEqual(r.errors, []);
+  assert.deepEqual(r.wrong, []);
+  assert.equal(r.cutSome, false);
 });

@@ -25,10 +25,11 @@ const LONG = 'Fotos da viagem de fim de ano com a familia inteira';
 const WORDS = {
   en: {pickDest: 'Select destination folder…', usb: 'Check USB access', usbTitle: 'USB access', close: 'Close',
     notFound: 'No device found', locked: /connected but locked$/, rename: /^Rename/, apply: 'Apply', size: 'Size',
-    applyAnyway: 'Apply anyway'},
+    applyAnyway: 'Apply anyway', file: 'File', drive: /external drive/, chooseFolder: 'Choose a folder…'},
   pt: {pickDest: 'Escolher a pasta de destino…', usb: 'Verificar o acesso USB', usbTitle: 'Acesso USB',
     close: 'Fechar', notFound: 'Nenhum aparelho foi encontrado', locked: /conectado mas bloqueado$/, rename: /^Renomear/,
-    size: 'Tamanho', apply: 'Aplicar', applyAnyway: 'Aplicar mesmo assim'},
+    size: 'Tamanho', apply: 'Aplicar', applyAnyway: 'Aplicar mesmo assim', file: 'Arquivo', drive: /drive externo/,
+    chooseFolder: 'Escolher uma pasta…'},
 };
 
 // The screen shown now, at each size: no text cut, overlapped or drawn over.
@@ -149,15 +150,25 @@ const CHAT = Array.from({length: 12}, (_, i) => `IMG-2024-WA000${String(i + 1).p
 const two = (n) => String(n).padStart(2, '0');
 const SHOTS = Array.from({length: 12}, (_, i) => `Screenshot_2024-03-05-10-15-${two(20 + i)}-123_com.whatsapp.jpg`);
 const SENT = Array.from({length: 8}, (_, i) => `IMG_20240305_1015${two(20 + i)}_com.messenger.android_sent.jpg`);
+// Cameras that name a shot after its time and add a mode: twins that differ by a digit deep in
+// a long number, or only by a suffix before the extension.
+const CAMERA = [
+  'IMG_20240320_123456.jpg', 'IMG_20240320_123456_HDR.jpg', 'IMG_20240320_123457.jpg', 'PXL_20240320_123456789.jpg',
+  'PXL_20240320_123456789.MP.jpg', 'PXL_20240320_123456790.MP.jpg', 'PXL_20240320_123456791.MP.jpg',
+  'PXL_20240320_123456792.NIGHT.jpg',
+];
 const SOURCE_FILES = Object.fromEntries([
   ...ORDERED.map((name, i) => [`Nomes/${name}`, `2024:03:05 10:0${i}:00`]),
   ...CHAT.map((name, i) => [`WhatsApp/${name}`, `2024:03:06 11:${two(i)}:00`]),
   ...SHOTS.map((name, i) => [`Screenshots/${name}`, `2024:03:05 10:15:${two(20 + i)}`]),
   ...SENT.map((name, i) => [`Screenshots/${name}`, `2024:03:05 10:16:${two(20 + i)}`]),
+  ...CAMERA.map((name, i) => [`Camera/${name}`, `2024:03:20 12:34:${two(50 + i)}`]),
 ]);
+const IN_FOLDER = {WhatsApp: CHAT, Screenshots: [...SHOTS, ...SENT], Camera: CAMERA};
 
 // The list shown now: sorted by name, the rows of one folder in order; then how the rows of the
-// chat folder read at the smallest size, and those of the screenshots at both sizes.
+// chat folder read at the smallest size, and those of the screenshots and the cameras at both
+// sizes.
 async function readList(app, words) {
   await app.resize({width: 1280, height: 1000});
   await app.click('.tree-row', {text: 'Nomes', contains: true});
@@ -166,21 +177,28 @@ async function readList(app, words) {
   await expectEventually(async () => (await app.texts('.vt-row .file-name')).length, ORDERED.length);
   const order = await app.texts('.vt-row .file-name');
   const shown = [];
-  for (const [folder, size] of [['WhatsApp', SIZES[0]], ['Screenshots', SIZES[0]], ['Screenshots', SIZES[1]]]) {
+  for (const [folder, size] of [
+    ['WhatsApp', SIZES[0]], ['Screenshots', SIZES[0]], ['Screenshots', SIZES[1]], ['Camera', SIZES[0]], ['Camera', SIZES[1]],
+  ]) {
     await app.click('.tree-row', {text: folder, contains: true});
     await app.resize(size);
-    await app.waitFor('.vt-row .file-name', {text: folder === 'WhatsApp' ? CHAT[0] : SENT[0]});
+    // The names whole (a piece of a name cut to nothing has no rendered text).
+    await eventually(async () => {
+      const names = await app.evaluate(() => Array.from(document.querySelectorAll('.vt-row .file-name'), (el) => el.textContent));
+      return names.length >= Math.min(4, IN_FOLDER[folder].length) && names.every((n) => IN_FOLDER[folder].includes(n));
+    }, {what: `the rows of ${folder}`});
     await expectEventually(() => app.evaluate(textFaults), []);
     shown.push(await app.evaluate(textFaults, {names: '.vt-row .file-name'}));
   }
   return {order, shown};
 }
 
-// The phone's list in Portuguese, the drive's in English.
-export function namesAlike() {
-  test("the phone's list and the drive's list order names alike, and cut names still differ", async (t) => {
+// The phone's list in one language, the drive's in another (each group has a CTest entry of
+// its own: text-fit-names*.test.mjs).
+export function namesAlike({phone: phoneLanguage, drive: driveLanguage}) {
+  test(`the phone's list (${phoneLanguage}) and the drive's list (${driveLanguage}) order names alike, and cut names still differ`, async (t) => {
     const phone = await openDesktop(t, {
-      language: 'pt',
+      language: phoneLanguage,
       size: SIZES[1],
       prepare: (dirs) => makeFolder(path.join(dirs.home, 'phone'), SOURCE_FILES),
       mockDevice: (dirs) => path.join(dirs.home, 'phone'),
@@ -188,22 +206,23 @@ export function namesAlike() {
     await phone.click('.home-cards .action-card.is-primary');
     await eventually(async () => (await phone.count('.vt-row')) >= 5, {what: 'the list rows'});
     await phone.waitGone('.read-status .spinner');
-    const device = await readList(phone, {file: 'Arquivo'});
-    await keep(phone, 'pt-phone-names');
+    const device = await readList(phone, WORDS[phoneLanguage]);
+    await keep(phone, `${phoneLanguage}-phone-names`);
     assert.deepEqual(phone.pageErrors(), []);
     await phone.stop();
 
     const drive = await openDesktop(t, {
-      language: 'en',
+      language: driveLanguage,
       size: SIZES[1],
       prepare: (dirs) => makeFolder(path.join(dirs.home, 'Card'), SOURCE_FILES),
     });
-    await drive.click('.home-cards .action-card', {text: /external drive/});
+    const words = WORDS[driveLanguage];
+    await drive.click('.home-cards .action-card', {text: words.drive});
     await drive.answerNextDialog(path.join(drive.dirs.home, 'Card'));
-    await drive.click('button', {text: 'Choose a folder…'});
+    await drive.click('button', {text: words.chooseFolder});
     await drive.waitFor('h1, h2', {text: 'Card'});
-    const fromDrive = await readList(drive, {file: 'File'});
-    await keep(drive, 'en-drive-names');
+    const fromDrive = await readList(drive, words);
+    await keep(drive, `${driveLanguage}-drive-names`);
     assert.deepEqual(drive.pageErrors(), []);
 
     assert.deepEqual(device.order, ORDERED);

@@ -116,8 +116,9 @@ export function textFaults({names} = {}) {
     for (let box = parent; box && box !== document.body; box = box.parentElement) {
       const cs = getComputedStyle(box);
       if (cs.textOverflow === 'ellipsis' && cs.overflowX !== 'visible') cutOnPurpose = true;
-      // A path's own clip, whose mark is checked below.
-      if (box.classList.contains('path-clip')) cutOnPurpose = true;
+      // A path's own clip, whose mark is checked below, and the part of a name kept to the
+      // last, which then gives up its start (the rows must still read apart, checked below).
+      if (box.classList.contains('path-clip') || box.classList.contains('name-key')) cutOnPurpose = true;
       const scrolls = /auto|scroll/.test(cs.overflowY) || /auto|scroll/.test(cs.overflowX);
       if (scrolls) break;
       const clips = cs.overflowX !== 'visible' || cs.overflowY !== 'visible';

@@ -338,7 +338,8 @@ export function baseName(path) {
 // The path sits in a right-to-left box that clips its start, as an isolated left-to-right run;
 // the "…" is a box of its own beside it (the style sheet's, so the element's text stays the
 // path), shown only while the path is cut (the text engine's own ellipsis, in such a box, is
-// painted over the first letter kept).
+// painted over the first letter kept). The room of the "…" is held after an uncut path, so
+// whether it is cut never changes the size of its box nor of anything around it.
 export function pathText(path, cls) {
   const text = path === undefined || path === null ? '' : String(path);
   const el = h(
@@ -363,8 +364,12 @@ export function nameText(name, {cls, title, near} = {}) {
 }
 
 // The four pieces of a cut name, in order. The style sheet gives each its room: the extension
-// always, the part kept before the rest, the start's first few letters while they fit.
+// always, the part kept before the rest, the start's first few letters while they fit. The part
+// kept, where even it has no room, gives up its start: its end, beside the extension, holds what
+// tells twins apart (the last digits, a mode such as "_HDR").
 const NAME_PIECES = ['name-head', 'name-key', 'name-rest', 'name-ext'];
+// The piece that is cut at its start: its text runs in a box of its own (see the style sheet).
+const KEY_PIECE = 1;
 // Letters of the start that stay, before its "…", when the rest needs the room.
 const HEAD_SHOWN = 3;
 
@@ -388,11 +393,11 @@ export function setNameText(el, name, title, near) {
       return;
     }
     if (!next || !next.classList.contains(cls)) {
-      const made = h('span', {class: cls});
+      const made = h('span', {class: cls}, k === KEY_PIECE ? h('bdi') : null);
       el.insertBefore(made, next);
       next = made;
     }
-    setText(next, piece);
+    setText(k === KEY_PIECE ? next.firstChild : next, piece);
     next = next.nextElementSibling;
   });
   const tip = title ?? text;
@@ -413,9 +418,16 @@ export function setNameText(el, name, title, near) {
   }
 }
 
-// Sets an element's text unless it already shows it.
+// Sets an element's text unless it already shows it. A text already there is changed in place
+// rather than replaced: the web view drops a click whose pressed text node left the page before
+// the release, and texts such as counts change while the user reaches for them.
 export function setText(el, text) {
-  if (el.textContent !== text) el.textContent = text;
+  const only = el.firstChild;
+  if (only && only === el.lastChild && only.nodeType === Node.TEXT_NODE && text !== '') {
+    if (only.data !== text) only.data = text;
+  } else if (el.textContent !== text) {
+    el.textContent = text;
+  }
 }
 
 // The longest extension kept as one, and how much of the name before it the kept end holds: at
@@ -430,6 +442,16 @@ const TAIL_MAX = 12;
 const KEY_BACK = 2;
 const KEY_ON = 4;
 const KEY_MAX = 12;
+// A kept end this short is kept whole when the names beside it differ inside it; a longer one
+// (a camera's time to the millisecond and a mode, "123456789.MP") gives way to the part where
+// they differ, which the smallest window must show whole beside the extension.
+const TAIL_WHOLE = 7;
+// What follows that part up to the extension, kept with it when this short: a camera's mode
+// ("_HDR", ".MP", ".NIGHT") is what tells a shot from its twin.
+const SUFFIX_MAX = 6;
+// The end kept of a name whose whole stem begins a neighbour's ("IMG_1234" beside
+// "IMG_1234_HDR"): what it lacks shows right after these letters, at the extension.
+const END_KEPT = 6;
 
 // Where the stem of a name ends: before a short extension, else at its end.
 function stemEndOf(text) {
@@ -463,33 +485,53 @@ export function nameCutAt(text) {
 
 // Where `nameText` cuts a name into its start, the part kept, what follows it and the extension:
 // three offsets. The part kept is the end of the stem (`nameCutAt`), unless the names beside it
-// (`near`) share its start beyond the few letters the start always shows and differ from it before
-// that end: then it is the word or number where they part, with a few characters before it.
+// (`near`) share its start beyond the few letters the start always shows and differ from it
+// elsewhere than in a short end: then it is the word or number where they part, with a few
+// characters before it and a short mode after it. A name whose stem begins a neighbour's keeps
+// the end of its stem, where the neighbour goes on.
 export function nameSplit(text, near = []) {
   const stemEnd = stemEndOf(text);
   const at = Math.min(nameCutAt(text), stemEnd);
   // Where it parts from each neighbour that the start it always shows does not tell apart.
   let lo = Infinity;
   let hi = -1;
+  let endsEarly = false;
   for (const other of near || []) {
     if (typeof other !== 'string' || other === text) continue;
     let p = 0;
     while (p < stemEnd && p < other.length && text[p] === other[p]) p += 1;
-    if (p < HEAD_SHOWN || p >= stemEnd) continue;
+    if (p < HEAD_SHOWN) continue;
+    if (p >= stemEnd) {
+      // The other name goes on where this stem ends (or differs only in the extension).
+      if (other.length > stemEnd && other[stemEnd] !== '.') endsEarly = true;
+      else if (other.length > stemEnd + 1 && stemEndOf(other) > stemEnd) endsEarly = true;
+      continue;
+    }
     lo = Math.min(lo, p);
     hi = Math.max(hi, p);
   }
-  if (hi < 0 || lo >= at) return [at, stemEnd, stemEnd];
+  const tail = [at, stemEnd, stemEnd];
+  if (hi < 0) {
+    if (!endsEarly || stemEnd - at <= END_KEPT) return tail;
+    const from = settleCut(text, stemEnd - END_KEPT);
+    return from > HEAD_SHOWN ? [from, stemEnd, stemEnd] : tail;
+  }
+  if (lo >= at && stemEnd - at <= TAIL_WHOLE) return tail;
   const word = /[\p{L}\p{N}]/u;
   let from = lo;
   while (from > HEAD_SHOWN && lo - from < KEY_BACK && word.test(text[from - 1])) from -= 1;
   from = settleCut(text, from);
   let to = Math.min(hi, stemEnd - 1) + 1;
   while (to < stemEnd && to - hi < KEY_ON && word.test(text[to])) to += 1;
+  if (endsEarly || stemEnd - to <= SUFFIX_MAX) {
+    to = stemEnd;
+    from = Math.max(from, to - KEY_MAX);
+  }
   to = Math.min(to, from + KEY_MAX, stemEnd);
   if (to < stemEnd && /[\uDC00-\uDFFF]/.test(text[to])) to += 1;
+  if (from > 0 && /[\uDC00-\uDFFF]/.test(text[from])) from -= 1;
   to = settleCut(text, to);
-  if (to <= from) return [at, stemEnd, stemEnd];
+  if (to <= from) return tail;
   return [from, to, stemEnd];
 }
 
@@ -498,31 +540,49 @@ export function setPathText(el, path) {
   const text = path === undefined || path === null ? '' : String(path);
   el.title = text;
   const bdi = el.querySelector('bdi');
-  if (bdi) bdi.textContent = text;
-  fitPath(el);
+  if (bdi) setText(bdi, text);
+  markPath(el, pathIsCut(el));
 }
 
-// Whether the path is cut decides the mark: the path's own width against the room its box has.
-function fitPath(el) {
+// Whether the path runs past the room its box leaves it. Measures only.
+function pathIsCut(el) {
   const bdi = el.querySelector('bdi');
-  if (!bdi || !el.isConnected) return;
-  const cut = bdi.getBoundingClientRect().width > el.clientWidth + 0.5;
-  el.classList.toggle('is-cut', cut);
+  const clip = el.querySelector('.path-clip');
+  if (!bdi || !clip || !el.isConnected) return null;
+  return bdi.getBoundingClientRect().width > clip.clientWidth + 0.5;
+}
+
+// Shows or hides the path's mark. The mark takes the room held for it either way: no size
+// changes with it.
+function markPath(el, cut) {
+  if (cut !== null && el.classList.contains('is-cut') !== cut) el.classList.toggle('is-cut', cut);
 }
 
 let pathObserver = null;
+// What the observer measured, marked in the next frame.
+const pathMarks = new Map();
+let pathFrame = 0;
 
 // Paths are fitted again whenever their box changes size (the window, a neighbour's text); a
-// path taken out of the page is let go.
+// path taken out of the page is let go. The observer only measures: the marks change in the next
+// frame, and they change no size, so nothing it observes moves because of it.
 function watchPath(el) {
   if (typeof ResizeObserver !== 'function') return;
   pathObserver ??= new ResizeObserver((entries) => {
     for (const entry of entries) {
-      if (entry.target.isConnected) fitPath(entry.target);
+      if (entry.target.isConnected) pathMarks.set(entry.target, pathIsCut(entry.target));
       else pathObserver.unobserve(entry.target);
     }
+    if (pathMarks.size > 0 && !pathFrame) pathFrame = requestAnimationFrame(markPaths);
   });
   pathObserver.observe(el);
+}
+
+function markPaths() {
+  pathFrame = 0;
+  const marks = Array.from(pathMarks);
+  pathMarks.clear();
+  for (const [el, cut] of marks) if (el.isConnected) markPath(el, cut);
 }
 
 // A text of `key` whose placeholder {path} is `path`: the words around it stay whole and the

@@ -692,9 +692,14 @@ export class VirtualTable {
     const active = document.activeElement;
     let focusCol = -1;
     const hadFocus = !!active && this.tbody.contains(active);
+    // The row whose control has the focus (a button reached by Tab may lie in another row than
+    // the marked one): the focus stays with what that row shows.
+    let focusAt = this.focusIndex;
     if (hadFocus) {
       const cell = active.closest('td');
       if (cell && this.tbody.contains(cell)) focusCol = cell.cellIndex;
+      const tr = this.rowOf(active);
+      if (tr) focusAt = Number(tr.dataset.index);
     }
 
     this.topPad.firstChild.style.height = `${start * rh}px`;
@@ -707,8 +712,8 @@ export class VirtualTable {
       this.tbody.replaceChildren(this.topPad, ...rows, this.bottomPad);
     }
 
-    if (hadFocus && this.focusIndex >= start && this.focusIndex < end) {
-      const row = this.rowElement(this.focusIndex);
+    if (hadFocus && focusAt >= start && focusAt < end) {
+      const row = this.rowElement(focusAt);
       let target = row;
       if (row && focusCol >= 0 && row.cells[focusCol]) {
         target = row.cells[focusCol].querySelector('button, input') || row;

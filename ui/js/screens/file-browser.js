@@ -575,6 +575,7 @@ export class FileBrowser {
 
   async doPreview(item) {
     if (this.previewBusy) return;
+    const opener = this.focusedControl(item);
     this.previewBusy = true;
     this.previewError = null;
     this.updateStatus();
@@ -590,7 +591,40 @@ export class FileBrowser {
     }
     this.previewBusy = false;
     this.updateStatus();
-    if (!this.destroyed) this.table.render();
+    if (this.destroyed) return;
+    this.table.render();
+    this.focusBack(item, opener);
+  }
+
+  // Which control of the row of `item` has the keyboard focus (its cell's index, or -1 for the
+  // row itself); null when the focus is elsewhere.
+  focusedControl(item) {
+    const active = document.activeElement;
+    const tr = active ? this.table.rowOf(active) : null;
+    if (!tr || this.rowShowing(item) !== tr) return null;
+    const cell = active === tr ? null : active.closest('td');
+    return cell ? cell.cellIndex : -1;
+  }
+
+  // The drawn row that shows `item` now (the rows of a phone's list are read anew as it grows,
+  // so a file is known by its id), or null.
+  rowShowing(item) {
+    const row = this.table.rows.find((r) => r.parts.item !== undefined && r.parts.item.id === item.id);
+    return row ? row.tr : null;
+  }
+
+  // The eye is disabled while the preview is prepared, and the web view then drops its focus on
+  // the page: once the viewer has the file, the focus goes back to the control that asked for
+  // it, in the row that shows that file now, unless the user has put it somewhere meanwhile.
+  focusBack(item, opener) {
+    if (opener === null) return;
+    const active = document.activeElement;
+    if (active && active !== document.body && active.isConnected) return;
+    const tr = this.rowShowing(item);
+    if (!tr) return;
+    const cell = opener >= 0 ? tr.cells[opener] : null;
+    const target = (cell && cell.querySelector('button, input')) || tr;
+    target.focus({preventScroll: true});
   }
 
   // Told after every picture's answer: the status is drawn again only when what it says
