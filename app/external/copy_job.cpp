@@ -320,7 +320,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             if (!folder_locked(path))
                 (void)shell::remove_leftover_temporaries(path);
             // A photo a kill left set aside in the middle of its deletion gets its name back.
-            (void)restore_set_aside_sources(path, &set_aside_register);
+            (void)restore_set_aside_sources(path, &set_aside_register, &state.activity);
         }
     }
 

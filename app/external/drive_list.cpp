@@ -48,7 +48,8 @@ void qvx_drives_list(const shell::App& app, host::CommandRequest request) {
     // A drive that came back gets back the photos a kill left set aside on it. Not while a job
     // runs: a deleting copy of this instance holds its own set-aside photos and notes.
     if (!shell::current_job_kind(app.state().jobs))
-        (void)restore_registered_set_asides(SetAsideRegister::beside_logs(app.state().log_dir));
+        (void)restore_registered_set_asides(SetAsideRegister::beside_logs(app.state().log_dir), {},
+                                            &app.state().activity);
     request.reply.resolve(drive_entries_json(drive_entries(found)));
 }
 

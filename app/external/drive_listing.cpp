@@ -75,7 +75,7 @@ std::uint64_t count_files_below(const std::filesystem::path& folder,
 void walk_folder(const std::filesystem::path& root, const std::string& rel, unsigned depth,
                  const shell::CancelFlag& cancel, std::vector<WalkEntry>& out,
                  const std::function<void()>& on_file, WalkCounts& counts,
-                 const SetAsideRegister* set_aside) {
+                 const SetAsideRestore& restore) {
     if (cancel && cancel->load())
         return;
     const std::filesystem::path folder = join_relative_path(root, rel);
@@ -102,10 +102,10 @@ void walk_folder(const std::filesystem::path& root, const std::string& rel, unsi
         return;
     // A photo a kill left set aside in the middle of its deletion gets its name back, and is
     // listed under it.
-    if (set_aside &&
+    if (restore &&
         std::any_of(entries.begin(), entries.end(),
                     [](const fs::DirEntry& e) { return is_set_aside_name(e.name); }) &&
-        restore_set_aside_sources(folder, set_aside) > 0 && !read_folder())
+        restore(folder) > 0 && !read_folder())
         return;
     std::sort(entries.begin(), entries.end(),
               [](const fs::DirEntry& a, const fs::DirEntry& b) { return a.name < b.name; });
@@ -122,7 +122,7 @@ void walk_folder(const std::filesystem::path& root, const std::string& rel, unsi
         const std::string child = rel.empty() ? entry.name : rel + "/" + entry.name;
         switch (entry.type) {
             case fs::FileType::directory:
-                walk_folder(root, child, depth + 1, cancel, out, on_file, counts, set_aside);
+                walk_folder(root, child, depth + 1, cancel, out, on_file, counts, restore);
                 break;
             case fs::FileType::regular: {
                 if (entry.name == kRenameLogName)
@@ -161,9 +161,9 @@ void drop_destination(std::vector<ExternalItem>& items, const std::string& sourc
 
 void walk_external_folder(const std::filesystem::path& root, const shell::CancelFlag& cancel,
                           std::vector<WalkEntry>& out, const std::function<void()>& on_file,
-                          WalkCounts* counts, const SetAsideRegister* set_aside) {
+                          WalkCounts* counts, const SetAsideRestore& restore) {
     WalkCounts found;
-    walk_folder(root, std::string(), 0, cancel, out, on_file, found, set_aside);
+    walk_folder(root, std::string(), 0, cancel, out, on_file, found, restore);
     if (counts)
         *counts = found;
 }
@@ -180,7 +180,7 @@ void run_external_listing(shell::AppState& state, host::Host& host, const shell:
     // Photos a kill left set aside in this folder get their names back before it is read: those
     // the register notes (their long names and times), then any other the walk meets.
     const SetAsideRegister set_aside = SetAsideRegister::beside_logs(state.log_dir);
-    (void)restore_registered_set_asides(set_aside, root);
+    (void)restore_registered_set_asides(set_aside, root, &state.activity);
     std::vector<WalkEntry> walked;
     WalkCounts left_out;
     walk_external_folder(
@@ -192,7 +192,10 @@ void run_external_listing(shell::AppState& state, host::Host& host, const shell:
                 emit_progress(host, job.id(), "listing", walked.size(), 0, 0);
             }
         },
-        &left_out, &set_aside);
+        &left_out,
+        [&](const std::filesystem::path& folder) {
+            return restore_set_aside_sources(folder, &set_aside, &state.activity);
+        });
 
     const CaptureReader read_captured =
         input.read_captured ? input.read_captured : CaptureReader(&read_drive_capture_date);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/external/external_session.hpp"
+#include "app/shell/activity.hpp"
 #include "app/shell/diagnostic_log.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/leftovers.hpp"
@@ -337,24 +338,35 @@ std::expected<std::string, int> give_back(int dir, const std::string& held,
 
 namespace {
 
-void log_given_back(const std::filesystem::path& folder, const std::string& name,
-                    const std::string& changed) {
-    shell::diagnostic_logger(shell::kActivityTarget)
-        ->info("arquivo do drive posto de lado por uma interrupção devolvido: {}{}",
-               unicode::lossy_utf8((folder / name).string()),
-               changed.empty() ? std::string() : " (" + changed + ")");
+// Said to the activity log, where the user reads what happened to the drive's files, and to the
+// diagnostic log.
+void log_given_back(shell::ActivityLog* activity, const std::filesystem::path& folder,
+                    const std::string& name, const std::string& changed) {
+    const std::string text =
+        fmt::format("arquivo do drive posto de lado por uma interrupção devolvido: {}{}",
+                    unicode::lossy_utf8((folder / name).string()),
+                    changed.empty() ? std::string() : " (" + changed + ")");
+    if (activity)
+        activity->info(text);
+    else
+        shell::diagnostic_logger(shell::kActivityTarget)->info("{}", text);
 }
 
-void log_not_given_back(const std::filesystem::path& folder, const std::string& held, int code) {
-    shell::diagnostic_logger(shell::kActivityTarget)
-        ->warn("arquivo do drive posto de lado não pôde ser devolvido: {}: {}",
-               unicode::lossy_utf8((folder / held).string()), fs::os_error_text(code));
+void log_not_given_back(shell::ActivityLog* activity, const std::filesystem::path& folder,
+                        const std::string& held, int code) {
+    const std::string text =
+        fmt::format("arquivo do drive posto de lado não pôde ser devolvido: {}: {}",
+                    unicode::lossy_utf8((folder / held).string()), fs::os_error_text(code));
+    if (activity)
+        activity->error(text);
+    else
+        shell::diagnostic_logger(shell::kActivityTarget)->warn("{}", text);
 }
 
 }  // namespace
 
 std::size_t restore_set_aside_sources(const std::filesystem::path& folder,
-                                      const SetAsideRegister* reg) {
+                                      const SetAsideRegister* reg, shell::ActivityLog* activity) {
     fs::OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
         return 0;
@@ -377,11 +389,11 @@ std::size_t restore_set_aside_sources(const std::filesystem::path& folder,
         auto back = give_back(dir.get(), held, note);
         if (!back) {
             if (back.error() != EBUSY)
-                log_not_given_back(folder, held, back.error());
+                log_not_given_back(activity, folder, held, back.error());
             continue;
         }
         ++restored;
-        log_given_back(folder, note ? note->name : held, *back);
+        log_given_back(activity, folder, note ? note->name : held, *back);
         if (note && reg)
             reg->remove(note->entry);
     }
@@ -389,7 +401,8 @@ std::size_t restore_set_aside_sources(const std::filesystem::path& folder,
 }
 
 std::size_t restore_registered_set_asides(const SetAsideRegister& reg,
-                                          const std::filesystem::path& within) {
+                                          const std::filesystem::path& within,
+                                          shell::ActivityLog* activity) {
     std::map<std::string, std::vector<SetAsideNote>> by_folder;
     for (SetAsideNote& note : reg.notes())
         if (within.empty() || relative_path_within(note.folder, within))
@@ -412,7 +425,7 @@ std::size_t restore_registered_set_asides(const SetAsideRegister& reg,
             auto back = give_back(dir.get(), note.held, &note);
             if (back) {
                 ++restored;
-                log_given_back(folder, note.name, *back);
+                log_given_back(activity, folder, note.name, *back);
                 reg.remove(note.entry);
             } else if (back.error() == ENOENT) {
                 // Its deletion finished, or it came back already.
@@ -420,7 +433,7 @@ std::size_t restore_registered_set_asides(const SetAsideRegister& reg,
                     (void)::unlinkat(dir.get(), name_note_name(note.held).c_str(), 0);
                 reg.remove(note.entry);
             } else if (back.error() != EBUSY) {
-                log_not_given_back(folder, note.held, back.error());
+                log_not_given_back(activity, folder, note.held, back.error());
             }
         }
     }

@@ -25,6 +25,10 @@
 
 #include "platform/fd_io.hpp"
 
+namespace qvx::shell {
+class ActivityLog;
+}
+
 namespace qvx::external {
 
 // One photo set aside, as noted before its hidden name was given.
@@ -88,15 +92,18 @@ std::expected<std::string, int> give_back(int dir, const std::string& held,
                                           const SetAsideNote* note);
 
 // Gives every source set aside in `folder` (and not held by a running deletion) its own name
-// back, with what `reg` noted of it; notes of the photos given back go. Returns how many came
-// back.
+// back, with what `reg` noted of it; notes of the photos given back go. Each photo given back
+// (and what differs from before) is told to `activity` when given, else to the diagnostic log.
+// Returns how many came back.
 std::size_t restore_set_aside_sources(const std::filesystem::path& folder,
-                                      const SetAsideRegister* reg = nullptr);
+                                      const SetAsideRegister* reg = nullptr,
+                                      shell::ActivityLog* activity = nullptr);
 
 // Gives back every photo the register notes in a folder that can be reached now (`within`:
 // only those at or below that folder); the notes of photos no longer set aside (their deletion
 // finished) go. Returns how many came back.
 std::size_t restore_registered_set_asides(const SetAsideRegister& reg,
-                                          const std::filesystem::path& within = {});
+                                          const std::filesystem::path& within = {},
+                                          shell::ActivityLog* activity = nullptr);
 
 }  // namespace qvx::external

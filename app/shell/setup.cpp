@@ -62,7 +62,7 @@ std::expected<std::unique_ptr<App>, std::string> setup(SetupContext context) {
     // Photos a kill or a logout left set aside in the middle of their deletion from a drive get
     // their names back; those on a drive not plugged in now wait for it (no job runs yet).
     (void)external::restore_registered_set_asides(
-        external::SetAsideRegister::beside_logs(folders->logs));
+        external::SetAsideRegister::beside_logs(folders->logs), {}, &state->activity);
 
     // 8. Start at sign-in in line with the setting.
     apply_open_at_login(*app, settings.open_at_login);
