@@ -195,6 +195,7 @@ SetAsideRegister SetAsideRegister::beside_logs(const std::filesystem::path& log_
 }
 
 std::expected<SetAsideRegister::Held, int> SetAsideRegister::add(const SetAsideNote& note) const {
+    const bool fresh = !fs::exists_no_follow(folder_);
     if (auto made = fs::create_dirs(folder_); !made)
         return std::unexpected(made.error().code ? made.error().code : EIO);
     const fs::OwnedFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -225,10 +226,12 @@ std::expected<SetAsideRegister::Held, int> SetAsideRegister::add(const SetAsideN
         return std::unexpected(errno ? errno : EIO);
     }
     // The register's own entry in the state folder, once made.
-    if (const fs::OwnedFd parent(
+    if (fresh) {
+        const fs::OwnedFd parent(
             ::open(folder_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        parent.get() >= 0)
-        (void)fs::sync_folder_fd(parent.get());
+        if (parent.get() >= 0)
+            (void)fs::sync_folder_fd(parent.get());
+    }
     return Held{entry, std::move(fd)};
 }
 
