@@ -34,7 +34,7 @@ constexpr std::string_view kAsideEnd = ".held";
 constexpr std::string_view kNameNoteEnd = ".name";
 constexpr std::size_t kAsideHexDigits = 8;
 constexpr std::size_t kMaxNameBytes = 255;
-constexpr std::size_t kMaxNoteBytes = 64 * 1024;
+constexpr std::size_t kMaxNoteBytes = 64 * 1024 * 1024;
 constexpr std::string_view kNoteEnd = ".json";
 
 std::uint32_t random_number() {
@@ -75,8 +75,7 @@ std::optional<std::string> from_hex(std::string_view hex) {
     return out;
 }
 
-std::optional<SetAsideNote> parse_note(std::string_view text) {
-    const auto json = nlohmann::json::parse(text, nullptr, false);
+std::optional<SetAsideNote> parse_note(const nlohmann::json& json) {
     if (!json.is_object())
         return std::nullopt;
     try {
@@ -102,7 +101,7 @@ std::optional<SetAsideNote> parse_note(std::string_view text) {
     }
 }
 
-std::string note_text(const SetAsideNote& note) {
+nlohmann::ordered_json note_json(const SetAsideNote& note) {
     nlohmann::ordered_json json;
     // The path for a person reading the file; the hexadecimal fields are what is read back.
     json["path"] = unicode::lossy_utf8((std::filesystem::path(note.folder) / note.name).string());
@@ -115,6 +114,16 @@ std::string note_text(const SetAsideNote& note) {
     json["mode"] = note.mode;
     json["uid"] = note.uid;
     json["gid"] = note.gid;
+    return json;
+}
+
+// One file of the register: the photos of one deletion, or of a batch of them.
+std::string notes_text(const std::vector<SetAsideNote>& notes) {
+    nlohmann::ordered_json photos = nlohmann::ordered_json::array();
+    for (const SetAsideNote& note : notes)
+        photos.push_back(note_json(note));
+    nlohmann::ordered_json json;
+    json["photos"] = std::move(photos);
     return json.dump(2) + "\n";
 }
 
@@ -194,7 +203,8 @@ SetAsideRegister SetAsideRegister::beside_logs(const std::filesystem::path& log_
     return SetAsideRegister(logs.parent_path() / "set-aside");
 }
 
-std::expected<SetAsideRegister::Held, int> SetAsideRegister::add(const SetAsideNote& note) const {
+std::expected<SetAsideRegister::Held, int> SetAsideRegister::add(
+    const std::vector<SetAsideNote>& notes) const {
     const bool fresh = !fs::exists_no_follow(folder_);
     if (auto made = fs::create_dirs(folder_); !made)
         return std::unexpected(made.error().code ? made.error().code : EIO);
@@ -204,7 +214,7 @@ std::expected<SetAsideRegister::Held, int> SetAsideRegister::add(const SetAsideN
     const std::string entry =
         fmt::format("{:08x}{:08x}{}", random_number(), random_number(), kNoteEnd);
     const std::string temporary = "." + entry + ".tmp";
-    const std::string text = note_text(note);
+    const std::string text = notes_text(notes);
     fs::OwnedFd fd(::openat(dir.get(), temporary.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0)
@@ -259,10 +269,14 @@ std::vector<SetAsideNote> SetAsideRegister::notes() const {
         std::string text(static_cast<std::size_t>(st.st_size), '\0');
         if (fs::read_up_to(fd.get(), text.data(), text.size()) != st.st_size)
             continue;
-        if (auto note = parse_note(text)) {
-            note->entry = entry;
-            out.push_back(std::move(*note));
-        }
+        const auto json = nlohmann::json::parse(text, nullptr, false);
+        if (!json.is_object() || !json.contains("photos") || !json["photos"].is_array())
+            continue;
+        for (const nlohmann::json& photo : json["photos"])
+            if (auto note = parse_note(photo)) {
+                note->entry = entry;
+                out.push_back(std::move(*note));
+            }
     }
     return out;
 }
@@ -379,9 +393,12 @@ std::size_t restore_set_aside_sources(const std::filesystem::path& folder,
     // The notes by hidden name, those of this very folder first (a card mounted elsewhere now
     // still finds its notes by the hidden names, whose numbers are drawn at random).
     std::multimap<std::string, SetAsideNote> noted;
+    std::map<std::string, std::size_t> photos;  // entry -> photos it notes
     if (reg)
-        for (SetAsideNote& note : reg->notes())
+        for (SetAsideNote& note : reg->notes()) {
+            ++photos[note.entry];
             noted.emplace(note.held, std::move(note));
+        }
     std::size_t restored = 0;
     for (const std::string& held : found) {
         const SetAsideNote* note = nullptr;
@@ -397,7 +414,8 @@ std::size_t restore_set_aside_sources(const std::filesystem::path& folder,
         }
         ++restored;
         log_given_back(activity, folder, note ? note->name : held, *back);
-        if (note && reg)
+        // An entry of a whole batch waits for its other photos (see below).
+        if (note && reg && photos[note->entry] == 1)
             reg->remove(note->entry);
     }
     return restored;
@@ -406,40 +424,51 @@ std::size_t restore_set_aside_sources(const std::filesystem::path& folder,
 std::size_t restore_registered_set_asides(const SetAsideRegister& reg,
                                           const std::filesystem::path& within,
                                           shell::ActivityLog* activity) {
-    std::map<std::string, std::vector<SetAsideNote>> by_folder;
-    for (SetAsideNote& note : reg.notes())
+    const std::vector<SetAsideNote> notes = reg.notes();
+    // An entry goes once every photo it notes is settled: given back, or no longer set aside.
+    std::map<std::string, std::size_t> unsettled;
+    for (const SetAsideNote& note : notes)
+        ++unsettled[note.entry];
+    std::map<std::string, std::vector<const SetAsideNote*>> by_folder;
+    for (const SetAsideNote& note : notes)
         if (within.empty() || relative_path_within(note.folder, within))
-            by_folder[note.folder].push_back(std::move(note));
+            by_folder[note.folder].push_back(&note);
+    std::map<std::string, bool> in_use;  // entry -> held by a running deletion
     std::size_t restored = 0;
-    for (const auto& [folder, notes] : by_folder) {
+    for (const auto& [folder, noted] : by_folder) {
         // A drive not there now keeps its notes for when it comes back.
         const fs::OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.get() < 0)
             continue;
-        for (const SetAsideNote& note : notes) {
-            // A note still being used by a running deletion is held by it.
-            const fs::OwnedFd entry(::open((reg.folder() / note.entry).c_str(),
-                                           O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-            if (entry.get() < 0)
+        for (const SetAsideNote* note : noted) {
+            const auto [known, fresh] = in_use.try_emplace(note->entry, false);
+            if (fresh) {
+                const fs::OwnedFd entry(::open((reg.folder() / note->entry).c_str(),
+                                               O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+                const auto free = entry.get() >= 0 ? fs::try_lock_exclusive(entry.get())
+                                                   : fs::Result<bool>(false);
+                known->second = !free || !*free;
+            }
+            if (known->second)
                 continue;
-            const auto free = fs::try_lock_exclusive(entry.get());
-            if (free && !*free)
-                continue;
-            auto back = give_back(dir.get(), note.held, &note);
+            auto back = give_back(dir.get(), note->held, note);
             if (back) {
                 ++restored;
-                log_given_back(activity, folder, note.name, *back);
-                reg.remove(note.entry);
+                log_given_back(activity, folder, note->name, *back);
+                --unsettled[note->entry];
             } else if (back.error() == ENOENT) {
                 // Its deletion finished, or it came back already.
-                if (set_aside_name_drops(note.held))
-                    (void)::unlinkat(dir.get(), name_note_name(note.held).c_str(), 0);
-                reg.remove(note.entry);
+                if (set_aside_name_drops(note->held))
+                    (void)::unlinkat(dir.get(), name_note_name(note->held).c_str(), 0);
+                --unsettled[note->entry];
             } else if (back.error() != EBUSY) {
-                log_not_given_back(activity, folder, note.held, back.error());
+                log_not_given_back(activity, folder, note->held, back.error());
             }
         }
     }
+    for (const auto& [entry, left] : unsettled)
+        if (left == 0)
+            reg.remove(entry);
     return restored;
 }
 

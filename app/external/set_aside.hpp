@@ -58,8 +58,9 @@ class SetAsideRegister {
         std::string entry;
         fs::OwnedFd lock;
     };
-    // Writes `note` durably (flushed, its folder too); answers the entry, or errno.
-    std::expected<Held, int> add(const SetAsideNote& note) const;
+    // Writes `notes` durably as one entry (flushed, its folder too); answers the entry, or
+    // errno. One entry may note a whole batch of deletions, flushed once.
+    std::expected<Held, int> add(const std::vector<SetAsideNote>& notes) const;
     // Removes the note `entry` (a missing one is no failure).
     void remove(const std::string& entry) const;
     // Every readable note; damaged ones are passed over.

@@ -469,6 +469,73 @@ KeptSource missing_source(int code, const std::filesystem::path& source, std::st
     return {fs::os_error_text(code), false};
 }
 
+namespace {
+
+// The note of the file `name` of `folder`, as `st` shows it, under a fresh hidden name.
+SetAsideNote note_of(const std::filesystem::path& folder, const std::string& name,
+                     const struct stat& st) {
+    SetAsideNote note;
+    note.folder = folder.string();
+    note.name = name;
+    note.held = set_aside_name(name);
+    note.size = static_cast<std::uint64_t>(st.st_size);
+    note.accessed_ns =
+        static_cast<std::int64_t>(st.st_atim.tv_sec) * 1'000'000'000 + st.st_atim.tv_nsec;
+    note.modified_ns =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    note.mode = st.st_mode & 07777;
+    note.uid = st.st_uid;
+    note.gid = st.st_gid;
+    return note;
+}
+
+// Whether the note still describes the file as `st` shows it (its access time aside, which a
+// read moves).
+bool still_as_noted(const SetAsideNote& note, const struct stat& st) {
+    const SetAsideNote now = note_of(note.folder, note.name, st);
+    return now.size == note.size && now.modified_ns == note.modified_ns && now.mode == note.mode &&
+           now.uid == note.uid && now.gid == note.gid;
+}
+
+}  // namespace
+
+void SourceRemover::note_ahead(const std::vector<std::string>& ids) {
+    end_batch();
+    std::vector<SetAsideNote> notes;
+    std::map<std::string, SetAsideNote> ahead;
+    for (const std::string& id : ids) {
+        if (!is_safe_relative_path(id))
+            continue;
+        const std::string folder(item_folder(id));
+        const std::string name(item_name(id));
+        const SourceFolder& from = source_folder(folder);
+        struct stat st {};
+        if (!from.handle ||
+            ::fstatat(from.handle->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        SetAsideNote note = note_of(join_safe_relative_path(source_, folder), name, st);
+        notes.push_back(note);
+        ahead.emplace(id, std::move(note));
+    }
+    if (notes.empty())
+        return;
+    // Where the entry cannot be written, each deletion notes its photo alone (and says why it
+    // cannot when that fails too).
+    auto added = register_.add(notes);
+    if (!added)
+        return;
+    batch_.emplace(std::move(*added));
+    ahead_ = std::move(ahead);
+    step("noted");
+}
+
+void SourceRemover::end_batch() {
+    if (batch_)
+        register_.remove(batch_->entry);
+    batch_.reset();
+    ahead_.clear();
+}
+
 void SourceRemover::step(std::string_view what) {
     if (on_step_)
         on_step_(what);
@@ -513,24 +580,28 @@ std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const
     const fs::OwnedFd held = open_copy(copy, bytes);
     if (held.get() < 0)
         return std::unexpected(KeptSource{shell::pick("cópia não conferida", "copy not verified")});
-    // The photo is noted, durably, before it is set aside: a kill at any later instant leaves
-    // its hidden name and the note of what it was, and the next start gives it back.
+    // The photo is noted, durably, before it is set aside (with its batch, or alone): a kill at
+    // any later instant leaves its hidden name and the note of what it was, and the next start
+    // gives it back.
     SetAsideNote note;
-    note.folder = join_safe_relative_path(source_, folder).string();
-    note.name = name;
-    note.size = static_cast<std::uint64_t>(before.st_size);
-    note.accessed_ns =
-        static_cast<std::int64_t>(before.st_atim.tv_sec) * 1'000'000'000 + before.st_atim.tv_nsec;
-    note.modified_ns =
-        static_cast<std::int64_t>(before.st_mtim.tv_sec) * 1'000'000'000 + before.st_mtim.tv_nsec;
-    note.mode = before.st_mode & 07777;
-    note.uid = before.st_uid;
-    note.gid = before.st_gid;
     std::optional<SetAsideRegister::Held> noted;
     std::optional<SetAside> aside;
+    if (const auto ahead = ahead_.find(std::string(id));
+        ahead != ahead_.end() && still_as_noted(ahead->second, before)) {
+        note = ahead->second;
+        ahead_.erase(ahead);
+        note_name_beside(dir, note);
+        auto moved = set_aside(dir, name, note.held);
+        if (moved)
+            aside.emplace(std::move(*moved));
+        else
+            forget_name_beside(dir, note);
+        if (!moved && moved.error() != EEXIST)
+            return std::unexpected(KeptSource{fs::os_error_text(moved.error())});
+    }
     for (int attempt = 0; attempt < 8 && !aside; ++attempt) {
-        note.held = set_aside_name(name);
-        auto added = register_.add(note);
+        note = note_of(join_safe_relative_path(source_, folder), name, before);
+        auto added = register_.add({note});
         if (!added)
             return std::unexpected(KeptSource{not_noted_text(added.error())});
         noted.emplace(std::move(*added));
@@ -551,9 +622,11 @@ std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const
         return std::unexpected(KeptSource{fs::os_error_text(EEXIST)});
     step("set aside");
     // Ends the deletion with the note gone.
+    // (a batch's entry stays until the batch ends).
     const auto done = [&] {
         forget_name_beside(dir, note);
-        register_.remove(noted->entry);
+        if (noted)
+            register_.remove(noted->entry);
     };
     // Gives the photo its name, times, mode and owner back; the reason says what differs.
     const auto put_back = [&](std::string reason) -> KeptSource {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -92,6 +93,13 @@ class SourceRemover {
     std::expected<void, KeptSource> remove(std::string_view id, const FilePlace& copy,
                                            std::uint64_t bytes);
 
+    // Notes the sources of `ids` (items below the source) in one durable entry of the register,
+    // before any of them is set aside: a batch of deletions then flushes its note once rather
+    // than once per photo. `remove` uses that note for each of them whose file is still as it
+    // was then, and notes any other alone. `end_batch` drops the entry once the batch is done.
+    void note_ahead(const std::vector<std::string>& ids);
+    void end_batch();
+
     // For crash tests: called after each step that changes the disk ("noted", "set aside",
     // "proved", "put back", "removed", "written back").
     void on_step(std::function<void(std::string_view)> hook) { on_step_ = std::move(hook); }
@@ -107,6 +115,8 @@ class SourceRemover {
     std::filesystem::path source_;
     SetAsideRegister register_;
     std::function<void(std::string_view)> on_step_;
+    std::map<std::string, SetAsideNote> ahead_;  // id -> its note in the batch's entry
+    std::optional<SetAsideRegister::Held> batch_;
     std::map<std::string, SourceFolder> folders_;  // folder below the source -> handle
     // (copy folder, source folder) -> whether they are two; the copy folders' handles are kept
     // so that no number is reused by another folder while the job runs.

@@ -237,6 +237,7 @@ struct KillCase {
     std::string label;
     std::string name;
     bool through_overlay = false;  // the copy is the photo itself: the deletion puts it back
+    bool in_a_batch = false;       // noted ahead with its batch, as the copy job does
 };
 
 // A kill at each step of a deletion, one that must put the photo back included, loses nothing:
@@ -249,6 +250,9 @@ TEST(SourceRemoval, AKillAtEachStepLosesNoPhotoAndTheNextStartGivesItBackAsItWas
         {"the kernel's overlay over the source, relative layers", kName, true},
         {"two distinct folders", kName},
         {"two distinct folders, a name of 240 bytes", std::string(236, 'L') + ".JPG"},
+        {"the kernel's overlay over the source, noted with its batch", kName, true, true},
+        {"two distinct folders, a name of 240 bytes, noted with its batch",
+         std::string(236, 'B') + ".JPG", false, true},
     };
     std::string left_out;
     for (const KillCase& c : cases) {
@@ -287,7 +291,10 @@ TEST(SourceRemoval, AKillAtEachStepLosesNoPhotoAndTheNextStartGivesItBackAsItWas
                         ::raise(SIGKILL);
                     (void)::write(out, "s", 1);
                 });
+                if (c.in_a_batch)
+                    remover.note_ahead({c.name});
                 (void)remover.remove(c.name, *place, std::string_view(kBytes).size());
+                remover.end_batch();
             });
             if (kill_at > 0 && !run.killed())
                 break;  // past the last step
