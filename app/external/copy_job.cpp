@@ -307,6 +307,8 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     std::optional<WriteFolderLocks> write_locks(std::in_place, input.lock_job);
     const SetAsideRegister set_aside_register = SetAsideRegister::beside_logs(state.log_dir);
     SourceRemover remover(source, set_aside_register);
+    if (input.on_removal_step)
+        remover.on_step(input.on_removal_step);
     // A job that deletes may make a marker in a source folder (where the destination takes
     // none): what a kill left there goes first.
     if (input.delete_after) {

@@ -71,6 +71,8 @@ struct ExternalCopyJob {
     mutable std::shared_ptr<const fs::OwnedFd> drive_lock;
     // The number the job's folder locks carry (see `take_folder_lock`).
     std::uint64_t lock_job = 0;
+    // For crash tests: called after each step of a deletion that changes the disk.
+    std::function<void(std::string_view)> on_removal_step;
 };
 
 struct ExternalCopyResult {

@@ -180,6 +180,7 @@ std::expected<std::uint64_t, shell::CmdError> start_external_copy(const shell::A
     job->destination = request.destination;
     job->delete_after = request.delete_after;
     job->now = std::move(request.now);
+    job->on_removal_step = std::move(request.on_removal_step);
 
     auto claimed = shell::claim_job(state.jobs, shell::kExternalCopyJob);
     if (!claimed)

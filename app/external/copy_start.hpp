@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ struct CopyRequest {
     bool delete_after = false;
     std::optional<Resolutions> resolutions;
     SteadyClock now = &std::chrono::steady_clock::now;  // the job's clock
+    // For crash tests: called after each step of a deletion that changes the disk.
+    std::function<void(std::string_view)> on_removal_step;
 };
 
 // The destination folder, open and locked against every other copy into it (another instance's
