@@ -117,6 +117,26 @@ TEST_P(DriveCopyOnCard, TheCardsRootIsADestinationLikeAnyFolder) {
     }
 }
 
+// Photos moved off the card to a disk leave the card: where the card's driver keeps no file
+// times (the FUSE FAT32 driver), the copy's own access time shows it another file.
+TEST_P(DriveCopyOnCard, PhotosMovedOffTheCardLeaveIt) {
+    shell::override_ui_language(true);
+    DriveFixture f;
+    write_file(card->path() / "DCIM" / "100" / "a.jpg", "photo a");
+    write_file(card->path() / "DCIM" / "100" / "b.jpg", "photo b");
+    f.scan(card->path());
+    const Json result = f.copy({{"ids", Json::array({"DCIM/100/a.jpg", "DCIM/100/b.jpg"})},
+                                {"destination", f.dest().string()},
+                                {"layout", {{"type", "flat"}}},
+                                {"deleteAfter", true},
+                                {"resolutions", nullptr}});
+    EXPECT_EQ(result["copied"], 2) << result.dump();
+    EXPECT_EQ(result["deleted"], 2) << result.dump();
+    EXPECT_EQ(read_file(f.dest() / "a.jpg"), "photo a");
+    EXPECT_EQ(read_file(f.dest() / "b.jpg"), "photo b");
+    EXPECT_TRUE(stdfs::is_empty(card->path() / "DCIM" / "100"));
+}
+
 // Source folders whose names differ only in case all land in one folder of the card: the copy
 // must never take another spelling of that folder for a place to clear, or it deletes its own
 // open temporaries. Crash leftovers there go first and count as space the copy will have.
