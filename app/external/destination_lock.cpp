@@ -49,6 +49,18 @@ std::string own_stamp(std::uint64_t job) {
     return fmt::format("{} {:016x}\n", own_process(), job);
 }
 
+// Whether an existing lock entry names this very process.
+bool ours(int fd) {
+    char text[96] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return false;
+    std::istringstream in(std::string(text, static_cast<std::size_t>(n)));
+    std::string pid;
+    std::string started;
+    return (in >> pid >> started) && pid + " " + started == own_process();
+}
+
 // Whether an existing lock entry is this very job's, made through another spelling or mount of
 // the folder.
 bool this_jobs(int fd, std::uint64_t job) {
@@ -87,6 +99,10 @@ bool held(int dir) {
     const auto free = fs::try_lock_exclusive(fd.get());
     if (free && !*free)
         return true;
+    // This very process's entry that no lock holds is a job's that is over: one whose card was
+    // taken out before it could remove it, and plugged back since.
+    if (free && ours(fd.get()))
+        return false;
     return owner_alive(fd.get());
 }
 

@@ -55,6 +55,17 @@ TEST(DestinationLock, OneHolderPerFolderUnderAnyPathAndAKilledOnesIsTakenOver) {
     EXPECT_FALSE(folder_locked(folder));
     EXPECT_TRUE(take_folder_lock(open_folder(folder), 1).has_value());
     EXPECT_TRUE(stdfs::is_empty(folder));
+    // So is one of this very process whose job is over (its card was taken out before the
+    // entry could go, and plugged back): no lock holds it.
+    {
+        auto running = take_folder_lock(open_folder(folder), 1);
+        ASSERT_TRUE(running.has_value());
+        stdfs::copy_file(folder / std::string(kFolderLockName), f.shell().root() / "entry");
+    }
+    stdfs::copy_file(f.shell().root() / "entry", folder / std::string(kFolderLockName));
+    EXPECT_FALSE(folder_locked(folder));
+    EXPECT_TRUE(take_folder_lock(open_folder(folder), 2).has_value());
+    EXPECT_TRUE(stdfs::is_empty(folder));
 }
 
 // A second instance's check, while a copy writes into the destination, leaves what looks like
