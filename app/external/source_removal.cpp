@@ -344,37 +344,6 @@ fs::Proof prove_two_files(int dir, const std::string& aside, int aside_fd, const
     return other;
 }
 
-// Writes the bytes of the open file `from` as a new file `name` of the open folder `dir`
-// (through a temporary, flushed, renamed in without replacing anything).
-std::expected<void, int> write_back(int from, const FolderHandle& dir, const std::string& name) {
-    const FilePlace place = place_in(dir, {}, name);
-    auto made = create_temporary_copy(place);
-    if (!made)
-        return std::unexpected(made.error());
-    TemporaryCopy copy = std::move(*made);
-    if (::lseek(from, 0, SEEK_SET) != 0)
-        return std::unexpected(errno);
-    std::vector<char> buffer(1024 * 1024);
-    std::uint64_t total = 0;
-    for (;;) {
-        const auto n = fs::read_up_to(from, buffer.data(), buffer.size());
-        if (n < 0)
-            return std::unexpected(errno);
-        if (n == 0)
-            break;
-        if (fs::write_all(copy.fd(), buffer.data(), static_cast<std::size_t>(n)) != 0)
-            return std::unexpected(errno);
-        total += static_cast<std::uint64_t>(n);
-    }
-    copy.set_bytes(total);
-    if (auto durable = copy.make_durable(); !durable)
-        return std::unexpected(durable.error().code ? durable.error().code : EIO);
-    if (auto published = publish_file(copy, place); !published)
-        return std::unexpected(published.error().code ? published.error().code : EIO);
-    (void)fs::sync_folder_fd(dir->get());
-    return {};
-}
-
 // Writes the bytes of the open file `from` under the noted hidden name `held` of `dir`, flushed:
 // a kill meanwhile leaves that name, which the register finishes rather than sweeps.
 std::expected<void, int> write_held(int from, int dir, const std::string& held, mode_t mode) {
@@ -658,27 +627,36 @@ std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const
         return {};
     }
     // It went with the source all the same: the photo is written back from the held copy under
-    // its noted hidden name (a kill meanwhile leaves that name, which is finished, never swept)
-    // and then given its own name; else beside where the copy was.
-    std::string changed;
-    bool back = false;
-    if (write_held(held.get(), dir, note.held, note.mode)) {
+    // a noted hidden name (a kill meanwhile leaves that name, which is finished, never swept) and
+    // then given its own name: on the drive, else beside where the copy was.
+    const auto write_back = [&](int to, const SetAsideNote& as) -> std::expected<std::string, int> {
+        if (auto written = write_held(held.get(), to, as.held, as.mode); !written)
+            return std::unexpected(written.error());
         step("written back");
-        if (auto named = give_back(dir, note.held, &note)) {
-            changed = *named;
-            back = true;
-            done();
-        }
+        return give_back(to, as.held, &as);
+    };
+    auto back = write_back(dir, note);
+    if (back) {
+        done();
+    } else {
+        SetAsideNote beside = note;
+        beside.folder = copy.path.parent_path().string();
+        beside.name = copy.name;
+        beside.held = set_aside_name(copy.name);
+        auto noted_beside = register_.add({beside});
+        if (!noted_beside)
+            back = std::unexpected(noted_beside.error());
+        else if (back = write_back(copy.folder->get(), beside); back)
+            register_.remove(noted_beside->entry);
     }
-    if (!back) {
-        if (auto beside = write_back(held.get(), copy.folder, copy.name); !beside)
-            return std::unexpected(KeptSource{fmt::format(
-                fmt::runtime(shell::pick("a cópia sumiu quando o arquivo do drive foi apagado, e a "
-                                         "foto não pôde ser posta de volta: {}",
-                                         "the copy vanished when the drive's file was removed, "
-                                         "and the photo could not be put back: {}")),
-                fs::os_error_text(beside.error()))});
-    }
+    if (!back)
+        return std::unexpected(KeptSource{fmt::format(
+            fmt::runtime(shell::pick("a cópia sumiu quando o arquivo do drive foi apagado, e a "
+                                     "foto não pôde ser posta de volta: {}",
+                                     "the copy vanished when the drive's file was removed, "
+                                     "and the photo could not be put back: {}")),
+            fs::os_error_text(back.error()))});
+    const std::string changed = *back;
     return std::unexpected(KeptSource{with_change(
         shell::pick(
             "a cópia sumiu quando o arquivo do drive foi apagado; a foto foi posta de volta",

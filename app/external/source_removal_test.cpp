@@ -238,6 +238,9 @@ struct KillCase {
     std::string name;
     bool through_overlay = false;  // the copy is the photo itself: the deletion puts it back
     bool in_a_batch = false;       // noted ahead with its batch, as the copy job does
+    // The copy vanishes once the source is removed (as one that is the source itself would,
+    // where no change shows it): the photo is written back.
+    bool copy_vanishes = false;
 };
 
 // A kill at each step of a deletion, one that must put the photo back included, loses nothing:
@@ -253,9 +256,11 @@ TEST(SourceRemoval, AKillAtEachStepLosesNoPhotoAndTheNextStartGivesItBackAsItWas
         {"the kernel's overlay over the source, noted with its batch", kName, true, true},
         {"two distinct folders, a name of 240 bytes, noted with its batch",
          std::string(236, 'B') + ".JPG", false, true},
+        {"a copy that vanishes with the source", kName, false, true, true},
     };
     std::string left_out;
     for (const KillCase& c : cases) {
+        int killed = 0;
         for (int kill_at = 0;; ++kill_at) {
             SCOPED_TRACE(c.label + ", killed at step " + std::to_string(kill_at));
             TempDir tmp;
@@ -286,9 +291,11 @@ TEST(SourceRemoval, AKillAtEachStepLosesNoPhotoAndTheNextStartGivesItBackAsItWas
                     ::_exit(3);
                 SourceRemover remover(source, reg);
                 int steps = 0;
-                remover.on_step([&](std::string_view) {
+                remover.on_step([&](std::string_view step) {
                     if (++steps == kill_at)
                         ::raise(SIGKILL);
+                    if (c.copy_vanishes && step == "removed")
+                        (void)::unlink(copy.c_str());
                     (void)::write(out, "s", 1);
                 });
                 if (c.in_a_batch)
@@ -296,8 +303,12 @@ TEST(SourceRemoval, AKillAtEachStepLosesNoPhotoAndTheNextStartGivesItBackAsItWas
                 (void)remover.remove(c.name, *place, std::string_view(kBytes).size());
                 remover.end_batch();
             });
-            if (kill_at > 0 && !run.killed())
+            if (kill_at > 0 && !run.killed()) {
+                // Every step was a kill's: noted, set aside, proved, and put back or removed.
+                EXPECT_GE(killed, 4) << c.label;
                 break;  // past the last step
+            }
+            killed += run.killed() ? 1 : 0;
             if (kill_at == 0) {
                 ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
                 EXPECT_GE(run.text.size(), c.through_overlay ? 4u : 3u);
@@ -305,7 +316,8 @@ TEST(SourceRemoval, AKillAtEachStepLosesNoPhotoAndTheNextStartGivesItBackAsItWas
             // The next start.
             (void)restore_registered_set_asides(reg);
             mounted.reset();
-            if (stdfs::exists(source / c.name) || c.through_overlay) {
+            if (stdfs::exists(source / c.name) || c.through_overlay ||
+                (c.copy_vanishes && !stdfs::exists(copy))) {
                 // Its times before it is read, which moves its access time.
                 struct stat st {};
                 ASSERT_EQ(::stat((source / c.name).c_str(), &st), 0);
