@@ -22,6 +22,7 @@
 #include "platform/fs.hpp"
 #include "platform/fs_at.hpp"
 #include "platform/fs_sync.hpp"
+#include "qvx-core/duplicates.hpp"
 #include "qvx-core/external.hpp"
 #include "qvx-core/unicode.hpp"
 
@@ -318,10 +319,22 @@ std::expected<std::string, int> give_back(int dir, const std::string& held,
         return std::unexpected(EBUSY);  // a running deletion holds it
     if (note && static_cast<std::uint64_t>(st.st_size) != note->size)
         return std::unexpected(EILSEQ);
-    const std::string name = note ? note->name : original_name(dir, held);
-    if (auto back = fs::rename_no_replace_at(dir, held, dir, name); !back)
-        return std::unexpected(back.error().code ? back.error().code : EIO);
+    std::string name = note ? note->name : original_name(dir, held);
     std::vector<std::string> changed;
+    auto back = fs::rename_no_replace_at(dir, held, dir, name);
+    if (!back && back.error().code == EEXIST) {
+        // Its name was taken meanwhile: it comes back beside that file under a free "_dupN"
+        // name rather than stay hidden.
+        name =
+            first_free_duplicate(name, [&](const std::string& n) { return fs::exists_at(dir, n); });
+        back = fs::rename_no_replace_at(dir, held, dir, name);
+        if (back)
+            changed.push_back(
+                fmt::format(fmt::runtime(shell::pick("o nome (agora {})", "its name (now {})")),
+                            unicode::lossy_utf8(name)));
+    }
+    if (!back)
+        return std::unexpected(back.error().code ? back.error().code : EIO);
     if (note) {
         // A FAT driver dates a renamed entry afresh, and the deletion's proof moved its access
         // time: both are given back.

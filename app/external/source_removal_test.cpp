@@ -375,12 +375,13 @@ TEST(SourceRemoval, APhotoAKillLeftSetAsideGetsItsNameBackUnlessADeletionHoldsIt
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
-    EXPECT_EQ(restore_set_aside_sources(card), 2u);
+    EXPECT_EQ(restore_set_aside_sources(card), 3u);
     ::close(held);
     EXPECT_EQ(read_file(card / "IMG_0001.JPG"), "one");
     EXPECT_FALSE(stdfs::exists(card / "IMG_0002.JPG"));
+    // Its name taken meanwhile: back beside that file, never left hidden.
     EXPECT_EQ(read_file(card / "IMG_0003.JPG"), "three");
-    EXPECT_EQ(read_file(card / ".IMG_0003.JPG.quonderavelix-0badcafe.held"), "three, name taken");
+    EXPECT_EQ(read_file(card / "IMG_0003_dup2.JPG"), "three, name taken");
     EXPECT_EQ(read_file(card / "quonderavelix-12345678.held"), "long name");
     EXPECT_TRUE(stdfs::exists(card / ".IMG_0004.JPG.quonderavelix-0BADCAFE.held"));
 }
