@@ -82,10 +82,12 @@ Result<bool> is_mount_point_at(int dir_fd, const char* name) {
     here.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     if (sx.stx_mask & STATX_MNT_ID)
         here.mount_id = sx.stx_mnt_id;
+    // Mount ids decide where both are known: a union shows its layers' files under their own
+    // device numbers, on its one mount.
+    if (here.mount_id && parent->mount_id)
+        return *here.mount_id != *parent->mount_id;
     if (!same_mount(here, *parent))
         return true;
-    if (here.mount_id && parent->mount_id)
-        return false;
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir_fd);
     std::error_code ec;

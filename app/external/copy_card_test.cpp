@@ -85,6 +85,58 @@ TEST_P(DriveCopyOnCard, ACopyIntoOneFolderUnderAnotherSpellingWaitsItsTurn) {
     EXPECT_EQ(f.copy(request({"a.jpg"}, {{"type", "flat"}}))["copied"], 1);
 }
 
+// A card's root is a destination like any folder (the drive's lock and the folder's are then one
+// folder, taken once), in every layout, and the photos of a card moved into another card's root
+// leave their source; a sub-folder of the root written into by a mirror is locked with it.
+TEST_P(DriveCopyOnCard, TheCardsRootIsADestinationLikeAnyFolder) {
+    shell::override_ui_language(true);
+    for (const Json& layout : {Json{{"type", "flat"}}, Json{{"type", "mirrorSource"}}}) {
+        SCOPED_TRACE(layout.dump());
+        DriveFixture f;
+        f.file("DCIM/100/a.jpg", "a");
+        f.file("DCIM/100/b.jpg", "b");
+        f.scan(f.drive());
+        Json args = request({"DCIM/100/a.jpg", "DCIM/100/b.jpg"}, layout);
+        args["destination"] = card->path().string();
+        args["deleteAfter"] = true;
+        const Json result = f.copy(args);
+        EXPECT_EQ(result["copied"], 2) << result.dump();
+        EXPECT_EQ(result["deleted"], 2) << result.dump();
+        const stdfs::path landed =
+            layout["type"] == "flat" ? card->path() : card->path() / "DCIM" / "100";
+        EXPECT_EQ(read_file(landed / "a.jpg"), "a");
+        EXPECT_EQ(read_file(landed / "b.jpg"), "b");
+        EXPECT_FALSE(stdfs::exists(f.drive() / "DCIM/100/a.jpg"));
+        // Nothing of the locks is left on the card.
+        bool leftovers = false;
+        for (const auto& [path, content] : files_below(card->path(), leftovers))
+            EXPECT_EQ(path.find("quonderavelix"), std::string::npos) << path;
+        stdfs::remove_all(card->path() / "DCIM");
+        for (const char* name : {"a.jpg", "b.jpg"})
+            stdfs::remove(card->path() / name);
+    }
+}
+
+// Photos moved off the card to a disk leave the card: where the card's driver keeps no file
+// times (the FUSE FAT32 driver), the copy's own access time shows it another file.
+TEST_P(DriveCopyOnCard, PhotosMovedOffTheCardLeaveIt) {
+    shell::override_ui_language(true);
+    DriveFixture f;
+    write_file(card->path() / "DCIM" / "100" / "a.jpg", "photo a");
+    write_file(card->path() / "DCIM" / "100" / "b.jpg", "photo b");
+    f.scan(card->path());
+    const Json result = f.copy({{"ids", Json::array({"DCIM/100/a.jpg", "DCIM/100/b.jpg"})},
+                                {"destination", f.dest().string()},
+                                {"layout", {{"type", "flat"}}},
+                                {"deleteAfter", true},
+                                {"resolutions", nullptr}});
+    EXPECT_EQ(result["copied"], 2) << result.dump();
+    EXPECT_EQ(result["deleted"], 2) << result.dump();
+    EXPECT_EQ(read_file(f.dest() / "a.jpg"), "photo a");
+    EXPECT_EQ(read_file(f.dest() / "b.jpg"), "photo b");
+    EXPECT_TRUE(stdfs::is_empty(card->path() / "DCIM" / "100"));
+}
+
 // Source folders whose names differ only in case all land in one folder of the card: the copy
 // must never take another spelling of that folder for a place to clear, or it deletes its own
 // open temporaries. Crash leftovers there go first and count as space the copy will have.

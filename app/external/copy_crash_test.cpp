@@ -15,6 +15,7 @@
 #include "app/external/copy_check.hpp"
 #include "app/external/copy_start.hpp"
 #include "app/external/destination_lock.hpp"
+#include "app/external/set_aside.hpp"
 #include "app/external/testing/drive_fixture.hpp"
 #include "app/shell/leftovers.hpp"
 #include "platform/testing/child_run.hpp"
@@ -37,10 +38,14 @@ std::map<std::string, std::string> photos() {
     return out;
 }
 
-// The child: writes its fixture's folder for the parent, then one letter per reading of the
-// job's clock; killed at reading `kill_at` (never when 0). One second passes per reading, so
-// a batch closes every file or two.
-[[noreturn]] void child(int out, int kill_at) {
+// Where a child counts its steps and is killed: at the readings of the job's clock, or at the
+// steps of its deletions.
+enum class Steps { clock, deletion };
+
+// The child: writes its fixture's folder for the parent, then one letter per step it counts;
+// killed at step `kill_at` (never when 0). One second passes per reading of the clock, so a
+// batch closes every file or two.
+[[noreturn]] void child(int out, int kill_at, Steps steps) {
     DriveFixture f;
     const std::string root = f.shell().root().string() + "\n";
     (void)::write(out, root.data(), root.size());
@@ -53,13 +58,21 @@ std::map<std::string, std::string> photos() {
     r.destination = f.dest().string();
     r.layout.type = ExternalCopyLayout::Type::mirror_source;
     r.delete_after = true;
-    r.now = [out, kill_at, readings = std::make_shared<std::atomic<int>>(0)] {
+    const bool by_clock = steps == Steps::clock;
+    r.now = [out, kill_at, by_clock, readings = std::make_shared<std::atomic<int>>(0)] {
         const int reading = ++*readings;
-        if (reading == kill_at)
+        if (by_clock && reading == kill_at)
             ::raise(SIGKILL);
-        (void)::write(out, "t", 1);
+        if (by_clock)
+            (void)::write(out, "t", 1);
         return std::chrono::steady_clock::time_point(std::chrono::seconds(reading));
     };
+    if (!by_clock)
+        r.on_removal_step = [out, kill_at, taken = std::make_shared<int>(0)](std::string_view) {
+            if (++*taken == kill_at)
+                ::raise(SIGKILL);
+            (void)::write(out, "d", 1);
+        };
     if (!start_external_copy(f.shell().app(), std::move(r)))
         ::_exit(3);
     f.wait_done("qvx://external-copy-done", 1);
@@ -72,9 +85,9 @@ struct KilledRun {
     int status = -1;
 };
 
-KilledRun run_child(int kill_at) {
+KilledRun run_child(int kill_at, Steps steps = Steps::clock) {
     const auto child_run =
-        qvx::testing_support::run_in_child([&](int out) { child(out, kill_at); });
+        qvx::testing_support::run_in_child([&](int out) { child(out, kill_at, steps); });
     KilledRun run;
     run.status = child_run.status;
     const auto line = child_run.text.find('\n');
@@ -127,6 +140,30 @@ TEST(DriveCopyCrash, KilledAtEveryStepLosesNoPhoto) {
         ASSERT_FALSE(run.root.empty());
         EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL) << run.status;
         check_after(run);
+        stdfs::remove_all(run.root);
+    }
+}
+
+// A drive copy killed at each step of its deletions (a batch noted, a photo set aside, its copy
+// proved another file, the photo removed): at the next start every photo is on the drive under
+// its own name or whole at the destination, and nothing is left hidden on the drive.
+TEST(DriveCopyCrash, KilledAtEveryStepOfItsDeletionsLosesNoPhotoOnceStartedAgain) {
+    const KilledRun full = run_child(0, Steps::deletion);
+    ASSERT_TRUE(WIFEXITED(full.status) && WEXITSTATUS(full.status) == 0) << full.status;
+    ASSERT_GE(full.readings, static_cast<std::size_t>(3 * kPhotos));
+    stdfs::remove_all(full.root);
+    for (std::size_t kill_at = 1; kill_at <= full.readings; ++kill_at) {
+        SCOPED_TRACE("killed at deletion step " + std::to_string(kill_at));
+        const KilledRun run = run_child(static_cast<int>(kill_at), Steps::deletion);
+        ASSERT_FALSE(run.root.empty());
+        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL) << run.status;
+        // The next start.
+        (void)restore_registered_set_asides(SetAsideRegister::beside_logs(run.root / "logs"));
+        check_after(run);
+        for (const auto& e : stdfs::recursive_directory_iterator(run.root / "drive"))
+            EXPECT_EQ(e.path().filename().string().find("quonderavelix"), std::string::npos)
+                << e.path();
+        EXPECT_TRUE(SetAsideRegister::beside_logs(run.root / "logs").notes().empty());
         stdfs::remove_all(run.root);
     }
 }

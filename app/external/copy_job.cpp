@@ -86,6 +86,10 @@ std::string not_deleted_text(std::string_view reason) {
         reason);
 }
 
+std::string gone_text(std::string_view reason) {
+    return fmt::format("{}; {}", shell::pick("copiado", "copied"), reason);
+}
+
 // Removes from the session the files that are gone from its source, when it is still the
 // session of the job's folder.
 void prune_session(shell::AppState& state, const std::string& source) {
@@ -300,7 +304,11 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     PublishBatch batch(drive_copy_batch_limits());
     PublishAhead ahead;
     fs::ChunkCopier copier(kCopyChunkBytes);  // one buffer for the whole job, when needed
-    SourceRemover remover(source);
+    std::optional<WriteFolderLocks> write_locks(std::in_place, input.lock_job);
+    const SetAsideRegister set_aside_register = SetAsideRegister::beside_logs(state.log_dir);
+    SourceRemover remover(source, set_aside_register);
+    if (input.on_removal_step)
+        remover.on_step(input.on_removal_step);
     // A job that deletes may make a marker in a source folder (where the destination takes
     // none): what a kill left there goes first.
     if (input.delete_after) {
@@ -314,7 +322,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             if (!folder_locked(path))
                 (void)shell::remove_leftover_temporaries(path);
             // A photo a kill left set aside in the middle of its deletion gets its name back.
-            (void)restore_set_aside_sources(path);
+            (void)restore_set_aside_sources(path, &set_aside_register, &state.activity);
         }
     }
 
@@ -326,6 +334,19 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         // A copy that is the source itself (a source inside the destination, a replacement
         // that landed on it) must not take the source with it.
         const std::filesystem::path source_path = join_safe_relative_path(source, item.id);
+        // A source already gone is told so, and is neither deleted nor kept.
+        const auto kept = [&](const KeptSource& why) {
+            if (why.gone) {
+                result.errors.push_back({item.id, gone_text(why.reason)});
+                return;
+            }
+            ++result.delete_failed;
+            result.errors.push_back({item.id, not_deleted_text(why.reason)});
+        };
+        if (struct stat st{}; ::lstat(source_path.c_str(), &st) != 0) {
+            kept(missing_source(errno, source, item.id));
+            return;
+        }
         const auto copy_now = fs::stat_at(copied.folder->get(), copied.name);
         if (!durable || !copy_now || copy_now->type != fs::FileType::regular ||
             copy_now->size != bytes) {
@@ -343,8 +364,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             return;
         }
         if (auto removed = remover.remove(item.id, copied, bytes); !removed) {
-            ++result.delete_failed;
-            result.errors.push_back({item.id, not_deleted_text(removed.error())});
+            kept(removed.error());
             return;
         }
         ++result.deleted;
@@ -354,6 +374,14 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     // now durable under their names, in request order.
     const auto settle = [&] {
         const auto outcomes = ahead.finish();
+        // The sources about to go are noted together, flushed once for the batch.
+        if (input.delete_after) {
+            std::vector<std::string> going;
+            for (const PublishBatch::Outcome& out : outcomes)
+                if (out.published)
+                    going.push_back(landing[out.index].item->id);
+            remover.note_ahead(going);
+        }
         std::vector<bool> seen(landing.size(), false);
         for (const PublishBatch::Outcome& out : outcomes) {
             Waiting& w = landing[out.index];
@@ -377,6 +405,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
                                    std::string(item_name(w.copied_path))),
                           out.bytes, durable);
         }
+        remover.end_batch();
         // Publishing stopped early (memory ran out): what became of these is not known, so
         // they count as failed and their sources stay.
         for (std::size_t i = 0; i < landing.size(); ++i)
@@ -478,6 +507,10 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             if (!dir)
                 return std::unexpected(
                     TransferError{false, folder_failure_text(dir.error()), dir.error().code});
+            // No other copy writes into this folder while this one does, whichever folder it
+            // was asked to copy into.
+            if (!write_locks->take(parent, *dir))
+                return std::unexpected(TransferError{false, folder_busy_text(), EBUSY});
             write_place = place_in(*dir, parent_path, std::string(item_name(write_rel)));
             const auto copy_file = [&] {
                 return copy_to_temporary(
@@ -523,6 +556,12 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
                                           "the copy size differs from the source")});
                 continue;
             }
+            // A source gone meanwhile (another program moved it, the card was pulled) is told
+            // as such, not by the system's word for the read that failed.
+            if (struct stat st{}; ::lstat(source_path.c_str(), &st) != 0) {
+                fail(item.id, missing_source(errno, source, item.id).reason);
+                continue;
+            }
             fail(item.id, copy.error().text);
             continue;
         }
@@ -547,6 +586,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     host::Json done = host::Json::object();
     done["jobId"] = job.id();
     done["result"] = external_copy_result_json(result);
+    write_locks.reset();
     input.destination_lock.reset();
     input.drive_lock.reset();
     job.free_slot();  // the page may start the next job the moment it hears of the end

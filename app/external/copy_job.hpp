@@ -69,6 +69,10 @@ struct ExternalCopyJob {
     // On a card that folds case, the root of the destination's mount, locked alike: one folder
     // reached under two spellings is two folders to the lock above (see `lock_drive`).
     mutable std::shared_ptr<const fs::OwnedFd> drive_lock;
+    // The number the job's folder locks carry (see `take_folder_lock`).
+    std::uint64_t lock_job = 0;
+    // For crash tests: called after each step of a deletion that changes the disk.
+    std::function<void(std::string_view)> on_removal_step;
 };
 
 struct ExternalCopyResult {

@@ -151,6 +151,35 @@ TEST(DriveCopy, DeletesVerifiedSourcesAndPrunesTheSession) {
               std::string::npos);
 }
 
+// A source that another program moved away between its copy and its deletion is told as
+// already gone, and is neither deleted by the copy nor counted as kept on the drive.
+TEST(DriveCopy, ASourceGoneBeforeItsDeletionIsToldSoAndNotCountedAsKept) {
+    shell::override_ui_language(true);
+    DriveFixture f;
+    f.file("a.jpg", "photo a");
+    f.file("b.jpg", "photo b");
+    f.scan(f.drive());
+    CopyRequest r{{"a.jpg", "b.jpg"}, f.dest().string(), {}, true, std::nullopt};
+    // The job's clock is read at its start, after each chunk, and once a file is copied: the
+    // third reading comes right after a.jpg was copied.
+    const stdfs::path gone = f.drive() / "a.jpg";
+    r.now = [gone, readings = std::make_shared<int>(0)] {
+        if (++*readings == 3)
+            stdfs::rename(gone, gone.parent_path().parent_path() / "moved.jpg");
+        return std::chrono::steady_clock::time_point();
+    };
+    ASSERT_TRUE(start_external_copy(f.shell().app(), std::move(r)));
+    f.wait_done("qvx://external-copy-done", 1);
+    const Json result = f.host().events("qvx://external-copy-done").back().value["result"];
+    EXPECT_EQ(result["copied"], 2) << result.dump();
+    EXPECT_EQ(result["deleted"], 1) << result.dump();
+    EXPECT_EQ(result["deleteFailed"], 0) << result.dump();
+    EXPECT_EQ(result["errors"],
+              (Json{{{"name", "a.jpg"},
+                     {"message", "copied; the file was already gone from the drive"}}}));
+    EXPECT_EQ(read_file(f.dest() / "a.jpg"), "photo a");
+}
+
 TEST(DriveCopy, KeepIncomingReplacesTheExistingFile) {
     shell::override_ui_language(true);
     DriveFixture f;

@@ -1,6 +1,7 @@
 #include "app/external/copy_start.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -27,8 +28,22 @@
 
 namespace qvx::external {
 
+namespace {
+
+// True when the open folders `a` and `b` are one folder now (both open at this moment, on one
+// mount: the numbers tell).
+bool one_folder_now(int a, int b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<const void>, shell::CmdError> lock_destination(
-    const std::filesystem::path& destination) {
+    const std::filesystem::path& destination, std::uint64_t job,
+    const std::shared_ptr<const fs::OwnedFd>& drive) {
     auto fd = std::make_shared<const fs::OwnedFd>(
         ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd->get() < 0)
@@ -38,11 +53,15 @@ std::expected<std::shared_ptr<const void>, shell::CmdError> lock_destination(
                             "ela terminar e tente de novo.",
                             "Another copy is writing into this destination folder now. Wait "
                             "for it to finish and try again.")};
-    const auto taken = fs::try_lock_exclusive(fd->get());
-    // A file system without locks (some network shares) still has the folder's own entry.
-    if (taken && !*taken)
-        return std::unexpected(busy);
-    auto entry = take_folder_lock(fd);
+    // A card's root is the drive's folder too: its lock, taken already, is this folder's (a
+    // second lock on it, through another descriptor, would refuse this very copy).
+    if (!drive || !one_folder_now(drive->get(), fd->get())) {
+        const auto taken = fs::try_lock_exclusive(fd->get());
+        // A file system without locks (some network shares) still has the folder's own entry.
+        if (taken && !*taken)
+            return std::unexpected(busy);
+    }
+    auto entry = take_folder_lock(fd, job);
     if (!entry && entry.error() == FolderLockError::busy)
         return std::unexpected(busy);
     // A folder that takes no entry (read-only) takes no copy either: the copy says why.
@@ -145,7 +164,8 @@ std::expected<std::uint64_t, shell::CmdError> start_external_copy(const shell::A
             return std::unexpected(shell::job_busy_error());
         return std::unexpected(std::move(drive.error()));
     }
-    auto locked = lock_destination(request.destination);
+    job->lock_job = new_lock_job();
+    auto locked = lock_destination(request.destination, job->lock_job, *drive);
     if (!locked) {
         if (shell::current_job_kind(state.jobs))
             return std::unexpected(shell::job_busy_error());
@@ -160,6 +180,7 @@ std::expected<std::uint64_t, shell::CmdError> start_external_copy(const shell::A
     job->destination = request.destination;
     job->delete_after = request.delete_after;
     job->now = std::move(request.now);
+    job->on_removal_step = std::move(request.on_removal_step);
 
     auto claimed = shell::claim_job(state.jobs, shell::kExternalCopyJob);
     if (!claimed)

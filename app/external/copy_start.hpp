@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/external/copy_job.hpp"
+#include "app/external/destination_lock.hpp"
 #include "app/external/resolutions_arg.hpp"
 #include "app/shell/app.hpp"
 #include "qvx-core/external.hpp"
@@ -30,13 +32,18 @@ struct CopyRequest {
     bool delete_after = false;
     std::optional<Resolutions> resolutions;
     SteadyClock now = &std::chrono::steady_clock::now;  // the job's clock
+    // For crash tests: called after each step of a deletion that changes the disk.
+    std::function<void(std::string_view)> on_removal_step;
 };
 
 // The destination folder, open and locked against every other copy into it (another instance's
 // included, under any spelling or mount of the folder: see destination_lock.hpp) without
-// waiting; "busy" while one holds it. The lock lives as long as the handle returned.
+// waiting; "busy" while one holds it. The lock lives as long as the handle returned. `job`
+// numbers the job's locks (see `take_folder_lock`); `drive`, the drive's lock of `lock_drive`
+// when there is one, stands for the folder's own where the destination is the drive's root.
 std::expected<std::shared_ptr<const void>, shell::CmdError> lock_destination(
-    const std::filesystem::path& destination);
+    const std::filesystem::path& destination, std::uint64_t job = new_lock_job(),
+    const std::shared_ptr<const fs::OwnedFd>& drive = nullptr);
 
 // On a file system that folds case, the root of the mount holding `destination`, open and
 // locked alike ("busy" while another copy holds it); nothing (a null handle) elsewhere. A FUSE

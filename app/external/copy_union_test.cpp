@@ -286,6 +286,100 @@ TEST(DriveCopyThroughMounts, AUnionOfAnyNameOverTheSourceNeverCostsAPhoto) {
         std::cout << "left out:\n" << left_out;
 }
 
+// Destinations that show the source's own files through the kernel's overlay whose lower layer
+// is the source (started with relative paths, so that neither the mount table nor a marker
+// shows it), through mergerfs over such an overlay, or through a bind mount of the overlay's
+// folder: whatever the copy counts, every photo stays on the drive with its bytes, and none is
+// removed to be written back afterwards.
+TEST(DriveCopyThroughMounts, AnOverlayWhoseLowerLayerIsTheSourceNeverCostsAPhoto) {
+    shell::override_ui_language(true);
+    struct Case {
+        std::string label;
+        // Mounts below `root` (the photos in "<root>/card/DCIM"); the source and destination.
+        std::function<std::shared_ptr<void>(const stdfs::path& root, stdfs::path& source,
+                                            stdfs::path& destination, std::string& why_not)>
+            mount;
+    };
+    const auto overlay = [](const stdfs::path& root, std::string& why) {
+        return kept_if_mounted(std::make_shared<RelativeOverlayMount>(root, "card", "union"), why);
+    };
+    const std::vector<Case> cases = {
+        {"the overlay itself",
+         [&](const stdfs::path& root, stdfs::path& source, stdfs::path& destination,
+             std::string& why) {
+             source = root / "card" / "DCIM";
+             destination = root / "union" / "DCIM";
+             return overlay(root, why);
+         }},
+        {"mergerfs over the overlay",
+         [&](const stdfs::path& root, stdfs::path& source, stdfs::path& destination,
+             std::string& why) -> std::shared_ptr<void> {
+             source = root / "card" / "DCIM";
+             destination = root / "pool";
+             auto below = overlay(root, why);
+             if (!below)
+                 return nullptr;
+             auto above = kept_if_mounted(
+                 std::make_shared<FuseUnion>(FuseUnionKind::mergerfs, root / "union" / "DCIM",
+                                             destination, FuseUnionOptions{.subtype = "pool"}),
+                 why);
+             if (!above)
+                 return nullptr;
+             // The union above goes first.
+             return std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(
+                 below, above);
+         }},
+        {"a bind mount of the overlay's folder",
+         [&](const stdfs::path& root, stdfs::path& source, stdfs::path& destination,
+             std::string& why) -> std::shared_ptr<void> {
+             source = root / "card" / "DCIM";
+             destination = root / "bound";
+             stdfs::create_directories(destination);
+             auto below = overlay(root, why);
+             if (!below)
+                 return nullptr;
+             auto bound = kept_if_mounted(
+                 std::make_shared<BindMount>(root / "union" / "DCIM", destination), why);
+             if (!bound)
+                 return nullptr;
+             return std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(
+                 below, bound);
+         }},
+    };
+    std::string left_out;
+    bool ran = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        DriveFixture f;
+        const stdfs::path photos = f.drive() / "card" / "DCIM";
+        write_photos(photos);
+        stdfs::path source;
+        stdfs::path destination;
+        std::string why;
+        auto mounted = c.mount(f.drive(), source, destination, why);
+        if (!mounted) {
+            left_out += c.label + ": " + why + "\n";
+            continue;
+        }
+        ran = true;
+        f.scan(source);
+        const Json result = f.copy(copy_request(Json(f.ids()), destination));
+        if (!result.contains("code")) {
+            EXPECT_EQ(result["deleted"], 0) << result.dump();
+            for (const Json& error : result["errors"])
+                EXPECT_EQ(error["message"].get<std::string>().find("vanished"), std::string::npos)
+                    << error.dump();
+        }
+        expect_photos(photos);
+        mounted.reset();
+        expect_photos(photos);
+    }
+    if (!ran)
+        GTEST_SKIP() << "this machine refuses the mounts (root is needed):\n" << left_out;
+    if (!left_out.empty())
+        std::cout << "left out:\n" << left_out;
+}
+
 // A check writes nothing into the source (its folder's time stays), and the marker a kill
 // left there, or beside the destination, is gone after it.
 TEST(DriveCopyThroughMounts, ACheckWritesNothingIntoTheSourceAndClearsAKillsMarker) {

@@ -1,6 +1,7 @@
 #include "app/external/destination_lock.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <string>
 
 #include <fmt/format.h>
+
+#include "app/shell/language.hpp"
 
 #include "platform/fs_sync.hpp"
 
@@ -37,9 +40,40 @@ std::string start_time_of(long pid) {
     return {};
 }
 
-std::string own_stamp() {
+std::string own_process() {
     const long pid = static_cast<long>(::getpid());
-    return fmt::format("{} {}\n", pid, start_time_of(pid));
+    return fmt::format("{} {}", pid, start_time_of(pid));
+}
+
+std::string own_stamp(std::uint64_t job) {
+    return fmt::format("{} {:016x}\n", own_process(), job);
+}
+
+// Whether an existing lock entry names this very process.
+bool ours(int fd) {
+    char text[96] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return false;
+    std::istringstream in(std::string(text, static_cast<std::size_t>(n)));
+    std::string pid;
+    std::string started;
+    return (in >> pid >> started) && pid + " " + started == own_process();
+}
+
+// Whether an existing lock entry is this very job's, made through another spelling or mount of
+// the folder.
+bool this_jobs(int fd, std::uint64_t job) {
+    char text[96] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return false;
+    std::istringstream in(std::string(text, static_cast<std::size_t>(n)));
+    std::string pid;
+    std::string started;
+    std::string number;
+    return (in >> pid >> started >> number) && pid + " " + started == own_process() &&
+           number == fmt::format("{:016x}", job);
 }
 
 // Whether the owner a lock entry names is alive: its process with its start time. An entry that
@@ -65,6 +99,10 @@ bool held(int dir) {
     const auto free = fs::try_lock_exclusive(fd.get());
     if (free && !*free)
         return true;
+    // This very process's entry that no lock holds is a job's that is over: one whose card was
+    // taken out before it could remove it, and plugged back since.
+    if (free && ours(fd.get()))
+        return false;
     return owner_alive(fd.get());
 }
 
@@ -72,22 +110,36 @@ bool held(int dir) {
 
 FolderLock::~FolderLock() {
     // Removed while still locked, so no other copy ever finds it unlocked and its owner alive.
-    (void)::unlinkat(folder_->get(), kName.c_str(), 0);
+    if (folder_)
+        (void)::unlinkat(folder_->get(), kName.c_str(), 0);
+}
+
+std::uint64_t new_lock_job() {
+    std::uint64_t number = 0;
+    if (::getrandom(&number, sizeof number, 0) != static_cast<ssize_t>(sizeof number))
+        number = static_cast<std::uint64_t>(::getpid()) << 32 ^
+                 static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&number));
+    return number;
 }
 
 std::expected<std::unique_ptr<FolderLock>, FolderLockError> take_folder_lock(
-    std::shared_ptr<const fs::OwnedFd> folder) {
+    std::shared_ptr<const fs::OwnedFd> folder, std::uint64_t job) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         fs::OwnedFd fd(::openat(folder->get(), kName.c_str(),
                                 O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (fd.get() >= 0) {
             (void)fs::try_lock_exclusive(fd.get());
-            const std::string stamp = own_stamp();
+            const std::string stamp = own_stamp(job);
             (void)fs::write_all(fd.get(), stamp.data(), stamp.size());
             return std::make_unique<FolderLock>(std::move(folder), std::move(fd));
         }
         if (errno != EEXIST)
             return std::unexpected(FolderLockError::unsupported);
+        fs::OwnedFd existing(
+            ::openat(folder->get(), kName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        // The same folder under another spelling or mount, already this job's.
+        if (existing.get() >= 0 && this_jobs(existing.get(), job))
+            return FolderLock::nested();
         if (held(folder->get()))
             return std::unexpected(FolderLockError::busy);
         // A killed copy's: taken over (of two that try at once, one makes it anew).
@@ -99,6 +151,27 @@ std::expected<std::unique_ptr<FolderLock>, FolderLockError> take_folder_lock(
 bool folder_locked(const std::filesystem::path& folder) {
     fs::OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return dir.get() >= 0 && held(dir.get());
+}
+
+}  // namespace qvx::external
+
+namespace qvx::external {
+
+bool WriteFolderLocks::take(const std::string& parent,
+                            const std::shared_ptr<const fs::OwnedFd>& dir) {
+    if (parent.empty() || held_.contains(parent))
+        return true;
+    auto lock = take_folder_lock(dir, job_);
+    if (!lock && lock.error() == FolderLockError::busy)
+        return false;
+    // A folder that takes no entry (read-only) takes no copy either: the copy says why.
+    held_.emplace(parent, lock ? std::move(*lock) : nullptr);
+    return true;
+}
+
+std::string folder_busy_text() {
+    return shell::pick("outra cópia está gravando nesta pasta agora",
+                       "another copy is writing into this folder now");
 }
 
 }  // namespace qvx::external

@@ -30,17 +30,22 @@ TEST(DestinationLock, OneHolderPerFolderUnderAnyPathAndAKilledOnesIsTakenOver) {
     const stdfs::path folder = f.dest();
     stdfs::create_directories(folder);
     {
-        auto first = take_folder_lock(open_folder(folder));
+        auto first = take_folder_lock(open_folder(folder), 1);
         ASSERT_TRUE(first.has_value());
         EXPECT_TRUE(folder_locked(folder));
-        EXPECT_EQ(take_folder_lock(open_folder(folder)).error(), FolderLockError::busy);
-        // The same folder through a bind mount is the same folder.
+        EXPECT_EQ(take_folder_lock(open_folder(folder), 2).error(), FolderLockError::busy);
+        // The same folder through a bind mount is the same folder: another job's, or the
+        // holder's own, taken once.
         const stdfs::path bound = f.shell().root() / "bound";
         stdfs::create_directories(bound);
         qvx::testing_support::BindMount bind(folder, bound);
         if (bind.mounted()) {
             EXPECT_TRUE(folder_locked(bound));
-            EXPECT_EQ(take_folder_lock(open_folder(bound)).error(), FolderLockError::busy);
+            EXPECT_EQ(take_folder_lock(open_folder(bound), 2).error(), FolderLockError::busy);
+            auto again = take_folder_lock(open_folder(bound), 1);
+            ASSERT_TRUE(again.has_value());
+            again->reset();
+            EXPECT_TRUE(folder_locked(folder));  // the first one's entry stays
         }
     }
     EXPECT_FALSE(folder_locked(folder));
@@ -48,7 +53,18 @@ TEST(DestinationLock, OneHolderPerFolderUnderAnyPathAndAKilledOnesIsTakenOver) {
     // What a killed copy left (its process long gone) is taken over.
     write_file(folder / std::string(kFolderLockName), "2147483646 12345\n");
     EXPECT_FALSE(folder_locked(folder));
-    EXPECT_TRUE(take_folder_lock(open_folder(folder)).has_value());
+    EXPECT_TRUE(take_folder_lock(open_folder(folder), 1).has_value());
+    EXPECT_TRUE(stdfs::is_empty(folder));
+    // So is one of this very process whose job is over (its card was taken out before the
+    // entry could go, and plugged back): no lock holds it.
+    {
+        auto running = take_folder_lock(open_folder(folder), 1);
+        ASSERT_TRUE(running.has_value());
+        stdfs::copy_file(folder / std::string(kFolderLockName), f.shell().root() / "entry");
+    }
+    stdfs::copy_file(f.shell().root() / "entry", folder / std::string(kFolderLockName));
+    EXPECT_FALSE(folder_locked(folder));
+    EXPECT_TRUE(take_folder_lock(open_folder(folder), 2).has_value());
     EXPECT_TRUE(stdfs::is_empty(folder));
 }
 
@@ -73,6 +89,50 @@ TEST(DestinationLock, ACheckLeavesARunningCopysTemporariesAlone) {
     }
     EXPECT_EQ(f.invoke("qvx_external_check", args).value["insideSource"], false);
     EXPECT_FALSE(stdfs::exists(temporary));
+}
+
+// Two instances never write into one folder at once: a mirror into a folder whose sub-folder
+// another copy has as its own destination leaves that sub-folder to it (its files fail, saying
+// why), and a copy into a sub-folder that a running mirror writes into waits its turn.
+TEST(DestinationLock, EveryFolderACopyWritesIntoIsLockedWhicheverFolderEachWasAskedFor) {
+    shell::override_ui_language(true);
+    DriveFixture f;
+    f.file("DCIM/100/a.jpg", "a");
+    f.file("DCIM/100/b.jpg", "b");
+    f.file("top.jpg", "t");
+    f.scan(f.drive());
+    const stdfs::path sub = f.dest() / "DCIM" / "100";
+    stdfs::create_directories(sub);
+    const Json mirror = {{"ids", Json::array({"DCIM/100/a.jpg", "DCIM/100/b.jpg", "top.jpg"})},
+                         {"destination", f.dest().string()},
+                         {"layout", {{"type", "mirrorSource"}}},
+                         {"deleteAfter", false},
+                         {"resolutions", nullptr}};
+    {
+        const auto other = lock_destination(sub);  // another instance copying into it
+        ASSERT_TRUE(other.has_value());
+        const Json result = f.copy(mirror);
+        EXPECT_EQ(result["copied"], 1) << result.dump();
+        EXPECT_EQ(result["failed"], 2) << result.dump();
+        for (const Json& error : result["errors"])
+            EXPECT_EQ(error["message"], "another copy is writing into this folder now");
+        EXPECT_FALSE(stdfs::exists(sub / "a.jpg"));
+        EXPECT_FALSE(stdfs::exists(sub / "b.jpg"));
+    }
+    {
+        WriteFolderLocks running(new_lock_job());  // a mirror of another instance, mid-way
+        ASSERT_TRUE(running.take("DCIM/100", open_folder(sub)));
+        const Json refused = f.copy({{"ids", Json::array({"DCIM/100/a.jpg"})},
+                                     {"destination", sub.string()},
+                                     {"layout", {{"type", "flat"}}},
+                                     {"deleteAfter", false},
+                                     {"resolutions", nullptr}});
+        EXPECT_EQ(refused["code"], "busy") << refused.dump();
+    }
+    const Json result = f.copy(mirror);
+    EXPECT_EQ(result["copied"], 2) << result.dump();
+    EXPECT_EQ(read_file(sub / "a.jpg"), "a");
+    EXPECT_FALSE(stdfs::exists(sub / std::string(kFolderLockName)));
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "app/external/drive_list.hpp"
 
+#include "app/external/set_aside.hpp"
+#include "app/shell/app.hpp"
+#include "app/shell/jobs.hpp"
+#include "app/shell/state.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx::external {
@@ -39,8 +43,14 @@ host::Json drive_entries_json(const std::vector<DriveEntry>& entries) {
     return out;
 }
 
-void qvx_drives_list(const shell::App&, host::CommandRequest request) {
-    request.reply.resolve(drive_entries_json(drive_entries(volumes::list_external_volumes())));
+void qvx_drives_list(const shell::App& app, host::CommandRequest request) {
+    const std::vector<volumes::Volume> found = volumes::list_external_volumes();
+    // A drive that came back gets back the photos a kill left set aside on it. Not while a job
+    // runs: a deleting copy of this instance holds its own set-aside photos and notes.
+    if (!shell::current_job_kind(app.state().jobs))
+        (void)restore_registered_set_asides(SetAsideRegister::beside_logs(app.state().log_dir), {},
+                                            &app.state().activity);
+    request.reply.resolve(drive_entries_json(drive_entries(found)));
 }
 
 }  // namespace qvx::external

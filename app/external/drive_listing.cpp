@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/external/drive_capture.hpp"
+#include "app/external/set_aside.hpp"
 #include "app/shell/args.hpp"
 #include "app/shell/reply.hpp"
 #include "platform/fs.hpp"
@@ -73,7 +74,8 @@ std::uint64_t count_files_below(const std::filesystem::path& folder,
 
 void walk_folder(const std::filesystem::path& root, const std::string& rel, unsigned depth,
                  const shell::CancelFlag& cancel, std::vector<WalkEntry>& out,
-                 const std::function<void()>& on_file, WalkCounts& counts) {
+                 const std::function<void()>& on_file, WalkCounts& counts,
+                 const SetAsideRestore& restore) {
     if (cancel && cancel->load())
         return;
     const std::filesystem::path folder = join_relative_path(root, rel);
@@ -82,16 +84,29 @@ void walk_folder(const std::filesystem::path& root, const std::string& rel, unsi
         counts.too_deep += count_files_below(folder, cancel);
         return;
     }
-    auto stream = fs::DirStream::open(folder);
-    if (!stream)
-        return;
     std::vector<fs::DirEntry> entries;
-    for (;;) {
-        auto next = stream->next();
-        if (!next || !*next)
-            break;  // a read error ends the folder with what was read
-        entries.push_back(std::move(**next));
-    }
+    const auto read_folder = [&] {
+        entries.clear();
+        auto stream = fs::DirStream::open(folder);
+        if (!stream)
+            return false;
+        for (;;) {
+            auto next = stream->next();
+            if (!next || !*next)
+                break;  // a read error ends the folder with what was read
+            entries.push_back(std::move(**next));
+        }
+        return true;
+    };
+    if (!read_folder())
+        return;
+    // A photo a kill left set aside in the middle of its deletion gets its name back, and is
+    // listed under it.
+    if (restore &&
+        std::any_of(entries.begin(), entries.end(),
+                    [](const fs::DirEntry& e) { return is_set_aside_name(e.name); }) &&
+        restore(folder) > 0 && !read_folder())
+        return;
     std::sort(entries.begin(), entries.end(),
               [](const fs::DirEntry& a, const fs::DirEntry& b) { return a.name < b.name; });
     for (const fs::DirEntry& entry : entries) {
@@ -107,7 +122,7 @@ void walk_folder(const std::filesystem::path& root, const std::string& rel, unsi
         const std::string child = rel.empty() ? entry.name : rel + "/" + entry.name;
         switch (entry.type) {
             case fs::FileType::directory:
-                walk_folder(root, child, depth + 1, cancel, out, on_file, counts);
+                walk_folder(root, child, depth + 1, cancel, out, on_file, counts, restore);
                 break;
             case fs::FileType::regular: {
                 if (entry.name == kRenameLogName)
@@ -146,9 +161,9 @@ void drop_destination(std::vector<ExternalItem>& items, const std::string& sourc
 
 void walk_external_folder(const std::filesystem::path& root, const shell::CancelFlag& cancel,
                           std::vector<WalkEntry>& out, const std::function<void()>& on_file,
-                          WalkCounts* counts) {
+                          WalkCounts* counts, const SetAsideRestore& restore) {
     WalkCounts found;
-    walk_folder(root, std::string(), 0, cancel, out, on_file, found);
+    walk_folder(root, std::string(), 0, cancel, out, on_file, found, restore);
     if (counts)
         *counts = found;
 }
@@ -162,6 +177,10 @@ void run_external_listing(shell::AppState& state, host::Host& host, const shell:
     emit_progress(host, job.id(), "listing", 0, 0, 0);
 
     const std::filesystem::path root(input.source);
+    // Photos a kill left set aside in this folder get their names back before it is read: those
+    // the register notes (their long names and times), then any other the walk meets.
+    const SetAsideRegister set_aside = SetAsideRegister::beside_logs(state.log_dir);
+    (void)restore_registered_set_asides(set_aside, root, &state.activity);
     std::vector<WalkEntry> walked;
     WalkCounts left_out;
     walk_external_folder(
@@ -173,7 +192,10 @@ void run_external_listing(shell::AppState& state, host::Host& host, const shell:
                 emit_progress(host, job.id(), "listing", walked.size(), 0, 0);
             }
         },
-        &left_out);
+        &left_out,
+        [&](const std::filesystem::path& folder) {
+            return restore_set_aside_sources(folder, &set_aside, &state.activity);
+        });
 
     const CaptureReader read_captured =
         input.read_captured ? input.read_captured : CaptureReader(&read_drive_capture_date);

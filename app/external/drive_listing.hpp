@@ -27,6 +27,9 @@ namespace qvx::external {
 inline constexpr std::string_view kExternalProgressEvent = "qvx://external-progress";
 inline constexpr std::string_view kExternalDoneEvent = "qvx://external-done";
 
+// Gives the photos set aside in a folder their names back; how many came back.
+using SetAsideRestore = std::function<std::size_t(const std::filesystem::path&)>;
+
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 using CaptureReader = std::function<std::optional<DateTime>(const std::filesystem::path&)>;
 
@@ -54,10 +57,12 @@ struct WalkCounts {
 // Walks `root` (see above) into `out`; `on_file` runs after each file is appended. Stops
 // descending once `cancel` is set. Files and folders whose names are not valid UTF-8 are left
 // out (a name that is not text can be neither shown nor sent back as an id), and so are the
-// files more than 64 levels down; both are counted into `counts` when given.
+// files more than 64 levels down; both are counted into `counts` when given. With `restore`,
+// the photos a kill left set aside in a folder walked get their names back first and are listed
+// under them.
 void walk_external_folder(const std::filesystem::path& root, const shell::CancelFlag& cancel,
                           std::vector<WalkEntry>& out, const std::function<void()>& on_file,
-                          WalkCounts* counts = nullptr);
+                          WalkCounts* counts = nullptr, const SetAsideRestore& restore = {});
 
 // The job body: walk, dates, store, done event. The guard frees the slot when it is dropped
 // by the caller.

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,65 +187,29 @@ const SourceRemover::SourceFolder& SourceRemover::source_folder(const std::strin
 
 namespace {
 
-// True when the entry `name` of the open folder `dir` sits on the folder's own mount: a file
-// mounted at that name (a bind mount of another file) is what the folder's proof says nothing of.
-bool on_folder_mount(int dir, const std::string& name) {
-    const auto folder = fs::mount_identity_at(dir, "");
-    const auto file = fs::mount_identity_at(dir, name.c_str());
-    return folder && file && fs::same_mount(*folder, *file);
+// True when something is mounted at the entry `name` of the open folder `dir`: a file mounted
+// there (a bind mount of another file) is what the folders' proof says nothing of. A layer of a
+// union shows its files under its own device number, and is no mount point for that.
+bool mounted_at(int dir, const std::string& name) {
+    const auto mounted = fs::is_mount_point_at(dir, name.c_str());
+    return mounted && *mounted;
 }
 
-}  // namespace
-
-namespace {
-
-constexpr std::string_view kAsideMarker = "quonderavelix-";
-constexpr std::string_view kAsideEnd = ".held";
-constexpr std::size_t kAsideHexDigits = 8;
-constexpr std::size_t kMaxNameBytes = 255;
-
-std::string aside_name(const std::string& name) {
-    std::uint32_t number = 0;
-    if (::getrandom(&number, sizeof number, 0) != static_cast<ssize_t>(sizeof number))
-        number = static_cast<std::uint32_t>(::getpid()) * 2654435761u ^
-                 static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&number));
-    const std::string tail = fmt::format(".{}{:08x}{}", kAsideMarker, number, kAsideEnd);
-    if (1 + name.size() + tail.size() > kMaxNameBytes)
-        return tail;
-    return "." + name + tail;
-}
-
-// The name a set-aside source had, or, when it did not fit, its hidden name shown.
-std::string original_name(std::string_view aside) {
-    const std::size_t tail = 1 + kAsideMarker.size() + kAsideHexDigits + kAsideEnd.size();
-    const std::string_view head = aside.substr(0, aside.size() - tail);  // "" or "." name
-    if (head.empty())
-        return std::string(aside.substr(1));
-    return std::string(head.substr(1));
-}
-
-// The source set aside: its hidden name, open and locked so that no other job gives it its
+// The source set aside: its hidden name, open and locked so that no restoration gives it its
 // name back meanwhile.
 struct SetAside {
     std::string name;
     fs::OwnedFd fd;
 };
 
-std::expected<SetAside, int> set_aside(int dir, const std::string& name) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        SetAside aside{aside_name(name), fs::OwnedFd()};
-        if (auto moved = fs::rename_no_replace_at(dir, name, dir, aside.name); !moved) {
-            if (moved.error().code == EEXIST)
-                continue;
-            return std::unexpected(moved.error().code);
-        }
-        aside.fd = fs::OwnedFd(
-            ::openat(dir, aside.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-        if (aside.fd.get() >= 0)
-            (void)fs::try_lock_exclusive(aside.fd.get());
-        return aside;
-    }
-    return std::unexpected(EEXIST);
+std::expected<SetAside, int> set_aside(int dir, const std::string& name, const std::string& held) {
+    if (auto moved = fs::rename_no_replace_at(dir, name, dir, held); !moved)
+        return std::unexpected(moved.error().code ? moved.error().code : EIO);
+    SetAside aside{held, fs::OwnedFd(::openat(dir, held.c_str(),
+                                              O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK))};
+    if (aside.fd.get() >= 0)
+        (void)fs::try_lock_exclusive(aside.fd.get());
+    return aside;
 }
 
 // The file at `copy`, opened afresh: a regular file of `bytes` bytes, or nothing.
@@ -281,35 +244,153 @@ bool copy_stands(const FilePlace& copy, std::uint64_t bytes, int held, int aside
     return same_content(now.get(), aside);
 }
 
-// Writes the bytes of the open file `from` as a new file `name` of the open folder `dir`
-// (through a temporary, flushed, renamed in without replacing anything).
-std::expected<void, int> write_back(int from, const FolderHandle& dir, const std::string& name) {
-    const FilePlace place = place_in(dir, {}, name);
-    auto made = create_temporary_copy(place);
-    if (!made)
-        return std::unexpected(made.error());
-    TemporaryCopy copy = std::move(*made);
-    if (::lseek(from, 0, SEEK_SET) != 0)
+// A file's access and modification times, asked of the file system itself (a FUSE driver's
+// cached answer could hide a change made a moment ago through another path).
+struct Times {
+    timespec accessed{};
+    timespec modified{};
+};
+
+std::optional<Times> times_of(int fd) {
+    struct statx sx {};
+    if (fd < 0 ||
+        ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_ATIME | STATX_MTIME, &sx) != 0)
+        return std::nullopt;
+    Times t;
+    t.accessed = {static_cast<time_t>(sx.stx_atime.tv_sec),
+                  static_cast<long>(sx.stx_atime.tv_nsec)};
+    t.modified = {static_cast<time_t>(sx.stx_mtime.tv_sec),
+                  static_cast<long>(sx.stx_mtime.tv_nsec)};
+    return t;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+enum class TimeField { accessed, modified };
+
+timespec& field_of(Times& t, TimeField f) {
+    return f == TimeField::accessed ? t.accessed : t.modified;
+}
+
+// Whether a change made to one file alone shows at another: one of the times of the entry
+// `name` of `dir` (open as `changed`) is moved two days back (three where the other file shows
+// that time already), and the other file, opened afresh by `open_watched`, is asked again. A
+// change that shows there makes them one file; one that does not, two. Each field of `fields`
+// is tried in turn until the file system keeps the change; `unknown` when none does. The times
+// are left as changed: the caller gives them back.
+fs::Proof change_shows(int dir, const std::string& name, int changed,
+                       const std::function<fs::OwnedFd()>& open_watched,
+                       std::initializer_list<TimeField> fields) {
+    auto before = times_of(changed);
+    const fs::OwnedFd first = open_watched();
+    auto watched = times_of(first.get());
+    if (!before || !watched)
+        return fs::Proof::unknown;
+    for (const TimeField field : fields) {
+        const timespec old = field_of(*before, field);
+        const timespec other = field_of(*watched, field);
+        Times wanted = *before;
+        timespec& target = field_of(wanted, field);
+        target.tv_sec -= 2 * 86400;
+        if (same_time(target, other))
+            target.tv_sec -= 86400;
+        // Both times given, as some drivers cannot leave one as it is.
+        const timespec times[2] = {wanted.accessed, wanted.modified};
+        if (::utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        auto after = times_of(changed);
+        if (!after || same_time(field_of(*after, field), old))
+            continue;  // the file system keeps no such time
+        const fs::OwnedFd again = open_watched();
+        auto seen = times_of(again.get());
+        if (!seen)
+            return fs::Proof::unknown;
+        if (same_time(field_of(*seen, field), field_of(*after, field)))
+            return fs::Proof::same;
+        if (same_time(field_of(*seen, field), other))
+            return fs::Proof::distinct;
+        return fs::Proof::unknown;  // it changed otherwise: no answer
+    }
+    return fs::Proof::unknown;
+}
+
+// Whether the set-aside source (the entry `aside` of `dir`, open as `aside_fd`) and the copy are
+// two files, by a change of a time of one that must not show at the other: of the set-aside
+// source first (whatever mount shows it as the copy shows the change), else, where its file
+// system keeps no times, of the copy's access time, given back afterwards.
+fs::Proof prove_two_files(int dir, const std::string& aside, int aside_fd, const FilePlace& copy,
+                          std::uint64_t bytes) {
+    const fs::Proof proof =
+        change_shows(dir, aside, aside_fd, [&] { return open_copy(copy, bytes); },
+                     {TimeField::accessed, TimeField::modified});
+    if (proof != fs::Proof::unknown)
+        return proof;
+    const fs::OwnedFd copy_fd = open_copy(copy, bytes);
+    const auto copy_times = times_of(copy_fd.get());
+    if (!copy_times)
+        return fs::Proof::unknown;
+    const fs::Proof other =
+        change_shows(copy.folder->get(), copy.name, copy_fd.get(),
+                     [&] {
+                         return fs::OwnedFd(::openat(
+                             dir, aside.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+                     },
+                     {TimeField::accessed});
+    const timespec times[2] = {copy_times->accessed, copy_times->modified};
+    (void)::futimens(copy_fd.get(), times);
+    return other;
+}
+
+// Writes the bytes of the open file `from` under the noted hidden name `held` of `dir`, flushed:
+// a kill meanwhile leaves that name, which the register finishes rather than sweeps.
+std::expected<void, int> write_held(int from, int dir, const std::string& held, mode_t mode) {
+    fs::OwnedFd to(::openat(dir, held.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                            mode & 0777));
+    if (to.get() < 0)
         return std::unexpected(errno);
+    const auto fail = [&](int code) {
+        to = fs::OwnedFd();
+        (void)::unlinkat(dir, held.c_str(), 0);
+        return std::unexpected(code ? code : EIO);
+    };
+    if (::lseek(from, 0, SEEK_SET) != 0)
+        return fail(errno);
     std::vector<char> buffer(1024 * 1024);
-    std::uint64_t total = 0;
     for (;;) {
         const auto n = fs::read_up_to(from, buffer.data(), buffer.size());
         if (n < 0)
-            return std::unexpected(errno);
+            return fail(errno);
         if (n == 0)
             break;
-        if (fs::write_all(copy.fd(), buffer.data(), static_cast<std::size_t>(n)) != 0)
-            return std::unexpected(errno);
-        total += static_cast<std::uint64_t>(n);
+        if (fs::write_all(to.get(), buffer.data(), static_cast<std::size_t>(n)) != 0)
+            return fail(errno);
     }
-    copy.set_bytes(total);
-    if (auto durable = copy.make_durable(); !durable)
-        return std::unexpected(durable.error().code ? durable.error().code : EIO);
-    if (auto published = publish_file(copy, place); !published)
-        return std::unexpected(published.error().code ? published.error().code : EIO);
-    (void)fs::sync_folder_fd(dir->get());
+    if (::fsync(to.get()) != 0)
+        return fail(errno);
+    (void)fs::sync_folder_fd(dir);
     return {};
+}
+
+// Notes the name of `note` beside its hidden name on the drive, where the hidden name drops it,
+// so that a lost register still gives it back whole.
+void note_name_beside(int dir, const SetAsideNote& note) {
+    if (!set_aside_name_drops(note.held))
+        return;
+    const std::string beside = name_note_name(note.held);
+    const fs::OwnedFd fd(
+        ::openat(dir, beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0)
+        return;
+    if (fs::write_all(fd.get(), note.name.data(), note.name.size()) == 0)
+        (void)::fsync(fd.get());
+    (void)fs::sync_folder_fd(dir);
+}
+
+void forget_name_beside(int dir, const SetAsideNote& note) {
+    if (set_aside_name_drops(note.held))
+        (void)::unlinkat(dir, name_note_name(note.held).c_str(), 0);
 }
 
 std::string not_kept_text() {
@@ -326,20 +407,124 @@ std::string aside_left_text(const std::string& aside, int code) {
                        unicode::lossy_utf8(aside), fs::os_error_text(code));
 }
 
+std::string not_noted_text(int code) {
+    return fmt::format(
+        fmt::runtime(shell::pick("não deu para anotar o arquivo antes de pô-lo de lado ({})",
+                                 "the file could not be noted before it was set aside ({})")),
+        fs::os_error_text(code));
+}
+
+std::string with_change(std::string text, const std::string& changed) {
+    return changed.empty() ? text : fmt::format("{} ({})", text, changed);
+}
+
 }  // namespace
 
-std::expected<void, std::string> SourceRemover::remove(std::string_view id, const FilePlace& copy,
-                                                       std::uint64_t bytes) {
+KeptSource missing_source(int code, const std::filesystem::path& source, std::string_view id) {
+    const std::filesystem::path folder =
+        join_safe_relative_path(source, std::string(item_folder(id)));
+    struct stat st {};
+    const bool folder_there = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (code == ENOENT && folder_there)
+        return {shell::pick("o arquivo já não estava no drive",
+                            "the file was already gone from "
+                            "the drive"),
+                true};
+    if (code == ENOENT || code == ENODEV || code == ENXIO || code == ENOTCONN ||
+        code == ESHUTDOWN || code == ENOMEDIUM || (code == EIO && !folder_there))
+        return {shell::pick("o disco não está mais disponível", "the disk is no longer available"),
+                false};
+    return {fs::os_error_text(code), false};
+}
+
+namespace {
+
+// The note of the file `name` of `folder`, as `st` shows it, under a fresh hidden name.
+SetAsideNote note_of(const std::filesystem::path& folder, const std::string& name,
+                     const struct stat& st) {
+    SetAsideNote note;
+    note.folder = folder.string();
+    note.name = name;
+    note.held = set_aside_name(name);
+    note.size = static_cast<std::uint64_t>(st.st_size);
+    note.accessed_ns =
+        static_cast<std::int64_t>(st.st_atim.tv_sec) * 1'000'000'000 + st.st_atim.tv_nsec;
+    note.modified_ns =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    note.mode = st.st_mode & 07777;
+    note.uid = st.st_uid;
+    note.gid = st.st_gid;
+    return note;
+}
+
+// Whether the note still describes the file as `st` shows it (its access time aside, which a
+// read moves).
+bool still_as_noted(const SetAsideNote& note, const struct stat& st) {
+    const SetAsideNote now = note_of(note.folder, note.name, st);
+    return now.size == note.size && now.modified_ns == note.modified_ns && now.mode == note.mode &&
+           now.uid == note.uid && now.gid == note.gid;
+}
+
+}  // namespace
+
+void SourceRemover::note_ahead(const std::vector<std::string>& ids) {
+    end_batch();
+    std::vector<SetAsideNote> notes;
+    std::map<std::string, SetAsideNote> ahead;
+    for (const std::string& id : ids) {
+        if (!is_safe_relative_path(id))
+            continue;
+        const std::string folder(item_folder(id));
+        const std::string name(item_name(id));
+        const SourceFolder& from = source_folder(folder);
+        struct stat st {};
+        if (!from.handle ||
+            ::fstatat(from.handle->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        SetAsideNote note = note_of(join_safe_relative_path(source_, folder), name, st);
+        notes.push_back(note);
+        ahead.emplace(id, std::move(note));
+    }
+    if (notes.empty())
+        return;
+    // Where the entry cannot be written, each deletion notes its photo alone (and says why it
+    // cannot when that fails too).
+    auto added = register_.add(notes);
+    if (!added)
+        return;
+    batch_.emplace(std::move(*added));
+    ahead_ = std::move(ahead);
+    step("noted");
+}
+
+void SourceRemover::end_batch() {
+    if (batch_)
+        register_.remove(batch_->entry);
+    batch_.reset();
+    ahead_.clear();
+}
+
+void SourceRemover::step(std::string_view what) {
+    if (on_step_)
+        on_step_(what);
+}
+
+std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const FilePlace& copy,
+                                                      std::uint64_t bytes) {
     const std::string folder(item_folder(id));
     const std::string name(item_name(id));
     const SourceFolder& from = source_folder(folder);
     if (!from.handle)
-        return std::unexpected(fs::os_error_text(from.code));
+        return std::unexpected(missing_source(from.code, source_, id));
     const int dir = from.handle->get();
+    // A source already gone (another program moved it, the card was pulled) is told as such.
+    struct stat before {};
+    if (::fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(missing_source(errno, source_, id));
     // Earlier, clearer answers than the outcome's: a file mounted at either name, and a copy
     // that a marker shows to be in the source's own folder under the source's own name.
-    if (!on_folder_mount(copy.folder->get(), copy.name) || !on_folder_mount(dir, name))
-        return std::unexpected(mounted_file_text());
+    if (mounted_at(copy.folder->get(), copy.name) || mounted_at(dir, name))
+        return std::unexpected(KeptSource{mounted_file_text()});
     // Two folders are proved two once per job; one folder is asked again for each pair of names.
     const auto key = std::make_pair(copy.folder.get(), folder);
     fs::ProofResult proof;
@@ -356,94 +541,126 @@ std::expected<void, std::string> SourceRemover::remove(std::string_view id, cons
     if (proof.proof == fs::Proof::same)
         proof = fs::prove_other_file(copy.folder->get(), copy.name, dir, name);
     if (proof.proof == fs::Proof::same)
-        return std::unexpected(not_proved_text(proof));
+        return std::unexpected(KeptSource{not_proved_text(proof)});
 
-    // From here on the disk decides. The copy is held open: the way back once the source is gone.
+    // From here on the disk decides. The copy is held open, to tell afterwards whether it went
+    // with the source.
     const fs::OwnedFd held = open_copy(copy, bytes);
     if (held.get() < 0)
-        return std::unexpected(shell::pick("cópia não conferida", "copy not verified"));
-    // Its times, given again when it is put back (a FAT driver dates a renamed entry afresh).
-    struct stat before {};
-    const bool dated = ::fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
-    auto aside = set_aside(dir, name);
-    if (!aside)
-        return std::unexpected(fs::os_error_text(aside.error()));
-    const auto put_back = [&](std::string reason) -> std::string {
-        if (auto back = fs::rename_no_replace_at(dir, aside->name, dir, name); !back)
-            return fmt::format("{}; {}", reason, aside_left_text(aside->name, back.error().code));
-        if (dated) {
-            const struct timespec times[2] = {before.st_atim, before.st_mtim};
-            (void)::utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        return std::unexpected(KeptSource{shell::pick("cópia não conferida", "copy not verified")});
+    // The photo is noted, durably, before it is set aside (with its batch, or alone): a kill at
+    // any later instant leaves its hidden name and the note of what it was, and the next start
+    // gives it back.
+    SetAsideNote note;
+    std::optional<SetAsideRegister::Held> noted;
+    std::optional<SetAside> aside;
+    if (const auto ahead = ahead_.find(std::string(id));
+        ahead != ahead_.end() && still_as_noted(ahead->second, before)) {
+        note = ahead->second;
+        ahead_.erase(ahead);
+        note_name_beside(dir, note);
+        auto moved = set_aside(dir, name, note.held);
+        if (moved)
+            aside.emplace(std::move(*moved));
+        else
+            forget_name_beside(dir, note);
+        if (!moved && moved.error() != EEXIST)
+            return std::unexpected(KeptSource{fs::os_error_text(moved.error())});
+    }
+    for (int attempt = 0; attempt < 8 && !aside; ++attempt) {
+        note = note_of(join_safe_relative_path(source_, folder), name, before);
+        auto added = register_.add({note});
+        if (!added)
+            return std::unexpected(KeptSource{not_noted_text(added.error())});
+        noted.emplace(std::move(*added));
+        step("noted");
+        note_name_beside(dir, note);
+        auto moved = set_aside(dir, name, note.held);
+        if (moved) {
+            aside.emplace(std::move(*moved));
+            break;
         }
-        return reason;
+        forget_name_beside(dir, note);
+        register_.remove(noted->entry);
+        noted.reset();
+        if (moved.error() != EEXIST)
+            return std::unexpected(KeptSource{fs::os_error_text(moved.error())});
+    }
+    if (!aside)
+        return std::unexpected(KeptSource{fs::os_error_text(EEXIST)});
+    step("set aside");
+    // Ends the deletion with the note gone.
+    // (a batch's entry stays until the batch ends).
+    const auto done = [&] {
+        forget_name_beside(dir, note);
+        if (noted)
+            register_.remove(noted->entry);
+    };
+    // Gives the photo its name, times, mode and owner back; the reason says what differs.
+    const auto put_back = [&](std::string reason) -> KeptSource {
+        aside->fd = fs::OwnedFd();  // its lock too, which the restoration asks for
+        auto back = give_back(dir, aside->name, &note);
+        if (!back)
+            return {fmt::format("{}; {}", reason, aside_left_text(aside->name, back.error()))};
+        step("put back");
+        done();
+        return {with_change(std::move(reason), *back)};
     };
     if (!copy_stands(copy, bytes, held.get(), aside->fd.get()))
         return std::unexpected(put_back(not_kept_text()));
+    // The last name goes only once the copy is proved another file: a union over the source
+    // can show the set-aside file at the copy's place, whose bytes would then live only in an
+    // open descriptor once that name is gone.
+    const fs::Proof two = prove_two_files(dir, aside->name, aside->fd.get(), copy, bytes);
+    step("proved");
+    if (two != fs::Proof::distinct)
+        return std::unexpected(put_back(not_proved_text({two, 0})));
     // Closed before its removal, so that a FUSE driver leaves no hidden entry of it behind.
     aside->fd = fs::OwnedFd();
     if (auto removed = fs::unlink_at(dir, aside->name); !removed)
         return std::unexpected(put_back(removed.error().message()));
+    step("removed");
     // The outcome: the held copy must still have a name, and be at its place.
-    if (linked(held.get()) && open_copy(copy, bytes).get() >= 0)
+    if (linked(held.get()) && open_copy(copy, bytes).get() >= 0) {
+        done();
         return {};
-    // It went with the source: the photo is written back from the held copy, onto the drive
-    // under its own name, else beside where the copy was.
-    auto back = write_back(held.get(), from.handle, name);
+    }
+    // It went with the source all the same: the photo is written back from the held copy under
+    // a noted hidden name (a kill meanwhile leaves that name, which is finished, never swept) and
+    // then given its own name: on the drive, else beside where the copy was.
+    const auto write_back = [&](int to, const SetAsideNote& as) -> std::expected<std::string, int> {
+        if (auto written = write_held(held.get(), to, as.held, as.mode); !written)
+            return std::unexpected(written.error());
+        step("written back");
+        return give_back(to, as.held, &as);
+    };
+    auto back = write_back(dir, note);
+    if (back) {
+        done();
+    } else {
+        SetAsideNote beside = note;
+        beside.folder = copy.path.parent_path().string();
+        beside.name = copy.name;
+        beside.held = set_aside_name(copy.name);
+        auto noted_beside = register_.add({beside});
+        if (!noted_beside)
+            back = std::unexpected(noted_beside.error());
+        else if (back = write_back(copy.folder->get(), beside); back)
+            register_.remove(noted_beside->entry);
+    }
     if (!back)
-        back = write_back(held.get(), copy.folder, copy.name);
-    if (!back)
-        return std::unexpected(fmt::format(
+        return std::unexpected(KeptSource{fmt::format(
             fmt::runtime(shell::pick("a cópia sumiu quando o arquivo do drive foi apagado, e a "
                                      "foto não pôde ser posta de volta: {}",
-                                     "the copy vanished when the drive's file was removed, and "
-                                     "the photo could not be put back: {}")),
-            fs::os_error_text(back.error())));
-    return std::unexpected(shell::pick(
-        "a cópia sumiu quando o arquivo do drive foi apagado; a foto foi posta de volta",
-        "the copy vanished when the drive's file was removed; the photo was put back"));
-}
-
-bool is_set_aside_name(std::string_view name) {
-    return shell::is_our_hidden_name(name, kAsideEnd);
-}
-
-std::size_t restore_set_aside_sources(const std::filesystem::path& folder) {
-    fs::OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0)
-        return 0;
-    std::vector<std::string> found;
-    {
-        const int listing_fd = ::dup(dir.get());
-        DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
-        if (listing == nullptr) {
-            if (listing_fd >= 0)
-                ::close(listing_fd);
-            return 0;
-        }
-        while (const dirent* e = ::readdir(listing))
-            if (is_set_aside_name(e->d_name))
-                found.emplace_back(e->d_name);
-        ::closedir(listing);
-    }
-    std::size_t restored = 0;
-    for (const std::string& aside : found) {
-        fs::OwnedFd fd(
-            ::openat(dir.get(), aside.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-        struct stat st {};
-        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        const auto free = fs::try_lock_exclusive(fd.get());
-        if (free && !*free)
-            continue;  // a running deletion holds it
-        const std::string name = original_name(aside);
-        if (fs::rename_no_replace_at(dir.get(), aside, dir.get(), name)) {
-            ++restored;
-            shell::diagnostic_logger(shell::kActivityTarget)
-                ->info("arquivo do drive posto de lado por uma interrupção devolvido: {}",
-                       unicode::lossy_utf8((folder / name).string()));
-        }
-    }
-    return restored;
+                                     "the copy vanished when the drive's file was removed, "
+                                     "and the photo could not be put back: {}")),
+            fs::os_error_text(back.error()))});
+    const std::string changed = *back;
+    return std::unexpected(KeptSource{with_change(
+        shell::pick(
+            "a cópia sumiu quando o arquivo do drive foi apagado; a foto foi posta de volta",
+            "the copy vanished when the drive's file was removed; the photo was put back"),
+        changed)});
 }
 
 }  // namespace qvx::external

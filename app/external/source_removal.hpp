@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -21,6 +23,7 @@
 
 #include "app/external/external_session.hpp"
 #include "app/external/file_transfer.hpp"
+#include "app/external/set_aside.hpp"
 #include "app/shell/errors.hpp"
 #include "platform/fs_distinct.hpp"
 
@@ -48,32 +51,58 @@ bool destination_within_source(const std::filesystem::path& destination,
 shell::CmdError destination_within_source_error(const std::filesystem::path& destination,
                                                 const std::filesystem::path& source);
 
+// Why a source stays on the drive, or why it was not there to delete.
+struct KeptSource {
+    std::string reason;  // in the interface's language
+    bool gone = false;   // the source was already gone: neither deleted nor kept
+};
+
+// The answer for a source that could not be looked at (`code`, errno): already gone from a
+// folder still there, or a disk no longer available (its folder gone with it, or the device
+// answering that it is gone), else the system's message.
+KeptSource missing_source(int code, const std::filesystem::path& source, std::string_view id);
+
 // Deletes the files of a drive folder once what the disk shows proves each photo safe at its
 // copy. Whatever the mounts, names or numbers say (a union over the source, its writable layer
 // as the destination, a bind mount, a card reached twice), a deletion goes in steps that each
-// keep a way back:
+// keep a way back as a name on the disk:
 //  1. the copy is opened and held;
-//  2. the source is set aside under a hidden name of its own folder
-//     (".<name>.quonderavelix-<8 hex digits>.held"), locked while held;
+//  2. the photo is noted in the register (durably), then set aside under a hidden name of its
+//     own folder (see set_aside.hpp), locked while held;
 //  3. the copy, opened afresh at its place, must still be there with exactly the source's bytes
 //     (a copy that was the source itself, seen through another path, is gone with its name);
-//     otherwise the source gets its name back and stays;
-//  4. the set-aside source is removed; if the held copy then lost its last link or is no longer
-//     at its place, the photo is written back from the held copy under its own name, and the
-//     answer says so.
-// A kill between 2 and 4 leaves the set-aside source, which the next job that deletes from that
-// folder gives its name back (`restore_set_aside_sources`).
+//  4. a time of the set-aside source is moved, which must not show at the copy (a union that
+//     shows the source at the copy's place shows the change too); where its file system keeps
+//     no times, the copy's access time is moved and must not show at the source;
+//  5. only then is the set-aside source removed; if the held copy then lost its last link or is
+//     no longer at its place all the same, the photo is written back from the held copy under
+//     its noted hidden name and given its name, and the answer says so.
+// When a step fails, the photo gets its name, times, mode and owner back and stays. A kill at
+// any instant leaves the photo under its name, its hidden name or at its copy; the register
+// gives a hidden one back at the next start (`restore_registered_set_asides`).
 class SourceRemover {
   public:
-    explicit SourceRemover(std::filesystem::path source) : source_(std::move(source)) {}
+    SourceRemover(std::filesystem::path source, SetAsideRegister reg)
+        : source_(std::move(source)), register_(std::move(reg)) {}
 
     // Deletes the file `id` below the source, whose copy of `bytes` bytes is the file at
     // `copy`, as described above. Before any step, a file mounted at either name, or a copy
     // shown by a marker to share the source's folder under the very same name, keeps the source
     // at once. Otherwise the file stays and the answer is the reason, in the interface's
     // language (a failed step answers the system's message).
-    std::expected<void, std::string> remove(std::string_view id, const FilePlace& copy,
-                                            std::uint64_t bytes);
+    std::expected<void, KeptSource> remove(std::string_view id, const FilePlace& copy,
+                                           std::uint64_t bytes);
+
+    // Notes the sources of `ids` (items below the source) in one durable entry of the register,
+    // before any of them is set aside: a batch of deletions then flushes its note once rather
+    // than once per photo. `remove` uses that note for each of them whose file is still as it
+    // was then, and notes any other alone. `end_batch` drops the entry once the batch is done.
+    void note_ahead(const std::vector<std::string>& ids);
+    void end_batch();
+
+    // For crash tests: called after each step that changes the disk ("noted", "set aside",
+    // "proved", "put back", "removed", "written back").
+    void on_step(std::function<void(std::string_view)> hook) { on_step_ = std::move(hook); }
 
   private:
     struct SourceFolder {
@@ -81,22 +110,19 @@ class SourceRemover {
         int code = 0;  // errno when it could not be opened
     };
     const SourceFolder& source_folder(const std::string& relative);
+    void step(std::string_view what);
 
     std::filesystem::path source_;
+    SetAsideRegister register_;
+    std::function<void(std::string_view)> on_step_;
+    std::map<std::string, SetAsideNote> ahead_;  // id -> its note in the batch's entry
+    std::optional<SetAsideRegister::Held> batch_;
     std::map<std::string, SourceFolder> folders_;  // folder below the source -> handle
     // (copy folder, source folder) -> whether they are two; the copy folders' handles are kept
     // so that no number is reused by another folder while the job runs.
     std::map<std::pair<const fs::OwnedFd*, std::string>, fs::ProofResult> proofs_;
     std::map<const fs::OwnedFd*, FolderHandle> kept_;
 };
-
-// True when `name` has the form of a source set aside during its deletion.
-bool is_set_aside_name(std::string_view name);
-
-// Gives every source set aside in `folder` (and not held by a running deletion) its own name
-// back, where that name is free; a set-aside whose name did not fit gets its hidden name without
-// the leading dot. Returns how many came back.
-std::size_t restore_set_aside_sources(const std::filesystem::path& folder);
 
 // The reason a source stays when its copy could not be proved another file.
 std::string not_proved_text(const fs::ProofResult& proof);

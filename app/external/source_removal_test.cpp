@@ -10,8 +10,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -20,6 +22,7 @@
 #include "app/shell/language.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/testing/bind_mount.hpp"
+#include "platform/testing/child_run.hpp"
 #include "platform/testing/fuse_union.hpp"
 #include "platform/testing/overlay_mount.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -33,8 +36,10 @@ using qvx::testing_support::FuseUnion;
 using qvx::testing_support::FuseUnionKind;
 using qvx::testing_support::FuseUnionOptions;
 using qvx::testing_support::kept_if_mounted;
+using qvx::testing_support::OverlayMount;
 using qvx::testing_support::read_file;
 using qvx::testing_support::RelativeOverlayMount;
+using qvx::testing_support::run_in_child;
 using qvx::testing_support::TempDir;
 using qvx::testing_support::write_file;
 namespace stdfs = std::filesystem;
@@ -126,6 +131,34 @@ std::vector<RemovalCase> removal_cases() {
                  copy = upper / kName;
                  return mounted;
              }});
+    // The source read through the kernel's overlay whose lower layer is another file system:
+    // its files show that file system's device number, yet nothing is mounted at them.
+    cases.push_back(
+        {"the source read through an overlay over another file system",
+         [](const stdfs::path& root, stdfs::path& source, stdfs::path& copy,
+            std::string& why) -> std::shared_ptr<void> {
+             const stdfs::path lower = root / "tmpfs";
+             stdfs::create_directories(lower);
+             auto tmpfs = std::make_shared<qvx::testing_support::ScopedMount>("tmpfs", lower,
+                                                                              "tmpfs", 0, "");
+             if (!tmpfs->mounted()) {
+                 why = tmpfs->why_not();
+                 return nullptr;
+             }
+             write_file(lower / kName, kBytes);
+             source = root / "merged";
+             copy = root / "dest" / kName;
+             write_file(copy, kBytes);
+             auto overlay = std::make_shared<OverlayMount>(lower, source);
+             if (!overlay->mounted()) {
+                 why = overlay->why_not();
+                 return nullptr;
+             }
+             // The overlay goes first, then the file system under it.
+             return std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(
+                 tmpfs, overlay);
+         },
+         true});
     cases.push_back({"two distinct folders",
                      [](const stdfs::path& root, stdfs::path& source, stdfs::path& copy,
                         std::string&) -> std::shared_ptr<void> {
@@ -166,19 +199,22 @@ TEST(SourceRemoval, APhotoGoesOnlyWhenWhatTheDiskShowsProvesItSafeAtItsCopy) {
             continue;
         }
         any_mount = any_mount || !c.photo_elsewhere;
-        std::expected<void, std::string> removed;
+        std::expected<void, KeptSource> removed;
         {
             const auto place = place_of(copy);
             ASSERT_TRUE(place.has_value());
-            SourceRemover remover(source);
+            SourceRemover remover(source, SetAsideRegister(root / "state" / "set-aside"));
             removed = remover.remove(kName, *place, std::string_view(kBytes).size());
         }
         if (c.photo_elsewhere) {
-            EXPECT_TRUE(removed.has_value()) << removed.error();
+            EXPECT_TRUE(removed.has_value()) << removed.error().reason;
             EXPECT_FALSE(stdfs::exists(source / kName));
             EXPECT_EQ(read_file(copy), kBytes);
         } else {
-            EXPECT_FALSE(removed.has_value());
+            ASSERT_FALSE(removed.has_value());
+            // Refused before its last name went: never written back from an open descriptor.
+            EXPECT_EQ(removed.error().reason.find("vanished"), std::string::npos)
+                << removed.error().reason;
             // Still on the drive, with its bytes, as the drive's folder shows it.
             EXPECT_EQ(read_file(source / kName), kBytes);
         }
@@ -197,6 +233,134 @@ TEST(SourceRemoval, APhotoGoesOnlyWhenWhatTheDiskShowsProvesItSafeAtItsCopy) {
         std::cout << "left out:\n" << left_out;
 }
 
+struct KillCase {
+    std::string label;
+    std::string name;
+    bool through_overlay = false;  // the copy is the photo itself: the deletion puts it back
+    bool in_a_batch = false;       // noted ahead with its batch, as the copy job does
+    // The copy vanishes once the source is removed (as one that is the source itself would,
+    // where no change shows it): the photo is written back.
+    bool copy_vanishes = false;
+};
+
+// A kill at each step of a deletion, one that must put the photo back included, loses nothing:
+// after it, and the restoration of the next start, the photo is under its own name on the drive
+// with its times and mode, or (its deletion done) whole at its copy; nothing hidden or noted is
+// left. Also for a name too long to keep in the hidden name.
+TEST(SourceRemoval, AKillAtEachStepLosesNoPhotoAndTheNextStartGivesItBackAsItWas) {
+    shell::override_ui_language(true);
+    const std::vector<KillCase> cases = {
+        {"the kernel's overlay over the source, relative layers", kName, true},
+        {"two distinct folders", kName},
+        {"two distinct folders, a name of 240 bytes", std::string(236, 'L') + ".JPG"},
+        {"the kernel's overlay over the source, noted with its batch", kName, true, true},
+        {"two distinct folders, a name of 240 bytes, noted with its batch",
+         std::string(236, 'B') + ".JPG", false, true},
+        {"a copy that vanishes with the source", kName, false, true, true},
+    };
+    std::string left_out;
+    for (const KillCase& c : cases) {
+        int killed = 0;
+        for (int kill_at = 0;; ++kill_at) {
+            SCOPED_TRACE(c.label + ", killed at step " + std::to_string(kill_at));
+            TempDir tmp;
+            const stdfs::path root = tmp.path();
+            const stdfs::path source = root / "card";
+            write_file(source / c.name, kBytes);
+            ASSERT_EQ(::chmod((source / c.name).c_str(), 0640), 0);
+            const struct timespec times[2] = {{1'500'000'000, 0}, {1'400'000'000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (source / c.name).c_str(), times, 0), 0);
+            std::shared_ptr<void> mounted;
+            stdfs::path copy = root / "dest" / c.name;
+            if (c.through_overlay) {
+                std::string why;
+                mounted = kept_if_mounted(
+                    std::make_shared<RelativeOverlayMount>(root, "card", "union"), why);
+                if (!mounted) {
+                    left_out += c.label + ": " + why + "\n";
+                    break;
+                }
+                copy = root / "union" / c.name;
+            } else {
+                write_file(copy, kBytes);
+            }
+            const SetAsideRegister reg(root / "state" / "set-aside");
+            const auto run = run_in_child([&](int out) {
+                const auto place = place_of(copy);
+                if (!place)
+                    ::_exit(3);
+                SourceRemover remover(source, reg);
+                int steps = 0;
+                remover.on_step([&](std::string_view step) {
+                    if (++steps == kill_at)
+                        ::raise(SIGKILL);
+                    if (c.copy_vanishes && step == "removed")
+                        (void)::unlink(copy.c_str());
+                    (void)::write(out, "s", 1);
+                });
+                if (c.in_a_batch)
+                    remover.note_ahead({c.name});
+                (void)remover.remove(c.name, *place, std::string_view(kBytes).size());
+                remover.end_batch();
+            });
+            if (kill_at > 0 && !run.killed()) {
+                // Every step was a kill's: noted, set aside, proved, and put back or removed.
+                EXPECT_GE(killed, 4) << c.label;
+                break;  // past the last step
+            }
+            killed += run.killed() ? 1 : 0;
+            if (kill_at == 0) {
+                ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+                EXPECT_GE(run.text.size(), c.through_overlay ? 4u : 3u);
+            }
+            // The next start.
+            (void)restore_registered_set_asides(reg);
+            mounted.reset();
+            if (stdfs::exists(source / c.name) || c.through_overlay ||
+                (c.copy_vanishes && !stdfs::exists(copy))) {
+                // Its times before it is read, which moves its access time.
+                struct stat st {};
+                ASSERT_EQ(::stat((source / c.name).c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, 0640u);
+                EXPECT_EQ(st.st_mtim.tv_sec, 1'400'000'000);
+                EXPECT_EQ(st.st_atim.tv_sec, 1'500'000'000);
+                EXPECT_EQ(read_file(source / c.name), kBytes);
+            } else {
+                EXPECT_EQ(read_file(copy), kBytes);
+            }
+            for (const auto& e : stdfs::directory_iterator(source))
+                EXPECT_EQ(e.path().filename(), c.name) << e.path();
+            EXPECT_TRUE(reg.notes().empty());
+        }
+    }
+    if (!left_out.empty())
+        std::cout << "left out:\n" << left_out;
+}
+
+// A source gone before its deletion is told so: gone from a folder still there, or a disk no
+// longer available when its folder went with it.
+TEST(SourceRemoval, ASourceAlreadyGoneIsToldSo) {
+    shell::override_ui_language(true);
+    TempDir tmp;
+    const stdfs::path source = tmp.path() / "card";
+    write_file(source / "DCIM" / "other.jpg", "other");
+    write_file(tmp.path() / "dest" / kName, kBytes);
+    const auto place = place_of(tmp.path() / "dest" / kName);
+    ASSERT_TRUE(place.has_value());
+    SourceRemover remover(source, SetAsideRegister(tmp.path() / "state"));
+    const auto gone = remover.remove(std::string("DCIM/") + kName, *place, 21);
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_TRUE(gone.error().gone);
+    EXPECT_EQ(gone.error().reason, "the file was already gone from the drive");
+    const auto pulled = remover.remove(std::string("PULLED/") + kName, *place, 21);
+    ASSERT_FALSE(pulled.has_value());
+    EXPECT_FALSE(pulled.error().gone);
+    EXPECT_EQ(pulled.error().reason, "the disk is no longer available");
+    EXPECT_EQ(missing_source(ENODEV, source, "DCIM/x.jpg").reason,
+              "the disk is no longer available");
+    EXPECT_EQ(read_file(tmp.path() / "dest" / kName), kBytes);
+}
+
 TEST(SourceRemoval, APhotoAKillLeftSetAsideGetsItsNameBackUnlessADeletionHoldsIt) {
     TempDir tmp;
     const stdfs::path card = tmp.path() / "card";
@@ -211,12 +375,13 @@ TEST(SourceRemoval, APhotoAKillLeftSetAsideGetsItsNameBackUnlessADeletionHoldsIt
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
-    EXPECT_EQ(restore_set_aside_sources(card), 2u);
+    EXPECT_EQ(restore_set_aside_sources(card), 3u);
     ::close(held);
     EXPECT_EQ(read_file(card / "IMG_0001.JPG"), "one");
     EXPECT_FALSE(stdfs::exists(card / "IMG_0002.JPG"));
+    // Its name taken meanwhile: back beside that file, never left hidden.
     EXPECT_EQ(read_file(card / "IMG_0003.JPG"), "three");
-    EXPECT_EQ(read_file(card / ".IMG_0003.JPG.quonderavelix-0badcafe.held"), "three, name taken");
+    EXPECT_EQ(read_file(card / "IMG_0003_dup2.JPG"), "three, name taken");
     EXPECT_EQ(read_file(card / "quonderavelix-12345678.held"), "long name");
     EXPECT_TRUE(stdfs::exists(card / ".IMG_0004.JPG.quonderavelix-0BADCAFE.held"));
 }

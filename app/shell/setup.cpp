@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/download/replacements.hpp"
+#include "app/external/set_aside.hpp"
 #include "app/shell/diagnostic_log.hpp"
 #include "app/shell/leftovers.hpp"
 #include "app/shell/open_at_login.hpp"
@@ -57,6 +58,11 @@ std::expected<std::unique_ptr<App>, std::string> setup(SetupContext context) {
         (void)download::finish_leftover_replacements(*settings.last_download_destination);
         (void)remove_leftover_temporaries(*settings.last_download_destination);
     }
+
+    // Photos a kill or a logout left set aside in the middle of their deletion from a drive get
+    // their names back; those on a drive not plugged in now wait for it (no job runs yet).
+    (void)external::restore_registered_set_asides(
+        external::SetAsideRegister::beside_logs(folders->logs), {}, &state->activity);
 
     // 8. Start at sign-in in line with the setting.
     apply_open_at_login(*app, settings.open_at_login);

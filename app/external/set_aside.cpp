@@ -1,0 +1,488 @@
+#include "app/external/set_aside.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/external/external_session.hpp"
+#include "app/shell/activity.hpp"
+#include "app/shell/diagnostic_log.hpp"
+#include "app/shell/language.hpp"
+#include "app/shell/leftovers.hpp"
+#include "platform/fd_io.hpp"
+#include "platform/fs.hpp"
+#include "platform/fs_at.hpp"
+#include "platform/fs_sync.hpp"
+#include "qvx-core/duplicates.hpp"
+#include "qvx-core/external.hpp"
+#include "qvx-core/unicode.hpp"
+
+namespace qvx::external {
+
+namespace {
+
+constexpr std::string_view kAsideMarker = "quonderavelix-";
+constexpr std::string_view kAsideEnd = ".held";
+constexpr std::string_view kNameNoteEnd = ".name";
+constexpr std::size_t kAsideHexDigits = 8;
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::size_t kMaxNoteBytes = 64 * 1024 * 1024;
+constexpr std::string_view kNoteEnd = ".json";
+
+std::uint32_t random_number() {
+    std::uint32_t number = 0;
+    if (::getrandom(&number, sizeof number, 0) != static_cast<ssize_t>(sizeof number))
+        number = static_cast<std::uint32_t>(::getpid()) * 2654435761u ^
+                 static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&number));
+    return number;
+}
+
+// Names are bytes: kept in the notes as hexadecimal text.
+std::string to_hex(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const unsigned char c : bytes)
+        out += fmt::format("{:02x}", c);
+    return out;
+}
+
+std::optional<std::string> from_hex(std::string_view hex) {
+    if (hex.size() % 2 != 0)
+        return std::nullopt;
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = digit(hex[i]);
+        const int lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+    }
+    return out;
+}
+
+std::optional<SetAsideNote> parse_note(const nlohmann::json& json) {
+    if (!json.is_object())
+        return std::nullopt;
+    try {
+        SetAsideNote note;
+        const auto folder = from_hex(json.at("folder").get<std::string>());
+        const auto held = from_hex(json.at("held").get<std::string>());
+        const auto name = from_hex(json.at("name").get<std::string>());
+        if (!folder || !held || !name || !is_set_aside_name(*held) || name->empty() ||
+            name->find('/') != std::string::npos || *name == "." || *name == "..")
+            return std::nullopt;
+        note.folder = *folder;
+        note.held = *held;
+        note.name = *name;
+        note.size = json.at("size").get<std::uint64_t>();
+        note.accessed_ns = json.at("accessedNs").get<std::int64_t>();
+        note.modified_ns = json.at("modifiedNs").get<std::int64_t>();
+        note.mode = json.at("mode").get<mode_t>();
+        note.uid = json.at("uid").get<uid_t>();
+        note.gid = json.at("gid").get<gid_t>();
+        return note;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+nlohmann::ordered_json note_json(const SetAsideNote& note) {
+    nlohmann::ordered_json json;
+    // The path for a person reading the file; the hexadecimal fields are what is read back.
+    json["path"] = unicode::lossy_utf8((std::filesystem::path(note.folder) / note.name).string());
+    json["folder"] = to_hex(note.folder);
+    json["held"] = to_hex(note.held);
+    json["name"] = to_hex(note.name);
+    json["size"] = note.size;
+    json["accessedNs"] = note.accessed_ns;
+    json["modifiedNs"] = note.modified_ns;
+    json["mode"] = note.mode;
+    json["uid"] = note.uid;
+    json["gid"] = note.gid;
+    return json;
+}
+
+// One file of the register: the photos of one deletion, or of a batch of them.
+std::string notes_text(const std::vector<SetAsideNote>& notes) {
+    nlohmann::ordered_json photos = nlohmann::ordered_json::array();
+    for (const SetAsideNote& note : notes)
+        photos.push_back(note_json(note));
+    nlohmann::ordered_json json;
+    json["photos"] = std::move(photos);
+    return json.dump(2) + "\n";
+}
+
+// The 8 hex digits and what follows the marker in a hidden name of ours.
+std::string_view hidden_tail(std::string_view held, std::string_view end) {
+    const std::size_t tail = kAsideMarker.size() + kAsideHexDigits + end.size();
+    return held.substr(held.size() - tail);
+}
+
+// The note of a dropped name beside `held` in `dir`, or empty.
+std::string read_name_note(int dir, std::string_view held) {
+    const fs::OwnedFd fd(::openat(dir, name_note_name(held).c_str(),
+                                  O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0)
+        return {};
+    char text[kMaxNameBytes + 1];
+    const ssize_t n = fs::read_up_to(fd.get(), text, sizeof text);
+    if (n <= 0 || static_cast<std::size_t>(n) > kMaxNameBytes)
+        return {};
+    std::string name(text, static_cast<std::size_t>(n));
+    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos ||
+        name == "." || name == "..")
+        return {};
+    return name;
+}
+
+// The name a set-aside source had, as far as the disk tells without a note: the name kept in
+// the hidden name, else the note beside it, else the hidden name shown.
+std::string original_name(int dir, std::string_view held) {
+    const std::size_t tail = 1 + kAsideMarker.size() + kAsideHexDigits + kAsideEnd.size();
+    const std::string_view head = held.substr(0, held.size() - tail);  // "" or "." name
+    if (!head.empty())
+        return std::string(head.substr(1));
+    if (std::string noted = read_name_note(dir, held); !noted.empty())
+        return noted;
+    return std::string(held.substr(1));
+}
+
+// The names in the open folder `dir` that `wanted` accepts; none when it cannot be listed.
+std::vector<std::string> names_in(int dir, const std::function<bool(std::string_view)>& wanted) {
+    std::vector<std::string> out;
+    const int listing_fd = ::dup(dir);
+    DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
+    if (listing == nullptr) {
+        if (listing_fd >= 0)
+            ::close(listing_fd);
+        return out;
+    }
+    while (const dirent* e = ::readdir(listing))
+        if (wanted(e->d_name))
+            out.emplace_back(e->d_name);
+    ::closedir(listing);
+    return out;
+}
+
+timespec timespec_of(std::int64_t ns) {
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    t.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    if (t.tv_nsec < 0) {
+        t.tv_nsec += 1'000'000'000;
+        --t.tv_sec;
+    }
+    return t;
+}
+
+std::int64_t ns_of(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
+SetAsideRegister SetAsideRegister::beside_logs(const std::filesystem::path& log_dir) {
+    std::filesystem::path logs = log_dir;
+    if (!logs.has_filename())
+        logs = logs.parent_path();
+    return SetAsideRegister(logs.parent_path() / "set-aside");
+}
+
+std::expected<SetAsideRegister::Held, int> SetAsideRegister::add(
+    const std::vector<SetAsideNote>& notes) const {
+    const bool fresh = !fs::exists_no_follow(folder_);
+    if (auto made = fs::create_dirs(folder_); !made)
+        return std::unexpected(made.error().code ? made.error().code : EIO);
+    const fs::OwnedFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        return std::unexpected(errno);
+    const std::string entry =
+        fmt::format("{:08x}{:08x}{}", random_number(), random_number(), kNoteEnd);
+    const std::string temporary = "." + entry + ".tmp";
+    const std::string text = notes_text(notes);
+    fs::OwnedFd fd(::openat(dir.get(), temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0)
+        return std::unexpected(errno);
+    int code = 0;
+    if (fs::write_all(fd.get(), text.data(), text.size()) != 0 || ::fsync(fd.get()) != 0)
+        code = errno ? errno : EIO;
+    (void)fs::try_lock_exclusive(fd.get());
+    if (code == 0) {
+        if (auto moved = fs::rename_no_replace_at(dir.get(), temporary, dir.get(), entry); !moved)
+            code = moved.error().code ? moved.error().code : EIO;
+    }
+    if (code != 0) {
+        (void)::unlinkat(dir.get(), temporary.c_str(), 0);
+        return std::unexpected(code);
+    }
+    if (!fs::sync_folder_fd(dir.get())) {
+        remove(entry);
+        return std::unexpected(errno ? errno : EIO);
+    }
+    // The register's own entry in the state folder, once made.
+    if (fresh) {
+        const fs::OwnedFd parent(
+            ::open(folder_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (parent.get() >= 0)
+            (void)fs::sync_folder_fd(parent.get());
+    }
+    return Held{entry, std::move(fd)};
+}
+
+void SetAsideRegister::remove(const std::string& entry) const {
+    if (entry.empty() || entry.find('/') != std::string::npos)
+        return;
+    (void)::unlink((folder_ / entry).c_str());
+}
+
+std::vector<SetAsideNote> SetAsideRegister::notes() const {
+    std::vector<SetAsideNote> out;
+    const fs::OwnedFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        return out;
+    const std::vector<std::string> entries = names_in(dir.get(), [](std::string_view name) {
+        return !name.starts_with('.') && name.ends_with(kNoteEnd);
+    });
+    for (const std::string& entry : entries) {
+        const fs::OwnedFd fd(
+            ::openat(dir.get(), entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        struct stat st {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::uint64_t>(st.st_size) > kMaxNoteBytes)
+            continue;
+        std::string text(static_cast<std::size_t>(st.st_size), '\0');
+        if (fs::read_up_to(fd.get(), text.data(), text.size()) != st.st_size)
+            continue;
+        const auto json = nlohmann::json::parse(text, nullptr, false);
+        if (!json.is_object() || !json.contains("photos") || !json["photos"].is_array())
+            continue;
+        for (const nlohmann::json& photo : json["photos"])
+            if (auto note = parse_note(photo)) {
+                note->entry = entry;
+                out.push_back(std::move(*note));
+            }
+    }
+    return out;
+}
+
+std::string set_aside_name(const std::string& name) {
+    const std::string tail = fmt::format(".{}{:08x}{}", kAsideMarker, random_number(), kAsideEnd);
+    if (1 + name.size() + tail.size() > kMaxNameBytes)
+        return tail;
+    return "." + name + tail;
+}
+
+bool set_aside_name_drops(std::string_view held) {
+    return held.size() == 1 + kAsideMarker.size() + kAsideHexDigits + kAsideEnd.size();
+}
+
+std::string name_note_name(std::string_view held) {
+    const std::string_view tail = hidden_tail(held, kAsideEnd);
+    return fmt::format(".{}{}", tail.substr(0, kAsideMarker.size() + kAsideHexDigits),
+                       kNameNoteEnd);
+}
+
+bool is_set_aside_name(std::string_view name) {
+    return shell::is_our_hidden_name(name, kAsideEnd);
+}
+
+std::expected<std::string, int> give_back(int dir, const std::string& held,
+                                          const SetAsideNote* note) {
+    const fs::OwnedFd fd(
+        ::openat(dir, held.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (fd.get() < 0)
+        return std::unexpected(errno);
+    if (::fstat(fd.get(), &st) != 0)
+        return std::unexpected(errno);
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(EISDIR);
+    const auto free = fs::try_lock_exclusive(fd.get());
+    if (free && !*free)
+        return std::unexpected(EBUSY);  // a running deletion holds it
+    if (note && static_cast<std::uint64_t>(st.st_size) != note->size)
+        return std::unexpected(EILSEQ);
+    std::string name = note ? note->name : original_name(dir, held);
+    std::vector<std::string> changed;
+    auto back = fs::rename_no_replace_at(dir, held, dir, name);
+    if (!back && back.error().code == EEXIST) {
+        // Its name was taken meanwhile: it comes back beside that file under a free "_dupN"
+        // name rather than stay hidden.
+        name =
+            first_free_duplicate(name, [&](const std::string& n) { return fs::exists_at(dir, n); });
+        back = fs::rename_no_replace_at(dir, held, dir, name);
+        if (back)
+            changed.push_back(
+                fmt::format(fmt::runtime(shell::pick("o nome (agora {})", "its name (now {})")),
+                            unicode::lossy_utf8(name)));
+    }
+    if (!back)
+        return std::unexpected(back.error().code ? back.error().code : EIO);
+    if (note) {
+        // A FAT driver dates a renamed entry afresh, and the deletion's proof moved its access
+        // time: both are given back.
+        const timespec times[2] = {timespec_of(note->accessed_ns), timespec_of(note->modified_ns)};
+        struct stat now {};
+        if (::utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ::fstat(fd.get(), &now) != 0 ||
+            ns_of(now.st_mtim) / 2'000'000'000 != note->modified_ns / 2'000'000'000)
+            changed.push_back(shell::pick("a data de modificação", "its modification time"));
+        if ((st.st_mode & 07777) != (note->mode & 07777) &&
+            ::fchmod(fd.get(), note->mode & 07777) != 0)
+            changed.push_back(fmt::format(
+                fmt::runtime(shell::pick("a permissão (agora {:04o})", "its mode (now {:04o})")),
+                st.st_mode & 07777));
+        if ((st.st_uid != note->uid || st.st_gid != note->gid) &&
+            ::fchown(fd.get(), note->uid, note->gid) != 0)
+            changed.push_back(fmt::format(
+                fmt::runtime(shell::pick("o dono (agora {}:{})", "its owner (now {}:{})")),
+                st.st_uid, st.st_gid));
+    }
+    (void)fs::sync_folder_fd(dir);
+    if (set_aside_name_drops(held))
+        (void)::unlinkat(dir, name_note_name(held).c_str(), 0);
+    if (changed.empty())
+        return std::string();
+    std::string text;
+    for (const std::string& part : changed)
+        text += (text.empty() ? "" : ", ") + part;
+    return fmt::format(fmt::runtime(shell::pick("mudou: {}", "changed: {}")), text);
+}
+
+namespace {
+
+// Said to the activity log, where the user reads what happened to the drive's files, and to the
+// diagnostic log.
+void log_given_back(shell::ActivityLog* activity, const std::filesystem::path& folder,
+                    const std::string& name, const std::string& changed) {
+    const std::string text =
+        fmt::format("arquivo do drive posto de lado por uma interrupção devolvido: {}{}",
+                    unicode::lossy_utf8((folder / name).string()),
+                    changed.empty() ? std::string() : " (" + changed + ")");
+    if (activity)
+        activity->info(text);
+    else
+        shell::diagnostic_logger(shell::kActivityTarget)->info("{}", text);
+}
+
+void log_not_given_back(shell::ActivityLog* activity, const std::filesystem::path& folder,
+                        const std::string& held, int code) {
+    const std::string text =
+        fmt::format("arquivo do drive posto de lado não pôde ser devolvido: {}: {}",
+                    unicode::lossy_utf8((folder / held).string()), fs::os_error_text(code));
+    if (activity)
+        activity->error(text);
+    else
+        shell::diagnostic_logger(shell::kActivityTarget)->warn("{}", text);
+}
+
+}  // namespace
+
+std::size_t restore_set_aside_sources(const std::filesystem::path& folder,
+                                      const SetAsideRegister* reg, shell::ActivityLog* activity) {
+    fs::OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        return 0;
+    const std::vector<std::string> found = names_in(dir.get(), &is_set_aside_name);
+    if (found.empty())
+        return 0;
+    // The notes by hidden name, those of this very folder first (a card mounted elsewhere now
+    // still finds its notes by the hidden names, whose numbers are drawn at random).
+    std::multimap<std::string, SetAsideNote> noted;
+    std::map<std::string, std::size_t> photos;  // entry -> photos it notes
+    if (reg)
+        for (SetAsideNote& note : reg->notes()) {
+            ++photos[note.entry];
+            noted.emplace(note.held, std::move(note));
+        }
+    std::size_t restored = 0;
+    for (const std::string& held : found) {
+        const SetAsideNote* note = nullptr;
+        const auto [first, last] = noted.equal_range(held);
+        for (auto it = first; it != last; ++it)
+            if (!note || same_folder(it->second.folder, folder.string()))
+                note = &it->second;
+        auto back = give_back(dir.get(), held, note);
+        if (!back) {
+            if (back.error() != EBUSY)
+                log_not_given_back(activity, folder, held, back.error());
+            continue;
+        }
+        ++restored;
+        log_given_back(activity, folder, note ? note->name : held, *back);
+        // An entry of a whole batch waits for its other photos (see below).
+        if (note && reg && photos[note->entry] == 1)
+            reg->remove(note->entry);
+    }
+    return restored;
+}
+
+std::size_t restore_registered_set_asides(const SetAsideRegister& reg,
+                                          const std::filesystem::path& within,
+                                          shell::ActivityLog* activity) {
+    const std::vector<SetAsideNote> notes = reg.notes();
+    // An entry goes once every photo it notes is settled: given back, or no longer set aside.
+    std::map<std::string, std::size_t> unsettled;
+    for (const SetAsideNote& note : notes)
+        ++unsettled[note.entry];
+    std::map<std::string, std::vector<const SetAsideNote*>> by_folder;
+    for (const SetAsideNote& note : notes)
+        if (within.empty() || relative_path_within(note.folder, within))
+            by_folder[note.folder].push_back(&note);
+    std::map<std::string, bool> in_use;  // entry -> held by a running deletion
+    std::size_t restored = 0;
+    for (const auto& [folder, noted] : by_folder) {
+        // A drive not there now keeps its notes for when it comes back.
+        const fs::OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0)
+            continue;
+        for (const SetAsideNote* note : noted) {
+            const auto [known, fresh] = in_use.try_emplace(note->entry, false);
+            if (fresh) {
+                const fs::OwnedFd entry(::open((reg.folder() / note->entry).c_str(),
+                                               O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+                const auto free = entry.get() >= 0 ? fs::try_lock_exclusive(entry.get())
+                                                   : fs::Result<bool>(false);
+                known->second = !free || !*free;
+            }
+            if (known->second)
+                continue;
+            auto back = give_back(dir.get(), note->held, note);
+            if (back) {
+                ++restored;
+                log_given_back(activity, folder, note->name, *back);
+                --unsettled[note->entry];
+            } else if (back.error() == ENOENT) {
+                // Its deletion finished, or it came back already.
+                if (set_aside_name_drops(note->held))
+                    (void)::unlinkat(dir.get(), name_note_name(note->held).c_str(), 0);
+                --unsettled[note->entry];
+            } else if (back.error() != EBUSY) {
+                log_not_given_back(activity, folder, note->held, back.error());
+            }
+        }
+    }
+    for (const auto& [entry, left] : unsettled)
+        if (left == 0)
+            reg.remove(entry);
+    return restored;
+}
+
+}  // namespace qvx::external

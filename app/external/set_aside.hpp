@@ -1,0 +1,110 @@
+// Photos set aside during their deletion from a drive, and their way back. While the deletion of
+// a drive's file is proved safe, the file waits under a hidden name of its own folder
+// (".<name>.quonderavelix-<8 hex digits>.held", or ".quonderavelix-<8 hex digits>.held" when the
+// name does not fit beside the tail). Before the first such rename the program notes the photo
+// durably in its own state folder (`SetAsideRegister`): the folder, the hidden name, the whole
+// original name whatever its length, its size, times, mode and owner. A kill, a crash or a
+// logout at any moment thus leaves a name on the disk and a note of what it was; the next start,
+// a scan of that folder and the drive coming back give every photo still set aside its name
+// back (`restore_set_aside_sources`, `restore_registered_set_asides`). A photo whose long name
+// did not fit also gets a small note of its name beside it on the drive
+// (".quonderavelix-<8 hex digits>.name"), so the name survives the loss of the state folder.
+//
+// Functions and a plain value; thread-safe (each note is a file of its own).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fd_io.hpp"
+
+namespace qvx::shell {
+class ActivityLog;
+}
+
+namespace qvx::external {
+
+// One photo set aside, as noted before its hidden name was given.
+struct SetAsideNote {
+    std::string folder;  // the folder holding it, as the job named it
+    std::string held;    // its hidden name
+    std::string name;    // its own name
+    std::uint64_t size = 0;
+    std::int64_t accessed_ns = 0;
+    std::int64_t modified_ns = 0;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string entry;  // the note's own file name in the register (filled when read or made)
+};
+
+// The durable list of photos set aside, a folder of notes ("set-aside" in the state folder).
+class SetAsideRegister {
+  public:
+    // The register of the application whose state folder holds `log_dir` (its "logs").
+    static SetAsideRegister beside_logs(const std::filesystem::path& log_dir);
+    explicit SetAsideRegister(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+    // A note written, locked for as long as its deletion runs so that no restoration takes it
+    // for a leftover.
+    struct Held {
+        std::string entry;
+        fs::OwnedFd lock;
+    };
+    // Writes `notes` durably as one entry (flushed, its folder too); answers the entry, or
+    // errno. One entry may note a whole batch of deletions, flushed once.
+    std::expected<Held, int> add(const std::vector<SetAsideNote>& notes) const;
+    // Removes the note `entry` (a missing one is no failure).
+    void remove(const std::string& entry) const;
+    // Every readable note; damaged ones are passed over.
+    std::vector<SetAsideNote> notes() const;
+
+    const std::filesystem::path& folder() const { return folder_; }
+
+  private:
+    std::filesystem::path folder_;
+};
+
+// A fresh hidden name for the file `name`.
+std::string set_aside_name(const std::string& name);
+
+// True when the hidden name `held` keeps no trace of `name`: the name is then noted beside it.
+bool set_aside_name_drops(std::string_view held);
+
+// The name of the note of a dropped name beside the hidden name `held`.
+std::string name_note_name(std::string_view held);
+
+// True when `name` has the form of a source set aside during its deletion.
+bool is_set_aside_name(std::string_view name);
+
+// Gives the file set aside as `held` in the open folder `dir` its own name back (from `note`,
+// else from the hidden name or the note beside it), with the times, mode and owner `note`
+// holds. Empty when it came back as it was; otherwise what differs, in the interface's
+// language; an error (errno) when it did not come back. A note's photo of another size (a
+// put-back cut short) stays as it is: EILSEQ.
+std::expected<std::string, int> give_back(int dir, const std::string& held,
+                                          const SetAsideNote* note);
+
+// Gives every source set aside in `folder` (and not held by a running deletion) its own name
+// back, with what `reg` noted of it; notes of the photos given back go. Each photo given back
+// (and what differs from before) is told to `activity` when given, else to the diagnostic log.
+// Returns how many came back.
+std::size_t restore_set_aside_sources(const std::filesystem::path& folder,
+                                      const SetAsideRegister* reg = nullptr,
+                                      shell::ActivityLog* activity = nullptr);
+
+// Gives back every photo the register notes in a folder that can be reached now (`within`:
+// only those at or below that folder); the notes of photos no longer set aside (their deletion
+// finished) go. Returns how many came back.
+std::size_t restore_registered_set_asides(const SetAsideRegister& reg,
+                                          const std::filesystem::path& within = {},
+                                          shell::ActivityLog* activity = nullptr);
+
+}  // namespace qvx::external

@@ -1,0 +1,179 @@
+// A photo that a kill or a logout left set aside in the middle of its deletion from a drive comes
+// back without the user doing anything: at the next start of the program, or, for a drive that
+// was not plugged in then, when its folder is scanned. It comes back under its own name (a name
+// too long to keep in the hidden name included, also when the program's own notes are lost),
+// with its times and mode, also when it was the last photo of its folder.
+#include "app/external/set_aside.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+
+#include "app/external/source_removal.hpp"
+#include "app/shell/folders.hpp"
+#include "app/shell/setup.hpp"
+#include "app/shell/task_pool.hpp"
+#include "platform/host/headless.hpp"
+#include "platform/testing/child_run.hpp"
+#include "platform/testing/temp_dir.hpp"
+#include "qvx-core/testing/folder_fixture.hpp"
+
+namespace qvx::external {
+namespace {
+
+using host::Json;
+using qvx::testing_support::read_file;
+using qvx::testing_support::write_file;
+namespace stdfs = std::filesystem;
+
+constexpr std::int64_t kModified = 1'400'000'000;
+constexpr std::int64_t kAccessed = 1'500'000'000;
+
+// A desktop session's folders below a temporary folder, and a drive folder beside them.
+class Desktop {
+  public:
+    Desktop() {
+        env_ = {{"HOME", (dir_.path() / "home").string()},
+                {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
+                {"XDG_STATE_HOME", (dir_.path() / "state").string()},
+                {"XDG_CACHE_HOME", (dir_.path() / "cache").string()}};
+    }
+
+    stdfs::path drive() const { return dir_.path() / "drive"; }
+    stdfs::path dest() const { return dir_.path() / "dest"; }
+    SetAsideRegister set_aside() const {
+        return SetAsideRegister::beside_logs(dir_.path() / "state" / shell::kAppIdentifier /
+                                             "logs");
+    }
+
+    // A photo of the drive, with its copy at the destination, whose deletion is killed once its
+    // time was moved to prove the copy another file: it is left set aside.
+    void killed_while_deleting(const std::string& id, const std::string& bytes) {
+        write_file(drive() / id, bytes);
+        ASSERT_EQ(::chmod((drive() / id).c_str(), 0640), 0);
+        const struct timespec times[2] = {{kAccessed, 0}, {kModified, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (drive() / id).c_str(), times, 0), 0);
+        const stdfs::path copy = dest() / stdfs::path(id).filename();
+        write_file(copy, bytes);
+        const auto run = qvx::testing_support::run_in_child([&](int) {
+            const auto place = place_of(copy);
+            if (!place)
+                ::_exit(3);
+            SourceRemover remover(drive(), set_aside());
+            remover.on_step([](std::string_view step) {
+                if (step == "proved")
+                    ::raise(SIGKILL);
+            });
+            (void)remover.remove(id, *place, bytes.size());
+        });
+        ASSERT_TRUE(run.killed()) << run.status;
+        ASSERT_FALSE(stdfs::exists(drive() / id));
+    }
+
+    void start() {
+        auto app =
+            shell::setup({.host = host_, .tasks = pool_, .env = env::table_env(env_), .hooks = {}});
+        ASSERT_TRUE(app.has_value()) << app.error();
+        app_ = std::move(*app);
+    }
+
+    bool list_drives() { return host_.invoke("qvx_drives_list").ok; }
+
+    // Scans `folder` through the program; the ids it lists.
+    std::vector<std::string> scan(const stdfs::path& folder) {
+        const host::Answer answer =
+            host_.invoke("qvx_external_scan", {{"source", folder.string()}});
+        EXPECT_TRUE(answer.ok) << answer.value.dump();
+        EXPECT_TRUE(host_.wait_for_event("qvx://external-done", ++scans_));
+        const Json listing = host_.invoke("qvx_external_items").value;
+        std::vector<std::string> ids;
+        for (const Json& item : listing["items"])
+            ids.push_back(item["id"].get<std::string>());
+        EXPECT_FALSE(ids.empty()) << listing.dump() << " "
+                                  << host_.events("qvx://external-done").back().value.dump();
+        return ids;
+    }
+
+  private:
+    qvx::testing_support::TempDir dir_;
+    std::map<std::string, std::string, std::less<>> env_;
+    host::HeadlessHost host_;
+    std::unique_ptr<shell::App> app_;
+    shell::TaskPool pool_{2};  // destroyed first: its tasks use the application
+    std::size_t scans_ = 0;
+};
+
+// The photo at `path` as it was before its deletion began (its access time aside when it was
+// `read` since, as a scan reads each photo's date).
+void expect_as_it_was(const stdfs::path& path, const std::string& bytes, bool read = false) {
+    // Its times before it is read, which moves its access time.
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << path;
+    EXPECT_EQ(st.st_mtim.tv_sec, kModified) << path;
+    if (!read) {
+        EXPECT_EQ(st.st_atim.tv_sec, kAccessed) << path;
+    }
+    EXPECT_EQ(read_file(path), bytes) << path;
+}
+
+// Nothing of ours is left in `folder`: no hidden photo, no note of a name.
+void expect_nothing_hidden(const stdfs::path& folder) {
+    for (const auto& e : stdfs::directory_iterator(folder))
+        EXPECT_FALSE(e.path().filename().string().find("quonderavelix") != std::string::npos)
+            << e.path();
+}
+
+TEST(SetAsidePhotos, ComeBackAtTheNextStartWhenTheirDriveComesBackOrTheirFolderIsScanned) {
+    Desktop d;
+    const std::string long_name = std::string(236, 'L') + ".JPG";  // 240 bytes
+    // The last photo of its folder, with a long name; one of two photos of each of two other
+    // drives, not plugged in at the next start.
+    d.killed_while_deleting("DCIM/100/" + long_name, "long named photo");
+    for (const char* card : {"CARD2", "CARD3"}) {
+        d.killed_while_deleting(std::string(card) + "/IMG_0001.JPG", "photo one");
+        write_file(d.drive() / card / "IMG_0002.JPG", "photo two");
+        stdfs::rename(d.drive() / card, d.dest() / card);
+    }
+
+    d.start();
+    expect_as_it_was(d.drive() / "DCIM/100" / long_name, "long named photo");
+    expect_nothing_hidden(d.drive() / "DCIM/100");
+    EXPECT_EQ(d.set_aside().notes().size(), 2u);  // the drives not there keep their notes
+
+    // A drive comes back: the list of drives shows it.
+    stdfs::rename(d.dest() / "CARD2", d.drive() / "CARD2");
+    EXPECT_TRUE(d.list_drives());
+    expect_as_it_was(d.drive() / "CARD2" / "IMG_0001.JPG", "photo one");
+    expect_nothing_hidden(d.drive() / "CARD2");
+
+    // Another comes back and its folder is scanned at once.
+    stdfs::rename(d.dest() / "CARD3", d.drive() / "CARD3");
+    EXPECT_EQ(d.scan(d.drive() / "CARD3"),
+              (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG"}));
+    expect_as_it_was(d.drive() / "CARD3" / "IMG_0001.JPG", "photo one", true);
+    expect_nothing_hidden(d.drive() / "CARD3");
+    EXPECT_TRUE(d.set_aside().notes().empty());
+}
+
+// With the program's notes lost (another user's session, a state folder wiped), a scan still
+// gives the photo its whole name back from the drive itself.
+TEST(SetAsidePhotos, ALongNameComesBackFromTheDriveWhenTheNotesAreLost) {
+    Desktop d;
+    const std::string long_name = std::string(236, 'M') + ".JPG";
+    d.killed_while_deleting("DCIM/" + long_name, "long named photo");
+    stdfs::remove_all(d.set_aside().folder());
+    d.start();
+    EXPECT_EQ(d.scan(d.drive()), (std::vector<std::string>{"DCIM/" + long_name}));
+    EXPECT_EQ(read_file(d.drive() / "DCIM" / long_name), "long named photo");
+    expect_nothing_hidden(d.drive() / "DCIM");
+}
+
+}  // namespace
+}  // namespace qvx::external
