@@ -173,7 +173,7 @@ struct ListWalk {
     void note_activity() {
         if (clock.now() - std::max(last_sent, started) < activity_interval)
             return;
-        pending.push_back(ListActivity{});
+        pending.push_back(ListActivity{ListActivity::Source::device});
         flush();
     }
 
@@ -387,7 +387,7 @@ DeviceResult<ListSummary> wpd_list_items(ComWorker<SessionContext>& worker, Canc
     // The library working through what the device sent, in silence, is as alive as a device
     // that answers: the caller hears of it the same way.
     const auto working = [&] {
-        if (!asked_to_stop && callback && callback(ListActivity{})) {
+        if (!asked_to_stop && callback && callback(ListActivity{ListActivity::Source::library})) {
             asked_to_stop = true;
             stop->store(true);
         }
