@@ -219,14 +219,17 @@ export const catalogMethods = {
         // The same spinner across the repaints of every second, so it turns without a jump.
         if (!this.readSpinner) this.readSpinner = spinner('sm');
         const elapsed = this.readSigns ? this.readSigns.elapsedMs : 0;
+        // One run of text, which wraps as a sentence in a narrow window.
         replaceKeeping(
           el,
           this.readSpinner,
-          h('span', {text: t('list.reading', {n: this.readCount})}),
-          elapsed >= 1000 ? h('span', {class: 'read-elapsed', text: ` · ${formatDuration(elapsed / 1000)}`}) : null,
-          this.stalled
-            ? [h('span', {text: ' · '}), h('span', {class: 'text-warning', text: t('list.stalled')})]
-            : null,
+          h(
+            'span',
+            {class: 'read-status-text'},
+            t('list.reading', {n: this.readCount}),
+            elapsed >= 1000 ? [' · ', h('span', {class: 'read-elapsed', text: formatDuration(elapsed / 1000)})] : null,
+            this.stalled ? [' · ', h('span', {class: 'text-warning', text: t('list.stalled')})] : null,
+          ),
         );
       } else if (this.status === 'interrupted' || this.status === 'cancelled') {
         // A read that stalled for a while and then ended complete listed every file: it is
@@ -254,7 +257,14 @@ export const catalogMethods = {
     else if (this.fb.visibleCount() === 0) text = t('list.noneOfType');
     const activity = this.reading && this.readCount === 0 ? this.readActivity() : null;
     this.fb.setEmpty(
-      text ? [h('p', {class: 'muted', text}), activity ? h('p', {class: 'muted read-activity', text: activity}) : null] : null,
+      text
+        ? h(
+            'div',
+            {class: 'read-empty'},
+            h('p', {class: 'muted', text}),
+            activity ? h('p', {class: 'muted read-activity', text: activity}) : null,
+          )
+        : null,
     );
   },
 
