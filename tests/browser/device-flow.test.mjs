@@ -172,6 +172,8 @@ test('catalogue generations: a newer read starts a fresh list, older events are 
   await page.locator('.read-status', {hasText: '2 min 30 s'}).waitFor();
   await emit('qvx://catalog-progress', {generation: generation + 1, files: 1, folders: 1, elapsedMs: 5});
   await page.locator('.read-status', {hasText: 'Reading the device… 1 file'}).waitFor();
+  // With a file listed the empty hint goes: the status itself tells what was last heard.
+  await expectEventually(() => page.locator('.read-status-text').getAttribute('title'), 'Waiting for the device to answer.');
   await expectEventually(() => page.locator('.vt-row .file-name').count(), 0);
   // The start waits for the read to end.
   await page.locator('.dest-bar .space-warn', {hasText: 'Wait for the list to finish loading.'}).waitFor();

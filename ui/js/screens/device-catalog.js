@@ -225,7 +225,9 @@ export const catalogMethods = {
           this.readSpinner,
           h(
             'span',
-            {class: 'read-status-text'},
+            // With files already listed the list hides the empty hint: what the device and its
+            // library are doing is told on the status itself.
+            {class: 'read-status-text', title: this.readActivity()},
             t('list.reading', {n: this.readCount}),
             elapsed >= 1000 ? [' · ', h('span', {class: 'read-elapsed', text: formatDuration(elapsed / 1000)})] : null,
             this.stalled ? [' · ', h('span', {class: 'text-warning', text: t('list.stalled')})] : null,
