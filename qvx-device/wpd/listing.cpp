@@ -168,12 +168,13 @@ struct ListWalk {
     std::chrono::nanoseconds activity_interval{};
     WaitClock::time_point started{};
 
-    // The device answered during a long question: a sign of life once the last message (or
-    // the start) is long enough ago.
-    void note_activity() {
+    // The device answered during a long question, or its library worked on the answer: a sign of
+    // life once the last message (or the start) is long enough ago.
+    void note_activity(bool device) {
         if (clock.now() - std::max(last_sent, started) < activity_interval)
             return;
-        pending.push_back(ListActivity{ListActivity::Source::device});
+        pending.push_back(
+            ListActivity{device ? ListActivity::Source::device : ListActivity::Source::library});
         flush();
     }
 
@@ -374,7 +375,7 @@ DeviceResult<ListSummary> wpd_list_items(ComWorker<SessionContext>& worker, Canc
             ListWalk w{ctx, tx, cancel, stop, local_to_utc, {}, {}, *clock, {}, {}};
             w.activity_interval = activity_interval;
             w.started = clock->now();
-            ctx.content->set_activity_hook([&w] { w.note_activity(); });
+            ctx.content->set_activity_hook([&w](bool device) { w.note_activity(device); });
             auto result = walk_device(w);
             ctx.content->set_activity_hook({});
             // What was found before an error still reaches the caller, ahead of the error.

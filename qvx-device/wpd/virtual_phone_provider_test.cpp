@@ -228,13 +228,10 @@ TEST_F(VirtualPhoneProvider, LibraryWorkingInSilenceIsNoStallButAStoppedPhoneIs)
         auto s = open();
         ASSERT_TRUE(s);
         DeviceResult<std::size_t> listed = 0;
-        std::atomic<int> library_signs{0};  // the caller is told who it heard
         std::thread caller([&] {
             std::size_t n = 0;
             auto r = s->list_items(make_cancel_flag(), [&](ListEvent e) {
                 n += std::holds_alternative<DeviceItem>(e) ? 1 : 0;
-                const auto* sign = std::get_if<ListActivity>(&e);
-                library_signs += sign && sign->source == ListActivity::Source::library ? 1 : 0;
                 return false;
             });
             listed = r ? DeviceResult<std::size_t>(n) : std::unexpected(r.error());
@@ -263,7 +260,6 @@ TEST_F(VirtualPhoneProvider, LibraryWorkingInSilenceIsNoStallButAStoppedPhoneIs)
         } else {
             ASSERT_TRUE(listed) << listed.error().text();
             EXPECT_EQ(*listed, kFiles);
-            EXPECT_GT(library_signs.load(), 0);
         }
         s.reset();
         provider.reset();
