@@ -170,11 +170,16 @@ struct ListWalk {
 
     // The device answered during a long question, or its library worked on the answer: a sign of
     // life once the last message (or the start) is long enough ago.
+    // The sign is the device's when it answered at all since the last one: its exchanges come
+    // between many more lines of the library's own work.
+    bool device_heard = false;
     void note_activity(bool device) {
+        device_heard = device_heard || device;
         if (clock.now() - std::max(last_sent, started) < activity_interval)
             return;
-        pending.push_back(
-            ListActivity{device ? ListActivity::Source::device : ListActivity::Source::library});
+        pending.push_back(ListActivity{device_heard ? ListActivity::Source::device
+                                                    : ListActivity::Source::library});
+        device_heard = false;
         flush();
     }
 

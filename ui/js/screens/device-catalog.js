@@ -17,10 +17,11 @@ import {button, revealWarning, spinner, toast, toastError, toggle} from '../ui.j
 import {RemoteFileBrowser} from './remote-file-browser.js';
 
 const CATALOG_DONE_ERROR_MS = 7000;
-// What the device and its library are doing is told once a read has run this long with nothing
-// listed, and a sign counts as what they are doing for this long after it.
-const ACTIVITY_AFTER_MS = 3000;
+// A sign of the device or its library counts as what they are doing for this long after it (the
+// backend passes one on every few seconds while it hears them); a read that has heard none for
+// this long says it is waiting for the device.
 const ACTIVITY_RECENT_MS = 15000;
+const WAITING_AFTER_MS = 10000;
 
 export const catalogMethods = {
   makeBrowser() {
@@ -274,13 +275,13 @@ export const catalogMethods = {
   // library lists a big folder in one call, minutes in which no file arrives.
   readActivity() {
     const signs = this.readSigns;
-    if (!signs || signs.elapsedMs < ACTIVITY_AFTER_MS) return null;
+    if (!signs) return null;
     const recent = (ms) => typeof ms === 'number' && signs.elapsedMs - ms <= ACTIVITY_RECENT_MS;
     const device = recent(signs.deviceMs);
     const library = recent(signs.libraryMs);
     if (library && (!device || signs.libraryMs >= signs.deviceMs)) return t('list.activity.library');
     if (device) return t('list.activity.device');
-    return t('list.activity.waiting');
+    return signs.elapsedMs >= WAITING_AFTER_MS ? t('list.activity.waiting') : null;
   },
 
   updateBottom() {
