@@ -88,6 +88,12 @@ struct FolderEvent {
 // The device is still answering a long question (a folder of thousands of files is read in
 // one go): nothing new to show, but the listing is alive.
 struct ListActivity {
+    // Who was heard: the device answering a question, or the device's library on this
+    // computer working through what the device sent (minutes for a folder of tens of thousands
+    // of files, in silence on the wire).
+    enum class Source { device, library };
+    Source source = Source::device;
+
     bool operator==(const ListActivity&) const = default;
 };
 

@@ -19,9 +19,34 @@ namespace {
 
 // Marks the read done however its body ends, so the stall watch always stops.
 struct DoneOnExit {
-    std::shared_ptr<std::atomic<bool>> done;
-    ~DoneOnExit() { done->store(true); }
+    CatalogReadSigns& signs;
+    ~DoneOnExit() { end_catalog_signs(signs); }
 };
+
+// A sign's time for the page: null when never heard.
+host::Json sign_field(std::uint64_t ms) {
+    return ms == CatalogReadSigns::kNever ? host::Json(nullptr) : host::Json(ms);
+}
+
+// Sends one progress event of the read, unless it is done; `elapsed_ms` is its time.
+void send_catalog_progress(const App& app, std::uint64_t generation, CatalogReadSigns& signs,
+                           std::uint64_t elapsed_ms) {
+    std::lock_guard gate(signs.gate);
+    if (signs.done)
+        return;
+    signs.sent_ms = elapsed_ms;
+    host::Json payload = host::Json::object();
+    payload["generation"] = generation;
+    payload["files"] = signs.files.load();
+    payload["folders"] = signs.folders.load();
+    payload["elapsedMs"] = elapsed_ms;
+    // When a file or folder was last listed, and when the device answered or its library was
+    // seen working (null: not yet), all in milliseconds since the start.
+    payload["listedMs"] = signs.listed_ms.load();
+    payload["deviceMs"] = sign_field(signs.device_ms.load());
+    payload["libraryMs"] = sign_field(signs.library_ms.load());
+    (void)app.host().emit("qvx://catalog-progress", payload);
+}
 
 struct Outcome {
     CatalogStatus status = CatalogStatus::complete;
@@ -194,22 +219,20 @@ void read_catalog(const App& app, const CatalogRead& read) {
     CatalogReadProgress progress;
     progress.started = clock.now();
     progress.last_flush = progress.started;
-    progress.last_progress_ms = std::make_shared<std::atomic<std::uint64_t>>(0);
-    auto done = std::make_shared<std::atomic<bool>>(false);
     {
         const auto started = progress.started;
-        auto last = progress.last_progress_ms;
-        (void)app.device_runtime().start(
-            "stall-watch", [&app, generation = read.generation, started, last, done] {
-                watch_catalog_stall(app, generation, started, *last, *done);
-            });
+        auto signs = progress.signs;
+        (void)app.device_runtime().start("stall-watch",
+                                         [&app, generation = read.generation, started, signs] {
+                                             watch_catalog_stall(app, generation, started, *signs);
+                                         });
     }
 
     std::expected<device::ListSummary, CmdError> listed = std::unexpected(no_session_error());
     std::optional<device::DeviceError> failure;  // the listing's own failure
     std::uint64_t session_number = 0;
     {
-        DoneOnExit mark{done};
+        DoneOnExit mark{*progress.signs};
         std::lock_guard slot(state.session.mutex);
         if (state.session.session) {
             session_number = state.session.number;
@@ -323,12 +346,20 @@ bool on_listed_item(const App& app, const CatalogRead& read, CatalogReadProgress
                     device::ListEvent event) {
     AppState& state = app_state(app);
     FlowClock& clock = app.device_runtime().clock();
-    progress.last_progress_ms->store(whole_millis_between(progress.started, clock.now()));
+    CatalogReadSigns& signs = *progress.signs;
+    const std::uint64_t at_ms = whole_millis_between(progress.started, clock.now());
 
-    if (std::holds_alternative<device::ListActivity>(event))
-        return false;  // the device still answers: no stall, nothing to show
+    if (const auto* activity = std::get_if<device::ListActivity>(&event)) {
+        // Alive, but nothing listed: the page hears of it with the next progress.
+        (activity->source == device::ListActivity::Source::device ? signs.device_ms
+                                                                  : signs.library_ms)
+            .store(at_ms);
+        return false;
+    }
+    signs.listed_ms.store(at_ms);
     if (std::holds_alternative<device::FolderEvent>(event)) {
         ++progress.folders;
+        signs.folders.store(progress.folders);
         progress.folder_listed = true;
         const std::uint64_t folders = progress.folders;
         state.catalog.with([&](CatalogState& c) { c.folders = folders; });
@@ -366,6 +397,7 @@ bool on_listed_item(const App& app, const CatalogRead& read, CatalogReadProgress
         if (stale)
             return true;
         ++progress.files;
+        signs.files.store(progress.files);
     }
 
     const auto now = clock.now();
@@ -380,23 +412,40 @@ void emit_catalog_progress(const App& app, std::uint64_t generation,
     FlowClock& clock = app.device_runtime().clock();
     progress.files_at_flush = progress.files;
     progress.last_flush = clock.now();
-    host::Json payload = host::Json::object();
-    payload["generation"] = generation;
-    payload["files"] = progress.files;
-    payload["folders"] = progress.folders;
-    payload["elapsedMs"] = whole_millis_between(progress.started, progress.last_flush);
-    (void)app.host().emit("qvx://catalog-progress", payload);
+    send_catalog_progress(app, generation, *progress.signs,
+                          whole_millis_between(progress.started, progress.last_flush));
+}
+
+void end_catalog_signs(CatalogReadSigns& signs) {
+    std::lock_guard gate(signs.gate);
+    signs.done = true;
 }
 
 void watch_catalog_stall(const App& app, std::uint64_t generation, FlowClock::time_point started,
-                         const std::atomic<std::uint64_t>& last_progress_ms,
-                         const std::atomic<bool>& done) {
+                         CatalogReadSigns& signs) {
     FlowClock& clock = app.device_runtime().clock();
-    while (!done.load()) {
+    const auto is_done = [&signs] {
+        std::lock_guard gate(signs.gate);
+        return signs.done;
+    };
+    while (!is_done()) {
         if (!clock.sleep_for(kCatalogStallTick))
             return;
         const std::uint64_t elapsed = whole_millis_between(started, clock.now());
-        const std::uint64_t last = last_progress_ms.load();
+        const bool reading = app_state(app).catalog.with([&](const CatalogState& c) {
+            return c.generation == generation && c.status == CatalogStatus::reading;
+        });
+        if (!reading)
+            continue;
+        const std::uint64_t sent = [&signs] {
+            std::lock_guard gate(signs.gate);
+            return signs.sent_ms;
+        }();
+        if (elapsed >= sent + static_cast<std::uint64_t>(kCatalogAliveInterval.count()))
+            send_catalog_progress(app, generation, signs, elapsed);
+        // Signs of life do not count here: a read that lists nothing for a minute says so,
+        // whatever the device or its library are busy with.
+        const std::uint64_t last = signs.listed_ms.load();
         const std::uint64_t idle = elapsed > last ? elapsed - last : 0;
         if (idle < static_cast<std::uint64_t>(kCatalogStallAfter.count()))
             continue;

@@ -1,7 +1,9 @@
 // The catalogue read: once a session is open, every file of the device is listed into the
 // catalogue on a thread of its own, its progress told to the page ("qvx://catalog-progress",
-// once per batch of files or flush interval; the page asks for the rows it shows), watched for
-// a minute without progress ("qvx://catalog-stalled", once per read) and closed by one
+// once per batch of files or flush interval, and each second while nothing is listed, with
+// what the device and its library were last heard doing; the page asks for the rows it
+// shows), watched for a minute in which nothing is listed ("qvx://catalog-stalled", once per
+// read) and closed by one
 // "qvx://catalog-done" with the outcome and a first view. Each file is selected or not as it
 // arrives (`selected_on_arrival`): by the keys kept from the selection of the read before, else
 // by the setting that picks new files on a known device. Every read has a generation one above
@@ -25,6 +27,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,6 +74,26 @@ struct CatalogRead {
     std::shared_ptr<CatalogReadEnd> end = std::make_shared<CatalogReadEnd>();
 };
 
+// While the device's library lists a big folder in one call, nothing is listed for minutes:
+// the page is told every second that the read goes on, how long it has run and when the device
+// or its library was last heard.
+inline constexpr std::chrono::milliseconds kCatalogAliveInterval{1000};
+
+// What the read and its watch share. Times are milliseconds since the read's start.
+struct CatalogReadSigns {
+    static constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+    std::atomic<std::uint64_t> listed_ms{0};        // a file or folder last listed (or the start)
+    std::atomic<std::uint64_t> device_ms{kNever};   // the device last heard answering
+    std::atomic<std::uint64_t> library_ms{kNever};  // its library last seen working here
+    std::atomic<std::uint64_t> files{0};
+    std::atomic<std::uint64_t> folders{0};
+    // Progress events go out one at a time, and none once the read is done, so the closing
+    // event is the last.
+    std::mutex gate;
+    std::uint64_t sent_ms = 0;  // the last progress event, under `gate`
+    bool done = false;          // under `gate`
+};
+
 // What the read keeps between listing events.
 struct CatalogReadProgress {
     FlowClock::time_point started;
@@ -78,7 +101,7 @@ struct CatalogReadProgress {
     std::uint64_t folders = 0;
     std::uint64_t files_at_flush = 0;  // `files` when progress last went out
     FlowClock::time_point last_flush;
-    std::shared_ptr<std::atomic<std::uint64_t>> last_progress_ms;
+    std::shared_ptr<CatalogReadSigns> signs = std::make_shared<CatalogReadSigns>();
     // A folder was announced and its first file has not come yet: the device's library has just
     // listed it (and may have let go of that listing).
     bool folder_listed = false;
@@ -115,9 +138,12 @@ bool on_listed_item(const App& app, const CatalogRead& read, CatalogReadProgress
 // Sends a progress event and notes when.
 void emit_catalog_progress(const App& app, std::uint64_t generation, CatalogReadProgress& progress);
 
-// The stall watch of one read, until `done` is set.
+// The watch of one read, until it is done: a progress event each `kCatalogAliveInterval`
+// without one, and the stall warning once nothing was listed for `kCatalogStallAfter`.
 void watch_catalog_stall(const App& app, std::uint64_t generation, FlowClock::time_point started,
-                         const std::atomic<std::uint64_t>& last_progress_ms,
-                         const std::atomic<bool>& done);
+                         CatalogReadSigns& signs);
+
+// Marks the read done: no progress event goes out after this returns.
+void end_catalog_signs(CatalogReadSigns& signs);
 
 }  // namespace qvx::shell

@@ -154,6 +154,67 @@ TEST(CatalogRead, AStalledDeviceWarnsOnceAndTheViewKeepsSaying) {
     EXPECT_EQ(done["view"]["stalled"], true);
 }
 
+// The device's library lists a big folder in one call: minutes in which the device answers,
+// or the library works through what it sent, and no file is listed. The page hears every second
+// that the read goes on, how long it has run and what was last heard; a minute with nothing
+// listed still gives the stall warning, once, however busy the device or its library are.
+TEST(CatalogRead, AFolderListedInOneLongCallIsToldAliveAndStalledAfterAMinute) {
+    qvx::testing_support::TempDir phone;
+    FlowFixture f(mock_phone(phone.path()));  // no read runs: generation 0 is "reading"
+    CatalogRead read;
+    read.cancel = device::make_cancel_flag();
+    CatalogReadProgress progress;
+    progress.started = f.clock().now();
+    progress.last_flush = progress.started;
+    std::thread watch([&] { watch_catalog_stall(f.app(), 0, progress.started, *progress.signs); });
+    using Source = device::ListActivity::Source;
+    struct Second {
+        int at;                       // seconds since the start
+        std::optional<Source> heard;  // a sign of life during the second before
+        Json device_ms, library_ms;   // what the progress of that second says
+    };
+    const Second seconds[] = {
+        {1, std::nullopt, nullptr, nullptr}, {2, Source::device, 1000, nullptr},
+        {3, Source::library, 1000, 2000},    {30, Source::library, 1000, 29000},
+        {59, Source::device, 58000, 29000},
+    };
+    int now = 0;
+    for (const Second& s : seconds) {
+        SCOPED_TRACE(s.at);
+        ASSERT_TRUE(f.clock().wait_for_sleepers(kCatalogStallTick));
+        f.clock().advance(std::chrono::seconds(s.at - 1 - now));
+        if (s.heard) {
+            EXPECT_FALSE(on_listed_item(f.app(), read, progress, device::ListActivity{*s.heard}));
+        }
+        ASSERT_TRUE(f.clock().wait_for_sleepers(kCatalogStallTick));
+        f.clock().advance(1s);
+        now = s.at;
+        const Json alive = f.wait_event(
+            "qvx://catalog-progress", [&](const Json& v) { return v["elapsedMs"] == s.at * 1000; });
+        ASSERT_FALSE(alive.is_null());
+        EXPECT_EQ(alive["generation"], 0);
+        EXPECT_EQ(alive["files"], 0);
+        EXPECT_EQ(alive["listedMs"], 0);
+        EXPECT_EQ(alive["deviceMs"], s.device_ms);
+        EXPECT_EQ(alive["libraryMs"], s.library_ms);
+    }
+    EXPECT_TRUE(f.host().events("qvx://catalog-stalled").empty());
+    ASSERT_TRUE(f.clock().wait_for_sleepers(kCatalogStallTick));
+    f.clock().advance(1s);
+    EXPECT_FALSE(f.wait_event("qvx://catalog-stalled", [](const Json& v) {
+                      return v["generation"] == 0;
+                  }).is_null());
+    EXPECT_EQ(f.invoke("qvx_catalog_view").value["stalled"], true);
+
+    // Once the read is done, nothing more goes out: its closing event is its last word.
+    end_catalog_signs(*progress.signs);
+    const std::size_t sent = f.host().events("qvx://catalog-progress").size();
+    f.clock().advance(1s);
+    watch.join();
+    EXPECT_EQ(f.host().events("qvx://catalog-progress").size(), sent);
+    EXPECT_EQ(f.host().events("qvx://catalog-stalled").size(), 1u);
+}
+
 TEST(CatalogRead, ClosingWhileReadingCancelsIt) {
     SimFlow s({{"DCIM/a.jpg", "a"}, {"DCIM/b.jpg", "b"}}, {Fault{.call = Call::GetValues,
                                                                  .target = "s1/o:DCIM/b.jpg",

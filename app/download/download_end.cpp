@@ -1,5 +1,6 @@
 #include "app/download/download_end.hpp"
 
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -21,6 +22,16 @@ namespace qvx::download {
 
 namespace {
 
+// The computer's own error of a write or check in the destination (carried as Io), told by
+// what it means for the destination rather than in the system's words; null for the others.
+std::optional<std::string> destination_reason_of(const device::DeviceError& error) {
+    if (error.kind != device::DeviceErrorKind::Io ||
+        (error.io_kind.category() != std::system_category() &&
+         error.io_kind.category() != std::generic_category()))
+        return std::nullopt;
+    return destination_error_reason(error.io_kind.value());
+}
+
 // What became of the device's copy when its deletion did not happen, as the user can act on it:
 // the device still shows the file (it refused, or it shows another file of that name), or it
 // went away before the deletion; the file is on the device either way.
@@ -35,10 +46,17 @@ std::string not_deleted_message(const device::DeviceError& error) {
             "arquivo continua no aparelho.",
             "downloaded, but not deleted: the device was unplugged first; the "
             "file is still on the device.");
+    // A check of ours, told in the interface's language rather than as a device's code.
+    const bool unconfirmed =
+        error.kind == K::Other && error.code == 0 && error.message == kUnconfirmedCopyText;
+    const auto reason =
+        unconfirmed
+            ? std::optional<std::string>(shell::pick(kUnconfirmedCopyText, "copy not verified"))
+            : destination_reason_of(error);
     return fmt::format("{}: {}",
                        shell::pick("baixado, mas não apagado do aparelho",
                                    "downloaded but not deleted from the device"),
-                       shell::device_error_message(error));
+                       reason ? *reason : shell::device_error_message(error));
 }
 
 std::string jpeg_name(const std::string& heic_name) {
@@ -96,11 +114,8 @@ std::string failure_message(const FileFailure& failure) {
     if (const auto* error = std::get_if<device::DeviceError>(&failure)) {
         // A file that could not be written for a reason of the destination says which, in the
         // interface's language rather than the system's.
-        if (error->kind == device::DeviceErrorKind::Io &&
-            (error->io_kind.category() == std::system_category() ||
-             error->io_kind.category() == std::generic_category()))
-            return fmt::format("{}: {}", shell::pick("Erro de disco", "Disk error"),
-                               destination_error_reason(error->io_kind.value()));
+        if (const auto reason = destination_reason_of(*error))
+            return fmt::format("{}: {}", shell::pick("Erro de disco", "Disk error"), *reason);
         return shell::device_error_message(*error);
     }
     if (const auto* target = std::get_if<TargetError>(&failure)) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "app/shell/language.hpp"
@@ -148,8 +149,7 @@ TEST(DownloadEnd, FailedFilesAndDeletionsAreReported) {
     EXPECT_TRUE(r.disconnected);
     EXPECT_EQ(r.conflict_ids, (std::vector<std::string>{"c"}));
     ASSERT_EQ(r.errors.size(), 2u);
-    EXPECT_EQ(r.errors[0].message,
-              "downloaded but not deleted from the device: cópia não conferida (0x0)");
+    EXPECT_EQ(r.errors[0].message, "downloaded but not deleted from the device: copy not verified");
     EXPECT_EQ(r.errors[1].name, "b.jpg");
     std::ifstream log(shell.logs() / "activity.log");
     const std::string text(std::istreambuf_iterator<char>(log), {});
@@ -158,26 +158,34 @@ TEST(DownloadEnd, FailedFilesAndDeletionsAreReported) {
 }
 
 // A deletion that did not happen says where the file is: still on the device when the device
-// still shows it or went away before the deletion; other failures keep the device's words.
+// still shows it or went away before the deletion; a destination gone before the check says so;
+// other failures keep the device's words.
 TEST(DownloadEnd, AFileNotDeletedIsSaidToBeStillOnTheDevice) {
     shell::testing_support::ShellFixture shell;
     struct Case {
-        DeviceErrorKind kind;
+        DeviceError error;
         const char* english;
         const char* portuguese;
     };
     const Case cases[] = {
-        {DeviceErrorKind::AccessDenied,
+        {DeviceError::of(DeviceErrorKind::AccessDenied),
          "downloaded, but not deleted: the file is still on the device.",
          "baixado, mas não apagado: o arquivo continua no aparelho."},
-        {DeviceErrorKind::Disconnected,
+        {DeviceError::of(DeviceErrorKind::Disconnected),
          "downloaded, but not deleted: the device was unplugged first; the file is still on the "
          "device.",
          "baixado, mas não apagado: o aparelho foi desconectado antes; o arquivo continua no "
          "aparelho."},
-        {DeviceErrorKind::Timeout,
+        {DeviceError::of(DeviceErrorKind::Timeout),
          "downloaded but not deleted from the device: The device did not respond in time.",
          "baixado, mas não apagado do aparelho: O aparelho não respondeu a tempo."},
+        {DeviceError::other(0, "cópia não conferida"),
+         "downloaded but not deleted from the device: copy not verified",
+         "baixado, mas não apagado do aparelho: cópia não conferida"},
+        {DeviceError::io(std::error_code(ENODEV, std::system_category())),
+         "downloaded but not deleted from the device: the destination disk is no longer "
+         "available",
+         "baixado, mas não apagado do aparelho: o disco de destino não está mais disponível"},
     };
     for (const Case& c : cases) {
         for (const bool english : {true, false}) {
@@ -192,7 +200,7 @@ TEST(DownloadEnd, AFileNotDeletedIsSaidToBeStillOnTheDevice) {
             a.kind = OutcomeKind::downloaded;
             a.id = "a";
             a.final_path = shell.root() / "dest" / "a.jpg";
-            a.deletion = {DeleteKind::failed, DeviceError::of(c.kind)};
+            a.deletion = {DeleteKind::failed, c.error};
             loop.outcomes = {a};
             const DownloadResult r =
                 summarize_outcomes(shell.state(), job, loop, DateTime::from_unix(5));

@@ -26,9 +26,6 @@ namespace {
 using device::DeviceError;
 using device::DeviceErrorKind;
 
-// "cópia não conferida": the copy could not be confirmed, so the device keeps the file.
-constexpr std::string_view kUnconfirmedText = "cópia não conferida";
-
 DeviceError io_error(int code) {
     return DeviceError::io(std::error_code(code, std::system_category()));
 }
@@ -252,8 +249,13 @@ DeleteOutcome delete_if_verified(device::DeviceSession& session, const DownloadT
     if (cancel && cancel->load())
         return {DeleteKind::cancelled, std::nullopt};
     const auto st = fs::stat_at(final_place.folder->get(), final_place.name);
-    if (!durable || !st || st->type != fs::FileType::regular || st->size != *task.item.size)
-        return {DeleteKind::failed, DeviceError::other(0, std::string(kUnconfirmedText))};
+    if (!durable || !st || st->type != fs::FileType::regular || st->size != *task.item.size) {
+        // A destination that went away (a card pulled) is told as such; a copy missing or
+        // changed in a destination still there is a copy not confirmed.
+        if (!destination_reachable(final_place, final_place.path.parent_path().string()))
+            return {DeleteKind::failed, io_error(ENODEV)};
+        return {DeleteKind::failed, DeviceError::other(0, std::string(kUnconfirmedCopyText))};
+    }
     auto deleted = session.delete_item(task.item.id, cancel);
     if (!deleted) {
         if (deleted.error().kind == DeviceErrorKind::Cancelled)

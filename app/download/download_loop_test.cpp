@@ -225,6 +225,49 @@ TEST_F(DownloadLoopTest, DeletionRulesBeyondTheFile) {
     EXPECT_TRUE(session.deletes.empty());
 }
 
+// What happens to the destination between a file's landing and the check before its deletion
+// on the device: the device keeps its copy either way, and a destination gone (a card pulled,
+// its folder no longer there) is told as such rather than as a copy that did not match.
+TEST_F(DownloadLoopTest, ADestinationGoneBeforeTheCheckKeepsTheDevicesCopyAndSaysSo) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> change;
+        DeviceError error;
+    };
+    const DeviceError gone = DeviceError::io(std::error_code(ENODEV, std::system_category()));
+    const DeviceError unconfirmed = DeviceError::other(0, "cópia não conferida");
+    const Case cases[] = {
+        {"the whole folder removed", [](const auto& d) { std::filesystem::remove_all(d); }, gone},
+        {"the folder moved away with the file",
+         [this](const auto& d) {
+             std::filesystem::rename(d, dir.path() / "away");
+             std::filesystem::remove(dir.path() / "away" / "a.jpg");
+         },
+         gone},
+        {"the file alone removed", [](const auto& d) { std::filesystem::remove(d / "a.jpg"); },
+         unconfirmed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tasks.clear();
+        session.files.clear();
+        std::filesystem::remove_all(dest);
+        std::filesystem::remove_all(dir.path() / "away");
+        add("a.jpg", "photo");
+        ProgressEmitter progress(host, 1, [this] { return now; });
+        LoopInput input{session, tasks, dest.string(), cancel, true, {}};
+        input.before_step = [&](LoopStep step) {
+            if (step == LoopStep::delete_on_device)
+                c.change(dest);
+        };
+        const LoopResult r = run_download_loop(input, progress);
+        ASSERT_EQ(r.outcomes[0].kind, OutcomeKind::downloaded);
+        EXPECT_EQ(r.outcomes[0].deletion.kind, DeleteKind::failed);
+        EXPECT_EQ(r.outcomes[0].deletion.error, c.error);
+        EXPECT_TRUE(session.deletes.empty());
+    }
+}
+
 TEST_F(DownloadLoopTest, TargetFailuresCreateNothing) {
     add("..", "x");
     tasks[0].target_name = "..";

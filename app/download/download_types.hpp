@@ -54,6 +54,10 @@ enum class DeleteKind {
     failed,
 };
 
+// The text of the error of a deletion withheld because the copy could not be confirmed at its
+// final place (the device keeps the file); fixed, as the device errors' own texts are.
+inline constexpr char kUnconfirmedCopyText[] = "cópia não conferida";
+
 struct DeleteOutcome {
     DeleteKind kind = DeleteKind::not_requested;
     std::optional<device::DeviceError> error;  // `failed` only

@@ -312,8 +312,9 @@ class Content {
     // deleted after which another object of its name shows in its folder), or none.
     virtual Result<std::vector<PropertyValue>> delete_objects(std::span<const std::string> ids) = 0;
     // `hook` (none: no hook) is called, on the calling thread, while a long enumeration is
-    // still hearing from the device; backends that cannot tell never call it.
-    virtual void set_activity_hook(std::function<void()> hook) { (void)hook; }
+    // still hearing from the device (`device` true) or from the device's library working on what
+    // the device sent (false); backends that cannot tell never call it.
+    virtual void set_activity_hook(std::function<void(bool device)> hook) { (void)hook; }
 };
 
 // Access rights a client asks for when it opens a device.

@@ -168,12 +168,18 @@ struct ListWalk {
     std::chrono::nanoseconds activity_interval{};
     WaitClock::time_point started{};
 
-    // The device answered during a long question: a sign of life once the last message (or
-    // the start) is long enough ago.
-    void note_activity() {
+    // The device answered during a long question, or its library worked on the answer: a sign of
+    // life once the last message (or the start) is long enough ago.
+    // The sign is the device's when it answered at all since the last one: its exchanges come
+    // between many more lines of the library's own work.
+    bool device_heard = false;
+    void note_activity(bool device) {
+        device_heard = device_heard || device;
         if (clock.now() - std::max(last_sent, started) < activity_interval)
             return;
-        pending.push_back(ListActivity{});
+        pending.push_back(ListActivity{device_heard ? ListActivity::Source::device
+                                                    : ListActivity::Source::library});
+        device_heard = false;
         flush();
     }
 
@@ -374,7 +380,7 @@ DeviceResult<ListSummary> wpd_list_items(ComWorker<SessionContext>& worker, Canc
             ListWalk w{ctx, tx, cancel, stop, local_to_utc, {}, {}, *clock, {}, {}};
             w.activity_interval = activity_interval;
             w.started = clock->now();
-            ctx.content->set_activity_hook([&w] { w.note_activity(); });
+            ctx.content->set_activity_hook([&w](bool device) { w.note_activity(device); });
             auto result = walk_device(w);
             ctx.content->set_activity_hook({});
             // What was found before an error still reaches the caller, ahead of the error.
@@ -387,7 +393,7 @@ DeviceResult<ListSummary> wpd_list_items(ComWorker<SessionContext>& worker, Canc
     // The library working through what the device sent, in silence, is as alive as a device
     // that answers: the caller hears of it the same way.
     const auto working = [&] {
-        if (!asked_to_stop && callback && callback(ListActivity{})) {
+        if (!asked_to_stop && callback && callback(ListActivity{ListActivity::Source::library})) {
             asked_to_stop = true;
             stop->store(true);
         }

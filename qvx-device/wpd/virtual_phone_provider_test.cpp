@@ -184,7 +184,8 @@ TEST_F(VirtualPhoneProvider, SlowFolderListsWhollyWhileThePhoneAnswers) {
         std::size_t n = 0;
         auto r = s->list_items(make_cancel_flag(), [&](ListEvent e) {
             n += std::holds_alternative<DeviceItem>(e) ? 1 : 0;
-            signs += std::holds_alternative<ListActivity>(e) ? 1 : 0;
+            const auto* sign = std::get_if<ListActivity>(&e);
+            signs += sign && sign->source == ListActivity::Source::device ? 1 : 0;
             return false;
         });
         listed = r ? DeviceResult<std::size_t>(n) : std::unexpected(r.error());

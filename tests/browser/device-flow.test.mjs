@@ -149,7 +149,7 @@ test('an empty phone shows how to make it share its files', async (t) => {
   await expectEventually(() => page.getByRole('button', {name: 'Select all', exact: true}).isDisabled(), true);
 });
 
-test('catalogue generations: a newer read starts a fresh list, older events are ignored, a stall marks it incomplete', async (t) => {
+test('catalogue generations: a newer read starts a fresh list, older events are ignored, a long silent read shows it goes on', async (t) => {
   const phone = await makePhone(t, photos('DCIM', 4));
   const {page, invoke, emit} = await openApp(t, {language: 'en', mockDevice: phone});
   await openDeviceFlow(page);
@@ -157,9 +157,23 @@ test('catalogue generations: a newer read starts a fresh list, older events are 
   await page.locator('.list-counter', {hasText: '4 files'}).waitFor();
   const {generation} = await invoke('qvx_catalog_items');
 
-  // A newer read starts a fresh list: the rows of the older one are not shown any more.
+  // A newer read starts a fresh list: the rows of the older one are not shown any more. While
+  // the device's library lists a big folder in one call, nothing is listed for minutes: the
+  // status tells the time the read has run, and the empty list what was last heard.
+  const signs = (elapsedMs, deviceMs, libraryMs) =>
+    emit('qvx://catalog-progress', {generation: generation + 1, files: 0, folders: 1, elapsedMs, listedMs: 0, deviceMs, libraryMs});
+  await signs(125000, 2000, 124000);
+  await page.locator('.read-status', {hasText: 'Reading the device… 0 files · 2 min 5 s'}).waitFor();
+  await page.locator('.vtable-empty .read-activity', {hasText: 'This computer is working through the list the device sent'}).waitFor();
+  await signs(126000, 125500, 124000);
+  await page.locator('.vtable-empty .read-activity', {hasText: 'The device is answering.'}).waitFor();
+  await signs(150000, 125500, 124000);
+  await page.locator('.vtable-empty .read-activity', {hasText: 'Waiting for the device to answer.'}).waitFor();
+  await page.locator('.read-status', {hasText: '2 min 30 s'}).waitFor();
   await emit('qvx://catalog-progress', {generation: generation + 1, files: 1, folders: 1, elapsedMs: 5});
   await page.locator('.read-status', {hasText: 'Reading the device… 1 file'}).waitFor();
+  // With a file listed the empty hint goes: the status itself tells what was last heard.
+  await expectEventually(() => page.locator('.read-status-text').getAttribute('title'), 'Waiting for the device to answer.');
   await expectEventually(() => page.locator('.vt-row .file-name').count(), 0);
   // The start waits for the read to end.
   await page.locator('.dest-bar .space-warn', {hasText: 'Wait for the list to finish loading.'}).waitFor();
@@ -171,11 +185,14 @@ test('catalogue generations: a newer read starts a fresh list, older events are 
   await expectEventually(() => page.locator('.vt-row .file-name').count(), 0);
 
   const view = await invoke('qvx_catalog_view', {kinds: null, folder: null});
+  // A read that stalled and then listed to the end is complete: not called incomplete.
   await emit('qvx://catalog-done', {generation: generation + 1, status: 'complete', view, invalidNames: 1, unreadable: 2});
-  await page.locator('.read-status', {hasText: 'Incomplete read'}).waitFor();
   // What the read left out stays among the list's notices, not in a passing note.
   await page.locator('.notice-line', {hasText: '1 file(s) or folder(s) on the device have a name'}).waitFor();
   await page.locator('.notice-line', {hasText: '2 file(s) or folder(s) the device would not describe'}).waitFor();
+  await expectEventually(() => page.locator('.read-status').textContent(), '');
+  await emit('qvx://catalog-done', {generation: generation + 1, status: 'interrupted', view, invalidNames: 1, unreadable: 2});
+  await page.locator('.read-status', {hasText: 'Incomplete read'}).waitFor();
   await expectEventually(
     () => page.locator('.read-status [title]').getAttribute('title'),
     'Reading the device stopped before the end — the list may be incomplete. Use "Refresh list" to read it again.',

@@ -116,20 +116,21 @@ using ByteReceiver = std::function<GpCode(std::span<const std::uint8_t>)>;
 // Work with a device that the camera library does in one call (a folder of thousands of files
 // is listed by one call, an exchange per file) is reported as it goes: while an
 // `ActivityScope` lives on a thread, each `note_camera_activity()` on that thread calls its
-// hook. The wrapper calls `note_camera_activity()` whenever the library talks to a device.
+// hook. The wrapper calls `note_camera_activity()` whenever the library logs: `device` true for
+// an exchange with the device on its port, false for the library's own work on what it got.
 class ActivityScope {
   public:
-    explicit ActivityScope(std::function<void()> hook);
+    explicit ActivityScope(std::function<void(bool device)> hook);
     ~ActivityScope();
     ActivityScope(const ActivityScope&) = delete;
     ActivityScope& operator=(const ActivityScope&) = delete;
 
   private:
-    std::function<void()> hook_;
+    std::function<void(bool device)> hook_;
     ActivityScope* outer_;
 };
 
-void note_camera_activity();
+void note_camera_activity(bool device);
 // Whether an `ActivityScope` with a hook lives on this thread.
 bool camera_activity_wanted();
 

@@ -543,7 +543,7 @@ class GphotoContent final : public Content {
             std::make_unique<FolderEnumerator>(catalog_.shared(), ref->path, **cache));
     }
 
-    void set_activity_hook(std::function<void()> hook) override {
+    void set_activity_hook(std::function<void(bool device)> hook) override {
         catalog_.shared()->activity = std::move(hook);
     }
 

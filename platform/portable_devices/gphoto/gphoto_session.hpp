@@ -60,12 +60,12 @@ struct CameraSession {
     std::optional<std::vector<StorageEntry>> storages;
     std::map<std::string, FolderCache> folders;  // by absolute camera path
     std::uint64_t listing_changes = 0;           // one more at every change to `folders`
-    std::size_t library_files = 0;    // files in the library's own listings since it last let go
-    std::size_t library_largest = 0;  // of them, those of the largest folder
-    bool partial_reads = true;        // false once the driver refused one
-    bool apple = false;               // an iPhone or iPad (USB vendor Apple)
-    bool exact_sizes = false;         // a folder presented by the directory driver: 0 is a size
-    std::function<void()> activity;   // see `Content::set_activity_hook`
+    std::size_t library_files = 0;       // files in the library's own listings since it last let go
+    std::size_t library_largest = 0;     // of them, those of the largest folder
+    bool partial_reads = true;           // false once the driver refused one
+    bool apple = false;                  // an iPhone or iPad (USB vendor Apple)
+    bool exact_sizes = false;            // a folder presented by the directory driver: 0 is a size
+    std::function<void(bool)> activity;  // see `Content::set_activity_hook`
     // Where every file's partial reads land on their way out (see `Stream::pour`): one buffer
     // for the life of the open device, so a download does not take new memory for each file.
     ByteBuffer read_buffer;

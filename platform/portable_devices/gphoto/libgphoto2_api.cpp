@@ -62,11 +62,14 @@ class ActivityLog {
     ActivityLog() {
         gp_log_remove_func(gp_log_add_func(GP_LOG_DEBUG, &ActivityLog::heard, nullptr));
     }
-    // Called by the library inside its log call, which tolerates the function's removal.
-    static void heard(GPLogLevel, const char*, const char*, void*) {
+    // Called by the library inside its log call, which tolerates the function's removal. The
+    // lines of the exchanges on the device's port come from the port and its transport; every
+    // other line is the library's own work (decoding what the device sent, filing its names).
+    static void heard(GPLogLevel, const char* domain, const char*, void*) {
         if (!camera_activity_wanted())
             return;
-        note_camera_activity();
+        const std::string_view from = domain ? domain : "";
+        note_camera_activity(from.starts_with("ptp_usb") || from.starts_with("gp_port"));
         auto& log = instance();
         std::lock_guard lock(log.m_);
         log.rest();

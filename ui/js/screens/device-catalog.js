@@ -11,12 +11,17 @@
 // row it does not show.
 
 import {errorText, invoke} from '../bridge.js';
-import {h, icon, replace, replaceKeeping} from '../dom.js';
+import {formatDuration, h, icon, replace, replaceKeeping} from '../dom.js';
 import {t} from '../i18n.js';
 import {button, revealWarning, spinner, toast, toastError, toggle} from '../ui.js';
 import {RemoteFileBrowser} from './remote-file-browser.js';
 
 const CATALOG_DONE_ERROR_MS = 7000;
+// A sign of the device or its library counts as what they are doing for this long after it (the
+// backend passes one on every few seconds while it hears them); a read that has heard none for
+// this long says it is waiting for the device.
+const ACTIVITY_RECENT_MS = 15000;
+const WAITING_AFTER_MS = 10000;
 
 export const catalogMethods = {
   makeBrowser() {
@@ -45,6 +50,7 @@ export const catalogMethods = {
     this.reading = true;
     this.readCount = 0;
     this.stalled = false;
+    this.resetReadSigns();
     this.status = null;
     this.fb.clearAll();
     this.leftOut = [];
@@ -79,6 +85,7 @@ export const catalogMethods = {
       this.reading = true;
       this.readCount = 0;
       this.stalled = false;
+      this.resetReadSigns();
       this.status = null;
       this.fb.clearAll();
       this.leftOut = [];
@@ -87,9 +94,24 @@ export const catalogMethods = {
     return gen === this.generation;
   },
 
+  // What the read's progress events tell besides the count, in milliseconds since the read
+  // began: how long it has run, and when the device or its library was last heard (null: not
+  // yet). The backend sends one each second while nothing is listed.
+  resetReadSigns() {
+    this.readSigns = {elapsedMs: 0, deviceMs: null, libraryMs: null};
+  },
+
   onProgress(p) {
     if (!this.fb || !p || !this.acceptGeneration(p.generation)) return;
     if (typeof p.files === 'number') this.readCount = Math.max(this.readCount, p.files);
+    const signs = this.readSigns || {elapsedMs: 0, deviceMs: null, libraryMs: null};
+    // Events of one read may cross (the list's own and the backend's watch): times only grow.
+    const later = (a, b) => (typeof b === 'number' && (a === null || b > a) ? b : a);
+    this.readSigns = {
+      elapsedMs: later(signs.elapsedMs, p.elapsedMs),
+      deviceMs: later(signs.deviceMs, p.deviceMs),
+      libraryMs: later(signs.libraryMs, p.libraryMs),
+    };
     this.fb.rowsGrew();
     this.renderReadStatus();
   },
@@ -138,6 +160,7 @@ export const catalogMethods = {
     this.reading = true;
     this.readCount = 0;
     this.stalled = false;
+    this.resetReadSigns();
     this.status = null;
     this.renderReadStatus();
   },
@@ -194,15 +217,26 @@ export const catalogMethods = {
     const el = this.readStatusEl;
     if (el) {
       if (this.reading) {
-        replace(
+        // The same spinner across the repaints of every second, so it turns without a jump.
+        if (!this.readSpinner) this.readSpinner = spinner('sm');
+        const elapsed = this.readSigns ? this.readSigns.elapsedMs : 0;
+        // One run of text, which wraps as a sentence in a narrow window.
+        replaceKeeping(
           el,
-          spinner('sm'),
-          h('span', {text: t('list.reading', {n: this.readCount})}),
-          this.stalled
-            ? [h('span', {text: ' · '}), h('span', {class: 'text-warning', text: t('list.stalled')})]
-            : null,
+          this.readSpinner,
+          h(
+            'span',
+            // With files already listed the list hides the empty hint: what the device and its
+            // library are doing is told on the status itself.
+            {class: 'read-status-text', title: this.readActivity()},
+            t('list.reading', {n: this.readCount}),
+            elapsed >= 1000 ? [' · ', h('span', {class: 'read-elapsed', text: formatDuration(elapsed / 1000)})] : null,
+            this.stalled ? [' · ', h('span', {class: 'text-warning', text: t('list.stalled')})] : null,
+          ),
         );
-      } else if (this.status === 'interrupted' || this.status === 'cancelled' || this.stalled) {
+      } else if (this.status === 'interrupted' || this.status === 'cancelled') {
+        // A read that stalled for a while and then ended complete listed every file: it is
+        // not called incomplete.
         replace(
           el,
           h(
@@ -224,7 +258,30 @@ export const catalogMethods = {
     let text = null;
     if (this.readCount === 0) text = this.reading ? t('list.readingFirst') : this.words.emptyCatalogHint;
     else if (this.fb.visibleCount() === 0) text = t('list.noneOfType');
-    this.fb.setEmpty(text ? h('p', {class: 'muted', text}) : null);
+    const activity = this.reading && this.readCount === 0 ? this.readActivity() : null;
+    this.fb.setEmpty(
+      text
+        ? h(
+            'div',
+            {class: 'read-empty'},
+            h('p', {class: 'muted', text}),
+            activity ? h('p', {class: 'muted read-activity', text: activity}) : null,
+          )
+        : null,
+    );
+  },
+
+  // What the device and its library were last heard doing, while nothing is listed yet: the
+  // library lists a big folder in one call, minutes in which no file arrives.
+  readActivity() {
+    const signs = this.readSigns;
+    if (!signs) return null;
+    const recent = (ms) => typeof ms === 'number' && signs.elapsedMs - ms <= ACTIVITY_RECENT_MS;
+    const device = recent(signs.deviceMs);
+    const library = recent(signs.libraryMs);
+    if (library && (!device || signs.libraryMs >= signs.deviceMs)) return t('list.activity.library');
+    if (device) return t('list.activity.device');
+    return signs.elapsedMs >= WAITING_AFTER_MS ? t('list.activity.waiting') : null;
   },
 
   updateBottom() {

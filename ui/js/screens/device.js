@@ -56,6 +56,7 @@ class DeviceFlow {
     this.reading = false;
     this.readCount = 0;
     this.stalled = false;
+    this.readSigns = null;
     this.status = null;
     this.deleteAfter = initialDeleteAfter('lastDeleteAfterDevice');
     this.keepAfterDownload = null;
