@@ -341,6 +341,10 @@ void Undo::plan_companions() {
             else
                 record_.copied_states[i] = {Is::gone};
         }
+        // The JPEGs of a copy run are copies themselves, deleted with the others.
+        for (UndoState& state : record_.converted_states)
+            if (state.is == Is::pending)
+                state = {Is::nothing};
         return;
     }
     for (std::uint32_t i = 0; i < record_.moved_files.size(); ++i) {
