@@ -3,4 +3,7 @@
 # loop of one renameat2 per file moving the same files the same way, rounds alternating.
 set -euo pipefail
 build="${QVX_BENCH_BUILD_DIR:?}"
-"$build/bench/undo_chain_bench" --dir "$build/bench-data/undo-chain" --files 5000 --rounds 15
+for mark in on off; do
+  "$build/bench/undo_chain_bench" --dir "$build/bench-data/undo-chain" --files 5000 --rounds 15 \
+    --mark "$mark"
+done

@@ -3,9 +3,13 @@
 // same files the same way in the same folder. Rounds alternate between the two, each starting
 // from the folder as the run left it (the files under their new names, with the renamed mark
 // as the product writes it, and the run's log); the setting up is not timed. Prints the median
-// of each side and the median of the round ratios.
+// of each side and the median of the round ratios, and beside a loop that also removes each
+// file's mark first, as an undo must.
 //
-// Usage: undo_chain_bench --dir <folder> [--files N] [--rounds N]
+// "--mark off" leaves the files without the renamed mark, as a card that keeps no extended
+// attributes does; the undo still asks to remove it from each file.
+//
+// Usage: undo_chain_bench --dir <folder> [--files N] [--rounds N] [--mark on|off]
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
@@ -46,7 +50,7 @@ void rename_or_die(const stdfs::path& dir, const std::string& from, const std::s
 
 // The folder as the run left it: file i (1..n) under name i, which it took from name i-1, with
 // the mark on, and the run's log.
-qvx::ApplyReport as_the_run_left_it(const stdfs::path& dir, int files) {
+qvx::ApplyReport as_the_run_left_it(const stdfs::path& dir, int files, bool marked) {
     qvx::ApplyReport report;
     report.log_path = dir / std::string(qvx::kRenameLogName);
     std::string log(qvx::kRenameLogHeader);
@@ -60,7 +64,7 @@ qvx::ApplyReport as_the_run_left_it(const stdfs::path& dir, int files) {
     }
     report.log_start = qvx::log_start_of(log);
     const qvx::RenameStamp& marks = qvx::renamed_stamp_service();
-    for (int i = 1; i <= files; ++i)
+    for (int i = 1; marked && i <= files; ++i)
         marks.write_renamed_stamp(dir / name_at(i));
     return report;
 }
@@ -75,6 +79,18 @@ double plain_loop(const stdfs::path& dir, int files) {
     const auto start = Clock::now();
     for (int i = 1; i <= files; ++i)
         rename_or_die(dir, name_at(i), name_at(i - 1));
+    return seconds_since(start);
+}
+
+// The same loop that also removes each file's mark first, as the undo must: the floor of what
+// an undo does per file.
+double plain_loop_unmarking(const stdfs::path& dir, int files) {
+    const qvx::RenameStamp& marks = qvx::renamed_stamp_service();
+    const auto start = Clock::now();
+    for (int i = 1; i <= files; ++i) {
+        marks.remove_renamed_stamp(dir / name_at(i));
+        rename_or_die(dir, name_at(i), name_at(i - 1));
+    }
     return seconds_since(start);
 }
 
@@ -95,6 +111,7 @@ int main(int argc, char** argv) {
     stdfs::path dir;
     int files = 5000;
     int rounds = 15;
+    bool marked = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--dir")
@@ -103,9 +120,13 @@ int main(int argc, char** argv) {
             files = std::atoi(argv[i + 1]);
         else if (arg == "--rounds")
             rounds = std::atoi(argv[i + 1]);
+        else if (arg == "--mark")
+            marked = std::string(argv[i + 1]) != "off";
     }
     if (dir.empty() || files < 1 || rounds < 1) {
-        std::fprintf(stderr, "usage: undo_chain_bench --dir <folder> [--files N] [--rounds N]\n");
+        std::fprintf(stderr,
+                     "usage: undo_chain_bench --dir <folder> [--files N] [--rounds N] "
+                     "[--mark on|off]\n");
         return 2;
     }
     std::error_code ec;
@@ -119,22 +140,31 @@ int main(int argc, char** argv) {
         }
         ::close(fd);
     }
-    qvx::bench::Samples undo_s, loop_s, ratio;
+    qvx::bench::Samples undo_s, loop_s, ratio, unmark_s, unmark_ratio;
     for (int r = 0; r < rounds; ++r) {
-        const qvx::ApplyReport report = as_the_run_left_it(dir, files);
+        const qvx::ApplyReport report = as_the_run_left_it(dir, files, marked);
         const double undo = undo_of_the_run(dir, report);
         forward_again(dir, files);
-        (void)as_the_run_left_it(dir, files);
+        (void)as_the_run_left_it(dir, files, marked);
         const double loop = plain_loop(dir, files);
+        forward_again(dir, files);
+        (void)as_the_run_left_it(dir, files, marked);
+        const double unmarking = plain_loop_unmarking(dir, files);
         forward_again(dir, files);
         undo_s.add(undo);
         loop_s.add(loop);
         ratio.add(undo / loop);
+        unmark_s.add(unmarking);
+        unmark_ratio.add(undo / unmarking);
     }
-    std::printf("undo of a chain of %d files: %.1f ms (median of %d rounds)\n", files,
+    std::printf("undo of a chain of %d files (%s): %.1f ms (median of %d rounds)\n", files,
+                marked ? "each with the renamed mark, removed by the undo"
+                       : "without marks, as on a card that keeps none",
                 undo_s.median() * 1000, rounds);
     std::printf("plain loop of %d renames:    %.1f ms\n", files, loop_s.median() * 1000);
     std::printf("ratio undo / loop: %.2fx (median of the round ratios)\n", ratio.median());
+    std::printf("loop that also removes each mark: %.1f ms; ratio undo / it: %.2fx\n",
+                unmark_s.median() * 1000, unmark_ratio.median());
     stdfs::remove_all(dir, ec);
     return 0;
 }

@@ -30,9 +30,11 @@ bool has_renamed_stamp(const std::filesystem::path& path) {
     return fs::has_xattr_no_follow(path, kAttribute);
 }
 
+// No look at the entry first: removing never follows a link, and the system keeps user
+// attributes on no link or special file, so only a file (or a folder, which never gets ours) can
+// lose one. An undo removes the mark of every file it gives back: one call each.
 void remove_renamed_stamp(const std::filesystem::path& path) {
-    if (is_regular_entry(path))
-        (void)fs::remove_xattr_no_follow(path, kAttribute);
+    (void)fs::remove_xattr_no_follow(path, kAttribute);
 }
 
 void XattrRenameStamp::write_renamed_stamp(const std::filesystem::path& path) const {
