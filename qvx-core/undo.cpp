@@ -721,9 +721,14 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
         return std::unexpected(UndoRefused{Why::record, error});
     }
     UndoResult result = undo.result(unrecoverable);
-    if (outcome == Outcome::stopped ||
-        (outcome == Outcome::done && record.phase > kStart && !remove_undo_record(folders.root())))
+    if (outcome == Outcome::stopped) {
+        // What is left is finished at the next opening of the folder, once it can be written.
+        result.errors.push_back({issue::RecordStays{std::string(kUndoRecordName), error.code},
+                                 std::string(kUndoRecordName), OpKind::undo});
         result.unfinished = true;
+    } else if (record.phase > kStart && !remove_undo_record(folders.root())) {
+        result.unfinished = true;
+    }
     return result;
 }
 

@@ -39,8 +39,9 @@ struct UndoResult {
     std::uint64_t moved_back = 0;      // companions moved back (0 in copy mode)
     std::uint64_t unrecoverable = 0;   // "delete," lines of the log, plus the conversions whose
                                        // originals the run deleted (0 in copy mode)
-    // A resumed undo whose record stays in the folder (it could not be removed or set aside):
-    // not finished; the next opening of the folder tries again.
+    // An undo whose record stays in the folder (a phase's record could not be written, or the
+    // record could not be removed or set aside): not finished; the next opening of the folder
+    // tries again.
     bool unfinished = false;
     bool operator==(const UndoResult&) const = default;
 };

@@ -1,12 +1,12 @@
 // Undo killed at any point loses no file, and the next opening of the folder finishes it: after
 // an apply, a child process undoes it and is killed (SIGKILL) right before its K-th file
 // operation, for every K; then the folder is opened again as the next start of the program
-// would (the interrupted undo is finished from its record, which knows each file by what it
-// is, then the leftovers of an apply are given back). Afterwards every name holds the bytes it held
-// before the run, without the mark, no temporary and no record remain, and the log names each file
-// that went back exactly once. The run holds a chain, a swap, a cycle of three, a HEIC kept
-// beside its JPEG, a companion set aside and a date folder. The mark lives on the disk (an
-// extended attribute) as the real one does.
+// would (the interrupted undo is finished from its record and the names the folder holds, then
+// the leftovers of an apply are given back). Afterwards every name holds the bytes it held before
+// the run, without the mark, no temporary and no record remain, and the log names each file that
+// went back exactly once. A kill before the undo's first record leaves the run as it was. The run
+// holds a chain, a swap, a cycle of three, a HEIC kept beside its JPEG, a companion set aside and a
+// date folder. The mark lives on the disk (an extended attribute) as the real one does.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
