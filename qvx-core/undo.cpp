@@ -669,6 +669,19 @@ std::uint64_t unrecoverable_of(const UndoRecord& record, const std::optional<std
     return count;
 }
 
+// Ends the record of an undo that went through: removed, unless a file is still under one of
+// its temporary names (a chain that could not go on): then it is kept aside, so that the by-name
+// recovery leaves that file where it is rather than give it a name the record does not. False
+// when it stays in place.
+bool close_record(FolderMaker& folders, const UndoRecord& record) {
+    for (const std::string& temporary : undo_temporaries(record)) {
+        auto at = folders.entry(temporary);
+        if (at && fs::exists_at(at->dir, at->name))
+            return set_undo_record_aside(folders.root(), std::string(kUndoRecordName));
+    }
+    return remove_undo_record(folders.root());
+}
+
 std::optional<std::string> read_run_log(const FolderMaker& folders) {
     auto content =
         fs::read_own_file(folders.root_path() / std::string(kRenameLogName), kMaxRenameLogBytes);
@@ -726,7 +739,7 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
         result.errors.push_back({issue::RecordStays{std::string(kUndoRecordName), error.code},
                                  std::string(kUndoRecordName), OpKind::undo});
         result.unfinished = true;
-    } else if (record.phase > kStart && !remove_undo_record(folders.root())) {
+    } else if (record.phase > kStart && !close_record(folders, record)) {
         result.unfinished = true;
     }
     return result;
@@ -792,7 +805,7 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
     UndoResult result = undo.result(unrecoverable);
     // Every file is back or told: the record goes. Where it cannot (a folder that cannot be
     // written), it stays and the next opening of the folder tries again.
-    if (outcome != Outcome::done || !remove_undo_record(root) ||
+    if (outcome != Outcome::done || !close_record(folders, *record) ||
         fs::exists_at(root, std::string(kUndoRecordName)))
         result.unfinished = true;
     return result;

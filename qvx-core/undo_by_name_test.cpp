@@ -188,5 +188,46 @@ TEST(UndoByName, AnOlderRecordIsSetAsideWithItsTemporariesLeftAsTheyAre) {
     }
 }
 
+// A cycle killed midway, then a file not of the run put at the one free name of its chain: how
+// far the chain got cannot be told, so its files stay where they are and are told, the one under
+// a temporary name included, whose record is kept aside so that no later opening gives it a
+// name (or a "_dupN") that the record does not.
+TEST(UndoByName, AChainThatCannotBeToldKeepsItsTemporaryAndSaysSo) {
+    TempDir dir;
+    for (const char* name : {"t1.jpg", "t2.jpg", "t3.jpg"})
+        write_file(dir.path() / name, std::string("photo ") + name);
+    DiskStamp stamp;
+    ScanResult lists;
+    lists.renames = {{"t1.jpg", "t2.jpg"}, {"t2.jpg", "t3.jpg"}, {"t3.jpg", "t1.jpg"}};
+    const ApplyReport report =
+        apply_plan(dir.path(), lists, ApplyOptions{}, ApplyServices{stamp, nullptr, {}});
+    ASSERT_TRUE(report.errors.empty());
+    // Its record, the step aside, the chain's record, and its first step.
+    ASSERT_TRUE(killed_undo(dir.path(), report, 5));
+    ASSERT_TRUE(std::filesystem::exists(dir.path() / ".tmp_rename_t1.jpg"));
+    std::string free_name;
+    for (const char* name : {"t1.jpg", "t2.jpg", "t3.jpg"})
+        if (!std::filesystem::exists(dir.path() / name))
+            free_name = name;
+    ASSERT_FALSE(free_name.empty());
+    write_file(dir.path() / free_name, "not of the run");
+    const auto left = tree_of(dir.path());
+
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE("opening " + std::to_string(opening));
+        const auto finished = open_again(dir.path());
+        if (opening == 1) {
+            ASSERT_TRUE(finished.has_value());
+            EXPECT_FALSE(finished->unfinished);
+            EXPECT_FALSE(finished->errors.empty());
+        }
+        auto files = tree_of(dir.path());
+        EXPECT_TRUE(files.erase(".qvx-undo.aside"));
+        auto expected = left;
+        expected.erase(std::string(kUndoRecordName));
+        EXPECT_EQ(files, expected);
+    }
+}
+
 }  // namespace
 }  // namespace qvx
