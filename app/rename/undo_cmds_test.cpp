@@ -2,7 +2,8 @@
 // file gave up) and a swap come back whole, every name holding the bytes it held before the
 // run; and an undo cut short midway is finished by the next opening of the folder, which says
 // so in the activity log and in its answer. A record that cannot be written, a folder swapped
-// for a link and a record of an earlier run change nothing and are told.
+// for a link and a record of an earlier run change nothing and are told, and no new run starts
+// while an undo is unfinished in the folder.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
