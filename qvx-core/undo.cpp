@@ -469,7 +469,7 @@ bool Undo::execute(const UndoStep& step) {
     // without it under its new name is merely offered again.
     const auto from_path = from->path();
     if (marked && step.what != What::back)
-        stamp_.remove_renamed_stamp(from_path);
+        stamp_.remove_renamed_stamp_of_run_file(from_path);
     if (auto r = rename_no_overwrite(*from, *to); !r) {
         if (marked && step.what != What::back)
             stamp_.write_renamed_stamp(from_path);

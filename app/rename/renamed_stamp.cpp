@@ -30,11 +30,9 @@ bool has_renamed_stamp(const std::filesystem::path& path) {
     return fs::has_xattr_no_follow(path, kAttribute);
 }
 
-// No look at the entry first: removing never follows a link, and the system keeps user
-// attributes on no link or special file, so only a file (or a folder, which never gets ours) can
-// lose one. An undo removes the mark of every file it gives back: one call each.
 void remove_renamed_stamp(const std::filesystem::path& path) {
-    (void)fs::remove_xattr_no_follow(path, kAttribute);
+    if (is_regular_entry(path))
+        (void)fs::remove_xattr_no_follow(path, kAttribute);
 }
 
 void XattrRenameStamp::write_renamed_stamp(const std::filesystem::path& path) const {
@@ -47,6 +45,12 @@ bool XattrRenameStamp::has_renamed_stamp(const std::filesystem::path& path) cons
 
 void XattrRenameStamp::remove_renamed_stamp(const std::filesystem::path& path) const {
     qvx::remove_renamed_stamp(path);
+}
+
+// No look at the entry first: removing never follows a link, and the system keeps user
+// attributes on no link or special file; the entry is a file the run renamed.
+void XattrRenameStamp::remove_renamed_stamp_of_run_file(const std::filesystem::path& path) const {
+    (void)fs::remove_xattr_no_follow(path, kAttribute);
 }
 
 const RenameStamp& renamed_stamp_service() {
