@@ -66,6 +66,9 @@ qvx::ApplyReport as_the_run_left_it(const stdfs::path& dir, int files, bool mark
     const qvx::RenameStamp& marks = qvx::renamed_stamp_service();
     for (int i = 1; marked && i <= files; ++i)
         marks.write_renamed_stamp(dir / name_at(i));
+    // The run ended long before its undo: what the setting up left unwritten goes to the disk
+    // now, or the undo's first sync to the disk would pay for it.
+    ::sync();
     return report;
 }
 
