@@ -145,7 +145,7 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
     // beneath the chosen folder just before: a folder swapped for a link meanwhile stops the
     // files that would go through it (each an issue), and none is moved outside.
     FolderMaker parents(folder);
-    report.folder_id = folder_id(parents.root());
+    report.folder_is_link = path_is_link(folder);
     const auto rename_within = [&](std::string_view from, std::string_view to,
                                    bool make_folder) -> FileResult {
         auto source = parents.entry(from);
@@ -166,8 +166,11 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
 
     // The log, durable before the first file is touched.
     const std::filesystem::path log_path = parents.root_path() / kRenameLogName;
-    if (auto r = write_log_atomic(log_path, build_log(lists, options)); !r)
+    const std::string log_text = build_log(lists, options);
+    if (auto r = write_log_atomic(log_path, log_text); !r)
         errors.push_back(op_error(OpKind::log, "", r.error()));
+    else
+        report.log_start = log_start_of(log_text);
 
     // Files given up by the clash answers.
     for (const auto* names : {&options.existing_to_delete, &options.incoming_to_delete}) {

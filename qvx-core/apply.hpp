@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "qvx-core/file_id.hpp"
 #include "qvx-core/name_set.hpp"
 #include "qvx-core/naming.hpp"
 #include "qvx-core/op_error.hpp"
+#include "qvx-core/rename_log.hpp"
 #include "qvx-core/rename_pair.hpp"
 #include "qvx-core/services.hpp"
 
@@ -70,7 +70,8 @@ struct ApplyReport {
     std::vector<RenamePair> converted_pairs;   // (HEIC name, JPEG name)
     std::vector<std::string> stamped_before;   // old names that carried the mark already
     std::vector<std::string> created_folders;  // folders the run made, each after its parent
-    std::optional<FileId> folder_id;           // the folder the run worked in (by its handle)
+    std::optional<LogStart> log_start;         // what the run's log began with; none when unwritten
+    bool folder_is_link = false;               // the chosen path was a link when the run began
     std::uint64_t renamed = 0;
     std::uint64_t moved = 0;
     std::uint64_t copied = 0;

@@ -109,6 +109,11 @@ FileResult rename_no_overwrite(const FolderEntry& from, const FolderEntry& to) {
     return {};
 }
 
+bool path_is_link(const std::filesystem::path& path) {
+    const auto st = fs::stat(path, false);
+    return st && st->type == fs::FileType::symlink;
+}
+
 std::string_view folder_part(std::string_view relative) {
     const auto slash = relative.rfind('/');
     return slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);

@@ -88,6 +88,9 @@ class FolderMaker {
 // `rename_no_overwrite` does.
 FileResult rename_no_overwrite(const FolderEntry& from, const FolderEntry& to);
 
+// True when `path` itself (its last component) is a symbolic link.
+bool path_is_link(const std::filesystem::path& path);
+
 // The folder part of a relative name ("" when it has none).
 std::string_view folder_part(std::string_view relative);
 

@@ -100,12 +100,18 @@ std::string issue_kind_text(const IssueKind& kind, bool english) {
         }
         std::string operator()(const issue::RecordSetAside& k) const {
             return en ? fmt::format(
-                            "the record of an interrupted undo is not of this folder and "
-                            "run; set aside as {} and nothing was changed",
+                            "the record of an interrupted undo cannot be told to be of this "
+                            "folder's last run; set aside as {} and nothing was changed: the "
+                            "photos it had moved stay where they are, some under names that "
+                            "begin with .tmp_rename_, and their old names are in that record "
+                            "and in _rename_log.csv",
                             unicode::lossy_utf8(k.kept_as))
                       : fmt::format(
-                            "o registro de um desfazer interrompido não é desta pasta e "
-                            "execução; posto de lado como {} e nada foi alterado",
+                            "não se pode dizer que o registro de um desfazer interrompido seja "
+                            "da última execução desta pasta; posto de lado como {} e nada foi "
+                            "alterado: as fotos que ele moveu ficam onde estão, algumas com "
+                            "nomes que começam com .tmp_rename_, e os nomes antigos estão nesse "
+                            "registro e em _rename_log.csv",
                             unicode::lossy_utf8(k.kept_as));
         }
         std::string operator()(const issue::RecordStays& k) const {

@@ -23,6 +23,7 @@ struct Walk {
     std::uint64_t dev = 0;
     std::optional<std::uint64_t> mount_id;  // a bind mount shares the device number
     RecoveryReport report;
+    std::set<std::string> keep;
 };
 
 std::string child_relative(std::string_view rel, std::string_view name) {
@@ -37,6 +38,8 @@ std::string child_relative(std::string_view rel, std::string_view name) {
 
 void recover_entry(const std::filesystem::path& dir, const std::string& rel, const fs::DirEntry& e,
                    Walk& walk) {
+    if (walk.keep.contains(child_relative(rel, e.name)))
+        return;
     const std::string original = e.name.substr(kTempRenamePrefix.size());
     const std::string final_name =
         fs::exists_no_follow(dir / original)
@@ -136,8 +139,10 @@ void recover_in_session_folder(const std::filesystem::path& folder, const std::s
 }  // namespace
 
 RecoveryReport recover_interrupted_renames(const std::filesystem::path& folder,
-                                           const std::vector<std::string>& session_files) {
+                                           const std::vector<std::string>& session_files,
+                                           const std::vector<std::string>& keep) {
     Walk walk;
+    walk.keep.insert(keep.begin(), keep.end());
     walk_dir(folder, std::string(), 1, walk);
     if (!walk.visited.empty())
         for (const std::string& rel : deeper_session_folders(session_files))

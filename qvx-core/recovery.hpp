@@ -43,8 +43,12 @@ struct RecoveryReport {
 // deeper than the walk reaches is looked at too (its own entries only, after the walk, in byte
 // order), when it is a safe relative path whose every component is a real folder (no link) on
 // the folder's file system.
+//
+// `keep`: '/'-separated relative names of leftovers to leave as they are (the temporaries of an
+// undo whose record the folder holds: only that record knows where they go).
 RecoveryReport recover_interrupted_renames(const std::filesystem::path& folder,
-                                           const std::vector<std::string>& session_files = {});
+                                           const std::vector<std::string>& session_files = {},
+                                           const std::vector<std::string>& keep = {});
 
 // True when `text` is a relative path that stays inside the folder it is joined to: not empty,
 // no leading '/', no NUL, ':' or '\', and every '/'-separated component non-empty and neither

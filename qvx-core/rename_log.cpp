@@ -78,9 +78,13 @@ fs::Result<std::uint64_t> read_log_checked(const std::filesystem::path& log_path
     const auto content = fs::read_own_file(log_path, kMaxRenameLogBytes);
     if (!content)
         return std::unexpected(content.error());
-    if (!unicode::is_valid_utf8(*content))
+    return count_log_deletions(*content);
+}
+
+fs::Result<std::uint64_t> count_log_deletions(std::string_view content) {
+    if (!unicode::is_valid_utf8(content))
         return std::unexpected(fs::OsError{EILSEQ});
-    std::string_view text = *content;
+    std::string_view text = content;
     if (text.starts_with(kUtf8Bom))
         text.remove_prefix(kUtf8Bom.size());
     // Double quotes only ever come in pairs inside a quoted field (a doubled quote closes and
@@ -98,6 +102,28 @@ fs::Result<std::uint64_t> read_log_checked(const std::filesystem::path& log_path
             record_start = true;
     }
     return count;
+}
+
+std::uint64_t text_digest(std::string_view text) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const char c : text) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+LogStart log_start_of(std::string_view text) {
+    if (text.starts_with(kUtf8Bom))
+        return {text.size(), text_digest(text)};
+    std::string written(kUtf8Bom);
+    written += text;
+    return {written.size(), text_digest(written)};
+}
+
+bool log_begins_with(std::string_view content, const LogStart& start) {
+    return content.size() >= start.length &&
+           text_digest(content.substr(0, start.length)) == start.digest;
 }
 
 }  // namespace qvx

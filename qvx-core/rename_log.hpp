@@ -61,5 +61,23 @@ std::uint64_t read_log(const std::filesystem::path& log_path);
 // for a folder, EINVAL for a FIFO or device, EFBIG above kMaxRenameLogBytes), or EILSEQ when it
 // is not valid UTF-8.
 fs::Result<std::uint64_t> read_log_checked(const std::filesystem::path& log_path);
+// The same count over a log's text already read.
+fs::Result<std::uint64_t> count_log_deletions(std::string_view content);
+
+// What a run's log began with when the run wrote it: its length in bytes and a digest of them.
+// Later operations only append to a log, so the log of that run still begins with those bytes,
+// while a log written anew by another run, or another folder's log, does not.
+struct LogStart {
+    std::uint64_t length = 0;
+    std::uint64_t digest = 0;
+    bool operator==(const LogStart&) const = default;
+};
+// Of the text `write_log_atomic` writes for `text` (the byte order mark put in front of it).
+LogStart log_start_of(std::string_view text);
+// True when `content` begins with the bytes `start` stands for.
+bool log_begins_with(std::string_view content, const LogStart& start);
+
+// FNV-1a over `text`: enough to tell a torn or altered text from a whole one (not a secret).
+std::uint64_t text_digest(std::string_view text);
 
 }  // namespace qvx

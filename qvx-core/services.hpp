@@ -20,6 +20,11 @@ class RenameStamp {
     virtual bool has_renamed_stamp(const std::filesystem::path& path) const = 0;
     // Removes the mark when present, keeping the file's times. Failures are ignored.
     virtual void remove_renamed_stamp(const std::filesystem::path& path) const = 0;
+    // The same for a file of a run that is about to be renamed by name (an undo gives back
+    // thousands): the service need not look at what the entry is first.
+    virtual void remove_renamed_stamp_of_run_file(const std::filesystem::path& path) const {
+        remove_renamed_stamp(path);
+    }
 };
 
 // Converts one HEIC file to a JPEG. On success a complete JPEG exists at `target` and `source`

@@ -2,725 +2,746 @@
 
 #include <sys/random.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "platform/fs.hpp"
 #include "platform/fs_at.hpp"
-#include "platform/fs_identity.hpp"
 #include "platform/fs_own.hpp"
-#include "qvx-core/content_id.hpp"
 #include "qvx-core/folder_maker.hpp"
 #include "qvx-core/names.hpp"
-#include "qvx-core/recovery.hpp"
 #include "qvx-core/rename_log.hpp"
 #include "qvx-core/undo_log.hpp"
+#include "qvx-core/undo_names.hpp"
 #include "qvx-core/undo_record.hpp"
 
 namespace qvx {
 
 namespace {
 
-std::pair<std::string, std::string> split_dir(const std::string& name) {
-    const auto slash = name.rfind('/');
-    if (slash == std::string::npos)
-        return {std::string(), name};
-    return {name.substr(0, slash), name.substr(slash + 1)};
-}
+using Is = UndoState::Is;
+using What = UndoStep::What;
 
-// The temporary name a file passes through on its way back to `old_name`: the one an apply
-// uses, which the next folder open gives back to `old_name` when a kill comes between.
-std::string temporary_name(std::string_view old_name) {
-    const auto [dir, file] = split_dir(std::string(old_name));
-    return dir.empty() ? std::string(kTempRenamePrefix) + file
-                       : dir + "/" + std::string(kTempRenamePrefix) + file;
-}
-
-// The identities a resumed undo goes by: those each file had when the undo began.
-struct RunIds {
-    FileIds renamed;
-    FileIds moved;
-    FileIds converted;
-    FileIds copied;
+// The phases of an undo, in order. Each is planned from the names the folder holds when it
+// begins, and the record is written anew with its steps before the first of them.
+enum Phase : std::uint32_t {
+    kStart = 0,       // nothing planned yet
+    kAside = 1,       // one file of each cycle of names steps aside to a temporary name
+    kChains = 2,      // renamed files take their old names, chain by chain
+    kCompanions = 3,  // companions come back; JPEGs of kept HEIC originals and copies go
+    kDeferred = 4,    // renamed files whose old name such a JPEG held take it
+    kEnd = 5,
 };
 
-std::optional<ContentId> id_at(const FileIds& ids, std::size_t i) {
-    return i < ids.size() ? ids[i] : std::nullopt;
+enum class Outcome : std::uint8_t {
+    done,
+    refused,  // the first record could not be written: nothing was touched
+    stopped,  // a later record could not be written: the one before stays, and tells the rest
+};
+
+// True when every old name that is a new name of the run, letter case aside, is exactly that
+// name, and no two old or two new names differ in letter case only: then a file's old name is
+// freed by exactly one other file of the run (or by none), and the renames form chains and
+// cycles that names alone can follow. Otherwise every file whose old name may be held by another
+// goes through a temporary name, which needs no such order.
+bool chains_by_name(const std::vector<RenamePair>& pairs) {
+    std::unordered_map<std::string, const std::string*> new_by_key;
+    for (const RenamePair& pair : pairs)
+        if (!new_by_key.emplace(name_key(pair.new_name), &pair.new_name).second)
+            return false;
+    std::unordered_set<std::string> old_keys;
+    for (const RenamePair& pair : pairs) {
+        std::string key = name_key(pair.old_name);
+        const auto it = new_by_key.find(key);
+        if (it != new_by_key.end() && *it->second != pair.old_name)
+            return false;
+        if (!old_keys.insert(std::move(key)).second)
+            return false;
+    }
+    return true;
 }
 
-// One undo: the report of the run, and in a resumed undo the identities its record holds.
-// Every file is named relative to a handle of its folder opened beneath the chosen folder's
-// handle (`folders`) just before its step.
 class Undo {
   public:
-    Undo(FolderMaker& folders, const ApplyReport& report, bool english, const RenameStamp& stamp,
-         const FileOpHook& step, const RunIds* resume,
+    Undo(FolderMaker& folders, UndoRecord& record, const RenameStamp& stamp, const FileOpHook& hook,
          const std::unordered_set<std::string>* logged)
         : folders_(folders),
-          report_(report),
-          english_(english),
+          record_(record),
           stamp_(stamp),
-          step_(step),
-          resume_(resume),
+          hook_(hook),
           logged_(logged),
-          log_path_(folders.root_path() / std::string(kRenameLogName)),
-          log_(log_path_) {
-        if (resume)
-            ids_ = *resume;
+          names_(folders),
+          log_(folders.root_path() / std::string(kRenameLogName)),
+          by_name_(chains_by_name(record.renamed_pairs)) {
+        stamped_.insert(record.stamped_before.begin(), record.stamped_before.end());
+        if (record.originals_kept)
+            for (const RenamePair& pair : record.converted_pairs)
+                jpegs_.insert(pair.new_name);
+        if (!by_name_)
+            for (const RenamePair& pair : record.renamed_pairs)
+                new_keys_.insert(name_key(pair.new_name));
+        record.renamed_states.resize(record.renamed_pairs.size());
+        record.moved_states.resize(record.moved_files.size());
+        record.converted_states.resize(record.converted_pairs.size());
+        record.copied_states.resize(record.copied_pairs.size());
     }
 
-    // The record a fresh undo writes before its first operation: what the report says, and the
-    // identity of every file the undo will move or delete, as it is now.
-    UndoRecord record();
     // Writes the line that ties the record to this run into the log, durably, before the record
-    // itself; its number, or none when the log cannot take it (told as a log issue).
-    std::optional<std::uint64_t> open_in_log();
-    // Takes that line back: the undo did not go ahead.
-    void close_in_log(const UndoRecord& record) {
-        if (record.run)
-            log_.take_back(record.log_offset);
+    // itself; its number, or none when the log cannot take it.
+    std::optional<std::uint64_t> open_in_log() {
+        std::uint64_t run = 0;
+        if (::getrandom(&run, sizeof run, 0) != static_cast<ssize_t>(sizeof run))
+            return std::nullopt;
+        if (!log_.start(undo_start_line(run), log_issues_))
+            return std::nullopt;
+        return run;
     }
-    UndoResult run();
+    // Takes that line back: the undo did not go ahead.
+    void close_in_log() {
+        log_issues_.clear();
+        log_.take_back(record_.log_offset);
+    }
+
+    // Settles the phase the record was cut short in (a resume), then goes through the phases
+    // left. A record that cannot be written stops the undo before its phase (`error` says why).
+    Outcome run(bool resume, fs::OsError& error);
+
+    UndoResult result(std::uint64_t unrecoverable);
 
   private:
-    enum class Where : std::uint8_t {
-        at_new,        // at its new name (a resumed undo: proved by its identity)
-        at_temporary,  // on its way back, under the temporary name of its old one
-        done,          // back under its old name
-        unknown,       // no name of it holds that file: left as it is
-        gone,          // the file was not there when the undo began
-    };
-
-    bool exists(std::string_view relative) {
-        auto at = folders_.entry(relative);
-        return at && fs::exists_at(at->dir, at->name);
-    }
-    // Something holds the name: the folder lists it (letter case aside where the file system
-    // folds it), which a name a FUSE driver still resolves from before a rename does not.
-    bool taken(std::string_view relative) {
-        auto at = folders_.entry(relative);
-        return at && fs::exists_at(at->dir, at->name) && fs::listed_ignoring_case(at->path());
-    }
-    std::optional<ContentId> id_of(std::string_view relative) {
-        auto at = folders_.entry(relative);
-        return at ? content_id_at(at->dir, at->name) : std::nullopt;
-    }
-    // The file at `relative` holds the bytes `id` stands for (its size is looked at first).
-    bool holds(std::string_view relative, const ContentId& id) {
-        auto at = folders_.entry(relative);
-        return at && regular_size_at(at->dir, at->name) == id.size &&
-               content_id_at(at->dir, at->name) == id;
-    }
-    // The name is listed, byte for byte, by its folder as it was when the resume began.
-    bool listed(std::string_view relative);
-    // Which of `names` holds the file `id`, as its folder lists it; -1 for none or more than one.
-    int holder(const std::optional<ContentId>& id, std::initializer_list<std::string_view> names);
-    bool logged(const std::string& line) const { return logged_ && logged_->contains(line); }
-    // Each step's line goes to the log as soon as the step is done, so that the log says what
-    // was undone. A line that cannot be written is told once, as a log issue.
-    // (A kill may come between a step and its line: the hook is told before the line too.)
-    void log(const std::string& line);
-    void step(std::string_view what) {
-        if (step_)
-            step_(what);
-    }
+    UndoState& state_of(const UndoStep& step);
+    const std::string& old_name(std::uint32_t i) const { return record_.renamed_pairs[i].old_name; }
+    const std::string& new_name(std::uint32_t i) const { return record_.renamed_pairs[i].new_name; }
+    bool deferred(const std::string& old) const { return jpegs_.contains(old); }
     std::string live_path(const std::string& entry);
-
-    void locate_all();
-    void undo_renames();
-    bool needs_temporary(const RenamePair& pair) const {
-        return new_keys_.contains(name_key(pair.old_name));
+    std::string copy_path(std::uint32_t i);
+    void hook(std::string_view what) {
+        if (hook_)
+            hook_(what);
     }
-    void restore_straight(const RenamePair& pair);
-    bool move_aside(const RenamePair& pair);
-    void finish(const RenamePair& pair, bool unmark_first, bool stays);
-    void finish_all(const std::vector<std::pair<const RenamePair*, bool>>& aside);
-    void move_back();
-    void delete_file(const std::string& name, const std::string& shown,
-                     const std::optional<ContentId>& id, Where where, OpKind op,
-                     const std::string& line, bool counts);
-    void delete_jpegs();
-    void delete_copies();
+
+    void plan(std::uint32_t phase);
+    void plan_by_name(std::uint32_t phase);
+    void plan_through_temporaries(std::uint32_t phase);
+    void plan_companions();
+
+    // Carries out the steps of the phase; in a resume, those of the phase the record was cut
+    // short in are first told done or not by the names the folder holds.
+    void run_steps(bool settle);
+    void settle_chain(std::size_t begin, std::size_t end);
+    void run_chain(std::size_t begin, std::size_t end);
+    // Carries out one step; true when its source name is free afterwards, so that the chain
+    // goes on.
+    bool execute(const UndoStep& step);
+    void mark_done(const UndoStep& step);
+    void mark(const UndoStep& step, Is is);
+    void log_done(What what, std::uint32_t i, const std::string& from);
+    void log_earlier_phases();
 
     FolderMaker& folders_;
-    const ApplyReport& report_;
-    const bool english_;
+    UndoRecord& record_;
     const RenameStamp& stamp_;
-    const FileOpHook& step_;
-    const RunIds* resume_;                           // none in a fresh undo
-    RunIds ids_;                                     // each file's identity when the undo began
+    const FileOpHook& hook_;
     const std::unordered_set<std::string>* logged_;  // none in a fresh undo
-    const std::filesystem::path log_path_;
-    UndoResult result_;
-    std::unordered_set<std::string> stamped_;
-    std::unordered_set<std::string> new_keys_;
-    std::vector<const RenamePair*> deferred_;        // waiting for a JPEG to go
-    std::map<std::string, std::string> live_names_;  // folder part -> live-photo folder's name
-    std::unordered_map<std::string, std::unordered_set<std::string>> listings_;
-    std::vector<Where> renamed_at_, moved_at_, converted_at_, copied_at_;  // resume only
+    UndoNames names_;
     UndoLog log_;
+    std::vector<Issue> log_issues_;
+    const bool by_name_;
+    std::unordered_set<std::string> stamped_;
+    std::unordered_set<std::string> jpegs_;                    // JPEGs this undo deletes
+    std::unordered_set<std::string> new_keys_;                 // through temporaries only
+    std::unordered_map<std::string, std::string> live_names_;  // folder part -> its name
+    std::optional<std::string> copy_name_;
 };
 
-std::optional<std::uint64_t> Undo::open_in_log() {
-    std::uint64_t run = 0;
-    if (::getrandom(&run, sizeof run, 0) != static_cast<ssize_t>(sizeof run))
-        return std::nullopt;
-    if (!log_.start(undo_start_line(run), result_.errors))
-        return std::nullopt;
-    return run;
-}
-
-void Undo::log(const std::string& line) {
-    step("log");
-    log_.add(line, result_.errors);
-}
-
-bool Undo::listed(std::string_view relative) {
-    const std::string dir(folder_part(relative));
-    auto it = listings_.find(dir);
-    if (it == listings_.end()) {
-        std::unordered_set<std::string> names;
-        if (auto at = folders_.entry(relative))
-            if (auto list = fs::list_dir(fs::path_through(at->dir)))
-                for (auto& e : *list)
-                    names.insert(std::move(e.name));
-        it = listings_.emplace(dir, std::move(names)).first;
+UndoState& Undo::state_of(const UndoStep& step) {
+    switch (step.what) {
+        case What::move:
+            return record_.moved_states[step.index];
+        case What::jpeg:
+            return record_.converted_states[step.index];
+        case What::copy:
+            return record_.copied_states[step.index];
+        default:
+            return record_.renamed_states[step.index];
     }
-    const auto slash = relative.rfind('/');
-    return it->second.contains(
-        std::string(slash == std::string_view::npos ? relative : relative.substr(slash + 1)));
-}
-
-int Undo::holder(const std::optional<ContentId>& id,
-                 std::initializer_list<std::string_view> names) {
-    if (!id)
-        return -1;
-    int found = -1;
-    int i = 0;
-    for (const std::string_view name : names) {
-        if (listed(name) && holds(name, *id)) {
-            if (found >= 0)
-                return -1;  // the same bytes under two names: which is the run's cannot be told
-            found = i;
-        }
-        ++i;
-    }
-    return found;
 }
 
 std::string Undo::live_path(const std::string& entry) {
-    const auto [dir, file] = split_dir(entry);
+    const std::string dir(folder_part(entry));
+    const std::string file = dir.empty() ? entry : entry.substr(dir.size() + 1);
     auto it = live_names_.find(dir);
     if (it == live_names_.end())
         it = live_names_
                  .emplace(dir, find_language_folder(join_relative_path(folders_.root_path(), dir),
-                                                    kLivePhotoFolderNames, english_)
+                                                    kLivePhotoFolderNames, record_.english)
                                    .filename()
                                    .string())
                  .first;
     return dir.empty() ? it->second + "/" + file : dir + "/" + it->second + "/" + file;
 }
 
-std::string copy_folder_name(FolderMaker& folders, bool english) {
-    return find_language_folder(folders.root_path(), kCopyFolderNames, english).filename().string();
+std::string Undo::copy_path(std::uint32_t i) {
+    if (!copy_name_)
+        copy_name_ = find_language_folder(folders_.root_path(), kCopyFolderNames, record_.english)
+                         .filename()
+                         .string();
+    return *copy_name_ + "/" + record_.copied_pairs[i].new_name;
 }
 
-UndoRecord Undo::record() {
-    UndoRecord record;
-    record.renamed_pairs = report_.renamed_pairs;
-    record.moved_files = report_.moved_files;
-    record.converted_pairs = report_.converted_pairs;
-    record.copied_pairs = report_.copied_pairs;
-    record.stamped_before = report_.stamped_before;
-    record.created_folders = report_.created_folders;
-    for (const auto& pair : report_.renamed_pairs)
-        record.renamed_ids.push_back(id_of(pair.new_name));
-    for (const auto& entry : report_.moved_files)
-        record.moved_ids.push_back(id_of(live_path(entry)));
-    for (const auto& pair : report_.converted_pairs)
-        record.converted_ids.push_back(id_of(pair.new_name));
-    if (report_.copy_mode) {
-        const std::string copy_name = copy_folder_name(folders_, english_);
-        for (const auto& pair : report_.copied_pairs)
-            record.copied_ids.push_back(id_of(copy_name + "/" + pair.new_name));
-    } else {
-        record.copied_ids.assign(report_.copied_pairs.size(), std::nullopt);
+void Undo::plan(std::uint32_t phase) {
+    record_.steps.clear();
+    names_.forget();
+    if (phase == kCompanions)
+        plan_companions();
+    else if (by_name_)
+        plan_by_name(phase);
+    else
+        plan_through_temporaries(phase);
+}
+
+// Each file of the run still to go is under its new name, or (after the first phase) under the
+// temporary name of its old one. A file goes once the name it takes is free: after the file that
+// holds it has gone (its follower), or at once when no file of the run holds it (a free end).
+// Files that no free end reaches are in cycles; the first phase breaks each by moving one of them
+// aside, so the next finds only chains.
+void Undo::plan_by_name(std::uint32_t phase) {
+    auto& states = record_.renamed_states;
+    const auto count = static_cast<std::uint32_t>(record_.renamed_pairs.size());
+    std::vector<std::string> source(count);
+    std::unordered_map<std::string_view, std::uint32_t> by_source;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (states[i].is == Is::pending)
+            source[i] = new_name(i);
+        else if (states[i].is == Is::aside)
+            source[i] = undo_temporary_name(old_name(i));
+        else
+            continue;
+        if (!names_.present(source[i])) {
+            states[i] = {Is::gone};
+            continue;
+        }
+        by_source.emplace(source[i], i);
     }
-    // Two files of the run with the same bytes (hard links of one photo, or copies) are each
-    // looked for among their own names only, so each still goes back.
-    const auto log_stat = fs::stat(log_path_, false);
-    record.log_offset = log_stat ? log_stat->size : 0;
-    ids_ = RunIds{record.renamed_ids, record.moved_ids, record.converted_ids, record.copied_ids};
-    record.english = english_;
-    record.copy_mode = report_.copy_mode;
-    record.originals_kept = report_.originals_kept;
-    return record;
-}
-
-// A resumed undo finds every file of the run before it moves any: by the identity the file
-// had when the undo began, under the names the folder lists. A file of the run is moved only
-// by its own step, so where each was found stays true while the others move.
-void Undo::locate_all() {
-    const auto place = [&](const std::optional<ContentId>& id, int at, Where when_missing) {
-        if (!id)
-            return Where::gone;
-        return at < 0 ? when_missing : static_cast<Where>(at);
+    std::unordered_map<std::uint32_t, std::uint32_t> follower;
+    std::vector<std::uint32_t> starts;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!by_source.contains(source[i]) || source[i].empty())
+            continue;
+        const auto holder = by_source.find(old_name(i));
+        if (holder == by_source.end())
+            starts.push_back(i);
+        else
+            follower.emplace(holder->second, i);
+    }
+    const auto next = [&](std::uint32_t i) -> std::optional<std::uint32_t> {
+        const auto it = follower.find(i);
+        return it == follower.end() ? std::nullopt : std::optional(it->second);
     };
-    static_assert(static_cast<int>(Where::at_new) == 0 &&
-                  static_cast<int>(Where::at_temporary) == 1 && static_cast<int>(Where::done) == 2);
-    const auto& pairs = report_.renamed_pairs;
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const auto id = id_at(ids_.renamed, i);
-        const std::string temporary = temporary_name(pairs[i].old_name);
-        renamed_at_.push_back(place(
-            id, holder(id, {pairs[i].new_name, temporary, pairs[i].old_name}), Where::unknown));
+    if (phase == kAside) {
+        std::vector<bool> reached(count, false);
+        for (std::uint32_t s : starts)
+            for (std::optional<std::uint32_t> j = s; j && !reached[*j]; j = next(*j))
+                reached[*j] = true;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (reached[i] || source[i].empty() || !by_source.contains(source[i]))
+                continue;
+            for (std::optional<std::uint32_t> j = i; j && !reached[*j]; j = next(*j))
+                reached[*j] = true;
+            record_.steps.push_back(
+                {source[i], undo_temporary_name(old_name(i)), What::aside, i, false});
+        }
+        return;
     }
-    for (std::size_t i = 0; i < report_.moved_files.size(); ++i) {
-        const auto id = id_at(ids_.moved, i);
-        const std::string& entry = report_.moved_files[i];
-        const int at = holder(id, {live_path(entry), entry});
-        // at the live-photo folder: still to move (at_new); at its place: done
-        moved_at_.push_back(place(id, at < 0 ? -1 : (at == 0 ? 0 : 2), Where::unknown));
-    }
-    for (std::size_t i = 0; i < report_.converted_pairs.size(); ++i) {
-        const auto id = id_at(ids_.converted, i);
-        const std::string& jpeg = report_.converted_pairs[i].new_name;
-        converted_at_.push_back(
-            place(id, holder(id, {jpeg}), exists(jpeg) ? Where::unknown : Where::done));
-    }
-    if (report_.copy_mode) {
-        const std::string copy_name = copy_folder_name(folders_, english_);
-        for (std::size_t i = 0; i < report_.copied_pairs.size(); ++i) {
-            const auto id = id_at(ids_.copied, i);
-            const std::string copy = copy_name + "/" + report_.copied_pairs[i].new_name;
-            copied_at_.push_back(
-                place(id, holder(id, {copy}), exists(copy) ? Where::unknown : Where::done));
+    for (const std::uint32_t s : starts) {
+        if (names_.present(old_name(s))) {
+            if (phase == kChains && deferred(old_name(s)))
+                continue;  // its JPEG goes first
+            // Its old name is held by a file that is not of the run: it stays, and so does each
+            // file whose old name it holds.
+            for (std::optional<std::uint32_t> j = s; j; j = next(*j))
+                states[*j] = {Is::blocked};
+            continue;
+        }
+        bool joins = false;
+        for (std::optional<std::uint32_t> j = s; j; j = next(*j)) {
+            record_.steps.push_back({source[*j], old_name(*j), What::rename, *j, joins});
+            joins = true;
         }
     }
-    listings_.clear();
 }
 
-void Undo::restore_straight(const RenamePair& pair) {
-    auto new_at = folders_.entry(pair.new_name);
-    auto old_at = folders_.entry(pair.old_name);
-    if (!new_at || !old_at) {
-        const std::string& failed = new_at ? pair.old_name : pair.new_name;
-        result_.errors.push_back(folder_issue(folders_, OpKind::undo, pair.new_name,
-                                              folder_part(failed),
-                                              new_at ? old_at.error() : new_at.error()));
+// Names that differ in letter case only: every file whose old name may be a new name of the run
+// steps aside first, the others go straight; then those aside take their old names, or go back
+// to their new ones where the old name is held (and so, in turn, does any whose old name that
+// one then holds).
+void Undo::plan_through_temporaries(std::uint32_t phase) {
+    auto& states = record_.renamed_states;
+    const auto count = static_cast<std::uint32_t>(record_.renamed_pairs.size());
+    if (phase == kAside || phase == kDeferred) {
+        for (std::uint32_t i = count; i-- > 0;) {
+            if (states[i].is != Is::pending)
+                continue;
+            if (!names_.present(new_name(i))) {
+                states[i] = {Is::gone};
+            } else if (phase == kAside && new_keys_.contains(name_key(old_name(i)))) {
+                record_.steps.push_back(
+                    {new_name(i), undo_temporary_name(old_name(i)), What::aside, i, false});
+            } else if (names_.present(old_name(i))) {
+                if (!(phase == kAside && deferred(old_name(i))))
+                    states[i] = {Is::blocked};
+            } else {
+                record_.steps.push_back({new_name(i), old_name(i), What::rename, i, false});
+            }
+        }
         return;
     }
-    const auto new_path = new_at->path();
-    // The mark goes first: a file back under its old name must never carry it (the scan would
-    // leave it out for good), while a file without it under its new name is merely offered
-    // again.
-    const bool unmark = !stamped_.contains(pair.old_name);
-    step("rename back");
-    if (unmark)
-        stamp_.remove_renamed_stamp(new_path);
-    if (auto r = rename_no_overwrite(*new_at, *old_at); !r) {
-        if (unmark)
-            stamp_.write_renamed_stamp(new_path);
-        // A taken old name is reported as such whatever else went wrong.
-        if (fs::exists_at(old_at->dir, old_at->name))
-            result_.errors.push_back(
-                {issue::TargetExists{pair.old_name}, pair.new_name, OpKind::undo});
-        else
-            result_.errors.push_back(op_error(OpKind::undo, pair.new_name, r.error()));
+    if (phase != kChains)
         return;
+    std::vector<std::uint32_t> aside;
+    std::unordered_map<std::string, std::vector<std::uint32_t>> by_old_key;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (states[i].is != Is::aside)
+            continue;
+        if (!names_.present(undo_temporary_name(old_name(i)))) {
+            states[i] = {Is::gone};
+            continue;
+        }
+        aside.push_back(i);
+        by_old_key[name_key(old_name(i))].push_back(i);
     }
-    ++result_.renames_undone;
-    log(log_line("undo-rename", pair.new_name, pair.old_name));
+    std::unordered_set<std::uint32_t> stays;
+    std::vector<std::uint32_t> work;
+    for (const std::uint32_t i : aside)
+        if (names_.present(old_name(i)) && stays.insert(i).second)
+            work.push_back(i);
+    while (!work.empty()) {
+        const std::uint32_t i = work.back();
+        work.pop_back();
+        if (const auto it = by_old_key.find(name_key(new_name(i))); it != by_old_key.end())
+            for (const std::uint32_t j : it->second)
+                if (stays.insert(j).second)
+                    work.push_back(j);
+    }
+    for (const std::uint32_t i : aside)
+        record_.steps.push_back({undo_temporary_name(old_name(i)),
+                                 stays.contains(i) ? new_name(i) : old_name(i),
+                                 stays.contains(i) ? What::back : What::rename, i, false});
 }
-// The file leaves its new name for the temporary name of its old one, because the old name is
-// a new name of the run that another of its files may still hold.
-bool Undo::move_aside(const RenamePair& pair) {
-    const std::string temporary = temporary_name(pair.old_name);
-    auto new_at = folders_.entry(pair.new_name);
-    auto temp_at = folders_.entry(temporary);
-    if (!new_at || !temp_at) {
-        const std::string& failed = new_at ? pair.old_name : pair.new_name;
-        result_.errors.push_back(folder_issue(folders_, OpKind::undo, pair.new_name,
-                                              folder_part(failed),
-                                              new_at ? temp_at.error() : new_at.error()));
+
+void Undo::plan_companions() {
+    if (record_.copy_mode) {
+        for (std::uint32_t i = 0; i < record_.copied_pairs.size(); ++i) {
+            if (record_.copied_states[i].is != Is::pending)
+                continue;
+            std::string copy = copy_path(i);
+            if (names_.present(copy))
+                record_.steps.push_back({std::move(copy), {}, What::copy, i, false});
+            else
+                record_.copied_states[i] = {Is::gone};
+        }
+        // The JPEGs of a copy run are copies themselves, deleted with the others.
+        for (UndoState& state : record_.converted_states)
+            if (state.is == Is::pending)
+                state = {Is::nothing};
+        return;
+    }
+    for (std::uint32_t i = 0; i < record_.moved_files.size(); ++i) {
+        if (record_.moved_states[i].is != Is::pending)
+            continue;
+        const std::string& entry = record_.moved_files[i];
+        std::string from = live_path(entry);
+        if (!names_.present(from))
+            record_.moved_states[i] = {Is::gone};
+        else if (names_.present(entry))
+            record_.moved_states[i] = {Is::exists};
+        else
+            record_.steps.push_back({std::move(from), entry, What::move, i, false});
+    }
+    for (std::uint32_t i = 0; i < record_.converted_pairs.size(); ++i) {
+        const RenamePair& pair = record_.converted_pairs[i];
+        UndoState& state = record_.converted_states[i];
+        if (state.is != Is::pending)
+            continue;
+        // The JPEG goes only where the run kept its HEIC original and the original is back.
+        if (!record_.originals_kept || !names_.present(pair.old_name))
+            state = {Is::nothing};
+        else if (!names_.present(pair.new_name))
+            state = {Is::gone};
+        else
+            record_.steps.push_back({pair.new_name, {}, What::jpeg, i, false});
+    }
+}
+
+void Undo::run_steps(bool settle) {
+    auto& steps = record_.steps;
+    for (std::size_t begin = 0; begin < steps.size();) {
+        std::size_t end = begin + 1;
+        while (end < steps.size() && steps[end].joins)
+            ++end;
+        if (settle)
+            settle_chain(begin, end);
+        else
+            run_chain(begin, end);
+        begin = end;
+    }
+}
+
+// Before the chain only the first step's target was free; each step frees the name the next one
+// takes. So the one name of the chain that is free tells how many steps were done. Several free
+// names (a file deleted since) leave the steps between the first and the last of them unknown:
+// the files there stay as they are. The steps after the last free name are still to do.
+void Undo::settle_chain(std::size_t begin, std::size_t end) {
+    auto& steps = record_.steps;
+    if (steps[begin].to.empty()) {  // a deletion
+        if (names_.present(steps[begin].from))
+            run_chain(begin, end);
+        else
+            mark_done(steps[begin]);
+        return;
+    }
+    const std::size_t length = end - begin;
+    std::vector<std::size_t> free_names;
+    if (!names_.present(steps[begin].to))
+        free_names.push_back(0);
+    for (std::size_t k = 0; k < length; ++k)
+        if (!names_.present(steps[begin + k].from))
+            free_names.push_back(k + 1);
+    if (free_names.size() == length + 1) {
+        for (std::size_t k = begin; k < end; ++k)
+            mark(steps[k], Is::gone);
+        return;
+    }
+    if (free_names.empty()) {
+        // Something not of the run took the free name: the chain cannot go on.
+        for (std::size_t k = begin; k < end; ++k)
+            mark(steps[k], length == 1 ? Is::blocked : Is::unknown);
+        return;
+    }
+    const std::size_t first = free_names.front();
+    const std::size_t last = free_names.back();
+    for (std::size_t k = 0; k < first; ++k)
+        mark_done(steps[begin + k]);
+    for (std::size_t k = first; k < last; ++k)
+        mark(steps[begin + k], Is::unknown);
+    run_chain(begin + last, end);
+}
+
+void Undo::run_chain(std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+        if (execute(record_.steps[k]))
+            continue;
+        // The file stayed: the names the rest of the chain would take stay held.
+        for (std::size_t j = k + 1; j < end; ++j)
+            mark(record_.steps[j], Is::blocked);
+        return;
+    }
+}
+
+bool Undo::execute(const UndoStep& step) {
+    UndoState& state = state_of(step);
+    hook(step.to.empty() ? "delete" : "rename");
+    auto from = folders_.entry(step.from);
+    if (!from) {
+        state = {Is::failed, from.error().code};
         return false;
     }
-    const auto new_path = new_at->path();
-    const bool unmark = !stamped_.contains(pair.old_name);
-    step("rename aside");
-    // Unmarked before it moves: a kill now leaves a file that the next open puts under its old
-    // name, where it must not carry the mark.
-    if (unmark)
-        stamp_.remove_renamed_stamp(new_path);
-    if (auto r = rename_no_overwrite(*new_at, *temp_at); !r) {
-        if (unmark)
-            stamp_.write_renamed_stamp(new_path);
-        result_.errors.push_back(op_error(OpKind::undo, pair.new_name, r.error()));
+    if (step.to.empty()) {
+        if (auto r = fs::unlink_file_at(from->dir, from->name); !r) {
+            state = r.error().code == ENOENT ? UndoState{Is::gone}
+                                             : UndoState{Is::failed, r.error().code};
+            return true;
+        }
+        mark_done(step);
+        return true;
+    }
+    auto to = folders_.entry(step.to);
+    if (!to) {
+        state = {Is::failed, to.error().code};
         return false;
     }
+    const bool renamed =
+        step.what == What::rename || step.what == What::aside || step.what == What::back;
+    const bool marked = renamed && !stamped_.contains(old_name(step.index));
+    // The mark goes before the file leaves its new name: a file under its old name (or on its
+    // way there) must never carry it, or the scan would leave it out for good, while a file
+    // without it under its new name is merely offered again.
+    const auto from_path = from->path();
+    if (marked && step.what != What::back)
+        stamp_.remove_renamed_stamp_of_run_file(from_path);
+    if (auto r = rename_no_overwrite(*from, *to); !r) {
+        if (marked && step.what != What::back)
+            stamp_.write_renamed_stamp(from_path);
+        if (!fs::exists_at(from->dir, from->name)) {
+            state = {Is::gone};
+            return true;
+        }
+        if (fs::exists_at(to->dir, to->name))
+            state = step.what == What::move     ? UndoState{Is::exists}
+                    : step.what == What::rename ? UndoState{Is::blocked}
+                                                : UndoState{Is::failed, EEXIST};
+        else
+            state = {Is::failed, r.error().code};
+        return false;
+    }
+    if (marked && step.what == What::back)
+        stamp_.write_renamed_stamp(to->path());
+    mark_done(step);
     return true;
 }
 
-// The file goes from the temporary name to its old name. With `stays`, or when the old name is
-// still taken (by a file that is not of the run, or by one of the run that could not leave it),
-// it goes back to its new name instead, with an issue.
-void Undo::finish(const RenamePair& pair, bool unmark_first, bool stays) {
-    const std::string temporary = temporary_name(pair.old_name);
-    auto temp_at = folders_.entry(temporary);
-    auto old_at = folders_.entry(pair.old_name);
-    if (!temp_at || !old_at) {
-        result_.errors.push_back(folder_issue(folders_, OpKind::undo, pair.new_name,
-                                              folder_part(pair.old_name),
-                                              temp_at ? old_at.error() : temp_at.error()));
-        return;  // left under the temporary name, which the next open gives back
-    }
-    const bool unmark = !stamped_.contains(pair.old_name);
-    if (stays) {
-        result_.errors.push_back({issue::TargetExists{pair.old_name}, pair.new_name, OpKind::undo});
-    } else {
-        if (unmark && unmark_first)
-            stamp_.remove_renamed_stamp(temp_at->path());
-        step("rename back");
-        if (auto r = rename_no_overwrite(*temp_at, *old_at); r) {
-            ++result_.renames_undone;
-            log(log_line("undo-rename", pair.new_name, pair.old_name));
+void Undo::mark(const UndoStep& step, Is is) {
+    UndoState& state = state_of(step);
+    if (step.what == What::move && is == Is::blocked)
+        is = Is::exists;
+    state = {is};
+}
+
+void Undo::mark_done(const UndoStep& step) {
+    switch (step.what) {
+        case What::aside:
+            state_of(step) = {Is::aside};
             return;
-        } else if (fs::exists_at(old_at->dir, old_at->name)) {
-            result_.errors.push_back(
-                {issue::TargetExists{pair.old_name}, pair.new_name, OpKind::undo});
-        } else {
-            result_.errors.push_back(op_error(OpKind::undo, pair.new_name, r.error()));
-        }
+        case What::back:
+            state_of(step) = {Is::blocked};
+            return;
+        default:
+            state_of(step) = {Is::done};
+            log_done(step.what, step.index, step.from);
     }
-    auto new_at = folders_.entry(pair.new_name);
-    step("rename aside");
-    if (new_at && rename_no_overwrite(*temp_at, *new_at)) {
-        if (unmark)
-            stamp_.write_renamed_stamp(new_at->path());
-    }
-    // Otherwise it stays under the temporary name, which the next folder open gives back.
 }
 
-// Of the files under temporary names, those that cannot take their old names: the name is held
-// now (by a file that is not of the run, or one of the run that stayed under its new name), or
-// it is the new name of a file that goes back there. Those go back first, while their new names
-// are still free; then the others take their old names.
-void Undo::finish_all(const std::vector<std::pair<const RenamePair*, bool>>& aside) {
-    std::unordered_map<std::string_view, std::vector<std::size_t>> by_old;
-    for (std::size_t i = 0; i < aside.size(); ++i)
-        by_old[aside[i].first->old_name].push_back(i);
-    std::vector<bool> stays(aside.size(), false);
-    std::vector<std::size_t> work;
-    for (std::size_t i = 0; i < aside.size(); ++i)
-        if (taken(aside[i].first->old_name)) {
-            stays[i] = true;
-            work.push_back(i);
-        }
-    while (!work.empty()) {
-        const std::size_t i = work.back();
-        work.pop_back();
-        const auto it = by_old.find(aside[i].first->new_name);
-        if (it == by_old.end())
+void Undo::log_done(What what, std::uint32_t i, const std::string& from) {
+    std::string line;
+    switch (what) {
+        case What::rename:
+            line = log_line("undo-rename", new_name(i), old_name(i));
+            break;
+        case What::move:
+            line = log_line("undo-move", from, record_.moved_files[i]);
+            break;
+        case What::jpeg:
+            line = log_line("undo-convert", record_.converted_pairs[i].new_name, std::nullopt);
+            break;
+        case What::copy:
+            line = log_line("undo-copy", from, std::nullopt);
+            break;
+        default:
+            return;
+    }
+    if (!logged_ || !logged_->contains(line))
+        log_.add(line, log_issues_);
+}
+
+// What the interrupted undo did in its earlier phases, for the lines a kill kept from the log.
+void Undo::log_earlier_phases() {
+    for (std::uint32_t i = 0; i < record_.renamed_states.size(); ++i)
+        if (record_.renamed_states[i].is == Is::done)
+            log_done(What::rename, i, {});
+    for (std::uint32_t i = 0; i < record_.moved_states.size(); ++i)
+        if (record_.moved_states[i].is == Is::done)
+            log_done(What::move, i, live_path(record_.moved_files[i]));
+    for (std::uint32_t i = 0; i < record_.converted_states.size(); ++i)
+        if (record_.converted_states[i].is == Is::done)
+            log_done(What::jpeg, i, {});
+    for (std::uint32_t i = 0; i < record_.copied_states.size(); ++i)
+        if (record_.copied_states[i].is == Is::done)
+            log_done(What::copy, i, copy_path(i));
+}
+
+Outcome Undo::run(bool resume, fs::OsError& error) {
+    bool written = false;
+    if (resume && record_.phase > kStart) {
+        log_earlier_phases();
+        names_.forget();
+        run_steps(true);
+        written = true;
+    }
+    for (std::uint32_t phase = record_.phase + 1; phase < kEnd; ++phase) {
+        if (record_.copy_mode && phase != kCompanions)
             continue;
-        for (const std::size_t j : it->second)
-            if (!stays[j]) {
-                stays[j] = true;
-                work.push_back(j);
-            }
-    }
-    for (std::size_t i = 0; i < aside.size(); ++i)
-        if (stays[i])
-            finish(*aside[i].first, aside[i].second, true);
-    for (std::size_t i = 0; i < aside.size(); ++i)
-        if (!stays[i])
-            finish(*aside[i].first, aside[i].second, false);
-}
-
-void Undo::undo_renames() {
-    const auto& pairs = report_.renamed_pairs;
-    stamped_.insert(report_.stamped_before.begin(), report_.stamped_before.end());
-    // An old name that is a new name of the run (a chain, a swap, a cycle, or a change of letter
-    // case only) may be held by another file of the run still to go back: such files go through
-    // a temporary name, as the apply did, so that the names never meet.
-    for (const auto& pair : pairs)
-        new_keys_.insert(name_key(pair.new_name));
-
-    // A rename whose old name is now held by a JPEG that this undo deletes (the JPEG of a kept
-    // HEIC original took the name a same-second JPEG left) waits until that JPEG is gone.
-    std::unordered_set<std::string> jpegs_to_delete;
-    if (report_.originals_kept)
-        for (const auto& pair : report_.converted_pairs)
-            jpegs_to_delete.insert(pair.new_name);
-    std::vector<const RenamePair*> deferred;
-    std::vector<std::pair<const RenamePair*, bool>> aside;  // (pair, found there by a resume)
-
-    // In the reverse order of the run; every file that goes through a temporary name leaves its
-    // new name before any of them takes its old name.
-    for (std::size_t i = pairs.size(); i-- > 0;) {
-        const RenamePair& pair = pairs[i];
-        const std::string line = log_line("undo-rename", pair.new_name, pair.old_name);
-        switch (resume_ ? renamed_at_[i] : Where::at_new) {
-            case Where::done:
-                ++result_.renames_undone;
-                if (!logged(line))
-                    log(line);
-                continue;
-            case Where::at_temporary:
-                aside.emplace_back(&pair, true);
-                continue;
-            case Where::unknown:
-                result_.errors.push_back({issue::NotTheRunsFile{}, pair.new_name, OpKind::undo});
-                continue;
-            case Where::gone:
-                result_.errors.push_back({issue::FileGone{}, pair.new_name, OpKind::undo});
-                continue;
-            case Where::at_new:
-                break;
-        }
-        if (jpegs_to_delete.contains(pair.old_name) && exists(pair.old_name)) {
-            deferred.push_back(&pair);
-        } else if (needs_temporary(pair)) {
-            if (move_aside(pair))
-                aside.emplace_back(&pair, false);
-        } else {
-            restore_straight(pair);
-        }
-    }
-    finish_all(aside);
-    deferred_ = std::move(deferred);
-}
-
-void Undo::move_back() {
-    std::map<std::string, std::string> live_folders;  // folder part -> live-photo folder
-    for (std::size_t i = 0; i < report_.moved_files.size(); ++i) {
-        const std::string& entry = report_.moved_files[i];
-        const std::string from_name = live_path(entry);
-        live_folders.emplace(std::string(folder_part(from_name)), std::string());
-        const std::string line = log_line("undo-move", from_name, entry);
-        switch (resume_ ? moved_at_[i] : Where::at_new) {
-            case Where::done:
-                ++result_.moved_back;
-                if (!logged(line))
-                    log(line);
-                continue;
-            case Where::unknown:
-                result_.errors.push_back({issue::NotTheRunsFile{}, entry, OpKind::undo});
-                continue;
-            case Where::gone:
-                result_.errors.push_back({issue::FileGone{}, entry, OpKind::undo});
-                continue;
-            default:
-                break;
-        }
-        step("move back");
-        auto from = folders_.entry(from_name);
-        auto to = folders_.entry(entry);
-        if (!from || !to) {
-            result_.errors.push_back(folder_issue(folders_, OpKind::undo, entry,
-                                                  folder_part(from ? entry : from_name),
-                                                  from ? to.error() : from.error()));
+        plan(phase);
+        if (record_.steps.empty())
             continue;
+        record_.phase = phase;
+        log_.flush(log_issues_);
+        hook("record");
+        if (auto w = write_undo_record(folders_.root(), record_); !w) {
+            error = w.error();
+            return written ? Outcome::stopped : Outcome::refused;
         }
-        if (auto r = rename_no_overwrite(*from, *to); !r) {
-            if (fs::exists_at(to->dir, to->name))
-                result_.errors.push_back({issue::ExistsInFolder{}, entry, OpKind::undo});
-            else
-                result_.errors.push_back(op_error(OpKind::undo, entry, r.error()));
-            continue;
-        }
-        ++result_.moved_back;
-        log(line);
-    }
-    for (const auto& [dir, unused] : live_folders)
-        folders_.remove_if_empty(dir);
-}
-
-// Deletes the file of the run at `name`: only the file that carries the identity it had when
-// the undo began, never one put at its name since.
-// (`shown` is the name its issues carry.)
-void Undo::delete_file(const std::string& name, const std::string& shown,
-                       const std::optional<ContentId>& id, Where where, OpKind op,
-                       const std::string& line, bool counts) {
-    if (where == Where::done) {  // a resumed undo found it gone: the interrupted one deleted it
-        if (counts)
-            ++result_.renames_undone;
-        if (!logged(line))
-            log(line);
-        return;
-    }
-    if (where == Where::unknown || where == Where::gone) {
-        result_.errors.push_back(where == Where::gone ? Issue{issue::FileGone{}, shown, op}
-                                                      : Issue{issue::NotTheRunsFile{}, shown, op});
-        return;
-    }
-    step(op == OpKind::undoCopy ? "delete copy" : "delete jpeg");
-    auto at = folders_.entry(name);
-    if (!at) {
-        result_.errors.push_back(folder_issue(folders_, op, shown, folder_part(name), at.error()));
-        return;
-    }
-    if (!fs::exists_at(at->dir, at->name)) {
-        result_.errors.push_back(op_error(op, shown, fs::OsError{ENOENT}));
-        return;
-    }
-    if (!id || !holds(name, *id)) {
-        result_.errors.push_back({issue::NotTheRunsFile{}, shown, op});
-        return;
-    }
-    if (auto r = fs::unlink_file_at(at->dir, at->name); !r) {
-        result_.errors.push_back(op_error(op, shown, r.error()));
-        return;
-    }
-    if (counts)
-        ++result_.renames_undone;
-    log(line);
-}
-
-// JPEGs whose HEIC original is back: the JPEG goes.
-void Undo::delete_jpegs() {
-    if (!report_.originals_kept)
-        return;
-    for (std::size_t i = 0; i < report_.converted_pairs.size(); ++i) {
-        const auto& pair = report_.converted_pairs[i];
-        if (!exists(pair.old_name))
-            continue;
-        const Where where = resume_ ? converted_at_[i] : Where::at_new;
-        delete_file(pair.new_name, pair.new_name, id_at(ids_.converted, i), where, OpKind::undo,
-                    log_line("undo-convert", pair.new_name, std::nullopt), false);
-    }
-}
-
-void Undo::delete_copies() {
-    const std::string copy_name = copy_folder_name(folders_, english_);
-    for (std::size_t i = 0; i < report_.copied_pairs.size(); ++i) {
-        const auto& pair = report_.copied_pairs[i];
-        // A copy is deleted only inside the real copy folder, never through a link put at its
-        // name or at one of its sub-folders since the run: it is unlinked relative to a handle
-        // of its folder opened beneath the chosen folder.
-        const std::string copy_path = copy_name + "/" + pair.new_name;
-        const Where where = resume_ ? copied_at_[i] : Where::at_new;
-        delete_file(copy_path, pair.new_name, id_at(ids_.copied, i), where, OpKind::undoCopy,
-                    log_line("undo-copy", copy_path, std::nullopt), true);
-    }
-}
-
-UndoResult Undo::run() {
-    if (resume_)
-        locate_all();
-    if (!report_.copy_mode) {
-        // Counted before this undo adds its own lines (which never record a deletion).
-        result_.unrecoverable = read_log(log_path_);
-        if (!report_.originals_kept)
-            result_.unrecoverable += report_.converted_pairs.size();
-        undo_renames();
-        move_back();
-        delete_jpegs();
-        for (const RenamePair* pair : deferred_) {
-            if (!needs_temporary(*pair))
-                restore_straight(*pair);
-            else if (move_aside(*pair))
-                finish(*pair, false, false);
-        }
-    } else {
-        delete_copies();
+        written = true;
+        run_steps(false);
     }
     // Only folders the run made go, once empty: a folder that was there before stays.
-    for (auto it = report_.created_folders.rbegin(); it != report_.created_folders.rend(); ++it)
+    for (const std::string& entry : record_.moved_files)
+        folders_.remove_if_empty(folder_part(live_path(entry)));
+    for (auto it = record_.created_folders.rbegin(); it != record_.created_folders.rend(); ++it)
         folders_.remove_if_empty(*it);
     if (log_.has_pending())
-        step("log");
-    log_.finish(result_.errors);
-    return std::move(result_);
+        hook("log");
+    log_.finish(log_issues_);
+    return Outcome::done;
 }
 
-bool has_work(const ApplyReport& report) {
-    return !report.renamed_pairs.empty() || !report.moved_files.empty() ||
-           !report.copied_pairs.empty() ||
-           (report.originals_kept && !report.converted_pairs.empty());
-}
-
-}  // namespace
-
-std::filesystem::path find_language_folder(const std::filesystem::path& base,
-                                           const FolderNamePair& names, bool english) {
-    const std::string_view chosen = folder_name_in(names, english);
-    for (const auto& candidate : folder_name_variants(chosen, names)) {
-        const auto path = base / candidate;
-        const auto st = fs::stat(path, false);
-        if (st && st->type == fs::FileType::directory)
-            return path;
+UndoResult Undo::result(std::uint64_t unrecoverable) {
+    UndoResult out;
+    out.unrecoverable = unrecoverable;
+    auto& errors = out.errors;
+    const auto told = [&](const UndoState& state, const std::string& name, OpKind op,
+                          IssueKind blocked) {
+        switch (state.is) {
+            case Is::done:
+            case Is::nothing:
+                return;
+            case Is::blocked:
+            case Is::exists:
+                errors.push_back({std::move(blocked), name, op});
+                return;
+            case Is::gone:
+                errors.push_back(op_error(op, name, fs::OsError{ENOENT}));
+                return;
+            case Is::failed:
+                if (state.code == ELOOP)
+                    errors.push_back(
+                        folder_issue(folders_, op, name, folder_part(name), fs::OsError{ELOOP}));
+                else
+                    errors.push_back(op_error(op, name, fs::OsError{state.code}));
+                return;
+            default:  // where it is cannot be told
+                errors.push_back({issue::NotTheRunsFile{}, name, op});
+        }
+    };
+    for (std::size_t i = 0; i < record_.renamed_pairs.size(); ++i) {
+        const RenamePair& pair = record_.renamed_pairs[i];
+        out.renames_undone += record_.renamed_states[i].is == Is::done;
+        told(record_.renamed_states[i], pair.new_name, OpKind::undo,
+             issue::TargetExists{pair.old_name});
     }
-    return base / std::string(chosen);
+    for (std::size_t i = 0; i < record_.moved_files.size(); ++i) {
+        out.moved_back += record_.moved_states[i].is == Is::done;
+        told(record_.moved_states[i], record_.moved_files[i], OpKind::undo,
+             issue::ExistsInFolder{});
+    }
+    for (std::size_t i = 0; i < record_.converted_pairs.size(); ++i)
+        told(record_.converted_states[i], record_.converted_pairs[i].new_name, OpKind::undo,
+             issue::NotTheRunsFile{});
+    for (std::size_t i = 0; i < record_.copied_pairs.size(); ++i) {
+        out.renames_undone += record_.copied_states[i].is == Is::done;
+        told(record_.copied_states[i], record_.copied_pairs[i].new_name, OpKind::undoCopy,
+             issue::NotTheRunsFile{});
+    }
+    errors.insert(errors.end(), log_issues_.begin(), log_issues_.end());
+    return out;
 }
 
-void remove_folder_if_empty(const std::filesystem::path& folder) {
-    // rmdir removes only an empty folder: the test and the removal are one step.
-    (void)fs::remove_dir(folder);
+bool has_work(const UndoRecord& record) {
+    return !record.renamed_pairs.empty() || !record.moved_files.empty() ||
+           !record.copied_pairs.empty() ||
+           (record.originals_kept && !record.converted_pairs.empty());
 }
 
-namespace {
+UndoRecord record_of(const ApplyReport& report, bool english) {
+    UndoRecord record;
+    record.renamed_pairs = report.renamed_pairs;
+    record.moved_files = report.moved_files;
+    record.converted_pairs = report.converted_pairs;
+    record.copied_pairs = report.copied_pairs;
+    record.stamped_before = report.stamped_before;
+    record.created_folders = report.created_folders;
+    record.english = english;
+    record.copy_mode = report.copy_mode;
+    record.originals_kept = report.originals_kept;
+    return record;
+}
 
-// The folders on the way to `names` (a/b/c.jpg: a/b and a), deepest first.
-std::vector<std::string> folders_deepest_first(const std::vector<std::string>& names) {
-    std::unordered_set<std::string> folders;
-    for (const auto& name : names)
-        for (auto slash = name.find('/'); slash != std::string::npos;
-             slash = name.find('/', slash + 1))
-            folders.insert(name.substr(0, slash));
-    std::vector<std::string> ordered(folders.begin(), folders.end());
-    const auto depth = [](const std::string& s) { return std::count(s.begin(), s.end(), '/'); };
-    std::stable_sort(
-        ordered.begin(), ordered.end(),
-        [&](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
-    return ordered;
+// The deletions the log records (what cannot come back), and the conversions whose original the
+// run deleted.
+std::uint64_t unrecoverable_of(const UndoRecord& record, const std::optional<std::string>& log) {
+    if (record.copy_mode)
+        return 0;
+    std::uint64_t count = 0;
+    if (log)
+        count = count_log_deletions(*log).value_or(0);
+    if (!record.originals_kept)
+        count += record.converted_pairs.size();
+    return count;
+}
+
+// Ends the record of an undo that went through: removed, unless a file is still under one of
+// its temporary names (a chain that could not go on): then it is kept aside, so that the by-name
+// recovery leaves that file where it is rather than give it a name the record does not. False
+// when it stays in place.
+bool close_record(FolderMaker& folders, const UndoRecord& record) {
+    for (const std::string& temporary : undo_temporaries(record)) {
+        auto at = folders.entry(temporary);
+        if (at && fs::exists_at(at->dir, at->name))
+            return set_undo_record_aside(folders.root(), std::string(kUndoRecordName));
+    }
+    return remove_undo_record(folders.root());
+}
+
+std::optional<std::string> read_run_log(const FolderMaker& folders) {
+    auto content =
+        fs::read_own_file(folders.root_path() / std::string(kRenameLogName), kMaxRenameLogBytes);
+    if (!content)
+        return std::nullopt;
+    return std::move(*content);
 }
 
 }  // namespace
-
-void remove_emptied_folders(const std::filesystem::path& base,
-                            const std::vector<std::string>& names) {
-    for (const auto& f : folders_deepest_first(names))
-        remove_folder_if_empty(join_relative_path(base, f));
-}
-
-void remove_emptied_folders(FolderMaker& folders, std::string_view base,
-                            const std::vector<std::string>& names) {
-    for (const auto& f : folders_deepest_first(names))
-        folders.remove_if_empty(std::string(base) + "/" + f);
-}
 
 std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path& folder,
                                                      const ApplyReport& report, bool english,
                                                      const RenameStamp& stamp,
                                                      const FileOpHook& before_op) {
-    // The chosen folder is held by one handle for the whole undo, and it must be the folder the
-    // run worked in: a path that leads elsewhere now (the folder moved, or swapped for a link)
-    // undoes nothing there.
+    using Why = UndoRefused::Why;
+    // The chosen folder is held by one handle for the whole undo. It is known by what it holds:
+    // the log this run wrote (another folder now at its path, or the folder after another run,
+    // does not hold it), whatever numbers the system gives it (a card put back gets others).
+    if (path_is_link(folder) && !report.folder_is_link)
+        return std::unexpected(UndoRefused{Why::other_run, {ELOOP}});
     FolderMaker folders(folder);
     if (folders.root() < 0)
-        return std::unexpected(UndoRefused{UndoRefused::Why::folder, {folders.root_error()}});
-    if (report.folder_id && folder_id(folders.root()) != report.folder_id)
-        return std::unexpected(UndoRefused{UndoRefused::Why::folder, {ESTALE}});
-    Undo undo(folders, report, english, stamp, before_op, nullptr, nullptr);
+        return std::unexpected(UndoRefused{Why::folder, {folders.root_error()}});
+    const std::optional<std::string> log = read_run_log(folders);
+    if (report.log_start && (!log || !log_begins_with(*log, *report.log_start)))
+        return std::unexpected(UndoRefused{Why::other_run, {ESTALE}});
+    // An undo cut short is finished first: its record must not be written over.
+    if (has_unfinished_undo(folders.root_path()))
+        return std::unexpected(UndoRefused{Why::unfinished, {EBUSY}});
+
+    UndoRecord record = record_of(report, english);
+    record.log_offset = log ? log->size() : 0;
+    const std::uint64_t unrecoverable = unrecoverable_of(record, log);
+    Undo undo(folders, record, stamp, before_op, nullptr);
+    if (!has_work(record))
+        return undo.result(unrecoverable);
     // From the first file operation on, the record lets the next folder open finish an undo
-    // killed midway: without it durable, nothing is touched. The log's line goes first, so
-    // that a record is never without it where the log can take it.
-    bool has_record = false;
-    if (has_work(report)) {
-        UndoRecord record = undo.record();
-        record.run = undo.open_in_log();
-        if (auto written = write_undo_record(folders.root(), record); !written) {
-            undo.close_in_log(record);
-            return std::unexpected(UndoRefused{UndoRefused::Why::record, written.error()});
-        }
-        has_record = true;
+    // killed midway, and the log's line tells the record's run: without both durable, nothing is
+    // touched.
+    record.run = undo.open_in_log();
+    if (!record.run) {
+        undo.close_in_log();
+        return std::unexpected(UndoRefused{Why::log, {EIO}});
     }
-    UndoResult result = undo.run();
-    if (has_record)
+    fs::OsError error;
+    const Outcome outcome = undo.run(false, error);
+    if (outcome == Outcome::refused) {
+        undo.close_in_log();
         (void)remove_undo_record(folders.root());
+        return std::unexpected(UndoRefused{Why::record, error});
+    }
+    UndoResult result = undo.result(unrecoverable);
+    if (outcome == Outcome::stopped) {
+        // What is left is finished at the next opening of the folder, once it can be written.
+        result.errors.push_back({issue::RecordStays{std::string(kUndoRecordName), error.code},
+                                 std::string(kUndoRecordName), OpKind::undo});
+        result.unfinished = true;
+    } else if (record.phase > kStart && !close_record(folders, record)) {
+        result.unfinished = true;
+    }
     return result;
 }
 
@@ -728,18 +749,10 @@ namespace {
 
 // Whether the log still holds the line the record's undo wrote into it: a later run starts the
 // log anew, so a record of an earlier run (brought back by a backup, or left while the folder
-// could not be written) finds it gone. A log that cannot be read at all (deleted, or a link or
-// FIFO put at its name) tells nothing either way: the files are then known by their bytes alone.
-enum class RunProof : std::uint8_t { same, other, unknown };
-
-RunProof run_in_log(const std::filesystem::path& log_path, const UndoRecord& record) {
-    if (!record.run)
-        return RunProof::unknown;
-    const auto content = fs::read_own_file(log_path, kMaxRenameLogBytes);
-    if (!content)
-        return RunProof::unknown;
-    return content->find(undo_start_line(*record.run)) != std::string::npos ? RunProof::same
-                                                                            : RunProof::other;
+// could not be written) finds it gone. A log that cannot be read tells nothing: the record is
+// then not acted on either.
+bool run_in_log(const std::optional<std::string>& log, const UndoRecord& record) {
+    return record.run && log && log->find(undo_start_line(*record.run)) != std::string::npos;
 }
 
 }  // namespace
@@ -754,16 +767,17 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
     if (!found)
         return std::nullopt;
     const int root = folders.root();
-    const auto log_path = folders.root_path() / std::string(kRenameLogName);
     if (!found->record && found->file_name == kUndoRecordTmpName) {
         // Cut short before the record was whole: the undo had not touched a file yet.
         (void)remove_undo_record(root);
         return std::nullopt;
     }
+    const std::optional<std::string> log = read_run_log(folders);
     UndoRecord* record = found->record ? &*found->record : nullptr;
-    if (!record || record->version < 3 || run_in_log(log_path, *record) == RunProof::other) {
-        // Not provably of this run (of an earlier run of the folder, of an older form without
-        // identities that a card keeps, or damaged): kept for the user to see, never acted on.
+    if (!record || record->version < kUndoRecordVersion || !run_in_log(log, *record)) {
+        // Not provably of this run (of an earlier run of the folder, of an older form, or
+        // damaged): kept for the user to see, never acted on; the files its undo moved stay
+        // where they are.
         UndoResult result;
         const bool aside = set_undo_record_aside(root, found->file_name);
         result.errors.push_back(
@@ -782,26 +796,39 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
         result.unfinished = true;
         return result;
     }
-    ApplyReport report;
-    report.log_path = log_path;
-    report.renamed_pairs = std::move(record->renamed_pairs);
-    report.moved_files = std::move(record->moved_files);
-    report.converted_pairs = std::move(record->converted_pairs);
-    report.copied_pairs = std::move(record->copied_pairs);
-    report.stamped_before = std::move(record->stamped_before);
-    report.created_folders = std::move(record->created_folders);
-    report.copy_mode = record->copy_mode;
-    report.originals_kept = record->originals_kept;
-    const RunIds ids{std::move(record->renamed_ids), std::move(record->moved_ids),
-                     std::move(record->converted_ids), std::move(record->copied_ids)};
-    const auto logged = lines_written_since(report.log_path, record->log_offset);
-    UndoResult result =
-        Undo(folders, report, record->english, stamp, before_op, &ids, &logged).run();
+    const auto logged =
+        lines_written_since(folders.root_path() / std::string(kRenameLogName), record->log_offset);
+    const std::uint64_t unrecoverable = unrecoverable_of(*record, log);
+    Undo undo(folders, *record, stamp, before_op, &logged);
+    fs::OsError error;
+    const Outcome outcome = undo.run(true, error);
+    UndoResult result = undo.result(unrecoverable);
     // Every file is back or told: the record goes. Where it cannot (a folder that cannot be
     // written), it stays and the next opening of the folder tries again.
-    if (!remove_undo_record(root) || fs::exists_at(root, std::string(kUndoRecordName)))
+    if (outcome != Outcome::done || !close_record(folders, *record) ||
+        fs::exists_at(root, std::string(kUndoRecordName)))
         result.unfinished = true;
     return result;
+}
+
+bool has_unfinished_undo(const std::filesystem::path& folder) {
+    const auto st = fs::stat(folder / std::string(kUndoRecordName), false);
+    const auto tmp = fs::stat(folder / std::string(kUndoRecordTmpName), false);
+    return (st && st->type == fs::FileType::regular) || (tmp && tmp->type == fs::FileType::regular);
+}
+
+std::vector<std::string> undo_temporaries_in(const std::filesystem::path& folder) {
+    FolderMaker folders(folder);
+    if (folders.root() < 0)
+        return {};
+    std::vector<std::string> out;
+    if (auto found = find_undo_record(folders.root()); found && found->record)
+        out = undo_temporaries(*found->record);
+    if (auto aside = read_set_aside_record(folders.root())) {
+        auto more = undo_temporaries(*aside);
+        out.insert(out.end(), more.begin(), more.end());
+    }
+    return out;
 }
 
 }  // namespace qvx

@@ -5,14 +5,14 @@
 // originals are deleted; in copy mode the copies are deleted. Folders the run created are removed
 // once empty.
 //
-// Names a run freed in any order come back: every file whose old name is a new name of the run
-// (a chain, a swap, a longer cycle) first leaves its new name for the ".tmp_rename_" name of its
-// old one, and only then do those files take their old names, so two files of the run never
-// meet. A file that is not of the run at an old name stays, with an issue; nothing is replaced.
-// Each step is logged as soon as it is done (a line that cannot be written is one log issue),
-// and a record in the folder (undo_record.hpp), durable before the first file operation, lets
-// the next opening of the folder finish an undo that a kill cut short. The whole undo works
-// through one handle of the chosen folder, which must be the folder the run worked in.
+// Names a run freed in any order come back: a file whose old name another file of the run holds
+// goes once that one has left it (a chain goes from its free end on, one rename per file), and
+// one file of each cycle first steps aside to the ".tmp_rename_" name of its old one. A file that
+// is not of the run at an old name stays, with an issue; nothing is replaced. The undo works in
+// phases, and a record in the folder (undo_record.hpp), written anew and durable before each
+// phase, lets the next opening of the folder finish an undo that a kill cut short, by the names
+// the folder holds. The undo works through one handle of the chosen folder, which must still hold
+// the run's log.
 //
 // One synchronous call on the caller's thread (which holds its rename-session lock); never fails
 // as a whole: each file that cannot be restored becomes an issue and the next one is tried.
@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "qvx-core/apply.hpp"
-#include "qvx-core/file_id.hpp"
 #include "qvx-core/folder_maker.hpp"
 #include "qvx-core/op_error.hpp"
 #include "qvx-core/services.hpp"
@@ -40,8 +39,9 @@ struct UndoResult {
     std::uint64_t moved_back = 0;      // companions moved back (0 in copy mode)
     std::uint64_t unrecoverable = 0;   // "delete," lines of the log, plus the conversions whose
                                        // originals the run deleted (0 in copy mode)
-    // A resumed undo whose record stays in the folder (it could not be removed or set aside):
-    // not finished; the next opening of the folder tries again.
+    // An undo whose record stays in the folder (a phase's record could not be written, or the
+    // record could not be removed or set aside): not finished; the next opening of the folder
+    // tries again.
     bool unfinished = false;
     bool operator==(const UndoResult&) const = default;
 };
@@ -49,8 +49,11 @@ struct UndoResult {
 // Why an undo did not start; nothing was touched.
 struct UndoRefused {
     enum class Why : std::uint8_t {
-        folder,  // the folder cannot be opened, or is not the one the run worked in (ESTALE)
-        record,  // its record could not be made durable
+        folder,      // the folder cannot be opened
+        record,      // its record could not be made durable
+        other_run,   // the folder no longer holds this run's log, or is a link now
+        unfinished,  // an undo cut short earlier is not finished in the folder
+        log,         // the log cannot take the line that ties the record to this run
     };
     Why why = Why::folder;
     fs::OsError error;
@@ -65,20 +68,30 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
                                                      const RenameStamp& stamp,
                                                      const FileOpHook& before_op = {});
 
-// Finishes an undo that was killed midway, from the record it left in `folder`: each file is
-// found by what it held when the undo began (its size and a fingerprint of its bytes), under the
-// names the folder lists (its new name, the temporary name of its old one, its old name), and
-// only where exactly one of them holds it is that file moved on; a file that cannot be found so
-// stays where it is, with an issue. This holds after the card was taken out and put back and
-// after the folder moved to another disk. What the interrupted undo already did counts and is
-// logged once. The result covers the whole undo. A record that is not provably of this run (the
-// log no longer holds its line) is set aside (".qvx-undo.aside") and told, nothing done; a
-// temporary record that a kill left unfinished is removed. A record that cannot be removed
-// stays, `unfinished` says so, and the next call tries again. None when there is no record.
+// Finishes an undo that was killed midway, from the record it left in `folder`: which steps of
+// the phase under way were done is told by which names the folder holds, whatever the files'
+// bytes, and the undo goes on from there, phase by phase, as it would have. This holds after the
+// card was taken out and put back and after the folder moved to another disk. What the
+// interrupted undo already did counts and is logged once. The result covers the whole undo. A
+// record whose run cannot be told from the folder's log (a later run wrote the log anew, or the
+// log is gone or cannot be read), of an older form, or damaged, is set aside
+// (".qvx-undo.aside") and told, nothing done: the files its undo moved stay where they are,
+// temporaries included. A temporary record that a kill left unfinished is removed. A record
+// that cannot be written anew or removed stays, `unfinished` says so, and the next call tries
+// again. None when there is no record.
 // Called when the folder is opened, before leftovers of an apply are given back.
 std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path& folder,
                                                     const RenameStamp& stamp,
                                                     const FileOpHook& before_op = {});
+
+// True while an undo cut short has its record in `folder`: no other run may start there until
+// it is finished.
+bool has_unfinished_undo(const std::filesystem::path& folder);
+
+// The temporary names (relative to `folder`) of the undo whose record the folder holds, or keeps
+// set aside: the by-name recovery leaves them as they are, so that no file of that undo is
+// given a name its record does not give it.
+std::vector<std::string> undo_temporaries_in(const std::filesystem::path& folder);
 
 // The folder `base`/<name> of a language-dependent folder: the chosen language's name first,
 // then the other's; the first that is a real folder (not a link to one) is taken, else the

@@ -1,12 +1,12 @@
 // Undo killed at any point loses no file, and the next opening of the folder finishes it: after
 // an apply, a child process undoes it and is killed (SIGKILL) right before its K-th file
 // operation, for every K; then the folder is opened again as the next start of the program
-// would (the interrupted undo is finished from its record, which knows each file by what it
-// is, then the leftovers of an apply are given back). Afterwards every name holds the bytes it held
-// before the run, without the mark, no temporary and no record remain, and the log names each file
-// that went back exactly once. The run holds a chain, a swap, a cycle of three, a HEIC kept
-// beside its JPEG, a companion set aside and a date folder. The mark lives on the disk (an
-// extended attribute) as the real one does.
+// would (the interrupted undo is finished from its record and the names the folder holds, then
+// the leftovers of an apply are given back). Afterwards every name holds the bytes it held before
+// the run, without the mark, no temporary and no record remain, and the log names each file that
+// went back exactly once. A kill before the undo's first record leaves the run as it was. The run
+// holds a chain, a swap, a cycle of three, a HEIC kept beside its JPEG, a companion set aside and a
+// date folder. The mark lives on the disk (an extended attribute) as the real one does.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -128,6 +128,7 @@ TEST(UndoCrash, TheNextOpeningFinishesAnUndoKilledBeforeAnyOperation) {
                      std::to_string(total));
         TempDir dir;
         const ApplyReport report = apply_once(dir.path());
+        const auto renamed = tree_of(dir.path());
         ASSERT_TRUE(testing_support::run_in_child([&](int) {
                         undo(dir.path(), report, kill_at);
                     }).killed());
@@ -135,6 +136,15 @@ TEST(UndoCrash, TheNextOpeningFinishesAnUndoKilledBeforeAnyOperation) {
         DiskStamp stamp;
         const auto finished = complete_interrupted_undo(dir.path(), stamp);
         const RecoveryReport recovery = recover_interrupted_renames(dir.path());
+        if (kill_at == 1) {  // before its record: the undo had not begun
+            EXPECT_FALSE(finished.has_value());
+            auto files = tree_of(dir.path());
+            files.erase("_rename_log.csv");
+            auto expected = renamed;
+            expected.erase("_rename_log.csv");
+            EXPECT_EQ(files, expected);
+            continue;
+        }
         ASSERT_TRUE(finished.has_value());
         EXPECT_TRUE(finished->errors.empty()) << issue_message(finished->errors.front(), true);
         // The whole undo is counted, what the killed one did included.
@@ -192,9 +202,9 @@ TEST(UndoCrash, AnOpeningKilledWhileFinishingIsFinishedByTheNext) {
 namespace qvx {
 namespace {
 
-// What can stand at the log's name, or be done to it, so that the undo's lines cannot be
-// written or are gone by the next opening. The finish never reads where files are from the log.
-enum class LogSabotage { hard_link, symlink, fifo, deleted_after_kill };
+// What can stand at the log's name, or be done to it, so that the log cannot tie an undo's
+// record to its run.
+enum class LogSabotage { hard_link, symlink, fifo };
 
 void sabotage_log(const std::filesystem::path& folder, const std::filesystem::path& outside,
                   LogSabotage how) {
@@ -211,8 +221,6 @@ void sabotage_log(const std::filesystem::path& folder, const std::filesystem::pa
             std::filesystem::remove(log);
             ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
             break;
-        case LogSabotage::deleted_after_kill:
-            break;
     }
 }
 
@@ -226,40 +234,56 @@ void expect_files_back(const std::filesystem::path& folder) {
     EXPECT_FALSE(std::filesystem::exists(folder / std::string(kUndoRecordTmpName)));
 }
 
-TEST(UndoCrash, ALogThatCannotBeWrittenNeverMakesTheFinishMoveAWrongFile) {
-    int kill_points = 0;
-    for (const LogSabotage how : {LogSabotage::hard_link, LogSabotage::symlink, LogSabotage::fifo,
-                                  LogSabotage::deleted_after_kill}) {
-        for (int kill_at = 1;; ++kill_at) {
-            SCOPED_TRACE("log sabotage " + std::to_string(static_cast<int>(how)) +
-                         ", kill before operation " + std::to_string(kill_at));
-            ASSERT_LT(kill_at, 80);
-            TempDir dir;
-            TempDir outside;
-            const ApplyReport report = apply_once(dir.path());
-            sabotage_log(dir.path(), outside.path(), how);
-            const auto child =
-                testing_support::run_in_child([&](int) { undo(dir.path(), report, kill_at); });
-            if (!child.killed())
-                break;  // the undo ran through before this step
-            ++kill_points;
-            if (how == LogSabotage::deleted_after_kill)
-                std::filesystem::remove(dir.path() / "_rename_log.csv");
+std::map<std::string, std::string> without_log(std::map<std::string, std::string> files) {
+    files.erase("_rename_log.csv");
+    return files;
+}
 
-            DiskStamp stamp;
-            const auto finished = complete_interrupted_undo(dir.path(), stamp);
-            recover_interrupted_renames(dir.path());
-            ASSERT_TRUE(finished.has_value());
-            for (const Issue& issue : finished->errors)  // a log line it could not write, only
-                EXPECT_EQ(issue.op, OpKind::log) << issue_message(issue, true);
-            EXPECT_EQ(finished->renames_undone, kRenames.size());
-            expect_files_back(dir.path());
-            if (how == LogSabotage::symlink) {
-                EXPECT_FALSE(std::filesystem::exists(outside.path() / "elsewhere.csv"));
-            }
-        }
+// A log that cannot take the undo's line (a hard link of it kept by a backup, a link or a FIFO
+// at its name): the undo does not start, since a record its log cannot tie to this run would
+// never be acted on. A log deleted after a kill: the record is set aside and told, and every
+// file, temporaries included, stays as the kill left it, also through the by-name recovery.
+TEST(UndoCrash, AnUndoWhoseRunTheLogCannotTellIsNeverActedOn) {
+    for (const LogSabotage how :
+         {LogSabotage::hard_link, LogSabotage::symlink, LogSabotage::fifo}) {
+        SCOPED_TRACE("log sabotage " + std::to_string(static_cast<int>(how)));
+        TempDir dir;
+        TempDir outside;
+        const ApplyReport report = apply_once(dir.path());
+        sabotage_log(dir.path(), outside.path(), how);
+        const auto renamed = without_log(tree_of(dir.path()));
+        DiskStamp stamp;
+        const auto refused = undo_last_run(dir.path(), report, true, stamp);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().why, how == LogSabotage::hard_link ? UndoRefused::Why::log
+                                                                     : UndoRefused::Why::other_run);
+        EXPECT_EQ(without_log(tree_of(dir.path())), renamed);
+        EXPECT_FALSE(std::filesystem::exists(outside.path() / "elsewhere.csv"));
     }
-    RecordProperty("kill_points", kill_points);
+    for (int kill_at = 2; kill_at < 16; kill_at += 2) {
+        SCOPED_TRACE("log deleted after a kill before operation " + std::to_string(kill_at));
+        TempDir dir;
+        const ApplyReport report = apply_once(dir.path());
+        if (!testing_support::run_in_child([&](int) {
+                 undo(dir.path(), report, kill_at);
+             }).killed())
+            break;
+        std::filesystem::remove(dir.path() / "_rename_log.csv");
+        const auto left = tree_of(dir.path());
+        DiskStamp stamp;
+        const auto told = complete_interrupted_undo(dir.path(), stamp);
+        ASSERT_TRUE(told.has_value());
+        ASSERT_EQ(told->errors.size(), 1u);
+        EXPECT_EQ(told->errors[0].kind, IssueKind{issue::RecordSetAside{".qvx-undo.aside"}});
+        recover_interrupted_renames(dir.path(), {}, undo_temporaries_in(dir.path()));
+        auto after = tree_of(dir.path());
+        ASSERT_TRUE(after.erase(".qvx-undo.aside"));
+        auto expected = left;
+        expected.erase(".qvx-undo");
+        EXPECT_EQ(after, expected);
+        for (const auto& [name, content] : after)
+            EXPECT_EQ(name.find("_dup"), std::string::npos) << name;
+    }
 }
 
 // A folder copied or moved to another disk while an undo was cut short carries the record, the
@@ -348,7 +372,7 @@ TEST(UndoCrash, APhotoUnderTwoNamesComesBackUnderBoth) {
                                                        {"h2.jpg", "one photo"},
                                                        {"s1.jpg", "photo s1"},
                                                        {"s2.jpg", "photo s2"}};
-    for (int kill_at = 1; kill_at < 12; ++kill_at) {
+    for (int kill_at = 2; kill_at < 12; ++kill_at) {  // the first is before the record
         SCOPED_TRACE("kill before operation " + std::to_string(kill_at));
         TempDir dir;
         write_file(dir.path() / "h1.jpg", "one photo");
@@ -409,7 +433,7 @@ TEST(UndoCrash, ARecordTemporaryLeftByAKillIsRemovedOrCarriedOut) {
     EXPECT_EQ(tree_of(dir.path()), renamed);
 
     // The whole temporary of an undo killed right after writing it, before its rename.
-    ASSERT_TRUE(testing_support::run_in_child([&](int) { undo(dir.path(), report, 1); }).killed());
+    ASSERT_TRUE(testing_support::run_in_child([&](int) { undo(dir.path(), report, 2); }).killed());
     std::filesystem::rename(dir.path() / std::string(kUndoRecordName),
                             dir.path() / std::string(kUndoRecordTmpName));
     const auto finished = complete_interrupted_undo(dir.path(), stamp);
@@ -437,7 +461,7 @@ TEST(UndoCrash, AFolderSwappedForALinkSendsNothingElsewhere) {
     DiskStamp stamp;
     const auto refused = undo_last_run(chosen, report, true, stamp);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().why, UndoRefused::Why::folder);
+    EXPECT_EQ(refused.error().why, UndoRefused::Why::other_run);
     EXPECT_EQ(tree_of(other), theirs);
     EXPECT_EQ(tree_of(moved), renamed);
     EXPECT_FALSE(complete_interrupted_undo(chosen, stamp).has_value());
@@ -466,7 +490,8 @@ TEST(UndoCrash, ALogCutShortByAFullDiskLeavesNoPhotoUnderAnotherName) {
     for (int i = 0; i < kFiles; ++i)
         cycle.push_back(
             {fmt::format("IMG_{:04}.jpg", i), fmt::format("IMG_{:04}.jpg", (i + 1) % kFiles)});
-    for (const int kill_at : {1, 700, 2005, 2600, 3500}) {
+    // Killed inside the phase that breaks the cycle, before the chain, and inside it.
+    for (const int kill_at : {2, 3, 4, 1000, 2008}) {
         SCOPED_TRACE("kill before operation " + std::to_string(kill_at));
         TempDir dir;
         std::map<std::string, std::string> before;
@@ -535,15 +560,14 @@ TEST_P(UndoOnCard, AnUndoKilledAtAnyPointIsFinishedAfterTheCardComesBack) {
         total = undo(folder, apply_once(folder), 0);
     }
     ASSERT_GE(total, static_cast<int>(kRenames.size()));
-    for (int kill_at = 1; kill_at <= total; ++kill_at) {
-        SCOPED_TRACE(fmt::format("{}: kill before operation {} of {}", (*volume)->name(), kill_at,
-                                 total));
+    for (int kill_at = 2; kill_at <= total; ++kill_at) {  // the first is before the record
+        SCOPED_TRACE(
+            fmt::format("{}: kill before operation {} of {}", (*volume)->name(), kill_at, total));
         const auto folder = card / fmt::format("DCIM{}", kill_at);
         std::filesystem::create_directory(folder);
         const ApplyReport report = apply_once(folder);
-        ASSERT_TRUE(testing_support::run_in_child([&](int) {
-                        undo(folder, report, kill_at);
-                    }).killed());
+        ASSERT_TRUE(
+            testing_support::run_in_child([&](int) { undo(folder, report, kill_at); }).killed());
         ASSERT_EQ((*volume)->remount(), "");
 
         DiskStamp stamp;

@@ -10,6 +10,20 @@
 namespace qvx {
 
 void UndoLog::add(const std::string& line, std::vector<Issue>& issues) {
+    buffer_ += line;
+    if (buffer_.size() >= kFlushBytes)
+        flush(issues);
+}
+
+void UndoLog::flush(std::vector<Issue>& issues) {
+    if (buffer_.empty())
+        return;
+    std::string text;
+    text.swap(buffer_);
+    write(text, issues);
+}
+
+void UndoLog::write(const std::string& line, std::vector<Issue>& issues) {
     const auto failed = [&](int code) {
         issues.push_back(op_error(OpKind::log, "", fs::OsError{code}));
         fd_.reset();
@@ -43,8 +57,9 @@ void UndoLog::add(const std::string& line, std::vector<Issue>& issues) {
 }
 
 bool UndoLog::start(const std::string& line, std::vector<Issue>& issues) {
+    flush(issues);
     const std::size_t told = issues.size();
-    add(line, issues);
+    write(line, issues);
     if (issues.size() != told || fd_.get() < 0)
         return false;
     if (rewrite_) {
@@ -57,6 +72,7 @@ bool UndoLog::start(const std::string& line, std::vector<Issue>& issues) {
 void UndoLog::take_back(std::uint64_t length) {
     fd_.reset();
     pending_.clear();
+    buffer_.clear();
     if (length == 0) {  // there was no log: the one made for the line goes
         (void)fs::unlink_file(path_);
         return;
@@ -68,6 +84,7 @@ void UndoLog::take_back(std::uint64_t length) {
 }
 
 void UndoLog::finish(std::vector<Issue>& issues) {
+    flush(issues);
     if (pending_.empty())
         return;
     auto content = fs::read_own_file(path_, kMaxRenameLogBytes);

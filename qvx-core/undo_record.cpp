@@ -2,12 +2,16 @@
 
 #include <cerrno>
 #include <charconv>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "platform/fs_at.hpp"
 #include "platform/fs_beneath.hpp"
 #include "platform/fs_own.hpp"
+#include "qvx-core/names.hpp"
+#include "qvx-core/recovery.hpp"
+#include "qvx-core/rename_log.hpp"
 
 namespace qvx {
 
@@ -16,18 +20,9 @@ namespace {
 constexpr std::string_view kHeaderV1 = "qvx-undo 1\n";
 constexpr std::string_view kHeaderV2 = "qvx-undo 2\n";
 constexpr std::string_view kHeaderV3 = "qvx-undo 3\n";
+constexpr std::string_view kHeaderV4 = "qvx-undo 4\n";
 // Far above any real record (names are at most a few hundred bytes each).
 constexpr std::uint64_t kMaxRecordBytes = 256ull << 20;
-
-// FNV-1a: enough to tell a torn or altered record from a whole one (not a secret).
-std::uint64_t digest(std::string_view text) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (const char c : text) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001b3ull;
-    }
-    return h;
-}
 
 void put(std::string& out, std::string_view field) {
     out += std::to_string(field.size());
@@ -35,33 +30,16 @@ void put(std::string& out, std::string_view field) {
     out += field;
 }
 
-void put_id(std::string& out, const std::optional<ContentId>& id) {
-    if (!id)
-        out += " -";
-    else
-        out += fmt::format(" {},{}", id->size, id->fingerprint);
-}
-
-void put_line(std::string& out, char tag, std::string_view a) {
-    out += tag;
-    put(out, a);
+void put_state(std::string& out, const UndoState& state) {
+    out += ' ';
+    out += static_cast<char>(state.is);
+    if (state.is == UndoState::Is::failed)
+        out += std::to_string(state.code);
     out += '\n';
 }
 
-void put_line(std::string& out, char tag, std::string_view a, const std::optional<ContentId>& id) {
-    out += tag;
-    put(out, a);
-    put_id(out, id);
-    out += '\n';
-}
-
-void put_line(std::string& out, char tag, const RenamePair& pair,
-              const std::optional<ContentId>& id) {
-    out += tag;
-    put(out, pair.old_name);
-    put(out, pair.new_name);
-    put_id(out, id);
-    out += '\n';
+UndoState state_at(const UndoStates& states, std::size_t i) {
+    return i < states.size() ? states[i] : UndoState{};
 }
 
 // One "<length>:<bytes>" field at `pos`.
@@ -79,51 +57,54 @@ std::optional<std::string> take(std::string_view text, std::size_t& pos) {
     return field;
 }
 
+// A number ending at `pos`'s first non-digit, which must be `after` (consumed) or, with `after`
+// 0, is left for the caller.
 template <typename T>
 bool take_number(std::string_view text, std::size_t& pos, T& value, char after) {
     const char* begin = text.data() + pos;
     const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
-    if (ec != std::errc() || end == begin || end == text.data() + text.size() || *end != after)
+    if (ec != std::errc() || end == begin)
         return false;
-    pos = static_cast<std::size_t>(end - text.data()) + 1;
+    pos = static_cast<std::size_t>(end - text.data());
+    if (after == 0)
+        return true;
+    if (pos >= text.size() || text[pos] != after)
+        return false;
+    ++pos;
     return true;
 }
 
-// " -", or " size,fingerprint" (the second form: " dev,ino,size,mtime", read and dropped), up to
-// (not including) the line feed.
-bool take_id(std::string_view text, std::size_t& pos, std::uint32_t version,
-             std::optional<ContentId>& id) {
-    id.reset();
+// The identity the older forms wrote after a name (" -", " size,fingerprint", or
+// " dev,ino,size,mtime"), read and dropped: no file is known by it any more.
+bool skip_old_id(std::string_view text, std::size_t& pos) {
+    if (pos >= text.size() || text[pos] != ' ')
+        return false;
     if (text.substr(pos).starts_with(" -")) {
         pos += 2;
         return true;
     }
-    if (pos >= text.size() || text[pos] != ' ')
-        return false;
     ++pos;
-    ContentId out;
-    if (version == 2) {
-        std::uint64_t dev = 0, ino = 0;
-        if (!take_number(text, pos, dev, ',') || !take_number(text, pos, ino, ',') ||
-            !take_number(text, pos, out.size, ','))
-            return false;
-        std::int64_t mtime = 0;
-        const char* begin = text.data() + pos;
-        const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), mtime);
-        if (ec != std::errc() || end == begin)
-            return false;
-        pos = static_cast<std::size_t>(end - text.data());
-        return true;  // an identity that a remount does not keep: not used
-    }
-    if (!take_number(text, pos, out.size, ','))
+    const std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos)
         return false;
-    // The last number ends at the line feed, which stays for the caller.
-    const char* begin = text.data() + pos;
-    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), out.fingerprint);
-    if (ec != std::errc() || end == begin)
+    for (std::size_t i = pos; i < end; ++i)
+        if (text[i] != ',' && text[i] != '-' && (text[i] < '0' || text[i] > '9'))
+            return false;
+    pos = end;
+    return true;
+}
+
+bool take_state(std::string_view text, std::size_t& pos, UndoState& state) {
+    if (pos + 1 >= text.size() || text[pos] != ' ')
         return false;
-    pos = static_cast<std::size_t>(end - text.data());
-    id = out;
+    const char c = text[pos + 1];
+    pos += 2;
+    static constexpr std::string_view kStates = "-adtguxne";
+    if (kStates.find(c) == std::string_view::npos)
+        return false;
+    state.is = static_cast<UndoState::Is>(c);
+    if (state.is == UndoState::Is::failed)
+        return take_number(text, pos, state.code, 0);
     return true;
 }
 
@@ -138,6 +119,63 @@ bool names_stay_inside(const UndoRecord& record) {
         for (const std::string& name : *names)
             if (!fs::is_plain_relative(name))
                 return false;
+    for (const UndoStep& step : record.steps)
+        if (!fs::is_plain_relative(step.from) ||
+            (!step.to.empty() && !fs::is_plain_relative(step.to)))
+            return false;
+    return true;
+}
+
+// Every step names an item the record holds, and joins only a step whose `from` is its `to`.
+bool steps_fit(const UndoRecord& record) {
+    for (std::size_t k = 0; k < record.steps.size(); ++k) {
+        const UndoStep& step = record.steps[k];
+        std::size_t items = 0;
+        switch (step.what) {
+            case UndoStep::What::rename:
+            case UndoStep::What::aside:
+            case UndoStep::What::back:
+                items = record.renamed_pairs.size();
+                break;
+            case UndoStep::What::move:
+                items = record.moved_files.size();
+                break;
+            case UndoStep::What::jpeg:
+                items = record.converted_pairs.size();
+                break;
+            case UndoStep::What::copy:
+                items = record.copied_pairs.size();
+                break;
+        }
+        if (step.index >= items)
+            return false;
+        if (step.joins && (k == 0 || step.to.empty() || record.steps[k - 1].from != step.to))
+            return false;
+    }
+    return true;
+}
+
+bool take_step(std::string_view text, std::size_t& pos, UndoRecord& record) {
+    auto from = take(text, pos);
+    auto to = from ? take(text, pos) : std::nullopt;
+    if (!to || pos + 1 >= text.size() || text[pos] != ' ')
+        return false;
+    UndoStep step;
+    const char what = text[pos + 1];
+    static constexpr std::string_view kWhats = "rabmjc";
+    if (kWhats.find(what) == std::string_view::npos)
+        return false;
+    step.what = static_cast<UndoStep::What>(what);
+    pos += 2;
+    if (!take_number(text, pos, step.index, 0))
+        return false;
+    if (pos < text.size() && text[pos] == '+') {
+        step.joins = true;
+        ++pos;
+    }
+    step.from = std::move(*from);
+    step.to = std::move(*to);
+    record.steps.push_back(std::move(step));
     return true;
 }
 
@@ -158,10 +196,8 @@ std::optional<UndoRecord> decode_body(std::string_view text, std::uint32_t versi
     if (!take_number(text, pos, record.log_offset, '\n'))
         return std::nullopt;
     if (version == 2) {  // the folder's inode number: not kept by a card, not used
-        if (pos >= text.size() || text[pos++] != 'd')
-            return std::nullopt;
-        std::optional<ContentId> folder;
-        if (!take_id(text, pos, version, folder) || pos >= text.size() || text[pos++] != '\n')
+        if (pos >= text.size() || text[pos++] != 'd' || !skip_old_id(text, pos) ||
+            pos >= text.size() || text[pos++] != '\n')
             return std::nullopt;
     } else if (version >= 3) {
         if (pos >= text.size() || text[pos++] != 'u')
@@ -175,32 +211,44 @@ std::optional<UndoRecord> decode_body(std::string_view text, std::uint32_t versi
             record.run = run;
         }
     }
+    if (version >= 4) {
+        if (pos >= text.size() || text[pos++] != 'p' || !take_number(text, pos, record.phase, '\n'))
+            return std::nullopt;
+    }
     while (pos < text.size()) {
-        if (text.substr(pos) == "end\n")
-            return names_stay_inside(record) ? std::optional(std::move(record)) : std::nullopt;
+        if (text.substr(pos) == "end\n") {
+            if (!names_stay_inside(record) || !steps_fit(record))
+                return std::nullopt;
+            return record;
+        }
         const char tag = text[pos++];
+        if (tag == 'k' && version >= 4) {
+            if (!take_step(text, pos, record) || pos >= text.size() || text[pos++] != '\n')
+                return std::nullopt;
+            continue;
+        }
         auto first = take(text, pos);
         if (!first)
             return std::nullopt;
         std::vector<RenamePair>* pairs = nullptr;
         std::vector<std::string>* names = nullptr;
-        FileIds* id_list = nullptr;
+        UndoStates* states = nullptr;
         switch (tag) {
             case 'r':
                 pairs = &record.renamed_pairs;
-                id_list = &record.renamed_ids;
+                states = &record.renamed_states;
                 break;
             case 'v':
                 pairs = &record.converted_pairs;
-                id_list = &record.converted_ids;
+                states = &record.converted_states;
                 break;
             case 'c':
                 pairs = &record.copied_pairs;
-                id_list = &record.copied_ids;
+                states = &record.copied_states;
                 break;
             case 'm':
                 names = &record.moved_files;
-                id_list = &record.moved_ids;
+                states = &record.moved_states;
                 break;
             case 's':
                 names = &record.stamped_before;
@@ -219,13 +267,15 @@ std::optional<UndoRecord> decode_body(std::string_view text, std::uint32_t versi
         } else {
             names->push_back(std::move(*first));
         }
-        if (version >= 2 && id_list) {
-            std::optional<ContentId> id;
-            if (!take_id(text, pos, version, id))
+        if (states && version >= 4) {
+            UndoState state;
+            if (!take_state(text, pos, state) || pos >= text.size() || text[pos++] != '\n')
                 return std::nullopt;
-            if (version >= 3)
-                id_list->push_back(id);
+            states->push_back(state);
+            continue;
         }
+        if (version >= 2 && states && !skip_old_id(text, pos))
+            return std::nullopt;
         if (pos >= text.size() || text[pos] != '\n')
             return std::nullopt;
         ++pos;
@@ -240,53 +290,79 @@ fs::Path in_folder(int dir, std::string_view name) {
 }  // namespace
 
 std::string encode_undo_record(const UndoRecord& record) {
-    std::string out(kHeaderV3);
+    std::string out(kHeaderV4);
     out += record.english ? 'e' : 'p';
     out += record.copy_mode ? 'c' : 'r';
     out += record.originals_kept ? 'k' : 'd';
     out += '\n';
     out += std::to_string(record.log_offset);
-    out += '\n';
-    out += 'u';
+    out += "\nu";
     out += record.run ? std::to_string(*record.run) : std::string("-");
+    out += "\np";
+    out += std::to_string(record.phase);
     out += '\n';
-    const auto id_of = [](const FileIds& ids, std::size_t i) {
-        return i < ids.size() ? ids[i] : std::nullopt;
+    const auto put_pairs = [&](char tag, const std::vector<RenamePair>& pairs,
+                               const UndoStates& states) {
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            out += tag;
+            put(out, pairs[i].old_name);
+            put(out, pairs[i].new_name);
+            put_state(out, state_at(states, i));
+        }
     };
-    for (std::size_t i = 0; i < record.renamed_pairs.size(); ++i)
-        put_line(out, 'r', record.renamed_pairs[i], id_of(record.renamed_ids, i));
-    for (std::size_t i = 0; i < record.moved_files.size(); ++i)
-        put_line(out, 'm', record.moved_files[i], id_of(record.moved_ids, i));
-    for (std::size_t i = 0; i < record.converted_pairs.size(); ++i)
-        put_line(out, 'v', record.converted_pairs[i], id_of(record.converted_ids, i));
-    for (std::size_t i = 0; i < record.copied_pairs.size(); ++i)
-        put_line(out, 'c', record.copied_pairs[i], id_of(record.copied_ids, i));
-    for (const std::string& name : record.stamped_before)
-        put_line(out, 's', name);
-    for (const std::string& name : record.created_folders)
-        put_line(out, 'f', name);
+    put_pairs('r', record.renamed_pairs, record.renamed_states);
+    for (std::size_t i = 0; i < record.moved_files.size(); ++i) {
+        out += 'm';
+        put(out, record.moved_files[i]);
+        put_state(out, state_at(record.moved_states, i));
+    }
+    put_pairs('v', record.converted_pairs, record.converted_states);
+    put_pairs('c', record.copied_pairs, record.copied_states);
+    for (const auto& [tag, names] :
+         {std::pair{'s', &record.stamped_before}, std::pair{'f', &record.created_folders}})
+        for (const std::string& name : *names) {
+            out += tag;
+            put(out, name);
+            out += '\n';
+        }
+    for (const UndoStep& step : record.steps) {
+        out += 'k';
+        put(out, step.from);
+        put(out, step.to);
+        out += ' ';
+        out += static_cast<char>(step.what);
+        out += std::to_string(step.index);
+        if (step.joins)
+            out += '+';
+        out += '\n';
+    }
     out += "end\n";
-    out += fmt::format("{:016x}\n", digest(out));
+    out += fmt::format("{:016x}\n", text_digest(out));
     return out;
 }
 
 std::optional<UndoRecord> decode_undo_record(std::string_view text) {
     if (text.starts_with(kHeaderV1))
         return decode_body(text.substr(kHeaderV1.size()), 1);
-    const std::uint32_t version =
-        text.starts_with(kHeaderV2) ? 2 : (text.starts_with(kHeaderV3) ? 3 : 0);
+    std::uint32_t version = 0;
+    if (text.starts_with(kHeaderV2))
+        version = 2;
+    else if (text.starts_with(kHeaderV3))
+        version = 3;
+    else if (text.starts_with(kHeaderV4))
+        version = 4;
     if (version == 0 || text.size() < 17 || text.back() != '\n')
         return std::nullopt;
     const std::string_view body = text.substr(0, text.size() - 17);
-    if (text.substr(body.size()) != fmt::format("{:016x}\n", digest(body)))
+    if (text.substr(body.size()) != fmt::format("{:016x}\n", text_digest(body)))
         return std::nullopt;
-    auto record = decode_body(body.substr(kHeaderV3.size()), version);
-    if (record && version >= 3 &&
-        (record->renamed_ids.size() != record->renamed_pairs.size() ||
-         record->moved_ids.size() != record->moved_files.size() ||
-         record->converted_ids.size() != record->converted_pairs.size() ||
-         record->copied_ids.size() != record->copied_pairs.size()))
-        return std::nullopt;
+    auto record = decode_body(body.substr(kHeaderV4.size()), version);
+    if (record && version < 4) {  // no states: every file where the older undo left it
+        record->renamed_states.clear();
+        record->moved_states.clear();
+        record->converted_states.clear();
+        record->copied_states.clear();
+    }
     return record;
 }
 
@@ -312,6 +388,13 @@ std::optional<FoundUndoRecord> find_undo_record(int dir) {
     return found;
 }
 
+std::optional<UndoRecord> read_set_aside_record(int dir) {
+    const auto text = fs::read_own_file(in_folder(dir, kUndoRecordAsideName), kMaxRecordBytes);
+    if (!text)
+        return std::nullopt;
+    return decode_undo_record(*text);
+}
+
 bool set_undo_record_aside(int dir, const std::string& file_name) {
     const bool moved =
         fs::rename_replace_at(dir, file_name, dir, std::string(kUndoRecordAsideName)).has_value();
@@ -328,6 +411,25 @@ bool remove_undo_record(int dir) {
 
 std::string undo_start_line(std::uint64_t run) {
     return fmt::format("undo-start,{:016x},\n", run);
+}
+
+std::string undo_temporary_name(std::string_view old_name) {
+    const auto slash = old_name.rfind('/');
+    if (slash == std::string_view::npos)
+        return std::string(kTempRenamePrefix) + std::string(old_name);
+    return std::string(old_name.substr(0, slash + 1)) + std::string(kTempRenamePrefix) +
+           std::string(old_name.substr(slash + 1));
+}
+
+std::vector<std::string> undo_temporaries(const UndoRecord& record) {
+    std::unordered_set<std::string> new_keys;
+    for (const RenamePair& pair : record.renamed_pairs)
+        new_keys.insert(name_key(pair.new_name));
+    std::vector<std::string> out;
+    for (const RenamePair& pair : record.renamed_pairs)
+        if (new_keys.contains(name_key(pair.old_name)))
+            out.push_back(undo_temporary_name(pair.old_name));
+    return out;
 }
 
 }  // namespace qvx

@@ -3,22 +3,27 @@
 // that an undo killed midway is finished when the folder is next opened, although the session
 // that held the run's report is gone.
 //
-// It holds what undo reads of the report, what ties it to its run, and for every file the undo
-// moves or deletes what that file held when the undo began (content_id.hpp: its size and a
-// fingerprint of its bytes). The finish goes by those identities alone: it moves or deletes a
-// file only where exactly one of the names it looks at holds those bytes, so neither a log line
-// that could not be written, nor a card that hands out other inode numbers after a remount, nor
-// a folder moved to another disk can make it act on the wrong file. The run is the random
-// number of the line the undo wrote into the rename log just before the record ("undo-start"):
-// a later run writes its log anew, so a record brought back by a backup after it, or left over
-// from before it, finds its line gone and is set aside. The length of the log when the undo
-// began is kept so that the finish logs each step once.
+// The undo works in phases, and the record is written anew, durably, before each phase that has
+// anything to do. It holds what undo reads of the report, the run it belongs to, the phase under
+// way with its steps, and where each file of the run stands as far as the earlier phases told.
+// Each step moves one name to a name that was free when the phase was planned (or deletes one
+// name); the steps of a phase form chains, each step of a chain moving a file to the name the
+// step before it freed. So which steps of the phase were done is told by which names exist, and
+// nothing else: not inode or device numbers (a card hands them out afresh at each mount), not
+// times, not bytes (users keep identical copies and edit photos). A cycle of names, whose state
+// before and after would look alike, is broken by a phase of its own that moves one file of it
+// to a temporary name.
+//
+// The run is the random number of the line the undo wrote into the rename log just before the
+// record ("undo-start"): a later run writes its log anew, so a record brought back by a backup
+// after it, or left over from before it, finds its line gone and is set aside. The length of the
+// log when the undo began is kept so that the finish logs each step once.
 //
 // The text ends with a digest of all that comes before it, so a torn record (a temporary that a
 // kill left before it was complete) is known as such. Names are any bytes a file name may hold,
-// each written as its length and its bytes. Records of the older forms (no identities, or
-// identities by inode number and time) are still read, so that they are set aside and told
-// rather than taken for foreign files. Hidden names, so the scan never lists them.
+// each written as its length and its bytes. Records of the older forms (versions 1 to 3) are
+// still read for their names, so that they are set aside and told, with the temporaries of their
+// undo left as they are. Hidden names, so the scan never lists them.
 //
 // Functions only; called under the rename-session lock or from the folder-open command.
 #pragma once
@@ -30,7 +35,6 @@
 #include <vector>
 
 #include "platform/fs.hpp"
-#include "qvx-core/content_id.hpp"
 #include "qvx-core/rename_pair.hpp"
 
 namespace qvx {
@@ -40,22 +44,58 @@ inline constexpr std::string_view kUndoRecordTmpName = ".qvx-undo.tmp";
 // Where a record that may not be acted on is kept, for the user to see (replaced by the next).
 inline constexpr std::string_view kUndoRecordAsideName = ".qvx-undo.aside";
 
-using FileIds = std::vector<std::optional<ContentId>>;
+inline constexpr std::uint32_t kUndoRecordVersion = 4;
+
+// Where one file of the run stands.
+struct UndoState {
+    enum class Is : char {
+        pending = '-',  // still under the name the run gave it (a companion: in its folder)
+        aside = 'a',    // pending, under the temporary name of its old name
+        done = 'd',     // back (a JPEG or a copy: deleted)
+        blocked = 't',  // its old name is held: it stays under its new name
+        gone = 'g',     // no longer there
+        unknown = 'u',  // which name it has cannot be told: left as it is
+        exists = 'x',   // a companion whose place is taken: it stays in its folder
+        nothing = 'n',  // nothing to do (a JPEG whose HEIC original is gone)
+        failed = 'e',   // the system refused (`code`)
+    };
+    Is is = Is::pending;
+    int code = 0;
+    bool operator==(const UndoState&) const = default;
+};
+using UndoStates = std::vector<UndoState>;
+
+// One step of a phase: `from` goes to `to` (relative names), or is deleted when `to` is empty.
+struct UndoStep {
+    enum class What : char {
+        rename = 'r',  // renamed pair `index` reaches its old name
+        aside = 'a',   // renamed pair `index` leaves its new name for the temporary one
+        back = 'b',    // renamed pair `index` goes back from the temporary name to its new name
+        move = 'm',    // companion `index` goes back to its place
+        jpeg = 'j',    // the JPEG of conversion `index` is deleted
+        copy = 'c',    // copy `index` is deleted
+    };
+    std::string from;
+    std::string to;
+    What what = What::rename;
+    std::uint32_t index = 0;
+    bool joins = false;  // continues the chain of the step before: its `to` is that one's `from`
+    bool operator==(const UndoStep&) const = default;
+};
 
 struct UndoRecord {
-    std::uint32_t version = 3;  // 1, 2: older forms (no identities; inode numbers), set aside
+    std::uint32_t version = kUndoRecordVersion;  // 1 to 3: older forms, set aside
     // The number of the undo's "undo-start" line in the log; none when the log could not take it.
     std::optional<std::uint64_t> run;
     std::vector<RenamePair> renamed_pairs;
-    FileIds renamed_ids;  // each file under its new name
     std::vector<std::string> moved_files;
-    FileIds moved_ids;  // each file in its live-photo originals folder
     std::vector<RenamePair> converted_pairs;
-    FileIds converted_ids;  // each JPEG
     std::vector<RenamePair> copied_pairs;
-    FileIds copied_ids;  // each copy
     std::vector<std::string> stamped_before;
     std::vector<std::string> created_folders;
+    UndoStates renamed_states, moved_states, converted_states, copied_states;
+    std::uint32_t phase = 0;
+    std::vector<UndoStep> steps;   // of `phase`
     std::uint64_t log_offset = 0;  // the log's length in bytes when the undo began
     bool english = false;
     bool copy_mode = false;
@@ -65,7 +105,7 @@ struct UndoRecord {
 
 std::string encode_undo_record(const UndoRecord& record);
 // None for a text that is not a whole record (torn, altered, of an unknown form, or naming a
-// path that would lead outside the folder). Identity lists of the older forms come back empty.
+// path that would lead outside the folder). Older forms come back with their names only.
 std::optional<UndoRecord> decode_undo_record(std::string_view text);
 
 // Writes the record into the open folder `dir` atomically and durably.
@@ -81,6 +121,9 @@ struct FoundUndoRecord {
 // of no use and is removed.
 std::optional<FoundUndoRecord> find_undo_record(int dir);
 
+// The record kept aside in the open folder `dir`, if it is whole.
+std::optional<UndoRecord> read_set_aside_record(int dir);
+
 // Moves the record file `file_name` of `dir` out of the way, to ".qvx-undo.aside"; false when
 // it could not be moved.
 bool set_undo_record_aside(int dir, const std::string& file_name);
@@ -90,5 +133,13 @@ bool remove_undo_record(int dir);
 
 // The log line that ties a record to its run.
 std::string undo_start_line(std::uint64_t run);
+
+// The temporary name a file passes through on its way back to `old_name`: the one an apply
+// uses (".tmp_rename_" and the name, in the name's folder).
+std::string undo_temporary_name(std::string_view old_name);
+
+// The temporary names the undo of `record` may have used (any form of the record): one for
+// each renamed file whose old name is, letter case aside, a new name of the run.
+std::vector<std::string> undo_temporaries(const UndoRecord& record);
 
 }  // namespace qvx

@@ -77,10 +77,10 @@ TEST_F(UndoFixture, ApplyUndoApplyAgain) {
     EXPECT_TRUE(marked("IMG_2.jpg"));
     EXPECT_FALSE(marked("IMG_4.HEIC"));
     EXPECT_TRUE(
-        log().ends_with("undo-rename,2024/08/20240801_090000.heic,IMG_4.HEIC\n"
-                        "undo-rename,sub/2023/12/25/20231225_080000.jpg,sub/IMG_3.jpg\n"
+        log().ends_with("undo-rename,2024/07/20240701_100000.jpg,IMG_1.jpg\n"
                         "undo-rename,2024/07/20240701_100001.jpg,IMG_2.jpg\n"
-                        "undo-rename,2024/07/20240701_100000.jpg,IMG_1.jpg\n"
+                        "undo-rename,sub/2023/12/25/20231225_080000.jpg,sub/IMG_3.jpg\n"
+                        "undo-rename,2024/08/20240801_090000.heic,IMG_4.HEIC\n"
                         "undo-move,_livephoto_originals/IMG_4.MOV,IMG_4.MOV\n"
                         "undo-move,sub/_livephoto_originals/IMG_5.MOV,sub/IMG_5.MOV\n"
                         "undo-convert,2024/08/20240801_090000.jpg,\n"))
@@ -170,8 +170,8 @@ TEST_F(UndoFixture, AFileNotOfTheRunAtAnOldNameStopsItsChainOnly) {
     ASSERT_EQ(result.errors.size(), 3u);
     EXPECT_EQ(result.errors[0], (Issue{issue::TargetExists{"a.jpg"}, "b.jpg", OpKind::undo}));
     EXPECT_EQ(issue_message(result.errors[0], false), "desfazer b.jpg: a.jpg já existe");
-    EXPECT_EQ(result.errors[1], (Issue{issue::TargetExists{"c.jpg"}, "d.jpg", OpKind::undo}));
-    EXPECT_EQ(result.errors[2], (Issue{issue::TargetExists{"b.jpg"}, "c.jpg", OpKind::undo}));
+    EXPECT_EQ(result.errors[1], (Issue{issue::TargetExists{"b.jpg"}, "c.jpg", OpKind::undo}));
+    EXPECT_EQ(result.errors[2], (Issue{issue::TargetExists{"c.jpg"}, "d.jpg", OpKind::undo}));
     EXPECT_EQ(files(), (Files{{"a.jpg", "new file"},
                               {"b.jpg", "A"},
                               {"c.jpg", "B"},

@@ -14,6 +14,7 @@
 #include "app/shell/settings_store.hpp"
 #include "qvx-core/duplicates.hpp"
 #include "qvx-core/op_error.hpp"
+#include "qvx-core/undo.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx::shell {
@@ -70,6 +71,10 @@ std::expected<Prepared, CmdError> prepare_job(shell::AppState& state, ApplyMode 
         return std::unexpected(shell::invalid_argument_error("applied"));
 
     const std::filesystem::path folder(session.folder);
+    // A new run would write the log anew, and the undo cut short there could then never be
+    // told from it: that undo goes first.
+    if (has_unfinished_undo(folder))
+        return std::unexpected(shell::unfinished_undo_error());
     Prepared out;
     ApplyJob& job = out.job;
     job.folder = session.folder;

@@ -3,6 +3,7 @@
 // differs from its old one only in letter case is renamed, undone, copied and finalised like
 // any other, and nothing is lost, doubled or misnamed "_dup".
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 
@@ -127,7 +128,8 @@ TEST_P(CardFlow, AnUndoStoppedAtAnyStepIsFinishedWithCaseOnlyNames) {
     const std::string plain = exif_jpeg("2023:11:14 22:14:20");
     const Files before = {{"20231114_221320.JPG", case_only}, {"IMG_0001.JPG", plain}};
     bool ran_through = false;
-    for (int stop_at = 1; !ran_through; ++stop_at) {
+    // The first step is the record's: an undo stopped before it has not begun.
+    for (int stop_at = 2; !ran_through; ++stop_at) {
         SCOPED_TRACE("stopped before step " + std::to_string(stop_at));
         ASSERT_LT(stop_at, 30);
         RenameFixture f;
@@ -164,6 +166,54 @@ TEST_P(CardFlow, AnUndoStoppedAtAnyStepIsFinishedWithCaseOnlyNames) {
             EXPECT_EQ(info["undoCompleted"]["errors"], Json::array()) << info;
             EXPECT_EQ(info["undoCompleted"]["renamesUndone"], 2) << info;
         }
+    }
+    EXPECT_EQ((*volume)->unmount(), "");
+}
+
+// The card taken out and put back while the program stays open, then "Undo": the folder comes
+// back with other numbers (the FUSE driver mounts it as another device, and hands out inode
+// numbers afresh), but it holds the run's log at the same path, so the run just made is undone.
+// A folder at that path without the run's log is refused and told, nothing changed.
+TEST_P(CardFlow, TheRunJustMadeIsUndoneAfterTheCardComesBack) {
+    auto volume = FuseVolume::mount(GetParam());
+    if (!volume)
+        GTEST_SKIP() << "FUSE volume refused by this machine: " << volume.error();
+    const stdfs::path card = (*volume)->path() / "DCIM";
+    const Files before = {{"IMG_0001.JPG", exif_jpeg("2023:11:14 22:13:20")},
+                          {"IMG_0002.JPG", exif_jpeg("2023:11:14 22:14:20")}};
+    for (const bool other_folder : {true, false}) {
+        SCOPED_TRACE(other_folder ? "without the run's log" : "the same folder");
+        RenameFixture f;
+        stdfs::remove_all(card);
+        stdfs::create_directories(card);
+        for (const auto& [name, bytes] : before)
+            put_file(card / name, bytes, kT);
+        open_scan_prepare(f, card);
+        const Json done = apply(f, {{"mode", "rename"}});
+        ASSERT_EQ(done["summary"]["renamed"], 2) << done;
+        const Files renamed = contents(card);
+        struct stat was {};
+        ASSERT_EQ(::stat(card.c_str(), &was), 0);
+        if (other_folder)  // what it holds is not the run's any more
+            stdfs::remove(card / "_rename_log.csv");
+        ASSERT_EQ((*volume)->remount(), "");
+        struct stat now {};
+        ASSERT_EQ(::stat(card.c_str(), &now), 0);
+        RecordProperty("device_changed", was.st_dev != now.st_dev ? "yes" : "no");
+
+        const host::Answer undone = f.invoke("qvx_rename_undo");
+        if (other_folder) {
+            ASSERT_FALSE(undone.ok) << undone.value;
+            EXPECT_EQ(undone.value["code"], "io") << undone.value;
+            Files left = renamed;
+            left.erase("_rename_log.csv");
+            EXPECT_EQ(contents(card), left);
+            continue;
+        }
+        ASSERT_TRUE(undone.ok) << undone.value;
+        EXPECT_EQ(undone.value["renamesUndone"], 2) << undone.value;
+        EXPECT_EQ(undone.value["errors"], Json::array()) << undone.value;
+        EXPECT_EQ(contents(card), before);
     }
     EXPECT_EQ((*volume)->unmount(), "");
 }

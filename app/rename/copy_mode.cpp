@@ -28,9 +28,11 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
     // The copy folder and its sub-folders are made without following links: a link at one of
     // their names stops the copies that would go there, which would otherwise land outside.
     FolderMaker folders(folder);
-    report.folder_id = folder_id(folders.root());
+    report.folder_is_link = path_is_link(folder);
     if (auto written = write_log_atomic(folders.root_path() / kRenameLogName, log); !written)
         report.errors.push_back(op_error(OpKind::log, "", written.error()));
+    else
+        report.log_start = log_start_of(log);
     if (auto made = folders.make_folder(copy_name); !made)
         report.errors.push_back(
             folder_issue(folders, OpKind::createDir, copy_name, copy_name, made.error()));

@@ -15,6 +15,7 @@
 #include "qvx-core/edited_pairs.hpp"
 #include "qvx-core/finalize.hpp"
 #include "qvx-core/rename_log.hpp"
+#include "qvx-core/undo.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx::shell {
@@ -53,6 +54,8 @@ std::expected<host::Json, CmdError> finalize(shell::AppState& state) {
     const ApplyReport& report = *session.summary;
     if (!report.copy_mode || session.finalized || session.undone)
         return std::unexpected(shell::invalid_argument_error("mode"));
+    if (has_unfinished_undo(std::filesystem::path(session.folder)))
+        return std::unexpected(shell::unfinished_undo_error());
 
     const std::vector<std::string> junk =
         session.plan ? session.plan->junk : std::vector<std::string>{};
@@ -88,6 +91,8 @@ std::expected<host::Json, CmdError> rename_ignored(shell::AppState& state,
         return std::unexpected(shell::no_scan_error());
     const RenameSession& session = **locked;
     const std::filesystem::path folder(session.folder);
+    if (has_unfinished_undo(folder))
+        return std::unexpected(shell::unfinished_undo_error());
     const std::filesystem::path log_path =
         session.summary ? session.summary->log_path : folder / std::string(kRenameLogName);
     std::vector<RenamePair> kept;

@@ -111,11 +111,13 @@ std::expected<host::Json, CmdError> open_rename_session(
 
     // While an undo's record stays, files under ".tmp_rename_" names may be that undo's, on
     // their way to names only its record knows: giving them back by their names would put a
-    // photo under the wrong one for good. They wait for the opening that finishes the undo.
+    // photo under the wrong one for good. They wait for the opening that finishes the undo; the
+    // temporaries of a record set aside stay as they are, for the user to see.
     const RecoveryReport recovery =
         undone && undone->unfinished
             ? RecoveryReport{}
-            : recover_interrupted_renames(path, only_files.value_or(std::vector<std::string>{}));
+            : recover_interrupted_renames(path, only_files.value_or(std::vector<std::string>{}),
+                                          undo_temporaries_in(path));
     if (!recovery.recovered.empty() || !recovery.recovery_failed.empty())
         state.activity.info(fmt::format(
             "recuperação de renomeação interrompida em {}: {} devolvido(s), {} falha(s)",

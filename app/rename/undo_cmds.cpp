@@ -40,27 +40,55 @@ std::expected<RenameSession*, CmdError> applied_session(std::optional<RenameSess
 // and that nothing was changed.
 std::string undo_refusal_text(const UndoRefused& refused, bool english) {
     const std::string why = os_refusal_reason(refused.error.code, english);
-    if (refused.why == UndoRefused::Why::record)
-        return english ? fmt::format(
-                             "The undo did not start: its record {} (a hidden file in the "
-                             "folder) cannot be written there ({}). Nothing was changed; "
-                             "the run can be undone once it can be, and the old names "
-                             "are in {}.",
-                             kUndoRecordName, why, kRenameLogName)
-                       : fmt::format(
-                             "O desfazer não começou: o seu registro {} (um arquivo "
-                             "oculto na pasta) não pode ser gravado ali ({}). Nada foi "
-                             "alterado; a execução pode ser desfeita quando puder, e os "
-                             "nomes antigos estão em {}.",
-                             kUndoRecordName, why, kRenameLogName);
-    return english ? fmt::format(
-                         "The undo did not start: the folder cannot be opened ({}). "
-                         "Nothing was changed.",
-                         why)
-                   : fmt::format(
-                         "O desfazer não começou: a pasta não pode ser aberta ({}). "
-                         "Nada foi alterado.",
-                         why);
+    switch (refused.why) {
+        case UndoRefused::Why::record:
+            return english ? fmt::format(
+                                 "The undo did not start: its record {} (a hidden file in the "
+                                 "folder) cannot be written there ({}). Nothing was changed; "
+                                 "the run can be undone once it can be, and the old names "
+                                 "are in {}.",
+                                 kUndoRecordName, why, kRenameLogName)
+                           : fmt::format(
+                                 "O desfazer não começou: o seu registro {} (um arquivo "
+                                 "oculto na pasta) não pode ser gravado ali ({}). Nada foi "
+                                 "alterado; a execução pode ser desfeita quando puder, e os "
+                                 "nomes antigos estão em {}.",
+                                 kUndoRecordName, why, kRenameLogName);
+        case UndoRefused::Why::log:
+            return english ? fmt::format(
+                                 "The undo did not start: the rename log {} cannot take its "
+                                 "line (it is a link, or has another name elsewhere, or cannot "
+                                 "be written), and without it an undo cut short could not be "
+                                 "finished. Nothing was changed.",
+                                 kRenameLogName)
+                           : fmt::format(
+                                 "O desfazer não começou: o registro de renomeação {} não "
+                                 "aceita a sua linha (é um link, tem outro nome em outro lugar "
+                                 "ou não pode ser gravado), e sem ela um desfazer interrompido "
+                                 "não poderia ser concluído. Nada foi alterado.",
+                                 kRenameLogName);
+        case UndoRefused::Why::other_run:
+            return english ? fmt::format(
+                                 "The undo did not start: the folder at this path is now a "
+                                 "link, or no longer holds the rename log {} of this run, so it "
+                                 "is not the folder as the run left it. Nothing was changed.",
+                                 kRenameLogName)
+                           : fmt::format(
+                                 "O desfazer não começou: a pasta neste caminho agora é um "
+                                 "link, ou não guarda mais o registro de renomeação {} desta "
+                                 "execução, então não é a pasta como a execução a deixou. Nada "
+                                 "foi alterado.",
+                                 kRenameLogName);
+        default:
+            return english ? fmt::format(
+                                 "The undo did not start: the folder cannot be opened ({}). "
+                                 "Nothing was changed.",
+                                 why)
+                           : fmt::format(
+                                 "O desfazer não começou: a pasta não pode ser aberta ({}). "
+                                 "Nada foi alterado.",
+                                 why);
+    }
 }
 
 std::expected<host::Json, CmdError> undo(shell::AppState& state) {
@@ -81,8 +109,9 @@ std::expected<host::Json, CmdError> undo(shell::AppState& state) {
         // Nothing was touched: the run stays as it was, and can be undone once the folder is
         // back or its record can be written.
         const UndoRefused& refused = done.error();
-        if (refused.why == UndoRefused::Why::folder &&
-            (refused.error.code == ESTALE || refused.error.code == ENOENT))
+        if (refused.why == UndoRefused::Why::unfinished)
+            return std::unexpected(shell::unfinished_undo_error());
+        if (refused.why == UndoRefused::Why::folder && refused.error.code == ENOENT)
             return std::unexpected(shell::not_found_error(session.folder));
         return std::unexpected(shell::io_cmd_error_text(undo_refusal_text(refused, english)));
     }
@@ -138,6 +167,9 @@ std::expected<host::Json, CmdError> cleanup(shell::AppState& state) {
     const RenameSession& session = **found;
     const ApplyReport& report = *session.summary;
     const std::filesystem::path folder(session.folder);
+    // The clean-up deletes the log, by which alone that undo's record is told to be of this run.
+    if (has_unfinished_undo(folder))
+        return std::unexpected(shell::unfinished_undo_error());
 
     std::vector<std::string> set_aside;
     if (!session.undone) {

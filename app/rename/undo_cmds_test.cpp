@@ -2,13 +2,15 @@
 // file gave up) and a swap come back whole, every name holding the bytes it held before the
 // run; and an undo cut short midway is finished by the next opening of the folder, which says
 // so in the activity log and in its answer. A record that cannot be written, a folder swapped
-// for a link and a record of an earlier run change nothing and are told.
+// for a link and a record of an earlier run change nothing and are told, and no new run starts
+// while an undo is unfinished in the folder.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 
@@ -108,7 +110,8 @@ bool undo_stopped_at(RenameFixture& f, int stop_at) {
 TEST(UndoCmds, TheNextOpeningFinishesAnUndoStoppedAtAnyStep) {
     for (const Case& c : kCases) {
         bool ran_through = false;
-        for (int stop_at = 1; !ran_through; ++stop_at) {
+        // The first step is the record's: an undo stopped before it has not begun.
+        for (int stop_at = 2; !ran_through; ++stop_at) {
             SCOPED_TRACE(std::string(c.name) + ", stopped before step " + std::to_string(stop_at));
             ASSERT_LT(stop_at, 40);
             RenameFixture f;
@@ -168,7 +171,10 @@ TEST(UndoCmds, AnUndoThatCannotKeepItsRecordOrItsFolderTouchesNothing) {
     stdfs::create_directory_symlink(other, f.folder());
     const host::Answer swapped = f.invoke("qvx_rename_undo");
     EXPECT_FALSE(swapped.ok);
-    EXPECT_EQ(swapped.value["code"], "notFound") << swapped.value;
+    EXPECT_EQ(swapped.value["code"], "io") << swapped.value;
+    EXPECT_NE(swapped.value["message"].get<std::string>().find("_rename_log.csv"),
+              std::string::npos)
+        << swapped.value;
     EXPECT_EQ(contents(other), (Files{{"Viagem_20230702_120000.jpg", "theirs"}}));
     EXPECT_EQ(contents(moved), c.applied);
 
@@ -278,13 +284,14 @@ TEST(UndoCmds, AnUndoThatCannotGoOnIsToldAtEveryOpeningAndFinishedOnceItCan) {
     }
 }
 
-// A record left by an opening that could not go on, then a new rename of the folder in the same
-// program run: the next start's opening finds the record's line gone from the log the new run
-// wrote, sets the record aside and tells so, and moves nothing of the new run.
-TEST(UndoCmds, ARecordLeftBehindNeverUndoesTheRenameThatFollows) {
+// A record left by an opening that could not go on (a read-only card), then the user tries to
+// rename again, clean up or rename undated files by hand in the same program run: each is refused
+// and told to let the undo finish first, nothing changes, and the next opening once the folder
+// can be written finishes the undo.
+TEST(UndoCmds, NoNewRunStartsWhileAnUndoIsUnfinished) {
     const Case& c = kCases[0];
     RenameFixture f;
-    put_case(f, c);
+    const Files before = put_case(f, c);
     apply_case(f, c);
     ASSERT_FALSE(undo_stopped_at(f, 2));
     {
@@ -301,11 +308,46 @@ TEST(UndoCmds, ARecordLeftBehindNeverUndoesTheRenameThatFollows) {
     f.wait_done(kScanDoneEvent, scans + 1);
     const Json plan = prepare(f, {{"convertHeic", false}, {"prefix", "Viagem"}});
     ASSERT_GE(plan["renameCount"], 1) << plan;
-    const Json done = apply(f, {{"mode", "rename"}});
-    ASSERT_GE(done["summary"]["renamed"], 1) << done;
-    const Files later = without_record(contents(f.folder()));
+    const Files waiting = contents(f.folder());
+    const std::vector<std::pair<const char*, Json>> runs = {
+        {"qvx_rename_apply", {{"mode", "rename"}}},
+        {"qvx_rename_ignored", {{"pairs", Json::array({{{"old", "x.jpg"}, {"new", "y.jpg"}}})}}}};
+    for (const auto& [command, args] : runs) {
+        SCOPED_TRACE(command);
+        const host::Answer refused = f.invoke(command, args);
+        ASSERT_FALSE(refused.ok) << refused.value;
+        EXPECT_EQ(refused.value["code"], "busy") << refused.value;
+        EXPECT_NE(refused.value["message"].get<std::string>().find("Deixe-o terminar primeiro"),
+                  std::string::npos)
+            << refused.value;
+        EXPECT_EQ(contents(f.folder()), waiting);
+    }
 
     RenameFixture next_start;  // the program started again
+    const Json info = ok_value(next_start, "qvx_folder_open", {{"folder", f.folder().string()}});
+    ASSERT_TRUE(info.contains("undoCompleted")) << info;
+    EXPECT_EQ(info["undoCompleted"]["renamesUndone"], 2) << info;
+    EXPECT_EQ(info["undoCompleted"]["errors"], Json::array()) << info;
+    Files after = contents(f.folder());
+    EXPECT_EQ(after.erase("IMG_0100.jpg"), 1u);
+    EXPECT_EQ(after, before);
+}
+
+// A record brought back beside a log that a later run wrote anew (a backup restored over the
+// folder): the opening sets it aside and tells so, and moves nothing of the later run.
+TEST(UndoCmds, ARecordOfAnEarlierRunNeverUndoesTheRunThatFollows) {
+    const Case& c = kCases[0];
+    RenameFixture f;
+    put_case(f, c);
+    apply_case(f, c);
+    ASSERT_FALSE(undo_stopped_at(f, 2));
+    const std::string record = *fs::read_file(f.folder() / std::string(kUndoRecordName));
+    (void)ok_value(f, "qvx_folder_open", {{"folder", f.folder().string()}});  // finishes it
+    apply_case(f, c);  // the same plan again: a later run, which writes the log anew
+    const Files later = contents(f.folder());
+    std::ofstream(f.folder() / std::string(kUndoRecordName), std::ios::binary) << record;
+
+    RenameFixture next_start;
     const Json info = ok_value(next_start, "qvx_folder_open", {{"folder", f.folder().string()}});
     ASSERT_TRUE(info.contains("undoCompleted")) << info;
     EXPECT_EQ(info["undoCompleted"]["renamesUndone"], 0) << info;

@@ -77,6 +77,15 @@ CmdError job_busy_error() {
                          "Another operation is in progress. Wait for it to finish or cancel it.")};
 }
 
+CmdError unfinished_undo_error() {
+    return {"busy",
+            pick("Um desfazer interrompido ainda não terminou nesta pasta. Deixe-o terminar "
+                 "primeiro: abra a pasta de novo quando o seu disco puder ser gravado. Nada foi "
+                 "alterado.",
+                 "An interrupted undo is not finished in this folder yet. Let it finish first: "
+                 "open the folder again when its disk can be written. Nothing was changed.")};
+}
+
 CmdError device_busy_error() {
     return {"busy", pick("O aparelho ainda está sendo lido. Tente de novo em instantes.",
                          "The device is still being read. Try again in a moment.")};

@@ -46,6 +46,8 @@ CmdError no_summary_error();
 CmdError no_provider_error();
 CmdError no_update_error();
 CmdError job_busy_error();
+// "busy": an undo cut short is not finished in the folder, so no other run may start there.
+CmdError unfinished_undo_error();
 CmdError device_busy_error();
 CmdError destination_inside_source_error();
 

@@ -19,7 +19,6 @@
 #include "app/shell/pending_slots.hpp"
 #include "app/shell/settings.hpp"
 #include "platform/env.hpp"
-#include "qvx-core/file_id.hpp"
 #include "qvx-core/history.hpp"
 #include "qvx-device/provider.hpp"
 
