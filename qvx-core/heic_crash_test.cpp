@@ -105,8 +105,9 @@ void check(const std::filesystem::path& folder, bool delete_converted, bool fini
             EXPECT_TRUE(delete_converted && !jpegs.empty()) << "lost";
             continue;
         }
-        if (finished && delete_converted)
+        if (finished && delete_converted) {
             EXPECT_FALSE(jpegs.empty()) << "the original stays only until its JPEG exists";
+        }
         if (originals[0] == p.old_name) {
             EXPECT_FALSE(stamp.has_renamed_stamp(folder / p.old_name));
             EXPECT_TRUE(jpegs.empty()) << "the next run would convert it a second time";
@@ -117,8 +118,9 @@ void check(const std::filesystem::path& folder, bool delete_converted, bool fini
         if (finished && !delete_converted) {
             EXPECT_EQ(originals[0], p.kept_name());
         }
-        if (finished)
+        if (finished) {
             EXPECT_EQ(jpegs.size(), 1u) << "a finished run converts every photo";
+        }
     }
 }
 
