@@ -49,31 +49,38 @@ std::string own_stamp(std::uint64_t job) {
     return fmt::format("{} {:016x}\n", own_process(), job);
 }
 
-// Whether an existing lock entry names this very process.
-bool ours(int fd) {
+// The owner a lock entry names: its process ("pid start-time") and the job's number, as
+// `own_stamp` writes them; empty fields where the entry holds less.
+struct EntryOwner {
+    std::string process;
+    std::string job;
+};
+
+EntryOwner entry_owner(int fd) {
     char text[96] = {};
     const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
     if (n <= 0)
-        return false;
+        return {};
     std::istringstream in(std::string(text, static_cast<std::size_t>(n)));
     std::string pid;
     std::string started;
-    return (in >> pid >> started) && pid + " " + started == own_process();
+    EntryOwner owner;
+    if (in >> pid >> started)
+        owner.process = pid + " " + started;
+    in >> owner.job;
+    return owner;
+}
+
+// Whether an existing lock entry names this very process.
+bool ours(int fd) {
+    return entry_owner(fd).process == own_process();
 }
 
 // Whether an existing lock entry is this very job's, made through another spelling or mount of
 // the folder.
 bool this_jobs(int fd, std::uint64_t job) {
-    char text[96] = {};
-    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-    if (n <= 0)
-        return false;
-    std::istringstream in(std::string(text, static_cast<std::size_t>(n)));
-    std::string pid;
-    std::string started;
-    std::string number;
-    return (in >> pid >> started >> number) && pid + " " + started == own_process() &&
-           number == fmt::format("{:016x}", job);
+    const EntryOwner owner = entry_owner(fd);
+    return owner.process == own_process() && owner.job == fmt::format("{:016x}", job);
 }
 
 // Whether the owner a lock entry names is alive: its process with its start time. An entry that

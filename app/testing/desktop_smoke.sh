@@ -63,6 +63,18 @@ wait_for() {
   done
   return 1
 }
+# Sets code to the exit status of the child $1 once it ends, or to 124 after 30 s.
+wait_exit() {
+  code=124
+  for _ in $(seq 1 300); do
+    if ! kill -0 "$1" 2>/dev/null; then
+      wait "$1"
+      code=$?
+      return
+    fi
+    sleep 0.1
+  done
+}
 line_of() { grep -F -- "QVX-SMOKE $1 " "$out" | head -n1 | sed "s/.*QVX-SMOKE $1 //"; }
 
 # The page's console goes to standard error with the host's own messages; both are read.
@@ -96,15 +108,7 @@ check "the second launch shows the first instance's window" wait_for 'QVX-SMOKE 
 check "a screenshot is taken" wait_for "QVX-SMOKE snapshot true" 30
 
 # qvx_quit ends the first instance with 0.
-code=124
-for _ in $(seq 1 300); do
-  if ! kill -0 "$first_pid" 2>/dev/null; then
-    wait "$first_pid"
-    code=$?
-    break
-  fi
-  sleep 0.1
-done
+wait_exit "$first_pid"
 first_pid_done="$first_pid"
 [ "$code" -eq 124 ] || first_pid=""
 check "qvx_quit ends the application with exit code 0" test "$code" -eq 0
@@ -122,15 +126,7 @@ for _ in $(seq 1 300); do
 done
 check "the product starts again" started_twice
 kill -TERM "$first_pid"
-code=124
-for _ in $(seq 1 300); do
-  if ! kill -0 "$first_pid" 2>/dev/null; then
-    wait "$first_pid"
-    code=$?
-    break
-  fi
-  sleep 0.1
-done
+wait_exit "$first_pid"
 [ "$code" -eq 124 ] || first_pid=""
 check "SIGTERM ends the application with exit code 0" test "$code" -eq 0
 
