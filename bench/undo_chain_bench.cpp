@@ -1,10 +1,10 @@
 // Times the undo of a run that renamed a chain of files (each file took the name of the next,
 // the last a name that was free) beside a plain loop of one renameat2 per file that moves the
 // same files the same way in the same folder. Rounds alternate between the two, each starting
-// from the folder as the run left it (the files under their new names, with the renamed mark
-// as the product writes it, and the run's log); the setting up is not timed. Prints the median
-// of each side and the median of the round ratios, and beside a loop that also removes each
-// file's mark first, as an undo must.
+// from the folder as the run left it, the side that goes first alternating (the files under their
+// new names, with the renamed mark as the product writes it, and the run's log); the setting up is
+// not timed. Prints the median of each side and the median of the round ratios, and beside a loop
+// that also removes each file's mark first, as an undo must.
 //
 // "--mark off" leaves the files without the renamed mark, as a card that keeps no extended
 // attributes does; the undo still asks to remove it from each file.
@@ -145,15 +145,31 @@ int main(int argc, char** argv) {
     }
     qvx::bench::Samples undo_s, loop_s, ratio, unmark_s, unmark_ratio;
     for (int r = 0; r < rounds; ++r) {
-        const qvx::ApplyReport report = as_the_run_left_it(dir, files, marked);
-        const double undo = undo_of_the_run(dir, report);
-        forward_again(dir, files);
-        (void)as_the_run_left_it(dir, files, marked);
-        const double loop = plain_loop(dir, files);
-        forward_again(dir, files);
-        (void)as_the_run_left_it(dir, files, marked);
-        const double unmarking = plain_loop_unmarking(dir, files);
-        forward_again(dir, files);
+        // Each side runs first in turn, so that neither always meets the folder's caches as the
+        // other left them.
+        double undo = 0;
+        double loop = 0;
+        double unmarking = 0;
+        const auto run_undo = [&] {
+            const qvx::ApplyReport report = as_the_run_left_it(dir, files, marked);
+            undo = undo_of_the_run(dir, report);
+            forward_again(dir, files);
+        };
+        const auto run_loops = [&] {
+            (void)as_the_run_left_it(dir, files, marked);
+            loop = plain_loop(dir, files);
+            forward_again(dir, files);
+            (void)as_the_run_left_it(dir, files, marked);
+            unmarking = plain_loop_unmarking(dir, files);
+            forward_again(dir, files);
+        };
+        if (r % 2 == 0) {
+            run_undo();
+            run_loops();
+        } else {
+            run_loops();
+            run_undo();
+        }
         undo_s.add(undo);
         loop_s.add(loop);
         ratio.add(undo / loop);
