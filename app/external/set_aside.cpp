@@ -220,10 +220,15 @@ std::expected<SetAsideRegister::Held, int> SetAsideRegister::add(
                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0)
         return std::unexpected(errno);
+    // Locked before anything is written: a start that sweeps the half-written notes of a killed
+    // program passes over a locked one, and one it locked first is given up here.
+    if (const auto locked = fs::try_lock_exclusive(fd.get()); !locked || !*locked) {
+        (void)::unlinkat(dir.get(), temporary.c_str(), 0);
+        return std::unexpected(EBUSY);
+    }
     int code = 0;
     if (fs::write_all(fd.get(), text.data(), text.size()) != 0 || ::fsync(fd.get()) != 0)
         code = errno ? errno : EIO;
-    (void)fs::try_lock_exclusive(fd.get());
     if (code == 0) {
         if (auto moved = fs::rename_no_replace_at(dir.get(), temporary, dir.get(), entry); !moved)
             code = moved.error().code ? moved.error().code : EIO;
@@ -244,6 +249,25 @@ std::expected<SetAsideRegister::Held, int> SetAsideRegister::add(
             (void)fs::sync_folder_fd(parent.get());
     }
     return Held{entry, std::move(fd)};
+}
+
+void SetAsideRegister::sweep_unfinished() const {
+    const fs::OwnedFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        return;
+    const std::string unfinished_end = std::string(kNoteEnd) + ".tmp";
+    const std::vector<std::string> found = names_in(dir.get(), [&](std::string_view name) {
+        return name.starts_with('.') && name.ends_with(unfinished_end);
+    });
+    for (const std::string& name : found) {
+        const fs::OwnedFd fd(
+            ::openat(dir.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        // One still locked is being written by a running program.
+        if (const auto free =
+                fd.get() >= 0 ? fs::try_lock_exclusive(fd.get()) : fs::Result<bool>(false);
+            free && *free)
+            (void)::unlinkat(dir.get(), name.c_str(), 0);
+    }
 }
 
 void SetAsideRegister::remove(const std::string& entry) const {
@@ -437,6 +461,7 @@ std::size_t restore_set_aside_sources(const std::filesystem::path& folder,
 std::size_t restore_registered_set_asides(const SetAsideRegister& reg,
                                           const std::filesystem::path& within,
                                           shell::ActivityLog* activity) {
+    reg.sweep_unfinished();
     const std::vector<SetAsideNote> notes = reg.notes();
     // An entry goes once every photo it notes is settled: given back, or no longer set aside.
     std::map<std::string, std::size_t> unsettled;

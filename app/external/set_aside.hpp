@@ -63,6 +63,8 @@ class SetAsideRegister {
     std::expected<Held, int> add(const std::vector<SetAsideNote>& notes) const;
     // Removes the note `entry` (a missing one is no failure).
     void remove(const std::string& entry) const;
+    // Removes the notes a killed program left half written, never one still being written.
+    void sweep_unfinished() const;
     // Every readable note; damaged ones are passed over.
     std::vector<SetAsideNote> notes() const;
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,6 +174,22 @@ TEST(SetAsidePhotos, ALongNameComesBackFromTheDriveWhenTheNotesAreLost) {
     EXPECT_EQ(d.scan(d.drive()), (std::vector<std::string>{"DCIM/" + long_name}));
     EXPECT_EQ(read_file(d.drive() / "DCIM" / long_name), "long named photo");
     expect_nothing_hidden(d.drive() / "DCIM");
+}
+
+// A kill while a note was being written leaves it half written in the register; the next start
+// removes it, but never one that a running program is writing (it holds it locked).
+TEST(SetAsidePhotos, HalfWrittenNotesOfAKilledProgramGoAtTheNextStart) {
+    Desktop d;
+    const stdfs::path reg = d.set_aside().folder();
+    write_file(reg / ".0123456789abcdef.json.tmp", "{\"photos\":[");
+    write_file(reg / ".fedcba9876543210.json.tmp", "{\"photos\":[");
+    const qvx::fs::OwnedFd writing(
+        ::open((reg / ".fedcba9876543210.json.tmp").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(writing.get(), LOCK_EX | LOCK_NB), 0);
+
+    d.start();
+    EXPECT_FALSE(stdfs::exists(reg / ".0123456789abcdef.json.tmp"));
+    EXPECT_TRUE(stdfs::exists(reg / ".fedcba9876543210.json.tmp"));
 }
 
 }  // namespace
