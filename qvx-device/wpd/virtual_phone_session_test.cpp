@@ -212,6 +212,10 @@ TEST_F(VirtualPhoneSession, AReadStalledPastTheLimitEndsAloneAndTheSessionGoesOn
     phone->wait_for_line("stalling=1");
     clock->wait_for_blocked_waiter();
     clock->advance(kReplyLimit);
+    // The phone answers again only once the read has taken its time-out and waits for the
+    // driver call to end: a phone that answered before the reader woke would have been heard in
+    // time, and the read would have gone on.
+    clock->wait_for_blocked_waiter();
     phone->set("stall=0");
     caller.join();
     ASSERT_TRUE(stalled && !*stalled);
