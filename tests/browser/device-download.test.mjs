@@ -111,7 +111,8 @@ test(`${backend.name}: deleting after download: the list read afterwards no long
   assert.deepEqual((await readdir(at.dest)).sort(), ['IMG_1000.jpg', 'IMG_1001.jpg']);
   assert.deepEqual(await readdir(path.join(phone, 'DCIM')), ['IMG_1002.jpg']);
   // The choice was remembered for the "last" mode, but the default mode starts the switch off.
-  assert.equal((await invoke('qvx_settings_get')).lastDeleteAfterDevice, true);
+  // The page saves it beside the download, which on a busy machine can end first.
+  await expectEventually(async () => (await invoke('qvx_settings_get')).lastDeleteAfterDevice, true);
 
   await page.getByRole('button', {name: 'Back'}).click();
   await waitReadDone(page);
