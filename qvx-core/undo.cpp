@@ -107,7 +107,7 @@ class Undo {
     // left. A record that cannot be written stops the undo before its phase (`error` says why).
     Outcome run(bool resume, fs::OsError& error);
 
-    UndoResult result(std::uint64_t unrecoverable);
+    UndoResult result();
 
   private:
     UndoState& state_of(const UndoStep& step);
@@ -585,9 +585,8 @@ Outcome Undo::run(bool resume, fs::OsError& error) {
     return Outcome::done;
 }
 
-UndoResult Undo::result(std::uint64_t unrecoverable) {
+UndoResult Undo::result() {
     UndoResult out;
-    out.unrecoverable = unrecoverable;
     auto& errors = out.errors;
     const auto told = [&](const UndoState& state, const std::string& name, OpKind op,
                           IssueKind blocked) {
@@ -656,17 +655,28 @@ UndoRecord record_of(const ApplyReport& report, bool english) {
     return record;
 }
 
-// The deletions the log records (what cannot come back), and the conversions whose original the
+// What cannot come back: the deletions the log records, and the conversions whose original the
 // run deleted.
-std::uint64_t unrecoverable_of(const UndoRecord& record, const std::optional<std::string>& log) {
+struct Unrecoverable {
+    std::uint64_t deleted = 0;
+    std::uint64_t converted = 0;
+};
+
+Unrecoverable unrecoverable_of(const UndoRecord& record, const std::optional<std::string>& log) {
+    Unrecoverable out;
     if (record.copy_mode)
-        return 0;
-    std::uint64_t count = 0;
+        return out;
     if (log)
-        count = count_log_deletions(*log).value_or(0);
+        out.deleted = count_log_deletions(*log).value_or(0);
     if (!record.originals_kept)
-        count += record.converted_pairs.size();
-    return count;
+        out.converted = record.converted_pairs.size();
+    return out;
+}
+
+UndoResult with_unrecoverable(UndoResult result, const Unrecoverable& gone) {
+    result.unrecoverable = gone.deleted + gone.converted;
+    result.converted_originals = gone.converted;
+    return result;
 }
 
 // Ends the record of an undo that went through: removed, unless a file is still under one of
@@ -714,10 +724,10 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
 
     UndoRecord record = record_of(report, english);
     record.log_offset = log ? log->size() : 0;
-    const std::uint64_t unrecoverable = unrecoverable_of(record, log);
+    const Unrecoverable unrecoverable = unrecoverable_of(record, log);
     Undo undo(folders, record, stamp, before_op, nullptr);
     if (!has_work(record))
-        return undo.result(unrecoverable);
+        return with_unrecoverable(undo.result(), unrecoverable);
     // From the first file operation on, the record lets the next folder open finish an undo
     // killed midway, and the log's line tells the record's run: without both durable, nothing is
     // touched.
@@ -733,7 +743,7 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
         (void)remove_undo_record(folders.root());
         return std::unexpected(UndoRefused{Why::record, error});
     }
-    UndoResult result = undo.result(unrecoverable);
+    UndoResult result = with_unrecoverable(undo.result(), unrecoverable);
     if (outcome == Outcome::stopped) {
         // What is left is finished at the next opening of the folder, once it can be written.
         result.errors.push_back({issue::RecordStays{std::string(kUndoRecordName), error.code},
@@ -798,11 +808,11 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
     }
     const auto logged =
         lines_written_since(folders.root_path() / std::string(kRenameLogName), record->log_offset);
-    const std::uint64_t unrecoverable = unrecoverable_of(*record, log);
+    const Unrecoverable unrecoverable = unrecoverable_of(*record, log);
     Undo undo(folders, *record, stamp, before_op, &logged);
     fs::OsError error;
     const Outcome outcome = undo.run(true, error);
-    UndoResult result = undo.result(unrecoverable);
+    UndoResult result = with_unrecoverable(undo.result(), unrecoverable);
     // Every file is back or told: the record goes. Where it cannot (a folder that cannot be
     // written), it stays and the next opening of the folder tries again.
     if (outcome != Outcome::done || !close_record(folders, *record) ||

@@ -39,6 +39,9 @@ struct UndoResult {
     std::uint64_t moved_back = 0;      // companions moved back (0 in copy mode)
     std::uint64_t unrecoverable = 0;   // "delete," lines of the log, plus the conversions whose
                                        // originals the run deleted (0 in copy mode)
+    // The part of `unrecoverable` that is HEIC originals deleted after their conversion (their
+    // JPGs stay); the rest are files deleted to resolve duplicates. The user is told each apart.
+    std::uint64_t converted_originals = 0;
     // An undo whose record stays in the folder (a phase's record could not be written, or the
     // record could not be removed or set aside): not finished; the next opening of the folder
     // tries again.

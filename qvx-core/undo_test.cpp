@@ -212,6 +212,7 @@ TEST_F(UndoFixture, DeletedOriginalsAndDeletionsAreUnrecoverable) {
     const auto result = undo(apply());
     EXPECT_TRUE(result.errors.empty());
     EXPECT_EQ(result.unrecoverable, 3u);  // one "delete," line and two conversions
+    EXPECT_EQ(result.converted_originals, 2u);
     EXPECT_EQ(files(), (Files{{"a.jpg", "jpeg:h1"}, {"b.jpg", "jpeg:h2"}, {"in.jpg", "i"}}));
 }
 

@@ -190,6 +190,7 @@ std::expected<host::Json, CmdError> open_rename_session(
         done["renamesUndone"] = undone->renames_undone;
         done["movedBack"] = undone->moved_back;
         done["unrecoverable"] = undone->unrecoverable;
+        done["convertedOriginals"] = undone->converted_originals;
         // Not finished: the record stays (named for the user) and the next opening tries again.
         done["unfinished"] = undone->unfinished;
         if (undone->unfinished)

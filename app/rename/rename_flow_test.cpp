@@ -107,6 +107,9 @@ TEST_P(RenameFlowModes, LosesOnlyWhatTheAnswersGiveUpAndUndoRestoresTheRest) {
     const Json undo = ok_value(f, "qvx_rename_undo");
     EXPECT_EQ(undo["errors"], Json::array());
     EXPECT_EQ(undo["unrecoverable"], c.unrecoverable);
+    // The HEIC deleted after its conversion is told apart from the duplicates the apply resolved.
+    const bool heic_gone = std::string_view(c.mode) == "rename" && c.delete_converted;
+    EXPECT_EQ(undo["convertedOriginals"], heic_gone ? 1 : 0);
     Files restored = contents(f.folder());
     if (std::string_view(c.mode) == "rename" && c.delete_converted)
         restored.erase("20231114_221520.jpg");  // the JPEG is all that is left of the HEIC

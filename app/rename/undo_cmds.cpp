@@ -129,6 +129,7 @@ std::expected<host::Json, CmdError> undo(shell::AppState& state) {
     out["renamesUndone"] = result.renames_undone;
     out["movedBack"] = result.moved_back;
     out["unrecoverable"] = result.unrecoverable;
+    out["convertedOriginals"] = result.converted_originals;
     write_op_errors_field(out, issues_to_op_errors(result.errors));
     return out;
 }

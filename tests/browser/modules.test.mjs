@@ -134,6 +134,38 @@ test('Portuguese texts and numbers, and sub-folders by the local date', async (t
   assert.deepEqual(r.labels, ['Tudo na pasta escolhida', 'Uma pasta por dia (AAAA-MM-DD)']);
 });
 
+test('after an undo, what cannot come back is told by its cause, and the same-second row names the plan\'s suffixes', async (t) => {
+  for (const [language, want] of [
+    ['en', {
+      both: '1 came back from the subfolder · 1 deleted to resolve duplicates do not come back · ' +
+          '2 HEIC original(s) deleted after conversion do not come back (their JPGs stay).',
+      heicOnly: '2 HEIC original(s) deleted after conversion do not come back (their JPGs stay).',
+      suffixed: /_1, _2, _3…$/,
+    }],
+    ['pt', {
+      both: '1 voltaram da subpasta · 1 apagado(s) por duplicidade não voltam · ' +
+          '2 HEIC original(is) apagado(s) após a conversão não voltam (os JPG ficam).',
+      heicOnly: '2 HEIC original(is) apagado(s) após a conversão não voltam (os JPG ficam).',
+      suffixed: /_1, _2, _3…$/,
+    }],
+  ]) {
+    const {page} = await openApp(t, {language});
+    const r = await page.evaluate(async () => {
+      const {t: tr} = await import('/js/i18n.js');
+      const {applyStage} = await import('/js/screens/folder-apply.js');
+      const note = (undo) => applyStage.statusNote.call({undo});
+      return {
+        both: note({renamesUndone: 8, movedBack: 1, unrecoverable: 3, convertedOriginals: 2, errors: []}),
+        heicOnly: note({renamesUndone: 8, movedBack: 0, unrecoverable: 2, convertedOriginals: 2, errors: []}),
+        suffixed: tr('review.cat.suffixed.detail'),
+      };
+    });
+    assert.deepEqual(r.both, {text: want.both, warning: true}, language);
+    assert.deepEqual(r.heicOnly, {text: want.heicOnly, warning: true}, language);
+    assert.match(r.suffixed, want.suffixed, language);
+  }
+});
+
 test('the device vocabulary never tells an Android owner about iCloud', async (t) => {
   const {page} = await openApp(t);
   const r = await page.evaluate(async () => {

@@ -279,7 +279,12 @@ export const applyStage = {
       // The title already says what was undone; the note adds only what goes beyond it.
       const parts = [];
       if (u.movedBack > 0) parts.push(t('done.undo.movedBack', {n: u.movedBack}));
-      if (u.unrecoverable > 0) parts.push(t('done.undo.unrecoverable', {n: u.unrecoverable}));
+      // What cannot come back, told by its cause: HEIC originals the conversion replaced are not
+      // duplicates the apply resolved.
+      const converted = u.convertedOriginals || 0;
+      const deleted = u.unrecoverable - converted;
+      if (deleted > 0) parts.push(t('done.undo.unrecoverable', {n: deleted}));
+      if (converted > 0) parts.push(t('done.undo.convertedGone', {n: converted}));
       const failed = (u.errors || []).length > 0;
       if (parts.length === 0 && !failed) return null;
       const text = parts.length > 0 ? parts.join(' · ') + '.' : '';
