@@ -243,6 +243,17 @@ TEST(DownloadFlow, StartRefusals) {
     f.state().catalog.with(
         [](shell::CatalogState& c) { c.status = shell::CatalogStatus::complete; });
 
+    // An undo cut short in the destination still has names to give back, which the download's
+    // files would take: busy, saying what to do, and nothing lands.
+    std::ofstream(f.dest() / ".qvx-undo") << "an undo cut short";
+    const Json unfinished = f.invoke("qvx_download_start", args).value;
+    EXPECT_EQ(unfinished["code"], "busy") << unfinished.dump();
+    EXPECT_NE(unfinished["message"].get<std::string>().find("open the folder again"),
+              std::string::npos)
+        << unfinished.dump();
+    EXPECT_FALSE(std::filesystem::exists(f.dest() / "IMG_1.jpg"));
+    std::filesystem::remove(f.dest() / ".qvx-undo");
+
     auto other = shell::claim_job(f.state().jobs, shell::kScanJob);
     ASSERT_TRUE(other);
     EXPECT_EQ(f.invoke("qvx_download_start", args).value["message"],
