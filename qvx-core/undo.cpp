@@ -681,9 +681,14 @@ std::uint64_t unrecoverable_of(const UndoRecord& record, const std::optional<std
 // its temporary names (a chain that could not go on): then it is kept aside, so that the by-name
 // recovery leaves that file where it is rather than give it a name the record does not. False
 // when it stays in place.
+// Only a file that stepped aside and did not come back (its chain stopped, or the system
+// refused), or whose place cannot be told, may be under its temporary name: no other name is looked at (a chain of thousands takes none).
 bool close_record(FolderMaker& folders, const UndoRecord& record) {
-    for (const std::string& temporary : undo_temporaries(record)) {
-        auto at = folders.entry(temporary);
+    for (std::size_t i = 0; i < record.renamed_pairs.size(); ++i) {
+        const Is is = record.renamed_states[i].is;
+        if (is != Is::aside && is != Is::unknown && is != Is::failed && is != Is::blocked)
+            continue;
+        auto at = folders.entry(undo_temporary_name(record.renamed_pairs[i].old_name));
         if (at && fs::exists_at(at->dir, at->name))
             return set_undo_record_aside(folders.root(), std::string(kUndoRecordName));
     }

@@ -12,6 +12,7 @@
 #include "app/download/download_start.hpp"
 #include "app/download/testing/download_fixture.hpp"
 #include "app/download/testing/fake_session.hpp"
+#include "app/shell/errors.hpp"
 #include "app/shell/jobs.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/leftovers.hpp"
@@ -248,9 +249,7 @@ TEST(DownloadFlow, StartRefusals) {
     std::ofstream(f.dest() / ".qvx-undo") << "an undo cut short";
     const Json unfinished = f.invoke("qvx_download_start", args).value;
     EXPECT_EQ(unfinished["code"], "busy") << unfinished.dump();
-    EXPECT_NE(unfinished["message"].get<std::string>().find("open the folder again"),
-              std::string::npos)
-        << unfinished.dump();
+    EXPECT_EQ(unfinished["message"], shell::unfinished_undo_error().message);
     EXPECT_FALSE(std::filesystem::exists(f.dest() / "IMG_1.jpg"));
     std::filesystem::remove(f.dest() / ".qvx-undo");
 

@@ -8,6 +8,7 @@
 
 #include "app/external/copy_start.hpp"
 #include "app/external/testing/drive_fixture.hpp"
+#include "app/shell/errors.hpp"
 #include "app/shell/language.hpp"
 #include "platform/testing/bind_mount.hpp"
 
@@ -155,9 +156,7 @@ TEST(DestinationLock, NoCopyGoesIntoAFolderWhoseUndoIsUnfinished) {
         write_file(folder / ".qvx-undo", "an undo cut short");
         const Json refused = f.copy(args);
         EXPECT_EQ(refused["code"], "busy") << refused.dump();
-        EXPECT_NE(refused["message"].get<std::string>().find("open the folder again"),
-                  std::string::npos)
-            << refused.dump();
+        EXPECT_EQ(refused["message"], shell::unfinished_undo_error().message);
         EXPECT_FALSE(stdfs::exists(folder / "IMG_0001.jpg"));
         stdfs::remove(folder / ".qvx-undo");
     }
