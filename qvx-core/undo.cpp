@@ -682,7 +682,8 @@ std::uint64_t unrecoverable_of(const UndoRecord& record, const std::optional<std
 // recovery leaves that file where it is rather than give it a name the record does not. False
 // when it stays in place.
 // Only a file that stepped aside and did not come back (its chain stopped, or the system
-// refused), or whose place cannot be told, may be under its temporary name: no other name is looked at (a chain of thousands takes none).
+// refused), or whose place cannot be told, may be under its temporary name: no other name is looked
+// at (a chain of thousands takes none).
 bool close_record(FolderMaker& folders, const UndoRecord& record) {
     for (std::size_t i = 0; i < record.renamed_pairs.size(); ++i) {
         const Is is = record.renamed_states[i].is;
@@ -781,6 +782,17 @@ std::unordered_set<std::string> logged_since(const std::vector<LogRecord>& recor
     return keys;
 }
 
+// Whether a file of the record's undo is under one of its temporary names: with the log gone,
+// that is what shows the record to be of this folder's undo, cut short in a cycle, which only
+// the record can finish.
+bool holds_a_temporary(FolderMaker& folders, const UndoRecord& record) {
+    UndoNames names(folders);
+    for (const std::string& temporary : undo_temporaries(record))
+        if (names.present(temporary))
+            return true;
+    return false;
+}
+
 // A record that is not acted on: set aside for the user to see. Its undo is not finished, but
 // no photo of it stays hidden: what is left tells which photos are not under their old names.
 UndoResult set_record_aside(FolderMaker& folders, const FoundUndoRecord& found,
@@ -832,9 +844,10 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
         result.unfinished = true;
         return result;
     }
-    if (!record || record->version < kUndoRecordVersion || tie.is != RunInLog::Is::open)
+    if (!record || record->version < kUndoRecordVersion ||
+        (tie.is != RunInLog::Is::open && !(!records && holds_a_temporary(folders, *record))))
         // Not provably of this run (of an earlier run of the folder, of an older form, damaged,
-        // or its log gone).
+        // or its log gone with nothing of its undo in the folder).
         return set_record_aside(folders, *found, records, stamp, before_op);
     // The finish goes on only where the folder can be written: the record is written anew first
     // (it has to go at the end anyway). Where it cannot be, nothing is touched, the record stays,
@@ -846,7 +859,8 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
         result.unfinished = true;
         return result;
     }
-    const auto logged = logged_since(*records, tie.after);
+    const auto logged =
+        records ? logged_since(*records, tie.after) : std::unordered_set<std::string>{};
     const std::uint64_t unrecoverable = unrecoverable_of(*record, log);
     Undo undo(folders, *record, stamp, before_op, &logged);
     fs::OsError error;

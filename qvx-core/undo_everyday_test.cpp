@@ -172,15 +172,19 @@ void expect_none_hidden_and_each_told(const std::filesystem::path& folder, const
     recover_interrupted_renames(folder, {}, undo_temporaries_in(folder));
     const auto photos = photos_in(folder);
     std::set<std::string> named;
-    for (const Issue& issue : told.errors)
+    std::string said;
+    for (const Issue& issue : told.errors) {
         named.insert(issue.name);
+        said += "\n" + issue_message(issue, true);
+    }
     std::multiset<std::string> contents;
     for (const auto& [name, content] : photos) {
         contents.insert(content);
         EXPECT_FALSE(name.starts_with(".tmp_rename_")) << name;
         EXPECT_EQ(name.find("_dup"), std::string::npos) << name;
         if (content != "photo " + name) {
-            EXPECT_TRUE(named.contains(name)) << name << " holds " << content << ", untold";
+            EXPECT_TRUE(named.contains(name))
+                << name << " holds " << content << ", untold; told:" << said;
         }
     }
     std::multiset<std::string> expected;
@@ -236,8 +240,13 @@ TEST(UndoEveryday, AfterALostLogOrADamagedRecordNoPhotoStaysHiddenOrUntold) {
             DiskStamp stamp;
             const auto told = complete_interrupted_undo(dir.path(), stamp);
             ASSERT_TRUE(told.has_value());
-            ASSERT_FALSE(told->errors.empty());
-            EXPECT_EQ(told->errors[0].kind, IssueKind{issue::RecordSetAside{".qvx-undo.aside"}});
+            // A damaged record is set aside; with the log gone, a record whose undo left a file
+            // under a temporary name finishes it.
+            if (loss != Loss::log_deleted) {
+                ASSERT_FALSE(told->errors.empty());
+                EXPECT_EQ(told->errors[0].kind,
+                          IssueKind{issue::RecordSetAside{".qvx-undo.aside"}});
+            }
             expect_none_hidden_and_each_told(dir.path(), *told);
         }
     }

@@ -49,11 +49,13 @@ void UndoLog::write(const std::string& line, std::vector<Issue>& issues) {
     if (!tried_) {
         tried_ = true;
         auto fd = fs::open_own_file(path_, fs::OwnAccess::write_append);
+        bool created = false;
         if (!fd && fd.error().code == ENOENT) {
             fd = fs::open_own_file(path_, fs::OwnAccess::write_append, true);
             if (fd)
                 if (const int e = fs::write_all(fd->get(), kUtf8Bom.data(), kUtf8Bom.size()))
                     return failed(e);
+            created = fd.has_value();
         }
         if (!fd && fd.error().code == EMLINK) {
             // Another name holds the same file (a snapshot made with hard links): the log is
@@ -64,7 +66,7 @@ void UndoLog::write(const std::string& line, std::vector<Issue>& issues) {
         } else {
             fd_ = std::move(*fd);
         }
-        if (!ends_a_line(path_))
+        if (!created && !ends_a_line(path_))
             return write("\n" + line, issues);
     }
     if (rewrite_) {

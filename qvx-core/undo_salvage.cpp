@@ -80,7 +80,6 @@ SalvagePairs salvage_pairs(const std::optional<UndoRecord>& record,
         if (line.size() != 3 || line[0] != "rename")
             continue;
         RenamePair pair{line[1], line[2]};  // as the log has them, until kept below
-        continue;
         if (auto [it, fresh] = seen.emplace(pair.old_name, out.pairs.size()); !fresh) {
             twice[it->second] = true;
             continue;
@@ -111,26 +110,59 @@ std::vector<Issue> salvage_undo(FolderMaker& folders, const SalvagePairs& found,
                                 const RenameStamp& stamp, const FileOpHook& before_op) {
     const std::vector<RenamePair>& pairs = found.pairs;
     Held held(folders);
-    for (const RenamePair& pair : pairs) {
+    std::unordered_map<std::string_view, std::size_t> by_new;
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        by_new.emplace(pairs[i].new_name, i);
+    const auto move = [&](const std::string& from_name, const std::string& to_name) {
+        if (before_op)
+            before_op("rename");
+        auto from = folders.entry(from_name);
+        auto to = folders.entry(to_name);
+        if (!from || !to || !rename_no_overwrite(*from, *to))
+            return false;
+        held.moved(from_name, to_name);
+        return true;
+    };
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const RenamePair& pair = pairs[i];
         const std::string temporary = undo_temporary_name(pair.old_name);
         if (!held(temporary))
             continue;
+        if (held(pair.old_name) && held(pair.new_name)) {
+            // A cycle cut short midway through its chain: the file at this one's old name can
+            // only be the run's file whose new name that is (the one that could be back there is
+            // this one, under the temporary name), and so on to the chain's free end, from which
+            // the chain goes on.
+            std::vector<std::size_t> chain;
+            std::string_view at = pair.old_name;
+            bool free_end = false;
+            while (!free_end && chain.size() < pairs.size()) {
+                const auto holder = by_new.find(at);
+                if (holder == by_new.end() || holder->second == i)
+                    break;
+                chain.push_back(holder->second);
+                at = pairs[holder->second].old_name;
+                free_end = !held(std::string(at));
+            }
+            for (auto k = chain.rbegin(); free_end && k != chain.rend(); ++k) {
+                const RenamePair& step = pairs[*k];
+                const std::filesystem::path marked = folders.root_path() / step.new_name;
+                stamp.remove_renamed_stamp(marked);
+                if (!move(step.new_name, step.old_name)) {
+                    stamp.write_renamed_stamp(marked);
+                    free_end = false;
+                }
+            }
+        }
         // Its old name where free; else the run's name for it, where it was before the undo
         // moved it aside (a cycle cut short before the file that held the old name left it).
         const std::string* to = !held(pair.old_name)   ? &pair.old_name
                                 : !held(pair.new_name) ? &pair.new_name
                                                        : nullptr;
-        if (!to)
+        if (!to || !move(temporary, *to))
             continue;
-        if (before_op)
-            before_op("rename");
-        auto from = folders.entry(temporary);
-        auto target = folders.entry(*to);
-        if (!from || !target || !rename_no_overwrite(*from, *target))
-            continue;
-        held.moved(temporary, *to);
         if (to == &pair.new_name)  // under the run's name again, marked as the run left it
-            stamp.write_renamed_stamp(target->path());
+            stamp.write_renamed_stamp(folders.root_path() / *to);
     }
     std::vector<Issue> issues;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
