@@ -680,10 +680,9 @@ std::uint64_t unrecoverable_of(const UndoRecord& record, const std::optional<std
 // Ends the record of an undo that went through: removed, unless a file is still under one of
 // its temporary names (a chain that could not go on): then it is kept aside, so that the by-name
 // recovery leaves that file where it is rather than give it a name the record does not. False
-// when it stays in place.
-// Only a file that stepped aside and did not come back (its chain stopped, or the system
-// refused), or whose place cannot be told, may be under its temporary name: no other name is looked
-// at (a chain of thousands takes none).
+// when it stays in place. Only a file that stepped aside and did not come back (its chain
+// stopped, or the system refused), or whose place cannot be told, may be under its temporary
+// name: no other name is looked at (a chain of thousands takes none).
 bool close_record(FolderMaker& folders, const UndoRecord& record) {
     for (std::size_t i = 0; i < record.renamed_pairs.size(); ++i) {
         const Is is = record.renamed_states[i].is;

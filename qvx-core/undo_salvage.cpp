@@ -146,10 +146,13 @@ std::vector<Issue> salvage_undo(FolderMaker& folders, const SalvagePairs& found,
             }
             for (auto k = chain.rbegin(); free_end && k != chain.rend(); ++k) {
                 const RenamePair& step = pairs[*k];
-                const std::filesystem::path marked = folders.root_path() / step.new_name;
-                stamp.remove_renamed_stamp(marked);
+                // The mark goes first, as in the undo: a file under its old name never keeps it.
+                const auto marked = folders.entry(step.new_name);
+                if (marked)
+                    stamp.remove_renamed_stamp(marked->path());
                 if (!move(step.new_name, step.old_name)) {
-                    stamp.write_renamed_stamp(marked);
+                    if (marked)
+                        stamp.write_renamed_stamp(marked->path());
                     free_end = false;
                 }
             }
@@ -162,7 +165,8 @@ std::vector<Issue> salvage_undo(FolderMaker& folders, const SalvagePairs& found,
         if (!to || !move(temporary, *to))
             continue;
         if (to == &pair.new_name)  // under the run's name again, marked as the run left it
-            stamp.write_renamed_stamp(folders.root_path() / *to);
+            if (const auto back = folders.entry(*to))
+                stamp.write_renamed_stamp(back->path());
     }
     std::vector<Issue> issues;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
