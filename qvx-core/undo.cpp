@@ -99,11 +99,16 @@ class Undo {
             return std::nullopt;
         return run;
     }
-    // Writes the line that says the undo is over, durably, before its record goes: a record
-    // brought back later (by a backup) is then never acted on again.
+    // Writes the line that says the undo is over before its record goes: a record brought back
+    // later (by a backup) is then never acted on again. Not synced on its own (the undo's one
+    // cost beyond its renames is its syncs): a kill that loses it leaves a record that is gone
+    // too, or one that finds every file back.
     void end_in_log() {
-        if (record_.run)
-            (void)log_.start(undo_end_line(*record_.run), log_issues_);
+        if (!record_.run)
+            return;
+        std::vector<Issue> ignored;
+        log_.add(undo_end_line(*record_.run), ignored);
+        log_.finish(ignored);
     }
     // Takes that line back: the undo did not go ahead.
     void close_in_log() {
