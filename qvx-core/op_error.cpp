@@ -100,19 +100,40 @@ std::string issue_kind_text(const IssueKind& kind, bool english) {
         }
         std::string operator()(const issue::RecordSetAside& k) const {
             return en ? fmt::format(
-                            "the record of an interrupted undo cannot be told to be of this "
-                            "folder's last run; set aside as {} and nothing was changed: the "
-                            "photos it had moved stay where they are, some under names that "
-                            "begin with .tmp_rename_, and their old names are in that record "
-                            "and in _rename_log.csv",
+                            "the record of an interrupted undo is damaged, of another version, "
+                            "or no longer tied to this folder's last run (its rename log "
+                            "_rename_log.csv was deleted, or written anew by a later run); set "
+                            "aside as {} and its undo was not finished. Photos under hidden "
+                            ".tmp_rename_ names were given visible names; each photo of that undo "
+                            "that may not be "
+                            "under its old name is listed here with the name it has now, so that "
+                            "you can give it its old name back in your file manager",
                             unicode::lossy_utf8(k.kept_as))
                       : fmt::format(
-                            "não se pode dizer que o registro de um desfazer interrompido seja "
-                            "da última execução desta pasta; posto de lado como {} e nada foi "
-                            "alterado: as fotos que ele moveu ficam onde estão, algumas com "
-                            "nomes que começam com .tmp_rename_, e os nomes antigos estão nesse "
-                            "registro e em _rename_log.csv",
+                            "o registro de um desfazer interrompido está danificado, é de outra "
+                            "versão ou não está mais ligado à última execução desta pasta (o "
+                            "registro de renomeação _rename_log.csv foi apagado, ou gravado de "
+                            "novo por uma execução posterior); posto de lado como {} e o "
+                            "desfazer não foi concluído. As fotos com nomes ocultos .tmp_rename_ "
+                            "receberam nomes visíveis; cada foto desse desfazer que pode não estar "
+                            "com o nome "
+                            "antigo aparece aqui com o nome que tem agora, para que você devolva "
+                            "o nome antigo no seu gerenciador de arquivos",
                             unicode::lossy_utf8(k.kept_as));
+        }
+        std::string operator()(const issue::NotUndone& k) const {
+            const std::string old = unicode::lossy_utf8(k.old_name);
+            if (k.certain)
+                return en ? fmt::format("not back under its old name {}", old)
+                          : fmt::format("não voltou ao nome antigo {}", old);
+            return en ? fmt::format(
+                            "may not be back under its old name {}, which another file holds: "
+                            "compare the two",
+                            old)
+                      : fmt::format(
+                            "pode não ter voltado ao nome antigo {}, que outro arquivo tem: "
+                            "compare os dois",
+                            old);
         }
         std::string operator()(const issue::RecordStays& k) const {
             const std::string record = unicode::lossy_utf8(k.record);

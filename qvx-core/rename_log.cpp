@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/fs_own.hpp"
+#include "qvx-core/log_records.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx {
@@ -114,16 +115,14 @@ std::uint64_t text_digest(std::string_view text) {
 }
 
 LogStart log_start_of(std::string_view text) {
-    if (text.starts_with(kUtf8Bom))
-        return {text.size(), text_digest(text)};
-    std::string written(kUtf8Bom);
-    written += text;
-    return {written.size(), text_digest(written)};
+    const auto records = log_records(text);
+    return {records.size(), records_digest(records, records.size())};
 }
 
 bool log_begins_with(std::string_view content, const LogStart& start) {
-    return content.size() >= start.length &&
-           text_digest(content.substr(0, start.length)) == start.digest;
+    const auto records = log_records(content);
+    return records.size() >= start.records &&
+           records_digest(records, start.records) == start.digest;
 }
 
 }  // namespace qvx

@@ -64,17 +64,18 @@ fs::Result<std::uint64_t> read_log_checked(const std::filesystem::path& log_path
 // The same count over a log's text already read.
 fs::Result<std::uint64_t> count_log_deletions(std::string_view content);
 
-// What a run's log began with when the run wrote it: its length in bytes and a digest of them.
-// Later operations only append to a log, so the log of that run still begins with those bytes,
-// while a log written anew by another run, or another folder's log, does not.
+// What a run's log began with when the run wrote it: how many records it held and a digest of
+// their fields. Later operations only add to a log, so the log of that run still begins with
+// those records, however an editor saved it since (line ends, byte order mark, last line feed,
+// quoting), while a log written anew by another run, or another folder's log, does not.
 struct LogStart {
-    std::uint64_t length = 0;
+    std::uint64_t records = 0;
     std::uint64_t digest = 0;
     bool operator==(const LogStart&) const = default;
 };
-// Of the text `write_log_atomic` writes for `text` (the byte order mark put in front of it).
+// Of the text `write_log_atomic` writes for `text`.
 LogStart log_start_of(std::string_view text);
-// True when `content` begins with the bytes `start` stands for.
+// True when the log text `content` begins with the records `start` stands for.
 bool log_begins_with(std::string_view content, const LogStart& start);
 
 // FNV-1a over `text`: enough to tell a torn or altered text from a whole one (not a secret).

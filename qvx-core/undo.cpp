@@ -10,11 +10,13 @@
 #include "platform/fs_at.hpp"
 #include "platform/fs_own.hpp"
 #include "qvx-core/folder_maker.hpp"
+#include "qvx-core/log_records.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/rename_log.hpp"
 #include "qvx-core/undo_log.hpp"
 #include "qvx-core/undo_names.hpp"
 #include "qvx-core/undo_record.hpp"
+#include "qvx-core/undo_salvage.hpp"
 
 namespace qvx {
 
@@ -97,6 +99,17 @@ class Undo {
             return std::nullopt;
         return run;
     }
+    // Writes the line that says the undo is over before its record goes: a record brought back
+    // later (by a backup) is then never acted on again. Not synced on its own (the undo's one
+    // cost beyond its renames is its syncs): a kill that loses it leaves a record that is gone
+    // too, or one that finds every file back.
+    void end_in_log() {
+        if (!record_.run)
+            return;
+        std::vector<Issue> ignored;
+        log_.add(undo_end_line(*record_.run), ignored);
+        log_.finish(ignored);
+    }
     // Takes that line back: the undo did not go ahead.
     void close_in_log() {
         log_issues_.clear();
@@ -143,7 +156,7 @@ class Undo {
     UndoRecord& record_;
     const RenameStamp& stamp_;
     const FileOpHook& hook_;
-    const std::unordered_set<std::string>* logged_;  // none in a fresh undo
+    const std::unordered_set<std::string>* logged_;  // keys of the records logged; none when fresh
     UndoNames names_;
     UndoLog log_;
     std::vector<Issue> log_issues_;
@@ -530,7 +543,7 @@ void Undo::log_done(What what, std::uint32_t i, const std::string& from) {
         default:
             return;
     }
-    if (!logged_ || !logged_->contains(line))
+    if (!logged_ || !logged_->contains(record_key(log_records(line).front())))
         log_.add(line, log_issues_);
 }
 
@@ -682,10 +695,15 @@ UndoResult with_unrecoverable(UndoResult result, const Unrecoverable& gone) {
 // Ends the record of an undo that went through: removed, unless a file is still under one of
 // its temporary names (a chain that could not go on): then it is kept aside, so that the by-name
 // recovery leaves that file where it is rather than give it a name the record does not. False
-// when it stays in place.
+// when it stays in place. Only a file that stepped aside and did not come back (its chain
+// stopped, or the system refused), or whose place cannot be told, may be under its temporary
+// name: no other name is looked at (a chain of thousands takes none).
 bool close_record(FolderMaker& folders, const UndoRecord& record) {
-    for (const std::string& temporary : undo_temporaries(record)) {
-        auto at = folders.entry(temporary);
+    for (std::size_t i = 0; i < record.renamed_pairs.size(); ++i) {
+        const Is is = record.renamed_states[i].is;
+        if (is != Is::aside && is != Is::unknown && is != Is::failed && is != Is::blocked)
+            continue;
+        auto at = folders.entry(undo_temporary_name(record.renamed_pairs[i].old_name));
         if (at && fs::exists_at(at->dir, at->name))
             return set_undo_record_aside(folders.root(), std::string(kUndoRecordName));
     }
@@ -709,8 +727,10 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
     using Why = UndoRefused::Why;
     // The chosen folder is held by one handle for the whole undo. It is known by what it holds:
     // the log this run wrote (another folder now at its path, or the folder after another run,
-    // does not hold it), whatever numbers the system gives it (a card put back gets others).
-    if (path_is_link(folder) && !report.folder_is_link)
+    // does not hold it), whatever numbers the system gives it (a card put back gets others). So
+    // a link now at its path (the folder moved to a bigger disk, a link left behind) is followed
+    // where what it leads to holds that log; without the log's start to go by, it is refused.
+    if (path_is_link(folder) && !report.folder_is_link && !report.log_start)
         return std::unexpected(UndoRefused{Why::other_run, {ELOOP}});
     FolderMaker folders(folder);
     if (folders.root() < 0)
@@ -749,20 +769,60 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
         result.errors.push_back({issue::RecordStays{std::string(kUndoRecordName), error.code},
                                  std::string(kUndoRecordName), OpKind::undo});
         result.unfinished = true;
-    } else if (record.phase > kStart && !close_record(folders, record)) {
-        result.unfinished = true;
+    } else if (record.phase > kStart) {
+        undo.end_in_log();
+        if (!close_record(folders, record))
+            result.unfinished = true;
     }
     return result;
 }
 
 namespace {
 
-// Whether the log still holds the line the record's undo wrote into it: a later run starts the
-// log anew, so a record of an earlier run (brought back by a backup, or left while the folder
-// could not be written) finds it gone. A log that cannot be read tells nothing: the record is
-// then not acted on either.
-bool run_in_log(const std::optional<std::string>& log, const UndoRecord& record) {
-    return record.run && log && log->find(undo_start_line(*record.run)) != std::string::npos;
+// The log read as text: none when it is gone or cannot be read.
+std::optional<std::vector<LogRecord>> records_of(const std::optional<std::string>& log) {
+    if (!log)
+        return std::nullopt;
+    return log_records(*log);
+}
+
+// The keys of the records the undo wrote past its start line, so that the finish logs each
+// step once.
+std::unordered_set<std::string> logged_since(const std::vector<LogRecord>& records,
+                                             std::size_t after) {
+    std::unordered_set<std::string> keys;
+    for (std::size_t i = after; i < records.size(); ++i)
+        keys.insert(record_key(records[i]));
+    return keys;
+}
+
+// Whether a file of the record's undo is under one of its temporary names: with the log gone,
+// that is what shows the record to be of this folder's undo, cut short in a cycle, which only
+// the record can finish.
+bool holds_a_temporary(FolderMaker& folders, const UndoRecord& record) {
+    UndoNames names(folders);
+    for (const std::string& temporary : undo_temporaries(record))
+        if (names.present(temporary))
+            return true;
+    return false;
+}
+
+// A record that is not acted on: set aside for the user to see. Its undo is not finished, but
+// no photo of it stays hidden: what is left tells which photos are not under their old names.
+UndoResult set_record_aside(FolderMaker& folders, const FoundUndoRecord& found,
+                            const std::optional<std::vector<LogRecord>>& log,
+                            const RenameStamp& stamp, const FileOpHook& before_op) {
+    UndoResult result;
+    const bool aside = set_undo_record_aside(folders.root(), found.file_name);
+    result.errors.push_back(
+        {issue::RecordSetAside{aside ? std::string(kUndoRecordAsideName) : found.file_name},
+         found.file_name, OpKind::undo});
+    result.unfinished = !aside;
+    if (aside) {
+        auto told = salvage_undo(folders, salvage_pairs(found.record, log), stamp, before_op);
+        result.errors.insert(result.errors.end(), told.begin(), told.end());
+    }
+    return result;
 }
 
 }  // namespace
@@ -783,19 +843,26 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
         return std::nullopt;
     }
     const std::optional<std::string> log = read_run_log(folders);
+    const auto records = records_of(log);
     UndoRecord* record = found->record ? &*found->record : nullptr;
-    if (!record || record->version < kUndoRecordVersion || !run_in_log(log, *record)) {
-        // Not provably of this run (of an earlier run of the folder, of an older form, or
-        // damaged): kept for the user to see, never acted on; the files its undo moved stay
-        // where they are.
+    const RunInLog tie =
+        record && record->run && records ? run_in_log(*records, *record->run) : RunInLog{};
+    if (tie.is == RunInLog::Is::ended && record->version == kUndoRecordVersion) {
+        // The record of an undo that went through, brought back (by a backup): never acted on
+        // again, and nothing to tell.
+        if (set_undo_record_aside(root, found->file_name))
+            return std::nullopt;
         UndoResult result;
-        const bool aside = set_undo_record_aside(root, found->file_name);
         result.errors.push_back(
-            {issue::RecordSetAside{aside ? std::string(kUndoRecordAsideName) : found->file_name},
-             found->file_name, OpKind::undo});
-        result.unfinished = !aside;
+            {issue::RecordStays{found->file_name, EACCES}, found->file_name, OpKind::undo});
+        result.unfinished = true;
         return result;
     }
+    if (!record || record->version < kUndoRecordVersion ||
+        (tie.is != RunInLog::Is::open && !(!records && holds_a_temporary(folders, *record))))
+        // Not provably of this run (of an earlier run of the folder, of an older form, damaged,
+        // or its log gone with nothing of its undo in the folder).
+        return set_record_aside(folders, *found, records, stamp, before_op);
     // The finish goes on only where the folder can be written: the record is written anew first
     // (it has to go at the end anyway). Where it cannot be, nothing is touched, the record stays,
     // and the next opening of the folder tries again.
@@ -807,12 +874,14 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
         return result;
     }
     const auto logged =
-        lines_written_since(folders.root_path() / std::string(kRenameLogName), record->log_offset);
+        records ? logged_since(*records, tie.after) : std::unordered_set<std::string>{};
     const Unrecoverable unrecoverable = unrecoverable_of(*record, log);
     Undo undo(folders, *record, stamp, before_op, &logged);
     fs::OsError error;
     const Outcome outcome = undo.run(true, error);
     UndoResult result = with_unrecoverable(undo.result(), unrecoverable);
+    if (outcome == Outcome::done)
+        undo.end_in_log();
     // Every file is back or told: the record goes. Where it cannot (a folder that cannot be
     // written), it stays and the next opening of the folder tries again.
     if (outcome != Outcome::done || !close_record(folders, *record) ||

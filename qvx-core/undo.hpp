@@ -78,8 +78,12 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
 // interrupted undo already did counts and is logged once. The result covers the whole undo. A
 // record whose run cannot be told from the folder's log (a later run wrote the log anew, or the
 // log is gone or cannot be read), of an older form, or damaged, is set aside
-// (".qvx-undo.aside") and told, nothing done: the files its undo moved stay where they are,
-// temporaries included. A temporary record that a kill left unfinished is removed. A record
+// (".qvx-undo.aside") and told, its undo not finished: the files it moved stay where they are,
+// except that each under one of its temporary names takes a visible name (undo_salvage.hpp), and
+// each that may not be under its old name is told. The record of an undo the log tells as over
+// (brought back by a backup) is set aside and never acted on again, nothing told. The log is read
+// as text: an editor may have saved it again. A temporary record that a kill left unfinished is
+// removed. A record
 // that cannot be written anew or removed stays, `unfinished` says so, and the next call tries
 // again. None when there is no record.
 // Called when the folder is opened, before leftovers of an apply are given back.
@@ -93,7 +97,7 @@ bool has_unfinished_undo(const std::filesystem::path& folder);
 
 // The temporary names (relative to `folder`) of the undo whose record the folder holds, or keeps
 // set aside: the by-name recovery leaves them as they are, so that no file of that undo is
-// given a name its record does not give it.
+// given a name (or a "_dupN") its record does not give it.
 std::vector<std::string> undo_temporaries_in(const std::filesystem::path& folder);
 
 // The folder `base`/<name> of a language-dependent folder: the chosen language's name first,

@@ -223,8 +223,10 @@ TEST(UndoByName, AChainThatCannotBeToldKeepsItsTemporaryAndSaysSo) {
         }
         auto files = tree_of(dir.path());
         EXPECT_TRUE(files.erase(".qvx-undo.aside"));
+        files.erase("_rename_log.csv");  // which now says the undo is over
         auto expected = left;
         expected.erase(std::string(kUndoRecordName));
+        expected.erase("_rename_log.csv");
         EXPECT_EQ(files, expected);
     }
 }

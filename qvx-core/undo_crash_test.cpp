@@ -202,23 +202,18 @@ TEST(UndoCrash, AnOpeningKilledWhileFinishingIsFinishedByTheNext) {
 namespace qvx {
 namespace {
 
-// What can stand at the log's name, or be done to it, so that the log cannot tie an undo's
-// record to its run.
-enum class LogSabotage { hard_link, symlink, fifo };
+// What can stand at the log's name, so that the log cannot tie an undo's record to its run.
+enum class LogSabotage { symlink, fifo };
 
 void sabotage_log(const std::filesystem::path& folder, const std::filesystem::path& outside,
                   LogSabotage how) {
     const auto log = folder / "_rename_log.csv";
+    std::filesystem::remove(log);
     switch (how) {
-        case LogSabotage::hard_link:  // what a hard-link backup leaves beside the folder
-            std::filesystem::create_hard_link(log, outside / "backup_rename_log.csv");
-            break;
         case LogSabotage::symlink:
-            std::filesystem::remove(log);
             std::filesystem::create_symlink(outside / "elsewhere.csv", log);
             break;
         case LogSabotage::fifo:
-            std::filesystem::remove(log);
             ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
             break;
     }
@@ -239,13 +234,10 @@ std::map<std::string, std::string> without_log(std::map<std::string, std::string
     return files;
 }
 
-// A log that cannot take the undo's line (a hard link of it kept by a backup, a link or a FIFO
-// at its name): the undo does not start, since a record its log cannot tie to this run would
-// never be acted on. A log deleted after a kill: the record is set aside and told, and every
-// file, temporaries included, stays as the kill left it, also through the by-name recovery.
+// A link or a FIFO at the log's name: the undo does not start, since a record its log cannot
+// tie to this run would never be acted on, and nothing is written through the link.
 TEST(UndoCrash, AnUndoWhoseRunTheLogCannotTellIsNeverActedOn) {
-    for (const LogSabotage how :
-         {LogSabotage::hard_link, LogSabotage::symlink, LogSabotage::fifo}) {
+    for (const LogSabotage how : {LogSabotage::symlink, LogSabotage::fifo}) {
         SCOPED_TRACE("log sabotage " + std::to_string(static_cast<int>(how)));
         TempDir dir;
         TempDir outside;
@@ -255,34 +247,9 @@ TEST(UndoCrash, AnUndoWhoseRunTheLogCannotTellIsNeverActedOn) {
         DiskStamp stamp;
         const auto refused = undo_last_run(dir.path(), report, true, stamp);
         ASSERT_FALSE(refused.has_value());
-        EXPECT_EQ(refused.error().why, how == LogSabotage::hard_link ? UndoRefused::Why::log
-                                                                     : UndoRefused::Why::other_run);
+        EXPECT_EQ(refused.error().why, UndoRefused::Why::other_run);
         EXPECT_EQ(without_log(tree_of(dir.path())), renamed);
         EXPECT_FALSE(std::filesystem::exists(outside.path() / "elsewhere.csv"));
-    }
-    for (int kill_at = 2; kill_at < 16; kill_at += 2) {
-        SCOPED_TRACE("log deleted after a kill before operation " + std::to_string(kill_at));
-        TempDir dir;
-        const ApplyReport report = apply_once(dir.path());
-        if (!testing_support::run_in_child([&](int) {
-                 undo(dir.path(), report, kill_at);
-             }).killed())
-            break;
-        std::filesystem::remove(dir.path() / "_rename_log.csv");
-        const auto left = tree_of(dir.path());
-        DiskStamp stamp;
-        const auto told = complete_interrupted_undo(dir.path(), stamp);
-        ASSERT_TRUE(told.has_value());
-        ASSERT_EQ(told->errors.size(), 1u);
-        EXPECT_EQ(told->errors[0].kind, IssueKind{issue::RecordSetAside{".qvx-undo.aside"}});
-        recover_interrupted_renames(dir.path(), {}, undo_temporaries_in(dir.path()));
-        auto after = tree_of(dir.path());
-        ASSERT_TRUE(after.erase(".qvx-undo.aside"));
-        auto expected = left;
-        expected.erase(".qvx-undo");
-        EXPECT_EQ(after, expected);
-        for (const auto& [name, content] : after)
-            EXPECT_EQ(name.find("_dup"), std::string::npos) << name;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "qvx-core/undo_log.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,23 @@
 #include "qvx-core/rename_log.hpp"
 
 namespace qvx {
+
+namespace {
+
+// Whether the log ends a line, so that the next line starts one: an editor may have saved it
+// without a line feed after its last line, which would take in the first line written.
+bool ends_a_line(const std::filesystem::path& path) {
+    const auto fd = fs::open_own_file(path, fs::OwnAccess::read);
+    struct stat st {};
+    if (!fd || ::fstat(fd->get(), &st) != 0 || st.st_size <= 0)
+        return true;
+    char last = 0;
+    if (::pread(fd->get(), &last, 1, st.st_size - 1) != 1)
+        return true;
+    return last == '\n' || last == '\r';
+}
+
+}  // namespace
 
 void UndoLog::add(const std::string& line, std::vector<Issue>& issues) {
     buffer_ += line;
@@ -31,22 +49,32 @@ void UndoLog::write(const std::string& line, std::vector<Issue>& issues) {
     if (!tried_) {
         tried_ = true;
         auto fd = fs::open_own_file(path_, fs::OwnAccess::write_append);
+        bool created = false;
         if (!fd && fd.error().code == ENOENT) {
             fd = fs::open_own_file(path_, fs::OwnAccess::write_append, true);
             if (fd)
                 if (const int e = fs::write_all(fd->get(), kUtf8Bom.data(), kUtf8Bom.size()))
                     return failed(e);
+            created = fd.has_value();
         }
-        if (!fd)
+        if (!fd && fd.error().code == EMLINK) {
+            // Another name holds the same file (a snapshot made with hard links): the log is
+            // written anew under its own name, and the snapshot keeps its copy as it was.
+            rewrite_ = true;
+        } else if (!fd) {
             return failed(fd.error().code);
-        fd_ = std::move(*fd);
+        } else {
+            fd_ = std::move(*fd);
+        }
+        if (!created && !ends_a_line(path_))
+            return write("\n" + line, issues);
     }
-    if (fd_.get() < 0)
-        return;  // told already
     if (rewrite_) {
         pending_ += line;
         return;
     }
+    if (fd_.get() < 0)
+        return;  // told already
     const int e = fs::write_all(fd_.get(), line.data(), line.size());
     if (e == EPERM || e == EOPNOTSUPP) {
         rewrite_ = true;
@@ -60,7 +88,7 @@ bool UndoLog::start(const std::string& line, std::vector<Issue>& issues) {
     flush(issues);
     const std::size_t told = issues.size();
     write(line, issues);
-    if (issues.size() != told || fd_.get() < 0)
+    if (issues.size() != told || (!rewrite_ && fd_.get() < 0))
         return false;
     if (rewrite_) {
         finish(issues);
@@ -96,28 +124,6 @@ void UndoLog::finish(std::vector<Issue>& issues) {
     pending_.clear();
     if (auto written = write_log_atomic(path_, *content); !written)
         issues.push_back(op_error(OpKind::log, "", written.error()));
-}
-
-std::unordered_set<std::string> lines_written_since(const std::filesystem::path& log_path,
-                                                    std::uint64_t offset) {
-    std::unordered_set<std::string> lines;
-    const auto content = fs::read_own_file(log_path, kMaxRenameLogBytes);
-    if (!content || content->size() < offset)
-        return lines;  // gone or replaced since: nothing to go by
-    std::string_view text = std::string_view(*content).substr(offset);
-    if (offset == 0 && text.starts_with(kUtf8Bom))
-        text.remove_prefix(kUtf8Bom.size());
-    bool quoted = false;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '"') {
-            quoted = !quoted;
-        } else if (text[i] == '\n' && !quoted) {
-            lines.emplace(text.substr(start, i + 1 - start));
-            start = i + 1;
-        }
-    }
-    return lines;
 }
 
 }  // namespace qvx

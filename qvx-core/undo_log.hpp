@@ -54,10 +54,4 @@ class UndoLog {
     std::string buffer_;   // lines gathered, not yet written
 };
 
-// The lines the log gained past `offset` bytes (a record ends at a line feed outside double
-// quotes, as the log quotes names); empty when the log is gone or shorter now. Only so that a
-// resumed undo logs each step once.
-std::unordered_set<std::string> lines_written_since(const std::filesystem::path& log_path,
-                                                    std::uint64_t offset);
-
 }  // namespace qvx

@@ -410,7 +410,31 @@ bool remove_undo_record(int dir) {
 }
 
 std::string undo_start_line(std::uint64_t run) {
-    return fmt::format("undo-start,{:016x},\n", run);
+    return fmt::format("undo-start,#{:016x},\n", run);
+}
+
+std::string undo_end_line(std::uint64_t run) {
+    return fmt::format("undo-end,#{:016x},\n", run);
+}
+
+RunInLog run_in_log(const std::vector<LogRecord>& records, std::uint64_t run) {
+    const std::string number = fmt::format("{:016x}", run);
+    const auto names_run = [&](const LogRecord& r, std::string_view action) {
+        // The number without its '#' is the older form of the line.
+        return r.size() >= 2 && r[0] == action &&
+               (r[1] == number || (r[1].size() == number.size() + 1 && r[1][0] == '#' &&
+                                   std::string_view(r[1]).substr(1) == number));
+    };
+    RunInLog out;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (names_run(records[i], "undo-start")) {
+            out = {RunInLog::Is::open, i + 1};
+        } else if (out.is == RunInLog::Is::open && names_run(records[i], "undo-end")) {
+            out.is = RunInLog::Is::ended;
+            return out;
+        }
+    }
+    return out;
 }
 
 std::string undo_temporary_name(std::string_view old_name) {

@@ -16,8 +16,11 @@
 //
 // The run is the random number of the line the undo wrote into the rename log just before the
 // record ("undo-start"): a later run writes its log anew, so a record brought back by a backup
-// after it, or left over from before it, finds its line gone and is set aside. The length of the
-// log when the undo began is kept so that the finish logs each step once.
+// after it, or left over from before it, finds its line gone and is set aside; a finished undo
+// adds its "undo-end" line before its record goes, so that record is never acted on again. The
+// log is read as text for these lines (an editor may have saved it again). The length of the
+// log when the undo began is kept only to take the start line back when the undo does not go
+// ahead.
 //
 // The text ends with a digest of all that comes before it, so a torn record (a temporary that a
 // kill left before it was complete) is known as such. Names are any bytes a file name may hold,
@@ -35,6 +38,7 @@
 #include <vector>
 
 #include "platform/fs.hpp"
+#include "qvx-core/log_records.hpp"
 #include "qvx-core/rename_pair.hpp"
 
 namespace qvx {
@@ -131,8 +135,21 @@ bool set_undo_record_aside(int dir, const std::string& file_name);
 // Removes the record and its temporary from `dir`, durably; false when the record stays.
 bool remove_undo_record(int dir);
 
-// The log line that ties a record to its run.
+// The log line that ties a record to its run, and the one that says its undo is over. The run's
+// number is written as text ('#' and hexadecimal digits), which no spreadsheet reads as a number
+// and saves in another form.
 std::string undo_start_line(std::uint64_t run);
+std::string undo_end_line(std::uint64_t run);
+
+// What the records of a log tell of the undo of `run`: nothing (a later run wrote the log anew,
+// or the record is from elsewhere), under way (`after` is the index of the first record past its
+// start line), or over (its record, brought back by a backup, is never acted on again).
+struct RunInLog {
+    enum class Is : std::uint8_t { absent, open, ended };
+    Is is = Is::absent;
+    std::size_t after = 0;
+};
+RunInLog run_in_log(const std::vector<LogRecord>& records, std::uint64_t run);
 
 // The temporary name a file passes through on its way back to `old_name`: the one an apply
 // uses (".tmp_rename_" and the name, in the name's folder).

@@ -76,14 +76,17 @@ TEST_F(UndoFixture, ApplyUndoApplyAgain) {
     EXPECT_FALSE(marked("IMG_1.jpg"));
     EXPECT_TRUE(marked("IMG_2.jpg"));
     EXPECT_FALSE(marked("IMG_4.HEIC"));
+    // The undo's lines, before the one that says it is over.
+    const std::string text = log();
+    const std::string undone = text.substr(0, text.rfind("undo-end,#"));
     EXPECT_TRUE(
-        log().ends_with("undo-rename,2024/07/20240701_100000.jpg,IMG_1.jpg\n"
-                        "undo-rename,2024/07/20240701_100001.jpg,IMG_2.jpg\n"
-                        "undo-rename,sub/2023/12/25/20231225_080000.jpg,sub/IMG_3.jpg\n"
-                        "undo-rename,2024/08/20240801_090000.heic,IMG_4.HEIC\n"
-                        "undo-move,_livephoto_originals/IMG_4.MOV,IMG_4.MOV\n"
-                        "undo-move,sub/_livephoto_originals/IMG_5.MOV,sub/IMG_5.MOV\n"
-                        "undo-convert,2024/08/20240801_090000.jpg,\n"))
+        undone.ends_with("undo-rename,2024/07/20240701_100000.jpg,IMG_1.jpg\n"
+                         "undo-rename,2024/07/20240701_100001.jpg,IMG_2.jpg\n"
+                         "undo-rename,sub/2023/12/25/20231225_080000.jpg,sub/IMG_3.jpg\n"
+                         "undo-rename,2024/08/20240801_090000.heic,IMG_4.HEIC\n"
+                         "undo-move,_livephoto_originals/IMG_4.MOV,IMG_4.MOV\n"
+                         "undo-move,sub/_livephoto_originals/IMG_5.MOV,sub/IMG_5.MOV\n"
+                         "undo-convert,2024/08/20240801_090000.jpg,\n"))
         << log();
 
     report = apply();
@@ -261,9 +264,12 @@ TEST_F(UndoFixture, CopyModeDeletesTheCopiesOnly) {
     // The line that ties the undo's record to this run comes first.
     const std::string written = log();
     ASSERT_TRUE(written.starts_with("\xEF\xBB\xBFundo-start,")) << written;
+    const std::string run = written.substr(14, 17);  // "#" and the run's number
     EXPECT_EQ(written.substr(written.find('\n') + 1),
               "undo-copy,renomeados/2024/07/x.jpg,\n"
-              "undo-copy,renomeados/y.jpg,\n");
+              "undo-copy,renomeados/y.jpg,\n"
+              "undo-end," +
+                  run + ",\n");
 }
 
 TEST_F(UndoFixture, EmptyReportTouchesNothingButCountsDeletions) {

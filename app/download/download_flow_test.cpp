@@ -12,6 +12,7 @@
 #include "app/download/download_start.hpp"
 #include "app/download/testing/download_fixture.hpp"
 #include "app/download/testing/fake_session.hpp"
+#include "app/shell/errors.hpp"
 #include "app/shell/jobs.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/leftovers.hpp"
@@ -242,6 +243,15 @@ TEST(DownloadFlow, StartRefusals) {
     EXPECT_EQ(f.invoke("qvx_download_start", args).value["code"], "busy");
     f.state().catalog.with(
         [](shell::CatalogState& c) { c.status = shell::CatalogStatus::complete; });
+
+    // An undo cut short in the destination still has names to give back, which the download's
+    // files would take: busy, saying what to do, and nothing lands.
+    std::ofstream(f.dest() / ".qvx-undo") << "an undo cut short";
+    const Json unfinished = f.invoke("qvx_download_start", args).value;
+    EXPECT_EQ(unfinished["code"], "busy") << unfinished.dump();
+    EXPECT_EQ(unfinished["message"], shell::unfinished_undo_error().message);
+    EXPECT_FALSE(std::filesystem::exists(f.dest() / "IMG_1.jpg"));
+    std::filesystem::remove(f.dest() / ".qvx-undo");
 
     auto other = shell::claim_job(f.state().jobs, shell::kScanJob);
     ASSERT_TRUE(other);

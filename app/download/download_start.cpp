@@ -22,6 +22,7 @@
 #include "app/shell/settings_store.hpp"
 #include "platform/fs.hpp"
 #include "qvx-core/duplicates.hpp"
+#include "qvx-core/undo.hpp"
 
 namespace qvx::download {
 
@@ -96,6 +97,9 @@ std::expected<std::uint64_t, shell::CmdError> start_download(const shell::App& a
     // anything starts, not as the system's text or as every file failing.
     if (const auto problem = find_destination_problem(request.destination))
         return std::unexpected(destination_problem_error(*problem));
+    // An unfinished undo there still has names to give back, which the downloads would take.
+    if (has_unfinished_undo(request.destination))
+        return std::unexpected(shell::unfinished_undo_error());
     if (auto made = fs::create_dirs(request.destination); !made) {
         if (const auto problem = destination_problem_at(made.error().code, request.destination))
             return std::unexpected(destination_problem_error(*problem));

@@ -24,6 +24,8 @@
 #include "platform/fs.hpp"
 #include "platform/fs_places.hpp"
 #include "platform/fs_sync.hpp"
+#include "qvx-core/names.hpp"
+#include "qvx-core/undo.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx::external {
@@ -138,6 +140,13 @@ std::expected<std::uint64_t, shell::CmdError> start_external_copy(const shell::A
             refused = destination_within_source_error(request.destination, session->source);
             return;
         }
+        // An unfinished undo there still has names to give back, which the copies would take.
+        write_folders.emplace();
+        for (const std::string& folder : write_folders)
+            if (has_unfinished_undo(join_relative_path(request.destination, folder))) {
+                refused = shell::unfinished_undo_error();
+                return;
+            }
         for (ExternalItem& item : *selected) {
             const auto answer = resolutions.find(item.id);
             if (answer != resolutions.end() && answer->second == Resolution::keep_existing)

@@ -8,6 +8,7 @@
 
 #include "app/external/copy_start.hpp"
 #include "app/external/testing/drive_fixture.hpp"
+#include "app/shell/errors.hpp"
 #include "app/shell/language.hpp"
 #include "platform/testing/bind_mount.hpp"
 
@@ -133,6 +134,33 @@ TEST(DestinationLock, EveryFolderACopyWritesIntoIsLockedWhicheverFolderEachWasAs
     EXPECT_EQ(result["copied"], 2) << result.dump();
     EXPECT_EQ(read_file(sub / "a.jpg"), "a");
     EXPECT_FALSE(stdfs::exists(sub / std::string(kFolderLockName)));
+}
+
+// A folder whose undo was cut short still has names to give back: a copy into it, or into a
+// sub-folder of a mirror that holds such an undo, is refused as busy, nothing copied, and the
+// refusal says what to do.
+TEST(DestinationLock, NoCopyGoesIntoAFolderWhoseUndoIsUnfinished) {
+    DriveFixture f;
+    f.file("DCIM/100/IMG_0001.jpg", "a");
+    f.scan(f.drive());
+    const stdfs::path sub = f.dest() / "DCIM" / "100";
+    stdfs::create_directories(sub);
+    const Json flat = {{"ids", Json::array({"DCIM/100/IMG_0001.jpg"})},
+                       {"destination", f.dest().string()},
+                       {"layout", {{"type", "flat"}}},
+                       {"deleteAfter", false},
+                       {"resolutions", nullptr}};
+    Json mirror = flat;
+    mirror["layout"] = {{"type", "mirrorSource"}};
+    for (const auto& [args, folder] : {std::pair{flat, f.dest()}, std::pair{mirror, sub}}) {
+        write_file(folder / ".qvx-undo", "an undo cut short");
+        const Json refused = f.copy(args);
+        EXPECT_EQ(refused["code"], "busy") << refused.dump();
+        EXPECT_EQ(refused["message"], shell::unfinished_undo_error().message);
+        EXPECT_FALSE(stdfs::exists(folder / "IMG_0001.jpg"));
+        stdfs::remove(folder / ".qvx-undo");
+    }
+    EXPECT_EQ(f.copy(mirror)["copied"], 1);
 }
 
 }  // namespace

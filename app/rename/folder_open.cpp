@@ -94,12 +94,14 @@ std::expected<host::Json, CmdError> open_rename_session(
             "{} promovido(s), {} erro(s)",
             unicode::lossy_utf8(folder), finalized->deleted_originals, finalized->promoted,
             finalized->errors.size()));
-    const bool set_aside = undone && undone->errors.size() == 1 &&
+    const bool set_aside = undone && !undone->errors.empty() &&
                            std::holds_alternative<issue::RecordSetAside>(undone->errors[0].kind);
     if (set_aside)
         state.activity.info(fmt::format(
-            "registro de desfazer interrompido que não é desta pasta posto de lado em {}: {}",
-            unicode::lossy_utf8(folder), issue_message(undone->errors[0], false)));
+            "registro de desfazer interrompido que não é desta pasta posto de lado em {}: {} ({} "
+            "foto(s) talvez fora do nome antigo)",
+            unicode::lossy_utf8(folder), issue_message(undone->errors[0], false),
+            undone->errors.size() - 1));
     else if (undone)
         state.activity.info(
             fmt::format("desfazer interrompido {} em {}: {} revertido(s), {} devolvido(s) da "

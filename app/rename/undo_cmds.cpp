@@ -38,55 +38,81 @@ std::expected<RenameSession*, CmdError> applied_session(std::optional<RenameSess
 
 // Why an undo did not start, in the interface's language: which file or folder was at fault,
 // and that nothing was changed.
-std::string undo_refusal_text(const UndoRefused& refused, bool english) {
+std::string undo_refusal_text(const UndoRefused& refused, const std::string& folder, bool english) {
     const std::string why = os_refusal_reason(refused.error.code, english);
     switch (refused.why) {
         case UndoRefused::Why::record:
             return english ? fmt::format(
                                  "The undo did not start: its record {} (a hidden file in the "
-                                 "folder) cannot be written there ({}). Nothing was changed; "
-                                 "the run can be undone once it can be, and the old names "
-                                 "are in {}.",
+                                 "folder) cannot be written there ({}). Nothing was changed. "
+                                 "Make the folder writable (a disk not full, not read-only) "
+                                 "and undo again; the old names are in {}.",
                                  kUndoRecordName, why, kRenameLogName)
                            : fmt::format(
                                  "O desfazer não começou: o seu registro {} (um arquivo "
                                  "oculto na pasta) não pode ser gravado ali ({}). Nada foi "
-                                 "alterado; a execução pode ser desfeita quando puder, e os "
-                                 "nomes antigos estão em {}.",
+                                 "alterado. Deixe a pasta gravável (disco com espaço, não "
+                                 "somente leitura) e desfaça de novo; os nomes antigos estão "
+                                 "em {}.",
                                  kUndoRecordName, why, kRenameLogName);
         case UndoRefused::Why::log:
             return english ? fmt::format(
                                  "The undo did not start: the rename log {} cannot take its "
-                                 "line (it is a link, or has another name elsewhere, or cannot "
-                                 "be written), and without it an undo cut short could not be "
-                                 "finished. Nothing was changed.",
-                                 kRenameLogName)
+                                 "line ({}), and without it an undo cut short could not be "
+                                 "finished. Nothing was changed. If {} is a link or a folder, "
+                                 "put the run's log back in its place; otherwise make the "
+                                 "folder writable (a disk not full, not read-only), then undo "
+                                 "again.",
+                                 kRenameLogName, why, kRenameLogName)
                            : fmt::format(
                                  "O desfazer não começou: o registro de renomeação {} não "
-                                 "aceita a sua linha (é um link, tem outro nome em outro lugar "
-                                 "ou não pode ser gravado), e sem ela um desfazer interrompido "
-                                 "não poderia ser concluído. Nada foi alterado.",
-                                 kRenameLogName);
+                                 "aceita a sua linha ({}), e sem ela um desfazer interrompido "
+                                 "não poderia ser concluído. Nada foi alterado. Se {} for um "
+                                 "link ou uma pasta, devolva o registro da execução ao seu "
+                                 "lugar; senão, deixe a pasta gravável (disco com espaço, não "
+                                 "somente leitura) e desfaça de novo.",
+                                 kRenameLogName, why, kRenameLogName);
         case UndoRefused::Why::other_run:
             return english ? fmt::format(
-                                 "The undo did not start: the folder at this path is now a "
-                                 "link, or no longer holds the rename log {} of this run, so it "
-                                 "is not the folder as the run left it. Nothing was changed.",
+                                 "The undo did not start: the folder at this path no longer "
+                                 "holds the lines of this run in its rename log {}, so it is "
+                                 "not the folder as the run left it. Nothing was changed. If "
+                                 "you moved or renamed the folder, put it back at this path; "
+                                 "if the log was deleted or replaced, put the run's log back "
+                                 "(from the trash or a backup); then undo again.",
                                  kRenameLogName)
                            : fmt::format(
-                                 "O desfazer não começou: a pasta neste caminho agora é um "
-                                 "link, ou não guarda mais o registro de renomeação {} desta "
-                                 "execução, então não é a pasta como a execução a deixou. Nada "
-                                 "foi alterado.",
+                                 "O desfazer não começou: a pasta neste caminho não guarda "
+                                 "mais as linhas desta execução no seu registro de renomeação "
+                                 "{}, então não é a pasta como a execução a deixou. Nada foi "
+                                 "alterado. Se você moveu ou renomeou a pasta, devolva-a a este "
+                                 "caminho; se o registro foi apagado ou substituído, devolva o "
+                                 "registro da execução (da lixeira ou de um backup); depois "
+                                 "desfaça de novo.",
                                  kRenameLogName);
+        case UndoRefused::Why::folder:
+            if (refused.error.code == ENOENT)
+                return english ? fmt::format(
+                                     "The undo did not start: the folder {} is no longer there. "
+                                     "If you renamed or moved it, give it back its name and "
+                                     "place, then undo again. Nothing was changed.",
+                                     folder)
+                               : fmt::format(
+                                     "O desfazer não começou: a pasta {} não está mais ali. Se "
+                                     "você a renomeou ou moveu, devolva o nome e o lugar dela e "
+                                     "desfaça de novo. Nada foi alterado.",
+                                     folder);
+            [[fallthrough]];
         default:
             return english ? fmt::format(
                                  "The undo did not start: the folder cannot be opened ({}). "
-                                 "Nothing was changed.",
+                                 "Nothing was changed. Check that its disk is connected and "
+                                 "that you may open it, then undo again.",
                                  why)
                            : fmt::format(
                                  "O desfazer não começou: a pasta não pode ser aberta ({}). "
-                                 "Nada foi alterado.",
+                                 "Nada foi alterado. Confira se o disco está conectado e se "
+                                 "você pode abri-la, e desfaça de novo.",
                                  why);
     }
 }
@@ -111,9 +137,11 @@ std::expected<host::Json, CmdError> undo(shell::AppState& state) {
         const UndoRefused& refused = done.error();
         if (refused.why == UndoRefused::Why::unfinished)
             return std::unexpected(shell::unfinished_undo_error());
+        const std::string text =
+            undo_refusal_text(refused, unicode::lossy_utf8(session.folder), english);
         if (refused.why == UndoRefused::Why::folder && refused.error.code == ENOENT)
-            return std::unexpected(shell::not_found_error(session.folder));
-        return std::unexpected(shell::io_cmd_error_text(undo_refusal_text(refused, english)));
+            return std::unexpected(CmdError{"notFound", text});
+        return std::unexpected(shell::io_cmd_error_text(text));
     }
     const UndoResult& result = *done;
     session.undone = true;

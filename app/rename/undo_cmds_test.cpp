@@ -361,5 +361,39 @@ TEST(UndoCmds, ARecordOfAnEarlierRunNeverUndoesTheRunThatFollows) {
     EXPECT_EQ(after, later);
 }
 
+// The log opened from the summary and saved again by an editor (CRLF line ends, no byte order
+// mark, no last line feed) is still the run's: the undo goes ahead. A folder renamed after the
+// apply is refused saying what to do, and named back the undo goes ahead.
+TEST(UndoCmds, ALogSavedAgainOrAFolderNamedBackIsUndone) {
+    const Case& c = kCases[1];
+    RenameFixture f;
+    const Files before = put_case(f, c);
+    apply_case(f, c);
+    const stdfs::path log = f.folder() / "_rename_log.csv";
+    std::string text = *fs::read_file(log);
+    text = text.substr(3, text.size() - 4);
+    std::string crlf;
+    for (const char ch : text)
+        crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    stdfs::remove(log);
+    std::ofstream(log, std::ios::binary) << crlf;
+
+    const stdfs::path renamed = f.folder().string() + " (2)";
+    stdfs::rename(f.folder(), renamed);
+    const host::Answer gone = f.invoke("qvx_rename_undo");
+    EXPECT_FALSE(gone.ok);
+    EXPECT_EQ(gone.value["code"], "notFound") << gone.value;
+    const std::string what_to_do = gone.value["message"];
+    EXPECT_TRUE(what_to_do.find("give it back its name") != std::string::npos ||
+                what_to_do.find("devolva o nome") != std::string::npos)
+        << what_to_do;
+    stdfs::rename(renamed, f.folder());
+
+    const Json undone = ok_value(f, "qvx_rename_undo");
+    EXPECT_EQ(undone["errors"], Json::array()) << undone;
+    Files after = contents(f.folder());
+    EXPECT_EQ(after, before);
+}
+
 }  // namespace
 }  // namespace qvx::folder_rename

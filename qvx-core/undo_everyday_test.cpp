@@ -1,0 +1,327 @@
+// The undo's tie to its run survives what happens to a folder every day: its rename log opened
+// and saved again by an editor or a spreadsheet, the log deleted, the undo's record damaged, a
+// record of a finished undo brought back by a backup, a hard-link snapshot of the folder, the
+// folder moved with a link left at its old path. A run of chains, a swap and a cycle of three is
+// undone in a child process killed before its K-th file operation, for every K, where a kill
+// matters.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "platform/testing/child_run.hpp"
+#include "qvx-core/apply.hpp"
+#include "qvx-core/recovery.hpp"
+#include "qvx-core/rename_log.hpp"
+#include "qvx-core/testing/folder_fixture.hpp"
+#include "qvx-core/undo.hpp"
+#include "qvx-core/undo_record.hpp"
+
+namespace qvx {
+namespace {
+
+using testing_support::DiskStamp;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::tree_of;
+using testing_support::write_file;
+
+const std::vector<RenamePair> kRenames = {{"a.jpg", "20240101_120000.jpg"},
+                                          {"Viagem_1.jpg", "Viagem_2.jpg"},  // a chain
+                                          {"IMG_0002.jpg", "Viagem_1.jpg"},
+                                          {"s1.jpg", "s2.jpg"},  // a swap
+                                          {"s2.jpg", "s1.jpg"},
+                                          {"t1.jpg", "t2.jpg"},  // a cycle of three
+                                          {"t2.jpg", "t3.jpg"},
+                                          {"t3.jpg", "t1.jpg"}};
+
+std::map<std::string, std::string> before_the_run() {
+    std::map<std::string, std::string> files;
+    for (const auto& pair : kRenames)
+        files[pair.old_name] = "photo " + pair.old_name;
+    return files;
+}
+
+ApplyReport apply_once(const std::filesystem::path& folder) {
+    for (const auto& [name, content] : before_the_run())
+        write_file(folder / name, content);
+    DiskStamp stamp;
+    ScanResult lists;
+    lists.renames = kRenames;
+    ApplyOptions options;
+    options.english = true;
+    const ApplyReport report =
+        apply_plan(folder, lists, options, ApplyServices{stamp, nullptr, {}});
+    EXPECT_TRUE(report.errors.empty());
+    return report;
+}
+
+// Undoes in a child killed before operation `kill_at`; false when the undo ended first.
+bool undo_killed_at(const std::filesystem::path& folder, const ApplyReport& report, int kill_at) {
+    return testing_support::run_in_child([&](int) {
+               DiskStamp stamp;
+               int count = 0;
+               (void)undo_last_run(folder, report, true, stamp, [&](std::string_view) {
+                   if (++count == kill_at)
+                       ::raise(SIGKILL);
+               });
+           })
+        .killed();
+}
+
+std::map<std::string, std::string> photos_in(const std::filesystem::path& folder) {
+    auto files = tree_of(folder);
+    std::erase_if(files, [](const auto& file) {
+        return file.first.starts_with("_rename_log.csv") || file.first.starts_with(".qvx-undo");
+    });
+    return files;
+}
+
+void expect_all_back(const std::filesystem::path& folder) {
+    EXPECT_EQ(photos_in(folder), before_the_run());
+    EXPECT_FALSE(has_unfinished_undo(folder));
+}
+
+// How an editor or a spreadsheet saves the log again.
+enum class Resave { crlf, no_bom, no_last_line_feed, all_quoted };
+
+std::string resaved(std::string text, Resave how) {
+    switch (how) {
+        case Resave::crlf: {
+            std::string out;
+            for (const char c : text) {
+                if (c == '\n')
+                    out += '\r';
+                out += c;
+            }
+            return out;
+        }
+        case Resave::no_bom:
+            return text.substr(kUtf8Bom.size());
+        case Resave::no_last_line_feed:
+            text.pop_back();
+            return text;
+        case Resave::all_quoted: {
+            std::string out = "\"";
+            for (const char c : text.substr(kUtf8Bom.size())) {
+                if (c == ',')
+                    out += "\",\"";
+                else if (c == '\n')
+                    out += "\"\n\"";
+                else
+                    out += c;
+            }
+            out.pop_back();
+            return out;
+        }
+    }
+    return text;
+}
+
+void resave_log(const std::filesystem::path& folder, Resave how) {
+    const auto log = folder / "_rename_log.csv";
+    const std::string text = resaved(read_file(log), how);
+    std::filesystem::remove(log);
+    write_file(log, text);
+}
+
+constexpr Resave kResaves[] = {Resave::crlf, Resave::no_bom, Resave::no_last_line_feed,
+                               Resave::all_quoted};
+
+// The log opened and saved again before the undo: the undo goes ahead, and the lines it adds are
+// lines of their own. Saved again after a kill: the next opening finishes the undo.
+TEST(UndoEveryday, ALogSavedAgainByAnEditorNeverBlocksTheUndo) {
+    for (const Resave how : kResaves) {
+        SCOPED_TRACE("resave " + std::to_string(static_cast<int>(how)));
+        TempDir dir;
+        const ApplyReport report = apply_once(dir.path());
+        resave_log(dir.path(), how);
+        DiskStamp stamp;
+        const auto done = undo_last_run(dir.path(), report, true, stamp);
+        ASSERT_TRUE(done.has_value()) << static_cast<int>(done.error().why);
+        EXPECT_TRUE(done->errors.empty());
+        EXPECT_EQ(done->renames_undone, kRenames.size());
+        expect_all_back(dir.path());
+        const std::string log = read_file(dir.path() / "_rename_log.csv");
+        EXPECT_NE(log.find("\nundo-start,#"), std::string::npos) << log;
+        EXPECT_NE(log.find("\nundo-rename,20240101_120000.jpg,a.jpg\n"), std::string::npos);
+    }
+    for (const Resave how : kResaves) {
+        for (const int kill_at : {3, 6}) {
+            SCOPED_TRACE("resave " + std::to_string(static_cast<int>(how)) + " after a kill at " +
+                         std::to_string(kill_at));
+            TempDir dir;
+            const ApplyReport report = apply_once(dir.path());
+            ASSERT_TRUE(undo_killed_at(dir.path(), report, kill_at));
+            resave_log(dir.path(), how);
+            DiskStamp stamp;
+            const auto finished = complete_interrupted_undo(dir.path(), stamp);
+            ASSERT_TRUE(finished.has_value());
+            EXPECT_TRUE(finished->errors.empty()) << issue_message(finished->errors.front(), true);
+            EXPECT_EQ(finished->renames_undone, kRenames.size());
+            expect_all_back(dir.path());
+        }
+    }
+}
+
+// Where an interrupted undo cannot be finished (its log deleted, its record damaged), the next
+// opening leaves no photo under a hidden temporary name and gives none a "_dupN" name; every
+// photo not under its old name is named in the answer, with the name it has now.
+void expect_none_hidden_and_each_told(const std::filesystem::path& folder, const UndoResult& told) {
+    recover_interrupted_renames(folder, {}, undo_temporaries_in(folder));
+    const auto photos = photos_in(folder);
+    std::set<std::string> named;
+    std::string said;
+    for (const Issue& issue : told.errors) {
+        named.insert(issue.name);
+        said += "\n" + issue_message(issue, true);
+    }
+    std::multiset<std::string> contents;
+    for (const auto& [name, content] : photos) {
+        contents.insert(content);
+        EXPECT_FALSE(name.starts_with(".tmp_rename_")) << name;
+        EXPECT_EQ(name.find("_dup"), std::string::npos) << name;
+        if (content != "photo " + name) {
+            EXPECT_TRUE(named.contains(name))
+                << name << " holds " << content << ", untold; told:" << said;
+        }
+    }
+    std::multiset<std::string> expected;
+    for (const auto& [name, content] : before_the_run())
+        expected.insert(content);
+    EXPECT_EQ(contents, expected);
+    EXPECT_FALSE(has_unfinished_undo(folder));
+}
+
+enum class Loss { log_deleted, record_byte_changed, record_of_a_newer_version, record_cut_short };
+
+void lose(const std::filesystem::path& folder, Loss loss) {
+    const auto record = folder / std::string(kUndoRecordName);
+    std::string text = read_file(record);
+    switch (loss) {
+        case Loss::log_deleted:
+            std::filesystem::remove(folder / "_rename_log.csv");
+            return;
+        case Loss::record_byte_changed:
+            text[text.size() / 2] ^= 0x01;
+            break;
+        case Loss::record_of_a_newer_version:
+            text.replace(0, text.find('\n'), "qvx-undo 99");
+            break;
+        case Loss::record_cut_short:
+            text.resize(text.size() / 2);
+            break;
+    }
+    std::filesystem::remove(record);
+    write_file(record, text);
+}
+
+TEST(UndoEveryday, AfterALostLogOrADamagedRecordNoPhotoStaysHiddenOrUntold) {
+    int total = 0;
+    {
+        TempDir dir;
+        const ApplyReport report = apply_once(dir.path());
+        DiskStamp stamp;
+        (void)undo_last_run(dir.path(), report, true, stamp, [&](std::string_view) { ++total; });
+    }
+    ASSERT_GT(total, 4);
+    for (const Loss loss : {Loss::log_deleted, Loss::record_byte_changed,
+                            Loss::record_of_a_newer_version, Loss::record_cut_short}) {
+        for (int kill_at = 2; kill_at <= total; ++kill_at) {
+            SCOPED_TRACE("loss " + std::to_string(static_cast<int>(loss)) + " after a kill at " +
+                         std::to_string(kill_at) + " of " + std::to_string(total));
+            TempDir dir;
+            const ApplyReport report = apply_once(dir.path());
+            ASSERT_TRUE(undo_killed_at(dir.path(), report, kill_at));
+            if (!std::filesystem::exists(dir.path() / std::string(kUndoRecordName)))
+                continue;  // the record was gone already: the undo had ended
+            lose(dir.path(), loss);
+            DiskStamp stamp;
+            const auto told = complete_interrupted_undo(dir.path(), stamp);
+            ASSERT_TRUE(told.has_value());
+            // A damaged record is set aside; with the log gone, a record whose undo left a file
+            // under a temporary name finishes it.
+            if (loss != Loss::log_deleted) {
+                ASSERT_FALSE(told->errors.empty());
+                EXPECT_EQ(told->errors[0].kind,
+                          IssueKind{issue::RecordSetAside{".qvx-undo.aside"}});
+            }
+            expect_none_hidden_and_each_told(dir.path(), *told);
+        }
+    }
+}
+
+// A record copied in from another folder, or left by an earlier run whose log a later run wrote
+// anew, moves nothing, not even a leftover of this folder's own.
+TEST(UndoEveryday, ARecordOfAnotherRunMovesNothing) {
+    TempDir source;
+    const ApplyReport report = apply_once(source.path());
+    ASSERT_TRUE(undo_killed_at(source.path(), report, 3));
+    TempDir dir;
+    const ApplyReport other = apply_once(dir.path());
+    std::filesystem::copy_file(source.path() / std::string(kUndoRecordName),
+                               dir.path() / std::string(kUndoRecordName));
+    const auto before = photos_in(dir.path());
+    DiskStamp stamp;
+    const auto told = complete_interrupted_undo(dir.path(), stamp);
+    ASSERT_TRUE(told.has_value());
+    ASSERT_EQ(told->errors.size(), 1u);
+    EXPECT_EQ(photos_in(dir.path()), before);
+}
+
+// The record of an undo that went through, brought back by a backup with the photos as the
+// undo left them, is never acted on again.
+TEST(UndoEveryday, TheRecordOfAFinishedUndoIsNeverActedOnAgain) {
+    for (const int kill_at : {3, 6}) {
+        SCOPED_TRACE("kill at " + std::to_string(kill_at));
+        TempDir dir;
+        const ApplyReport report = apply_once(dir.path());
+        ASSERT_TRUE(undo_killed_at(dir.path(), report, kill_at));
+        const std::string record = read_file(dir.path() / std::string(kUndoRecordName));
+        DiskStamp stamp;
+        ASSERT_TRUE(complete_interrupted_undo(dir.path(), stamp).has_value());
+        expect_all_back(dir.path());
+        write_file(dir.path() / std::string(kUndoRecordName), record);  // the backup
+        const auto again = complete_interrupted_undo(dir.path(), stamp);
+        EXPECT_FALSE(again.has_value() && again->renames_undone > 0);
+        recover_interrupted_renames(dir.path(), {}, undo_temporaries_in(dir.path()));
+        expect_all_back(dir.path());
+    }
+}
+
+// A snapshot made with hard links (its log is the same file as the folder's) and a folder moved
+// with a link left at its old path: the undo goes ahead, and the snapshot's files stay as the
+// run left them.
+TEST(UndoEveryday, AHardLinkSnapshotAndAFolderBehindALinkAreUndone) {
+    {
+        TempDir dir;
+        TempDir snapshot;
+        const ApplyReport report = apply_once(dir.path());
+        const auto renamed = tree_of(dir.path());
+        for (const auto& [name, content] : renamed)
+            std::filesystem::create_hard_link(dir.path() / name, snapshot.path() / name);
+        DiskStamp stamp;
+        const auto done = undo_last_run(dir.path(), report, true, stamp);
+        ASSERT_TRUE(done.has_value()) << static_cast<int>(done.error().why);
+        EXPECT_TRUE(done->errors.empty()) << issue_message(done->errors.front(), true);
+        expect_all_back(dir.path());
+        EXPECT_EQ(tree_of(snapshot.path()), renamed);
+    }
+    {
+        TempDir place;
+        TempDir bigger;
+        const auto folder = place.path() / "photos";
+        std::filesystem::create_directory(folder);
+        const ApplyReport report = apply_once(folder);
+        std::filesystem::rename(folder, bigger.path() / "photos");
+        std::filesystem::create_directory_symlink(bigger.path() / "photos", folder);
+        DiskStamp stamp;
+        const auto done = undo_last_run(folder, report, true, stamp);
+        ASSERT_TRUE(done.has_value()) << static_cast<int>(done.error().why);
+        expect_all_back(bigger.path() / "photos");
+    }
+}
+
+}  // namespace
+}  // namespace qvx
