@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "app/device/catalog_rows.hpp"
 #include "app/device/catalog_state.hpp"
 #include "app/device/device_presence.hpp"
@@ -26,6 +28,19 @@ struct DoneOnExit {
 // A sign's time for the page: null when never heard.
 host::Json sign_field(std::uint64_t ms) {
     return ms == CatalogReadSigns::kNever ? host::Json(nullptr) : host::Json(ms);
+}
+
+// When the read last heard of the device or its library: a file or folder listed, the device
+// answering, or its library seen working through what the device sent. The library lists a
+// folder in one call, so minutes may pass with nothing listed while the phone sends thousands of
+// objects or this computer files their names; only when none of these was heard is the device
+// silent.
+std::uint64_t last_heard_ms(const CatalogReadSigns& signs) {
+    std::uint64_t last = signs.listed_ms.load();
+    for (const std::uint64_t heard : {signs.device_ms.load(), signs.library_ms.load()})
+        if (heard != CatalogReadSigns::kNever)
+            last = std::max(last, heard);
+    return last;
 }
 
 // Sends one progress event of the read, unless it is done; `elapsed_ms` is its time.
@@ -443,9 +458,7 @@ void watch_catalog_stall(const App& app, std::uint64_t generation, FlowClock::ti
         }();
         if (elapsed >= sent + static_cast<std::uint64_t>(kCatalogAliveInterval.count()))
             send_catalog_progress(app, generation, signs, elapsed);
-        // Signs of life do not count here: a read that lists nothing for a minute says so,
-        // whatever the device or its library are busy with.
-        const std::uint64_t last = signs.listed_ms.load();
+        const std::uint64_t last = last_heard_ms(signs);
         const std::uint64_t idle = elapsed > last ? elapsed - last : 0;
         if (idle < static_cast<std::uint64_t>(kCatalogStallAfter.count()))
             continue;

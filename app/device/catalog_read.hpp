@@ -2,8 +2,9 @@
 // catalogue on a thread of its own, its progress told to the page ("qvx://catalog-progress",
 // once per batch of files or flush interval, and each second while nothing is listed, with
 // what the device and its library were last heard doing; the page asks for the rows it
-// shows), watched for a minute in which nothing is listed ("qvx://catalog-stalled", once per
-// read) and closed by one
+// shows), watched for a minute in which neither the device nor its library is heard
+// ("qvx://catalog-stalled", once per read: nothing listed, no answer from the device and no
+// work of its library on this computer) and closed by one
 // "qvx://catalog-done" with the outcome and a first view. Each file is selected or not as it
 // arrives (`selected_on_arrival`): by the keys kept from the selection of the read before, else
 // by the setting that picks new files on a known device. Every read has a generation one above
@@ -46,7 +47,8 @@ namespace qvx::shell {
 // last progress.
 inline constexpr std::size_t kCatalogBatchRows = 200;
 inline constexpr std::chrono::milliseconds kCatalogFlushInterval{250};
-// No progress for this long gives the stall warning; the watch looks once per second.
+// Neither the device nor its library heard for this long gives the stall warning; the watch
+// looks once per second.
 inline constexpr std::chrono::milliseconds kCatalogStallAfter{60000};
 inline constexpr std::chrono::seconds kCatalogStallTick{1};
 
@@ -139,7 +141,8 @@ bool on_listed_item(const App& app, const CatalogRead& read, CatalogReadProgress
 void emit_catalog_progress(const App& app, std::uint64_t generation, CatalogReadProgress& progress);
 
 // The watch of one read, until it is done: a progress event each `kCatalogAliveInterval`
-// without one, and the stall warning once nothing was listed for `kCatalogStallAfter`.
+// without one, and the stall warning once nothing was listed and neither the device nor its
+// library was heard for `kCatalogStallAfter`.
 void watch_catalog_stall(const App& app, std::uint64_t generation, FlowClock::time_point started,
                          CatalogReadSigns& signs);
 

@@ -156,9 +156,10 @@ TEST(CatalogRead, AStalledDeviceWarnsOnceAndTheViewKeepsSaying) {
 
 // The device's library lists a big folder in one call: minutes in which the device answers,
 // or the library works through what it sent, and no file is listed. The page hears every second
-// that the read goes on, how long it has run and what was last heard; a minute with nothing
-// listed still gives the stall warning, once, however busy the device or its library are.
-TEST(CatalogRead, AFolderListedInOneLongCallIsToldAliveAndStalledAfterAMinute) {
+// that the read goes on, how long it has run and what was last heard. Those answers and that work
+// keep the stall warning away for as long as they come; a minute in which neither the device
+// nor its library was heard gives it, once.
+TEST(CatalogRead, AFolderListedInOneLongCallIsToldAliveAndStalledOnlyAfterAMinuteUnheard) {
     qvx::testing_support::TempDir phone;
     FlowFixture f(mock_phone(phone.path()));  // no read runs: generation 0 is "reading"
     CatalogRead read;
@@ -173,19 +174,21 @@ TEST(CatalogRead, AFolderListedInOneLongCallIsToldAliveAndStalledAfterAMinute) {
         std::optional<Source> heard;  // a sign of life during the second before
         Json device_ms, library_ms;   // what the progress of that second says
     };
+    // Over two minutes with nothing listed, the device or its library heard at most 50 s apart.
     const Second seconds[] = {
-        {1, std::nullopt, nullptr, nullptr}, {2, Source::device, 1000, nullptr},
-        {3, Source::library, 1000, 2000},    {30, Source::library, 1000, 29000},
-        {59, Source::device, 58000, 29000},
+        {1, std::nullopt, nullptr, nullptr},  {2, Source::device, 1000, nullptr},
+        {3, Source::library, 1000, 2000},     {30, Source::library, 1000, 29000},
+        {59, Source::device, 58000, 29000},   {61, std::nullopt, 58000, 29000},
+        {100, Source::library, 58000, 99000}, {140, Source::device, 139000, 99000},
+        {198, std::nullopt, 139000, 99000},
     };
     int now = 0;
     for (const Second& s : seconds) {
         SCOPED_TRACE(s.at);
         ASSERT_TRUE(f.clock().wait_for_sleepers(kCatalogStallTick));
         f.clock().advance(std::chrono::seconds(s.at - 1 - now));
-        if (s.heard) {
+        if (s.heard)
             EXPECT_FALSE(on_listed_item(f.app(), read, progress, device::ListActivity{*s.heard}));
-        }
         ASSERT_TRUE(f.clock().wait_for_sleepers(kCatalogStallTick));
         f.clock().advance(1s);
         now = s.at;
@@ -198,12 +201,21 @@ TEST(CatalogRead, AFolderListedInOneLongCallIsToldAliveAndStalledAfterAMinute) {
         EXPECT_EQ(alive["deviceMs"], s.device_ms);
         EXPECT_EQ(alive["libraryMs"], s.library_ms);
     }
-    EXPECT_TRUE(f.host().events("qvx://catalog-stalled").empty());
+    // The watch has looked at second 198, 59 s after the device was last heard; at 199 it warns.
     ASSERT_TRUE(f.clock().wait_for_sleepers(kCatalogStallTick));
+    EXPECT_TRUE(f.host().events("qvx://catalog-stalled").empty());
+    EXPECT_EQ(f.invoke("qvx_catalog_view").value["stalled"], false);
     f.clock().advance(1s);
     EXPECT_FALSE(f.wait_event("qvx://catalog-stalled", [](const Json& v) {
                       return v["generation"] == 0;
                   }).is_null());
+    EXPECT_EQ(f.invoke("qvx_catalog_view").value["stalled"], true);
+
+    // Heard again, the warning stands for this read and is not sent twice.
+    EXPECT_FALSE(on_listed_item(f.app(), read, progress, device::ListActivity{Source::device}));
+    ASSERT_TRUE(f.clock().wait_for_sleepers(kCatalogStallTick));
+    f.clock().advance(61s);
+    ASSERT_TRUE(f.clock().wait_for_sleepers(kCatalogStallTick));
     EXPECT_EQ(f.invoke("qvx_catalog_view").value["stalled"], true);
 
     // Once the read is done, nothing more goes out: its closing event is its last word.

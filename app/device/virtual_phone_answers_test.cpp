@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "app/device/catalog_read.hpp"
 #include "app/device/testing/phone_app.hpp"
+#include "qvx-device/wpd/listing.hpp"
 #include "tests/virtual_phone/virtual_phone.hpp"
 
 namespace qvx::shell {
@@ -107,6 +109,94 @@ TEST_F(VirtualPhoneAnswers, APhoneThatStopsAnsweringWhileListedIsSaidToHaveStopp
         EXPECT_EQ(log.find("sem acesso aos arquivos ainda"), std::string::npos) << log;
         for (const auto& e : app.f().host().events("qvx://device-state"))
             EXPECT_NE(e.value["phase"], "locked") << e.value.dump();
+    }
+}
+
+// libgphoto2 lists a folder in one call: while the phone answers for its thousands of photos,
+// nothing is listed for minutes. The read is told stalled only when neither the phone nor its
+// library was heard for a minute: a phone that goes on answering through the folder for well over
+// a minute gets no warning and its read is complete (the diagnostics say so, without a stall); a
+// phone that stops answering is told stalled after a minute, and its read, once the reply limit
+// has passed, ends not complete. The phone stops by itself every 50 objects; while it waits
+// there, the read's clock moves one second on, and ten more when the phone's answers since the
+// last stop were heard (on the library's log, which is not listened to on every line, or as the
+// library's work); the device layer's clock then moves on by the interval of its signs of life.
+TEST_F(VirtualPhoneAnswers, AStallIsToldOnlyWhenNeitherThePhoneNorItsLibraryIsHeardForAMinute) {
+    using namespace std::chrono_literals;
+    constexpr int kFiles = 1200, kStep = 50;
+    for (const bool stops : {false, true}) {
+        SCOPED_TRACE(stops ? "the phone stops answering" : "the phone answers on");
+        PhoneApp app(
+            fmt::format("kind=android\nstall_after_objects={}\nmany=1|/DCIM/Camera|{}|1000|\n",
+                        kStep, kFiles),
+            true, DeviceLimits::test_clock);
+        ASSERT_EQ(app.open()["phase"], "ready");
+        int second = 0;
+        // Moves the read's clock one second on: what its watch then told the page.
+        const auto tick = [&] {
+            EXPECT_TRUE(app.f().clock().wait_for_sleepers(kCatalogStallTick));
+            app.f().clock().advance(1s);
+            ++second;
+            return app.f().wait_event("qvx://catalog-progress", [&](const Json& v) {
+                return v["generation"] == 1 && v["elapsedMs"] == second * 1000;
+            });
+        };
+        const auto heard_since = [](const Json& told, int since_ms) {
+            for (const char* key : {"deviceMs", "libraryMs"})
+                if (told[key].is_number() && told[key].get<int>() >= since_ms)
+                    return true;
+            return false;
+        };
+        const auto stalled = [&] { return app.f().host().events("qvx://catalog-stalled").size(); };
+        if (stops) {
+            app.phone().wait_for_line("stalling=1");
+            app.wait_clock().wait_for_blocked_waiter();
+            for (int i = 0; i < 59; ++i) {
+                ASSERT_FALSE(tick().is_null());
+            }
+            ASSERT_TRUE(app.f().clock().wait_for_sleepers(kCatalogStallTick));
+            EXPECT_EQ(stalled(), 0u) << "told stalled before a minute of silence";
+            tick();
+            EXPECT_FALSE(app.f()
+                             .wait_event("qvx://catalog-stalled",
+                                         [](const Json& v) { return v["generation"] == 1; })
+                             .is_null());
+            app.let_the_phone_run_out_of_time();
+            const Json read = app.f().wait_catalog_done(1);
+            EXPECT_EQ(read["status"], "interrupted") << read.dump();
+            EXPECT_EQ(read["view"]["stalled"], true) << read.dump();
+            const std::string report = app.f().invoke("qvx_device_diagnostics").value;
+            EXPECT_NE(report.find("Catalog status: interrupted (stalled 60 s)\n"),
+                      std::string::npos)
+                << report;
+            continue;
+        }
+        for (int stop = 1; stop * kStep < kFiles; ++stop) {
+            app.phone().wait_for_line("stalling=1", stop);
+            // Every answer sent so far has been taken: the read waits on the phone alone.
+            app.wait_clock().wait_for_blocked_waiter();
+            const int before_ms = second * 1000;
+            const Json told = tick();
+            ASSERT_FALSE(told.is_null());
+            if (heard_since(told, before_ms)) {
+                for (int i = 0; i < 10; ++i) {
+                    ASSERT_FALSE(tick().is_null());
+                }
+            }
+            app.wait_clock().advance(device::kMaxListActivityInterval);
+            const int next = (stop + 1) * kStep;
+            app.phone().set(fmt::format("stall_after_objects={}", next < kFiles ? next : -1));
+            app.phone().set("stall=0");
+        }
+        const Json read = app.f().wait_catalog_done(1);
+        EXPECT_GT(second, 75) << "the folder was listed in only " << second << " s";
+        EXPECT_EQ(stalled(), 0u) << "told stalled while the phone answered";
+        EXPECT_EQ(read["status"], "complete") << read.dump();
+        EXPECT_EQ(read["view"]["total"], kFiles);
+        EXPECT_EQ(read["view"]["stalled"], false) << read.dump();
+        const std::string report = app.f().invoke("qvx_device_diagnostics").value;
+        EXPECT_NE(report.find("Catalog status: complete\n"), std::string::npos) << report;
+        EXPECT_EQ(report.find("stalled"), std::string::npos) << report;
     }
 }
 

@@ -121,6 +121,9 @@ std::optional<DestinationProblem> destination_problem_of(int error_code) {
             return DestinationProblem::link_loop;
         case ENODEV:
         case ENXIO:
+        // A FUSE driver that died (a card pulled, its daemon gone) fails the calls in flight with
+        // ECONNABORTED and every later one with ENOTCONN; a network share that dropped alike.
+        case ECONNABORTED:
         case ENOTCONN:
         case ESTALE:
         case ENOMEDIUM:

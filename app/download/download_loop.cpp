@@ -1,5 +1,7 @@
 #include "app/download/download_loop.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,15 +78,28 @@ std::expected<external::FolderHandle, FileFailure> prepare_destination(
     return opened->root();
 }
 
-// Whether the destination folder can still be reached, through the handle the job holds and
-// by its path. A disk that went away mid-file fails the write with whatever its driver says
-// (ECONNABORTED from a FUSE driver that died, EIO or ENOTCONN from others); that the folder is
-// gone is what tells it, not the error's name.
+// Whether the destination folder can still be reached and read, through the handle the job
+// holds and by its path. A disk that went away mid-file fails the write with whatever its driver
+// says (ECONNABORTED from a FUSE driver that died, EIO or ENOTCONN from others), and an EIO of a
+// disk still there is a failing disk: what the disk shows afterwards tells them apart. The kernel
+// may answer a look at the folder's attributes from its caches for a moment after the driver
+// died, so the folder is opened afresh and its first entry read, which only the driver answers.
 bool destination_reachable(const external::FilePlace& place, const std::string& destination) {
     struct stat st {};
     if (place.folder && ::fstat(place.folder->get(), &st) != 0)
         return false;
-    return ::stat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const int fd = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    errno = 0;
+    const bool read = ::readdir(dir) != nullptr || errno == 0;
+    ::closedir(dir);
+    return read;
 }
 
 // The failure of a write or an examination of the destination that failed with `code`: the
@@ -122,7 +137,8 @@ std::expected<external::TemporaryCopy, FileOutcome> read_one(
     auto temp = external::create_temporary_copy(
         place, in.temporary_suffix ? in.temporary_suffix : next_temporary_suffix);
     if (!temp)
-        return std::unexpected(failed(task, io_error(temp.error())));
+        return std::unexpected(
+            failed(task, destination_failure(temp.error(), place, in.destination)));
     external::TemporaryCopy copy = std::move(*temp);  // removed on every early return
 
     CountingWriter writer(copy.fd());

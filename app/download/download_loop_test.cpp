@@ -8,7 +8,11 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+
+#include "app/download/download_end.hpp"
 #include "app/download/testing/fake_session.hpp"
+#include "app/shell/language.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
 #include "platform/host/headless.hpp"
@@ -296,32 +300,53 @@ TEST_F(DownloadLoopTest, AnUnwritableDestinationFailsEachFileWithADiskError) {
 
 // Our temporaries a killed download left in the destination go when the next one starts; a
 // folder of that name stays.
-// A disk that goes away in the middle of a file fails its write with whatever its driver says
-// (ECONNABORTED from a FUSE driver that died): the file in flight is told that the disk is no
-// longer available once its folder cannot be reached, and keeps the system's own error while
-// the folder is still there. Its temporary does not stay behind where the folder remains.
+// A disk that goes away in the middle of a file fails its write with whatever its driver says:
+// ECONNABORTED from a FUSE driver that died (while the kernel may still show the folder from its
+// caches), ENOTCONN after it, EIO from others. The file in flight is told that the disk is no
+// longer available, in both languages; an EIO while the folder is still there and readable is
+// a disk that failed. Its temporary does not stay behind where the folder remains.
 TEST_F(DownloadLoopTest, AFileInFlightWhenItsDiskGoesIsToldTheDiskIsGone) {
-    for (const bool gone : {false, true}) {
-        SCOPED_TRACE(gone ? "folder gone" : "folder still there");
+    struct Case {
+        int error;
+        bool gone;  // the folder cannot be reached afterwards
+        const char* reason_en;
+        const char* reason_pt;
+    };
+    const char* gone_en = "the destination disk is no longer available";
+    const char* gone_pt = "o disco de destino não está mais disponível";
+    const Case cases[] = {
+        {ECONNABORTED, false, gone_en, gone_pt},
+        {ECONNABORTED, true, gone_en, gone_pt},
+        {ENOTCONN, false, gone_en, gone_pt},
+        {EIO, true, gone_en, gone_pt},
+        {EIO, false, "the destination disk failed to write", "o disco de destino falhou ao gravar"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", ::strerrorname_np(c.error),
+                                 c.gone ? "folder gone" : "folder still there"));
         tasks.clear();
         session.files.clear();
         std::filesystem::remove_all(dir.path() / "moved");
         std::filesystem::remove_all(dest);
         add("IMG_1.JPG", "a photo of some length");
         session.files["o0"].fail_after =
-            DeviceError::io(std::error_code(ECONNABORTED, std::system_category()));
+            DeviceError::io(std::error_code(c.error, std::system_category()));
         session.files["o0"].fail_at = 8;
         session.after_chunk = [&](const std::string&, std::uint64_t sent) {
-            if (gone && sent == 8)
+            if (c.gone && sent == 8)
                 std::filesystem::rename(dest, dir.path() / "moved");
         };
         const LoopResult r = run();
         session.after_chunk = {};
         ASSERT_EQ(kinds(r), std::vector<OutcomeKind>{OutcomeKind::failed});
-        const auto& error = std::get<DeviceError>(*r.outcomes[0].failure);
-        EXPECT_EQ(error.kind, DeviceErrorKind::Io);
-        EXPECT_EQ(error.io_kind.value(), gone ? ENODEV : ECONNABORTED);
-        const auto folder = gone ? dir.path() / "moved" : dest;
+        EXPECT_EQ(std::get<DeviceError>(*r.outcomes[0].failure).kind, DeviceErrorKind::Io);
+        shell::override_ui_language(true);
+        EXPECT_EQ(failure_message(*r.outcomes[0].failure),
+                  std::string("Disk error: ") + c.reason_en);
+        shell::override_ui_language(false);
+        EXPECT_EQ(failure_message(*r.outcomes[0].failure),
+                  std::string("Erro de disco: ") + c.reason_pt);
+        const auto folder = c.gone ? dir.path() / "moved" : dest;
         EXPECT_TRUE(std::filesystem::is_empty(folder));
     }
 }

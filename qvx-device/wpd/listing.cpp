@@ -30,10 +30,6 @@ constexpr std::uint64_t kReadOnlyStorage = 1;  // access capability: read-only, 
 // for the next message still measures the device's silence.
 constexpr std::size_t kListBatch = 256;
 constexpr auto kListBatchAge = std::chrono::milliseconds(20);
-// While one question to the device takes long (one folder of thousands of files), a sign of
-// life goes to the caller this often, as long as the device keeps answering, so its wait for
-// the next message only runs out when the device stops answering.
-constexpr auto kMaxActivityInterval = std::chrono::seconds(5);
 
 bool ends_listing(const DeviceError& e) {
     return e.kind == K::Locked || e.kind == K::Disconnected;
@@ -372,7 +368,7 @@ DeviceResult<ListSummary> wpd_list_items(ComWorker<SessionContext>& worker, Canc
     auto [tx, rx] = make_channel<ListMessage>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     const auto activity_interval =
-        std::min<std::chrono::nanoseconds>(worker.reply_limit() / 4, kMaxActivityInterval);
+        std::min<std::chrono::nanoseconds>(worker.reply_limit() / 4, kMaxListActivityInterval);
     auto posted =
         worker.post([tx = std::move(tx), cancel, stop, local_to_utc = std::move(local_to_utc),
                      clock = worker.clock(), activity_interval](SessionContext& ctx) mutable {

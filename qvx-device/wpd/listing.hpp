@@ -12,6 +12,7 @@
 // waits at most the reply limit for each batch and runs the callback on its own thread.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@
 #include "qvx-device/wpd/wpd_date.hpp"
 
 namespace qvx::device {
+
+// While one question to the device takes long (one folder of thousands of files), a sign of
+// life goes to the caller at most this often (less than a quarter of the reply limit), as long
+// as the device keeps answering.
+inline constexpr auto kMaxListActivityInterval = std::chrono::seconds(5);
 
 // `list_items` of a portable-device session.
 DeviceResult<ListSummary> wpd_list_items(ComWorker<SessionContext>& worker, CancelFlag cancel,
