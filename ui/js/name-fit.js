@@ -138,14 +138,17 @@ const measured = new Map();
 let frame = 0;
 
 // Names are fitted again whenever their box changes size. The observer only measures; the names
-// change in the next frame, and a name's text never sets the size of its box.
+// change in the next frame, and a name's text never sets the size of its box. A name taken out
+// of the page stays watched: a list keeps the rows it takes out and puts them back later, maybe
+// in a window of another size, and the observer then tells their new room.
 export function watchName(el) {
   if (typeof ResizeObserver !== 'function') return;
   observer ??= new ResizeObserver((entries) => {
     for (const entry of entries) {
       const target = entry.target;
       if (!target.isConnected) {
-        observer.unobserve(target);
+        rooms.delete(target);
+        measured.delete(target);
         continue;
       }
       const cs = getComputedStyle(target);
