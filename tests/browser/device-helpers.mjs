@@ -35,7 +35,11 @@ export async function openDeviceFlow(page) {
   await page.locator('.home-cards .action-card').first().click();
 }
 
-// Waits until the list has finished reading (the read status holds no spinner).
+// Waits until the list has finished reading: the list is drawn (it shows its read status,
+// with a spinner from the start of a read) and its read status holds no spinner. Before the
+// list is drawn there is no spinner either, so a wait for its absence alone would pass at once
+// and a busy machine would let the test act on a list still being read.
 export async function waitReadDone(page) {
+  await page.locator('.list-head .read-status').waitFor({state: 'attached'});
   await page.locator('.read-status .spinner').waitFor({state: 'detached'});
 }

@@ -195,28 +195,114 @@ test('duplicates: "Keep new" twice on one target deletes one file, and the warni
   await expectEventually(() => sideways(page), 0);
 });
 
-test('duplicates: screenshots alike at both ends read differently once cut, by name and by source', async (t) => {
-  const {page} = await openApp(t, {language: 'en', viewport: SMALL});
-  await page.evaluate(async () => {
-    const {duplicatesScreen} = await import('/js/screens/transfer.js');
-    const {show} = await import('/js/nav.js');
-    const rows = [];
-    for (let s = 20; s < 28; s += 1) {
-      const name = `Screenshot_2024-03-05-10-15-${s}-123_com.whatsapp.jpg`;
-      const source = `Pictures/Screenshots/${name}`;
-      rows.push({key: source, source, name, existingPath: `/d/${name}`});
-    }
-    show(duplicatesScreen({intro: '', rules: '', newLabel: 'New (drive)', rows, deletes: () => false, onContinue: () => {}}));
-  });
-  await page.getByRole('heading', {name: 'Duplicate names found'}).waitFor();
-  await page.locator('.vt-row .file-source').first().waitFor();
+// Names that read alike once cut unless the part where they differ stays: screenshots alike at
+// both ends, names that differ in the middle or at their end only, emoji and right-to-left names.
+const MIDDLE = ['Anna', 'Bert', 'Carl', 'Dora', 'Emil', 'Fred'].map((who) => `Casamento 2024 (${who}) versão final.jpg`);
+const ALIKE = [
+  Array.from({length: 8}, (_, i) => `Screenshot_2024-03-05-10-15-${20 + i}-123_com.whatsapp.jpg`),
+  ['Casamento 2024 (Anna) versão final edit.jpg', ...MIDDLE],
+  ['x.jpg', 'y.jpg', 'é.jpg', '😀.jpg', '😃.jpg', 'صورة العائلة في الحديقة_01.jpg', 'תמונה של המשפחה בגינה_01.jpg',
+    'Foto da igreja na hora da oração.jpg'],
+];
+
+// How the rows' names read now: every one apart from the others, with its extension, and a short
+// name whole.
+async function namesReadApart(page, names) {
   await expectEventually(() => page.evaluate(textFaults), []);
-  for (const names of ['.vt-row .file-name', '.vt-row .file-source']) {
-    const shown = await page.evaluate(textFaults, {names});
-    assert.ok(shown.length >= 4, `rows drawn: ${shown}`);
-    assert.equal(new Set(shown).size, shown.length, `rows that read alike: ${shown}`);
-    for (const name of shown) assert.match(name, /\.jpg$/, name);
+  const shown = await page.evaluate(textFaults, {names});
+  assert.ok(shown.length >= 4, `rows drawn: ${shown}`);
+  assert.equal(new Set(shown).size, shown.length, `rows that read alike: ${shown}`);
+  for (const name of shown) assert.match(name, /\.jpg$/, name);
+  for (const short of ['x.jpg', 'é.jpg', '😀.jpg']) {
+    const whole = await page.evaluate((sel) => Array.from(document.querySelectorAll(sel), (el) => el.textContent), names);
+    if (whole.includes(short)) assert.equal(shown[whole.indexOf(short)], short);
   }
+}
+
+test('duplicates: names alike but where they differ read apart once cut, by name and by source', async (t) => {
+  const {page} = await openApp(t, {language: 'en', viewport: SMALL});
+  for (const names of ALIKE) {
+    await page.evaluate(async (list) => {
+      const {duplicatesScreen} = await import('/js/screens/transfer.js');
+      const {show} = await import('/js/nav.js');
+      const rows = list.map((name) => {
+        const source = `Pictures/Screenshots/${name}`;
+        return {key: source, source, name, existingPath: `/d/${name}`};
+      });
+      show(duplicatesScreen({intro: '', rules: '', newLabel: 'New (drive)', rows, deletes: () => false, onContinue: () => {}}));
+    }, names);
+    await page.getByRole('heading', {name: 'Duplicate names found'}).waitFor();
+    await page.locator('.vt-row .file-source', {hasText: names[0]}).waitFor();
+    for (const size of [SMALL, {width: 900, height: 640}]) {
+      await page.setViewportSize(size);
+      await namesReadApart(page, '.vt-row .file-name');
+      await namesReadApart(page, '.vt-row .file-source');
+    }
+    await page.setViewportSize(SMALL);
+  }
+});
+
+// The rename's "Will be renamed" list in both languages: names alike but in the middle read
+// apart at both sizes, and the list closed by Escape or by its button gives the focus back to
+// the row that opened it.
+for (const [language, words] of [
+  ['en', {card: /Batch rename files in a folder/, heading: 'Selected folder:', renames: 'Will be renamed', done: 'Done'}],
+  ['pt', {card: /Renomear arquivos de uma pasta/, heading: 'Pasta selecionada:', renames: 'Serão renomeados', done: 'Concluir'}],
+]) {
+  test(`${language}: the rename list's names read apart, and closing it gives the focus back to its row`, async (t) => {
+    let folder;
+    const app = await openApp(t, {
+      language,
+      viewport: SMALL,
+      prepare: async (dirs) => {
+        folder = path.join(dirs.home, 'Casamento');
+        await makeFolder(folder, Object.fromEntries(ALIKE[1].map((name, i) => [name, `2024:03:05 10:0${i}:00`])));
+      },
+    });
+    const {page} = app;
+    await app.answerNextDialog(folder);
+    await page.getByRole('button', {name: words.card}).click();
+    await page.getByRole('heading', {name: words.heading}).waitFor();
+    const opener = page.locator('.summary-row', {hasText: words.renames});
+    await opener.locator('.summary-count', {hasText: String(ALIKE[1].length)}).waitFor();
+    for (const close of ['Escape', words.done]) {
+      await opener.focus();
+      await page.keyboard.press('Enter');
+      const dialog = page.getByRole('dialog', {name: words.renames});
+      await dialog.locator('.vt-row .file-name').first().waitFor();
+      for (const size of [SMALL, {width: 900, height: 640}]) {
+        await page.setViewportSize(size);
+        await namesReadApart(page, 'dialog .vt-row .file-name');
+      }
+      await page.setViewportSize(SMALL);
+      if (close === 'Escape') await page.keyboard.press('Escape');
+      else await dialog.getByRole('button', {name: close}).click();
+      await dialog.waitFor({state: 'detached'});
+      await expectEventually(() => page.evaluate(() => {
+        const el = document.activeElement;
+        return el && el.classList.contains('summary-row') ? el.querySelector('.summary-texts').textContent : el && el.tagName;
+      }), words.renames);
+    }
+  });
+}
+
+test('pt: the note that a phone gives no thumbnails moves neither the chips nor the list', async (t) => {
+  const phone = await makePhone(t, {...photos('DCIM', 8), 'DCIM/clip.mp4': 5000});
+  const {page} = await openApp(t, {language: 'pt', viewport: SMALL, env: {QVX_GPHOTO_DIRECTORY_DEVICE: phone}});
+  await openDeviceFlow(page);
+  await waitReadDone(page);
+  const note = page.locator('.toolbar-status', {hasText: 'Este aparelho não fornece miniaturas'});
+  await note.waitFor();
+  const places = () => boxesOf(page.locator('.filter-row .chip, .file-browser .vtable-scroll'));
+  const withNote = await places();
+  assert.equal(withNote.length, 3);
+  // The note's whole text is its tooltip, since the row may show only its start.
+  assert.equal(await note.locator('span[title]').getAttribute('title'),
+      'Este aparelho não fornece miniaturas — use o olho para ver o arquivo.');
+  // The same screen without the note: every chip and the list in the same place.
+  await page.evaluate(() => document.querySelector('.toolbar-status').replaceChildren());
+  assert.deepEqual(await places(), withNote);
+  await expectEventually(() => page.evaluate(textFaults), []);
 });
 
 test('arrival and rename result: a long folder is cut at its start, never wider than the window', async (t) => {

@@ -121,6 +121,8 @@ test('mock phone: a type chip and a folder row take a press on their text while 
     mockDevice: (dirs) => path.join(dirs.home, 'phone'),
   });
   await app.click('.home-cards .action-card', {text: /Download from/});
+  // The list is drawn with its read's spinner: only then does the spinner's absence say the read ended.
+  await app.waitFor('.list-head');
   await app.waitGone('.read-status .spinner');
   await app.waitFor('.chip', {text: 'Videos (1)'});
   const pressed = () => app.evaluate(() => document.querySelector('.chip[data-kind=video]').getAttribute('aria-pressed'));

@@ -17,6 +17,8 @@ test("en: the phone's list filtered at its end, and its notice of unlisted files
     mockDevice: (dirs) => path.join(dirs.home, 'phone'),
   });
   await app.click('.home-cards .action-card', {text: /Download from device/});
+  // The list is drawn with its read's spinner: only then does the spinner's absence say the read ended.
+  await app.waitFor('.list-head');
   await app.waitGone('.read-status .spinner');
   await app.click('button.select-all');
   const all = `${TOTAL} files in the current filter — ${TOTAL} selected`;

@@ -157,14 +157,26 @@ const CAMERA = [
   'PXL_20240320_123456789.MP.jpg', 'PXL_20240320_123456790.MP.jpg', 'PXL_20240320_123456791.MP.jpg',
   'PXL_20240320_123456792.NIGHT.jpg',
 ];
+// Names that read as other names when cut without a mark, short names that fit with room to
+// spare, emoji, right-to-left names alike at their end, and names that differ in the middle.
+const SHORT = ['x.jpg', 'y.jpg', '\u00e9.jpg', '\u{1F600}.jpg', '\u{1F603}.jpg'];
+const CASES = [
+  ...SHORT,
+  'Screenshot_20240305-101556(1).jpg', 'IMG-20240305-WA0001.jpg', 'IMG_20240305_101556_PORTRAIT.jpg',
+  'Foto da igreja na hora da ora\u00e7\u00e3o.jpg', '\u0635\u0648\u0631\u0629 \u0627\u0644\u0639\u0627\u0626\u0644\u0629 \u0641\u064a \u0627\u0644\u062d\u062f\u064a\u0642\u0629_01.jpg',
+  '\u05ea\u05de\u05d5\u05e0\u05d4 \u05e9\u05dc \u05d4\u05de\u05e9\u05e4\u05d7\u05d4 \u05d1\u05d2\u05d9\u05e0\u05d4_01.jpg',
+  'Casamento 2024 (Anna) vers\u00e3o final.jpg', 'Casamento 2024 (Anna) vers\u00e3o final edit.jpg',
+  'Casamento 2024 (Bert) vers\u00e3o final.jpg',
+];
 const SOURCE_FILES = Object.fromEntries([
+  ...CASES.map((name, i) => [`Casos/${name}`, `2024:03:07 09:${two(i)}:00`]),
   ...ORDERED.map((name, i) => [`Nomes/${name}`, `2024:03:05 10:0${i}:00`]),
   ...CHAT.map((name, i) => [`WhatsApp/${name}`, `2024:03:06 11:${two(i)}:00`]),
   ...SHOTS.map((name, i) => [`Screenshots/${name}`, `2024:03:05 10:15:${two(20 + i)}`]),
   ...SENT.map((name, i) => [`Screenshots/${name}`, `2024:03:05 10:16:${two(20 + i)}`]),
   ...CAMERA.map((name, i) => [`Camera/${name}`, `2024:03:20 12:34:${two(50 + i)}`]),
 ]);
-const IN_FOLDER = {WhatsApp: CHAT, Screenshots: [...SHOTS, ...SENT], Camera: CAMERA};
+const IN_FOLDER = {WhatsApp: CHAT, Screenshots: [...SHOTS, ...SENT], Camera: CAMERA, Casos: CASES};
 
 // The list shown now: sorted by name, the rows of one folder in order; then how the rows of the
 // chat folder read at the smallest size, and those of the screenshots and the cameras at both
@@ -179,6 +191,7 @@ async function readList(app, words) {
   const shown = [];
   for (const [folder, size] of [
     ['WhatsApp', SIZES[0]], ['Screenshots', SIZES[0]], ['Screenshots', SIZES[1]], ['Camera', SIZES[0]], ['Camera', SIZES[1]],
+    ['Casos', SIZES[0]], ['Casos', SIZES[1]],
   ]) {
     await app.click('.tree-row', {text: folder, contains: true});
     await app.resize(size);
@@ -188,7 +201,11 @@ async function readList(app, words) {
       return names.length >= Math.min(4, IN_FOLDER[folder].length) && names.every((n) => IN_FOLDER[folder].includes(n));
     }, {what: `the rows of ${folder}`});
     await expectEventually(() => app.evaluate(textFaults), []);
-    shown.push(await app.evaluate(textFaults, {names: '.vt-row .file-name'}));
+    const read = await app.evaluate(textFaults, {names: '.vt-row .file-name'});
+    const whole = await app.evaluate(() => Array.from(document.querySelectorAll('.vt-row .file-name'), (el) => el.textContent));
+    // A short name that fits is shown whole, never as its extension alone.
+    for (const [k, name] of whole.entries()) if (SHORT.includes(name)) assert.equal(read[k], name, `${name} at ${size.width}`);
+    shown.push(read);
   }
   return {order, shown};
 }

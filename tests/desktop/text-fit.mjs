@@ -116,9 +116,8 @@ export function textFaults({names} = {}) {
     for (let box = parent; box && box !== document.body; box = box.parentElement) {
       const cs = getComputedStyle(box);
       if (cs.textOverflow === 'ellipsis' && cs.overflowX !== 'visible') cutOnPurpose = true;
-      // A path's own clip, whose mark is checked below, and the part of a name kept to the
-      // last, which then gives up its start (the rows must still read apart, checked below).
-      if (box.classList.contains('path-clip') || box.classList.contains('name-key')) cutOnPurpose = true;
+      // A path's own clip, whose mark is checked below.
+      if (box.classList.contains('path-clip')) cutOnPurpose = true;
       const scrolls = /auto|scroll/.test(cs.overflowY) || /auto|scroll/.test(cs.overflowX);
       if (scrolls) break;
       const clips = cs.overflowX !== 'visible' || cs.overflowY !== 'visible';
@@ -194,6 +193,15 @@ export function textFaults({names} = {}) {
     if (shown(cell) && cell.scrollWidth > cell.clientWidth + SLACK) {
       faults.push(`the date '${words(cell.textContent)}' is cut`);
     }
+  }
+  // A name cut to fit shows where it is cut: what reads of it is the whole name, or holds a "…".
+  // A name without its stem (".jpg"), or without a letter from its middle and no mark, reads as
+  // another, whole name.
+  for (const el of document.querySelectorAll('.name-cut')) {
+    if (!shown(el)) continue;
+    const whole = el.textContent.replace(/\s+/g, ' ');
+    const read = shownText(el);
+    if (read !== whole && !read.includes('\u2026')) faults.push(`'${words(whole)}' reads '${read}', cut without its mark`);
   }
   // Rows of one list whose names (or, on the duplicates screen, sources) differ must still read
   // differently once cut.

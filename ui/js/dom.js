@@ -9,6 +9,7 @@
 // always set as text.
 
 import {locale, t} from './i18n.js';
+import {fitNameIn, watchName} from './name-fit.js';
 
 // --- element making ---
 
@@ -355,67 +356,29 @@ export function pathText(path, cls) {
 // its end ("IMG-2024-WA…") and the end with the extension stays whole ("00090.jpg"), since the
 // files of one folder mostly differ there. Given the names of the rows beside it (`near`), the
 // part kept is where it differs from them, even far from its end
-// ("Scr…31-123_com.wh….jpg"). The element's text is the whole name, and so is its tooltip
-// unless `title` gives another. `cls` adds classes.
+// ("Scr…31-123_com.wh….jpg"). Every cut shows its "…"; a name that fits is whole. The element's
+// text is the whole name, and so is its tooltip unless `title` gives another. `cls` adds classes.
 export function nameText(name, {cls, title, near} = {}) {
   const el = h('span', {class: ['name-cut', cls]});
   setNameText(el, name, title, near);
+  watchName(el);
   return el;
 }
 
-// The four pieces of a cut name, in order. The style sheet gives each its room: the extension
-// always, the part kept before the rest, the start's first few letters while they fit. The part
-// kept, where even it has no room, gives up its start: its end, beside the extension, holds what
-// tells twins apart (the last digits, a mode such as "_HDR").
-const NAME_PIECES = ['name-head', 'name-key', 'name-rest', 'name-ext'];
-// The piece that is cut at its start: its text runs in a box of its own (see the style sheet).
-const KEY_PIECE = 1;
-// Letters of the start that stay, before its "…", when the rest needs the room.
+// Letters of the start that a name's cut keeps in view, before its "…", when the names beside
+// it share more than them.
 const HEAD_SHOWN = 3;
 
 // Gives a name made by `nameText` another name (and tooltip, and neighbours), touching only what
-// differs: the rows of a long list show another file's name at every step of a scroll.
+// differs: the rows of a long list show another file's name at every step of a scroll. The name
+// is fitted at once in the room last measured for its box.
 export function setNameText(el, name, title, near) {
   const text = name === undefined || name === null ? '' : String(name);
   const cuts = [0, ...nameSplit(text, near), text.length];
-  let next = el.firstElementChild;
-  const lengths = [];
-  NAME_PIECES.forEach((cls, k) => {
-    const piece = text.slice(cuts[k], cuts[k + 1]);
-    lengths.push(Array.from(piece).length);
-    // The start is always there: a name too short to cut is all start.
-    if (piece === '' && k > 0) {
-      if (next && next.classList.contains(cls)) {
-        const gone = next;
-        next = next.nextElementSibling;
-        gone.remove();
-      }
-      return;
-    }
-    if (!next || !next.classList.contains(cls)) {
-      const made = h('span', {class: cls}, k === KEY_PIECE ? h('bdi') : null);
-      el.insertBefore(made, next);
-      next = made;
-    }
-    setText(k === KEY_PIECE ? next.firstChild : next, piece);
-    next = next.nextElementSibling;
-  });
+  el.namePieces = [0, 1, 2, 3].map((k) => text.slice(cuts[k], cuts[k + 1]));
+  fitNameIn(el);
   const tip = title ?? text;
   if (el.title !== tip) el.title = tip;
-  // The room of each piece is counted in characters of the monospaced face the names are
-  // written in (the style sheet's rules). All stay inline, so the name reads and copies as one.
-  const [head, key, rest, ext] = lengths;
-  const vars = {
-    '--name-h': Math.min(head, HEAD_SHOWN + 1),
-    '--name-k': key,
-    '--name-r': rest,
-    // The room the rest keeps for its "…", which may be wider than a letter of the face.
-    '--name-rm': Math.min(rest, 2),
-    '--name-e': ext,
-  };
-  for (const [prop, value] of Object.entries(vars)) {
-    if (el.style.getPropertyValue(prop) !== String(value)) el.style.setProperty(prop, String(value));
-  }
 }
 
 // Sets an element's text unless it already shows it. A text already there is changed in place

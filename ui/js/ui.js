@@ -240,6 +240,8 @@ export function openDialog(opts = {}) {
   const result = new Promise((resolve) => {
     resolveResult = resolve;
   });
+  const opener = document.activeElement;
+  const openerPlace = controlsLike(opener).indexOf(opener);
   const close = (value) => {
     if (closed) return;
     closed = true;
@@ -253,6 +255,9 @@ export function openDialog(opts = {}) {
       }
     }
     resolveResult(value);
+    // The screen behind may draw itself anew as the dialog closes, now or in its next frame.
+    giveFocusBack(opener, openerPlace);
+    requestAnimationFrame(() => giveFocusBack(opener, openerPlace));
   };
 
   for (const spec of buttons) {
@@ -290,6 +295,30 @@ export function openDialog(opts = {}) {
     if (first) first.focus();
   }
   return {el, body, footer, close, result};
+}
+
+// Puts the focus back on the control that opened a dialog, once the dialog has closed and
+// nothing else took it: that control, or the one the screen drew in its place (same kind, same
+// classes, same words, else same place among them).
+function giveFocusBack(opener, place) {
+  const now = document.activeElement;
+  if (now && now !== document.body && now !== document.documentElement) return;
+  if (!opener || !opener.tagName || opener === document.body || opener === document.documentElement) return;
+  let target = opener.isConnected ? opener : null;
+  if (!target) {
+    const like = controlsLike(opener);
+    const label = opener.getAttribute('aria-label');
+    const same = (c) => c.textContent === opener.textContent && (!label || c.getAttribute('aria-label') === label);
+    target = like.find(same) || (place >= 0 ? like[place] : undefined);
+  }
+  if (target && !target.disabled && target.getClientRects().length > 0) target.focus({preventScroll: true});
+}
+
+// The elements of the page of the same kind and classes as `el`.
+function controlsLike(el) {
+  if (!el || !el.tagName || el === document.body || el === document.documentElement) return [];
+  const classes = Array.from(el.classList, (c) => `.${CSS.escape(c)}`).join('');
+  return Array.from(document.querySelectorAll(`${el.tagName.toLowerCase()}${classes}`));
 }
 
 // A yes-or-no question; resolves true only when the confirm button closed it. A destructive one

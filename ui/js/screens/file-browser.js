@@ -639,9 +639,11 @@ export class FileBrowser {
     }
     if (state === this.statusShown) return;
     this.statusShown = state;
-    if (state === 'busy') replace(this.statusEl, spinner('sm'), h('span', {text: t('list.preparingPreview')}));
-    else if (this.previewError) replace(this.statusEl, h('span', {class: 'text-warning', text: this.previewError}));
-    else if (state === 'no-thumbnails') replace(this.statusEl, icon('eye', 14), h('span', {text: t('list.noThumbnails')}));
+    // Each text is one line cut to the toolbar's room: its whole text is its tooltip.
+    const line = (text, cls) => h('span', {class: cls, text, title: text});
+    if (state === 'busy') replace(this.statusEl, spinner('sm'), line(t('list.preparingPreview')));
+    else if (this.previewError) replace(this.statusEl, line(this.previewError, 'text-warning'));
+    else if (state === 'no-thumbnails') replace(this.statusEl, icon('eye', 14), line(t('list.noThumbnails')));
     else replace(this.statusEl);
   }
 

@@ -78,7 +78,11 @@ export function reviewListDialog(o) {
   if (selectable) columns.push({key: 'check', cls: 'col-check', ariaLabel: t('review.check')});
   columns.push({key: 'file', label: t('list.col.file'), cls: 'col-name'});
 
-  const renderRow = (row, _index, tr) => {
+  // The names of the rows drawn just above and below row `i`: a cut name keeps where it parts
+  // from them.
+  const beside = (i, field) =>
+    [visible[i - 1], visible[i + 1]].filter((other) => other && other[field]).map((other) => String(other[field]));
+  const renderRow = (row, index, tr) => {
     if (row.togglable && !row.checked) tr.classList.add('is-unchecked');
     const cells = [];
     if (selectable) {
@@ -91,8 +95,9 @@ export function reviewListDialog(o) {
     if (row.path) thumbs.attach(box, row.path);
     cells.push(h('div', {class: 'file-cell'}, box,
         h('div', {class: 'file-texts'},
-            nameText(row.old, {cls: 'file-name mono'}),
-            row.new ? nameText(`→ ${row.new}`, {cls: 'file-new mono', title: row.new}) :
+            nameText(row.old, {cls: 'file-name mono', near: beside(index, 'old')}),
+            row.new ? nameText(`→ ${row.new}`, {cls: 'file-new mono', title: row.new,
+              near: beside(index, 'new').map((other) => `→ ${other}`)}) :
               null,
             row.note ? h('span', {class: 'file-folder', title: row.note, text: row.note}) : null)));
     return cells;
@@ -246,13 +251,13 @@ export function renameIgnoredDialog({folder, names, onApplied}) {
     columns: [{key: 'file', label: t('list.col.file'), cls: 'col-name'}],
     rowHeight: 76,
     caption: t('ignored.title'),
-    renderRow: (name) => {
+    renderRow: (name, i) => {
       const box = thumbBox(kindIcon(guessKind(name), 18), 'md');
       thumbs.attach(box, folder ? joinRel(folder, name) : name);
       const field = fieldFor(name);
       return [h('div', {class: 'file-cell'}, box,
           h('div', {class: 'file-texts'},
-              nameText(name, {cls: 'file-name mono'}), field))];
+              nameText(name, {cls: 'file-name mono', near: [rows[i - 1], rows[i + 1]].filter(Boolean)}), field))];
     },
     onRowsRendered: (drawn) => thumbs.keepOnly(
         drawn.map((name) => (folder ? joinRel(folder, name) : name))),
