@@ -38,6 +38,7 @@ enum class Outcome : std::uint8_t {
     done,
     refused,  // the first record could not be written: nothing was touched
     stopped,  // a later record could not be written: the one before stays, and tells the rest
+    halted,   // the process is ending: the record stays, as a kill there would leave it
 };
 
 // True when every old name that is a new name of the run, letter case aside, is exactly that
@@ -109,7 +110,14 @@ class Undo {
 
     UndoResult result(std::uint64_t unrecoverable);
 
+    // Asked before each chain of steps; true ends the undo there (see `Outcome::halted`).
+    void set_stop(const std::function<bool()>* stop) { stop_ = stop; }
+
   private:
+    bool halting() {
+        halted_ = halted_ || (stop_ && *stop_ && (*stop_)());
+        return halted_;
+    }
     UndoState& state_of(const UndoStep& step);
     const std::string& old_name(std::uint32_t i) const { return record_.renamed_pairs[i].old_name; }
     const std::string& new_name(std::uint32_t i) const { return record_.renamed_pairs[i].new_name; }
@@ -153,6 +161,8 @@ class Undo {
     std::unordered_set<std::string> new_keys_;                 // through temporaries only
     std::unordered_map<std::string, std::string> live_names_;  // folder part -> its name
     std::optional<std::string> copy_name_;
+    const std::function<bool()>* stop_ = nullptr;
+    bool halted_ = false;
 };
 
 UndoState& Undo::state_of(const UndoStep& step) {
@@ -377,6 +387,8 @@ void Undo::plan_companions() {
 void Undo::run_steps(bool settle) {
     auto& steps = record_.steps;
     for (std::size_t begin = 0; begin < steps.size();) {
+        if (halting())
+            return;
         std::size_t end = begin + 1;
         while (end < steps.size() && steps[end].joins)
             ++end;
@@ -556,6 +568,8 @@ Outcome Undo::run(bool resume, fs::OsError& error) {
         log_earlier_phases();
         names_.forget();
         run_steps(true);
+        if (halted_)
+            return Outcome::halted;
         written = true;
     }
     for (std::uint32_t phase = record_.phase + 1; phase < kEnd; ++phase) {
@@ -573,6 +587,8 @@ Outcome Undo::run(bool resume, fs::OsError& error) {
         }
         written = true;
         run_steps(false);
+        if (halted_)
+            return Outcome::halted;
     }
     // Only folders the run made go, once empty: a folder that was there before stays.
     for (const std::string& entry : record_.moved_files)
@@ -609,6 +625,11 @@ UndoResult Undo::result(std::uint64_t unrecoverable) {
                 else
                     errors.push_back(op_error(op, name, fs::OsError{state.code}));
                 return;
+            case Is::pending:
+            case Is::aside:
+                if (halted_)
+                    return;  // not reached before the stop: the next opening does it
+                [[fallthrough]];
             default:  // where it is cannot be told
                 errors.push_back({issue::NotTheRunsFile{}, name, op});
         }
@@ -695,7 +716,8 @@ std::optional<std::string> read_run_log(const FolderMaker& folders) {
 std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path& folder,
                                                      const ApplyReport& report, bool english,
                                                      const RenameStamp& stamp,
-                                                     const FileOpHook& before_op) {
+                                                     const FileOpHook& before_op,
+                                                     const std::function<bool()>& stop) {
     using Why = UndoRefused::Why;
     // The chosen folder is held by one handle for the whole undo. It is known by what it holds:
     // the log this run wrote (another folder now at its path, or the folder after another run,
@@ -716,6 +738,7 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
     record.log_offset = log ? log->size() : 0;
     const std::uint64_t unrecoverable = unrecoverable_of(record, log);
     Undo undo(folders, record, stamp, before_op, nullptr);
+    undo.set_stop(&stop);
     if (!has_work(record))
         return undo.result(unrecoverable);
     // From the first file operation on, the record lets the next folder open finish an undo
@@ -739,7 +762,8 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
         result.errors.push_back({issue::RecordStays{std::string(kUndoRecordName), error.code},
                                  std::string(kUndoRecordName), OpKind::undo});
         result.unfinished = true;
-    } else if (record.phase > kStart && !close_record(folders, record)) {
+    } else if (outcome == Outcome::halted ||
+               (record.phase > kStart && !close_record(folders, record))) {
         result.unfinished = true;
     }
     return result;
@@ -759,7 +783,8 @@ bool run_in_log(const std::optional<std::string>& log, const UndoRecord& record)
 
 std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path& folder,
                                                     const RenameStamp& stamp,
-                                                    const FileOpHook& before_op) {
+                                                    const FileOpHook& before_op,
+                                                    const std::function<bool()>& stop) {
     FolderMaker folders(folder);
     if (folders.root() < 0)
         return std::nullopt;
@@ -800,6 +825,7 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
         lines_written_since(folders.root_path() / std::string(kRenameLogName), record->log_offset);
     const std::uint64_t unrecoverable = unrecoverable_of(*record, log);
     Undo undo(folders, *record, stamp, before_op, &logged);
+    undo.set_stop(&stop);
     fs::OsError error;
     const Outcome outcome = undo.run(true, error);
     UndoResult result = undo.result(unrecoverable);
