@@ -138,6 +138,12 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
     report.copy_mode = false;
     report.originals_kept = !options.delete_converted;
     auto& errors = report.errors;
+    // Once a stop is seen the run starts no further file; the answer stays true.
+    const auto stopping = [&] {
+        if (!report.stopped && services.stop && services.stop())
+            report.stopped = true;
+        return report.stopped;
+    };
     const auto path_of = [&](std::string_view relative) {
         return join_relative_path(folder, relative);
     };
@@ -175,6 +181,8 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
     // Files given up by the clash answers.
     for (const auto* names : {&options.existing_to_delete, &options.incoming_to_delete}) {
         for (const auto& name : *names) {
+            if (stopping())
+                break;
             announce(services, ApplyStep::delete_file, name);
             auto at = parents.entry(name);
             if (!at)
@@ -186,6 +194,8 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
 
     // Companions set aside.
     for (const auto& name : lists.junk) {
+        if (stopping())
+            break;
         const std::string target = live_photo_original_target(name, options.english);
         if (auto r = parents.make_parent_of(target); !r) {
             errors.push_back(
@@ -240,7 +250,7 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
             if (options.convert.contains(pair.old_name))
                 conversion_targets.insert(name_key(pair.new_name));
         for (auto& p : work)
-            if (conversion_targets.contains(name_key(p.pair->old_name)))
+            if (!stopping() && conversion_targets.contains(name_key(p.pair->old_name)))
                 move_out_of_the_way(p);
 
         NameSet taken;
@@ -249,6 +259,8 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
         for (const auto& pair : lists.renames) {
             if (!options.convert.contains(pair.old_name))
                 continue;
+            if (stopping())
+                break;
             // The original's folder and the JPEG's, each held open from here on: the original
             // takes its new name, its mark and its JPEG in the folder the handle holds.
             auto place = parents.entry(pair.new_name, true);
@@ -356,6 +368,8 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
 
     // Phase 1: every source leaves its name before any new name is taken.
     for (auto& p : work) {
+        if (stopping())
+            break;  // the rest keep their old names
         if (p.stage != Stage::at_old_name)
             continue;
         if (std::binary_search(old_keys.begin(), old_keys.end(), key_hash(p.pair->new_name)))
@@ -365,7 +379,8 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
     }
     std::vector<std::size_t>().swap(old_keys);  // not needed past phase 1
 
-    // Phase 2: into place, or back under the old name.
+    // Phase 2: into place, or back under the old name. Never stopped: each file here is under a
+    // temporary name, and one rename brings it back into view.
     report.renamed_pairs.reserve(work.size() + kept_originals.size());
     for (const auto& p : work) {
         const RenamePair& pair = *p.pair;
@@ -377,6 +392,12 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
             continue;
         const std::string temporary_text = temporary_name(pair.old_name);
         announce(services, ApplyStep::phase2, pair.old_name);
+        // Stopped before every source had left its name, the new name may be one that a source
+        // not reached still holds, and a file moving on could take the old name another file
+        // needs back: so each goes back to its old name, which nothing of the run takes before
+        // this phase; only where a conversion's JPEG took it does the file move on.
+        if (report.stopped && rename_within(temporary_text, pair.old_name, false))
+            continue;
         FileResult moved;
         std::optional<fs::OsError> folder_failed;
         auto temporary = parents.entry(temporary_text);

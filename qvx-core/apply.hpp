@@ -6,9 +6,10 @@
 // written (and made durable) before the first file is touched; renamed and converted files get the
 // renamed mark. The `ApplyReport` is the only record that undo and finalising use.
 //
-// One call is one synchronous run on the apply job's thread; it never stops early (each failing
-// file becomes an `Issue` and the run goes on), is not cancellable and takes no locks. The
-// services are called from that thread only.
+// One call is one synchronous run on the apply job's thread; a failing file never stops it (each
+// becomes an `Issue` and the run goes on) and it takes no locks. The user cannot cancel it; only
+// the process ending in order stops it, between two files of any phase (see `ApplyServices`).
+// The services are called from that thread only.
 #pragma once
 
 #include <cstdint>
@@ -53,10 +54,17 @@ enum class ApplyStep : std::uint8_t {
 // runs pass none; crash tests use it to stop a run at a chosen point.
 using ApplyCheckpoint = std::function<void(ApplyStep step, std::string_view name)>;
 
+// Asked between two files; true when the process is ending in order. The run then stops at that
+// point: what is done stays done, the files still under their old names keep them, and a file
+// already under its temporary name (a swap or a chain) goes back to its old name, so that none
+// stays hidden. The log keeps every planned line.
+using ApplyStop = std::function<bool()>;
+
 struct ApplyServices {
     const RenameStamp& stamp;
     const HeicConverter* converter = nullptr;  // none when HEIC decoding is not available
     ApplyCheckpoint checkpoint;
+    ApplyStop stop;  // none: the run goes to its end
 };
 
 // The record of one run. `apply_plan` fills the rename-mode form; the copy mode of the apply
@@ -79,6 +87,7 @@ struct ApplyReport {
     std::uint64_t missing = 0;
     bool copy_mode = false;
     bool originals_kept = true;
+    bool stopped = false;  // the process ending stopped the run before its last file
 
     bool operator==(const ApplyReport&) const = default;
 };

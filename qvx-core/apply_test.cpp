@@ -267,6 +267,82 @@ TEST_F(ApplyFixture, LogFailureIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(read_file(dir.path() / "b.jpg"), "A");
 }
 
+// A stop may come before any file of any phase: wherever it comes, every photo is whole under
+// exactly one visible name (its old one, or its new one when the report says so), no temporary
+// stays, and a swap cut in half is no fault of the run.
+TEST_F(ApplyFixture, AStopBetweenAnyTwoFilesLeavesEveryPhotoInView) {
+    const Files before{{"given_up.jpg", "existing"},
+                       {"a", "A"},
+                       {"b", "B"},
+                       {"c", "C"},
+                       {"s1.jpg", "S1"},
+                       {"s2.jpg", "S2"},
+                       {"x.jpg", "X"},
+                       {"IMG_1.MOV", "M"},
+                       {"h.HEIC", "H"},
+                       {"incoming.jpg", "I"},
+                       {"h.jpg", "J"}};
+    const Pairs renames{{"a", "b"},
+                        {"b", "c"},
+                        {"c", "d"},
+                        {"s1.jpg", "s2.jpg"},
+                        {"s2.jpg", "s1.jpg"},
+                        {"x.jpg", "2024/x.jpg"},
+                        {"h.HEIC", "h.jpg"},
+                        {"incoming.jpg", "given_up.jpg"},
+                        {"h.jpg", "later.jpg"}};  // leaves its name to the conversion
+    options.existing_to_delete = {"given_up.jpg"};
+    options.convert = {"h.HEIC"};
+    options.english = true;
+    std::size_t seen = 0;
+    checkpoint = [&](ApplyStep, std::string_view) { ++seen; };
+    (void)run(renames, {"IMG_1.MOV"});
+    const std::size_t total = seen;
+    ASSERT_GT(total, 10u);
+
+    for (std::size_t k = 0; k <= total; ++k) {
+        SCOPED_TRACE(fmt::format("stopped after {} file operation(s)", k));
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            std::filesystem::remove_all(entry.path());
+        stamp.marked.clear();
+        put(before);
+        seen = 0;
+        ScanResult lists;
+        lists.renames = renames;
+        lists.junk = {"IMG_1.MOV"};
+        const auto report =
+            apply_plan(dir.path(), lists, options,
+                       ApplyServices{stamp, &converter, checkpoint, [&] { return seen >= k; }});
+        EXPECT_TRUE(report.errors.empty()) << issue_message(report.errors.front(), true);
+        if (k == 0) {
+            EXPECT_TRUE(report.stopped);
+            EXPECT_EQ(files(), before);
+        }
+        Files expected = before;
+        if (k > 0)  // the first operation gives up the existing file, as the user chose
+            expected.erase("given_up.jpg");
+        for (const auto& pair : report.renamed_pairs) {
+            if (pair.old_name == "h.HEIC")
+                continue;  // the kept original, below
+            expected.erase(pair.old_name);
+        }
+        for (const auto& pair : report.renamed_pairs)
+            if (pair.old_name != "h.HEIC")
+                expected[pair.new_name] = before.at(pair.old_name);
+        for (const auto& name : report.moved_files) {
+            expected.erase(name);
+            expected["_livephoto_originals/" + name] = before.at(name);
+        }
+        for (const auto& pair : report.converted_pairs) {
+            expected.erase(pair.old_name);
+            expected["h.heic"] = "H";
+            expected[pair.new_name] = "jpeg:H";
+        }
+        EXPECT_EQ(files(), expected);
+        EXPECT_EQ(report.renamed, report.renamed_pairs.size());
+    }
+}
+
 TEST(LivePhotoOriginalTarget, Table) {
     EXPECT_EQ(live_photo_original_target("a/b/IMG_1.MOV", true),
               "a/b/_livephoto_originals/IMG_1.MOV");

@@ -79,13 +79,25 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
                             const std::filesystem::path& log_path,
                             const NameSet& kept_heic_originals, bool english,
                             const RenameStamp& stamp, const FileOpHook& before_op,
-                            bool record_written) {
+                            const std::function<bool()>& stop, bool record_written) {
     const auto step = [&](std::string_view what) {
         if (before_op)
             before_op(what);
     };
     FinalizeResult result;
     std::string lines;
+    bool has_record = record_written;
+    // Asked before each file. A stop leaves the folder as a kill at that point would: with its
+    // record, which the next opening finishes (and logs what was done); without one, the lines
+    // of what was done go to the log now.
+    const auto stopping = [&] {
+        if (!stop || !stop())
+            return false;
+        result.stopped = true;
+        if (!has_record)
+            append_log(log_path, lines);
+        return true;
+    };
     const auto copy_folder = find_language_folder(folder, kCopyFolderNames, english);
     const std::string copy_name = copy_folder.filename().string();
     FolderDurability durability;
@@ -102,6 +114,8 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
             if (!fs::exists_no_follow(join_relative_path(copy_folder, pair.new_name)))
                 promoted_before.insert(pair.new_name);
     for (const auto& pair : copied_pairs) {
+        if (stopping())
+            return result;
         // A copy counts only inside the real copy folder: a link put at its name or at one of
         // its sub-folders since the run would make an outside file stand for the original.
         const std::string copy_path = copy_name + "/" + pair.new_name;
@@ -193,7 +207,6 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
     }
 
     // From here on files move: the record lets the next folder open finish a run killed midway.
-    bool has_record = record_written;
     if (!record_written && (!promotions.empty() || !junk.empty())) {
         FinalizeRecord record{copied_pairs, junk, {}, english};
         record.kept_heic_originals.assign(kept_heic_originals.begin(), kept_heic_originals.end());
@@ -202,6 +215,8 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
 
     // Companions set aside, always into the current language's folder.
     for (const auto& entry : junk) {
+        if (stopping())
+            return result;
         const std::string target = live_photo_original_target(entry, english);
         if (auto r = folders.make_parent_of(target); !r) {
             result.errors.push_back(
@@ -286,6 +301,8 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
         while (!round.empty()) {
             std::vector<std::size_t> placed;
             for (const std::size_t i : round) {
+                if (stopping())
+                    return result;
                 Promotion& p = promotions[i];
                 const std::string& name = p.pair->new_name;
                 if (p.done_before) {
@@ -359,6 +376,8 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
 
             std::vector<std::size_t> next;
             for (const std::size_t i : placed) {
+                if (stopping())
+                    return result;
                 Promotion& p = promotions[i];
                 if (!p.deletes_original)
                     continue;
@@ -391,6 +410,8 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
                 w->second.empty() ||
                 promotions[w->second.front()].state != Promotion::State::pending)
                 continue;
+            if (stopping())
+                return result;
             if (!step_aside(owner))
                 continue;
             freed = w->second.front();
@@ -417,6 +438,8 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
         promotion_names.push_back(p.pair->new_name);
     const NameSet reserved(promotion_names.begin(), promotion_names.end());
     for (const RenamePair* pair : kept) {
+        if (stopping())
+            return result;
         const auto dot = find_extension(pair->new_name);
         const std::string_view stem = dot ? std::string_view(pair->new_name).substr(0, *dot)
                                           : std::string_view(pair->new_name);
@@ -465,14 +488,16 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
                              const std::vector<std::string>& junk,
                              const std::filesystem::path& log_path,
                              const NameSet& kept_heic_originals, bool english,
-                             const RenameStamp& stamp, const FileOpHook& before_op) {
+                             const RenameStamp& stamp, const FileOpHook& before_op,
+                             const std::function<bool()>& stop) {
     return finalize_run(folder, copied_pairs, junk, log_path, kept_heic_originals, english, stamp,
-                        before_op, false);
+                        before_op, stop, false);
 }
 
 std::optional<FinalizeResult> complete_interrupted_finalize(const std::filesystem::path& folder,
                                                             const RenameStamp& stamp,
-                                                            const FileOpHook& before_op) {
+                                                            const FileOpHook& before_op,
+                                                            const std::function<bool()>& stop) {
     const auto record = read_finalize_record(folder);
     if (!record)
         return std::nullopt;
@@ -504,7 +529,7 @@ std::optional<FinalizeResult> complete_interrupted_finalize(const std::filesyste
             promoted_before += 2;
     }
     FinalizeResult result = finalize_run(folder, pairs, junk, folder / std::string(kRenameLogName),
-                                         kept, record->english, stamp, before_op, true);
+                                         kept, record->english, stamp, before_op, stop, true);
     result.promoted += promoted_before;
     result.moved += moved_before;
     return result;

@@ -12,7 +12,9 @@
 // folder lets the folder's next opening finish it.
 //
 // One synchronous call on the caller's thread (which holds its rename-session lock); never fails
-// as a whole: each file that cannot be handled becomes an issue and is left as it was.
+// as a whole: each file that cannot be handled becomes an issue and is left as it was. A `stop`
+// that answers true (the process ending) ends it before the next file, as a kill there would:
+// the record stays, and the folder's next opening finishes the run.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,7 @@ struct FinalizeResult {
     std::uint64_t deleted_originals = 0;
     std::uint64_t promoted = 0;  // copies moved into the folder, plus kept HEIC originals renamed
     std::uint64_t moved = 0;
+    bool stopped = false;  // a stop ended it before its last file
     bool operator==(const FinalizeResult&) const = default;
 };
 
@@ -48,7 +51,8 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
                              const std::vector<std::string>& junk,
                              const std::filesystem::path& log_path,
                              const NameSet& kept_heic_originals, bool english,
-                             const RenameStamp& stamp, const FileOpHook& before_op = {});
+                             const RenameStamp& stamp, const FileOpHook& before_op = {},
+                             const std::function<bool()>& stop = {});
 
 // Finishes a finalise that was killed midway, from the record it left in `folder` (see
 // finalize_record.hpp): originals whose copies were promoted go (after the same byte check),
@@ -58,6 +62,7 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
 // apply are given back.
 std::optional<FinalizeResult> complete_interrupted_finalize(const std::filesystem::path& folder,
                                                             const RenameStamp& stamp,
-                                                            const FileOpHook& before_op = {});
+                                                            const FileOpHook& before_op = {},
+                                                            const std::function<bool()>& stop = {});
 
 }  // namespace qvx

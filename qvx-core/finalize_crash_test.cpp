@@ -2,7 +2,8 @@
 // is killed (SIGKILL) right before its K-th file operation, for every K. Afterwards every photo
 // is still outside the copy folder (as its original or as its promoted copy), and the next
 // opening of the folder, which no longer has the run's session, finishes it: every photo once,
-// under its new name, no temporary and no "_dup" left.
+// under its new name, no temporary and no "_dup" left. A stop asked between two files (the
+// process ending in order) leaves the folder as such a kill does, and is finished the same way.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +75,20 @@ std::multiset<std::string> names_of(const std::vector<Issue>& errors) {
     return out;
 }
 
+// The folder once the whole finalise is done.
+const Files kFinished = {{"2024/07/x1.jpg", "A"},
+                         {"c.jpg", "B"},
+                         {"d.jpg", "C"},
+                         {"f.jpg", "F"},
+                         {"renamed/taken.jpg", "F"},
+                         {"taken.jpg", "T"},
+                         {"h1.jpg", "jpeg:H"},
+                         {"k1.jpg", "jpeg:K"},
+                         {"k1.heic", "K"},
+                         {"_livephoto_originals/m.MOV", "M"},
+                         {"t.jpg", "S"},
+                         {"s.jpg", "U"}};
+
 Files files_of(const std::filesystem::path& folder) {
     Files out = tree_of(folder);
     out.erase(kLog);
@@ -91,18 +106,7 @@ void expect_nothing_stranded(const Files& files) {
 }
 
 TEST(FinalizeCrash, KilledBeforeEveryOperationStrandsNoPhoto) {
-    Files finished = {{"2024/07/x1.jpg", "A"},
-                      {"c.jpg", "B"},
-                      {"d.jpg", "C"},
-                      {"f.jpg", "F"},
-                      {"renamed/taken.jpg", "F"},
-                      {"taken.jpg", "T"},
-                      {"h1.jpg", "jpeg:H"},
-                      {"k1.jpg", "jpeg:K"},
-                      {"k1.heic", "K"},
-                      {"_livephoto_originals/m.MOV", "M"},
-                      {"t.jpg", "S"},
-                      {"s.jpg", "U"}};
+    const Files& finished = kFinished;
     int total = 0;
     FinalizeResult whole;
     {
@@ -163,6 +167,45 @@ TEST(FinalizeCrash, KilledBeforeEveryOperationStrandsNoPhoto) {
         EXPECT_EQ(completed->deleted_originals, whole.deleted_originals - (heic_stays ? 1 : 0));
         EXPECT_EQ(completed->promoted, whole.promoted);
         EXPECT_EQ(completed->moved, whole.moved);
+    }
+}
+
+TEST(FinalizeCrash, StoppedBeforeEveryOperationIsFinishedByTheNextOpening) {
+    int total = 0;
+    {
+        TempDir dir;
+        for (const auto& [name, content] : kStart)
+            write_file(dir.path() / name, content);
+        total = run_finalize(dir.path(), 0);
+    }
+    for (int stop_at = 0; stop_at <= total; ++stop_at) {
+        SCOPED_TRACE("stop after operation " + std::to_string(stop_at) + " of " +
+                     std::to_string(total));
+        TempDir dir;
+        for (const auto& [name, content] : kStart)
+            write_file(dir.path() / name, content);
+        NoStamp stamp;
+        int count = 0;
+        const FinalizeResult stopped = finalize_copy(
+            dir.path(), kPairs, {"m.MOV"}, dir.path() / kLog, {"k.HEIC"}, true, stamp,
+            [&](std::string_view) { ++count; }, [&] { return count >= stop_at; });
+        expect_nothing_stranded(files_of(dir.path()));
+        if (stop_at == 0) {
+            // Stopped while the copies were checked: nothing moved, nothing to finish.
+            EXPECT_TRUE(stopped.stopped);
+            Files start = kStart;
+            EXPECT_EQ(files_of(dir.path()), start);
+            EXPECT_FALSE(complete_interrupted_finalize(dir.path(), stamp).has_value());
+            continue;
+        }
+        const auto completed = complete_interrupted_finalize(dir.path(), stamp);
+        EXPECT_EQ(completed.has_value(), stopped.stopped);
+        recover_interrupted_renames(dir.path());
+        Files after = files_of(dir.path());
+        if (after.contains("h.HEIC"))  // converted originals are never deleted on a guess
+            after.erase("h.HEIC");
+        EXPECT_EQ(after, kFinished);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / std::string(kFinalizeRecordName)));
     }
 }
 

@@ -40,6 +40,7 @@ enum class Outcome : std::uint8_t {
     done,
     refused,  // the first record could not be written: nothing was touched
     stopped,  // a later record could not be written: the one before stays, and tells the rest
+    halted,   // the process is ending: the record stays, as a kill there would leave it
 };
 
 // True when every old name that is a new name of the run, letter case aside, is exactly that
@@ -122,7 +123,14 @@ class Undo {
 
     UndoResult result();
 
+    // Asked before each chain of steps; true ends the undo there (see `Outcome::halted`).
+    void set_stop(const std::function<bool()>* stop) { stop_ = stop; }
+
   private:
+    bool halting() {
+        halted_ = halted_ || (stop_ && *stop_ && (*stop_)());
+        return halted_;
+    }
     UndoState& state_of(const UndoStep& step);
     const std::string& old_name(std::uint32_t i) const { return record_.renamed_pairs[i].old_name; }
     const std::string& new_name(std::uint32_t i) const { return record_.renamed_pairs[i].new_name; }
@@ -166,6 +174,8 @@ class Undo {
     std::unordered_set<std::string> new_keys_;                 // through temporaries only
     std::unordered_map<std::string, std::string> live_names_;  // folder part -> its name
     std::optional<std::string> copy_name_;
+    const std::function<bool()>* stop_ = nullptr;
+    bool halted_ = false;
 };
 
 UndoState& Undo::state_of(const UndoStep& step) {
@@ -390,6 +400,8 @@ void Undo::plan_companions() {
 void Undo::run_steps(bool settle) {
     auto& steps = record_.steps;
     for (std::size_t begin = 0; begin < steps.size();) {
+        if (halting())
+            return;
         std::size_t end = begin + 1;
         while (end < steps.size() && steps[end].joins)
             ++end;
@@ -569,6 +581,8 @@ Outcome Undo::run(bool resume, fs::OsError& error) {
         log_earlier_phases();
         names_.forget();
         run_steps(true);
+        if (halted_)
+            return Outcome::halted;
         written = true;
     }
     for (std::uint32_t phase = record_.phase + 1; phase < kEnd; ++phase) {
@@ -586,6 +600,8 @@ Outcome Undo::run(bool resume, fs::OsError& error) {
         }
         written = true;
         run_steps(false);
+        if (halted_)
+            return Outcome::halted;
     }
     // Only folders the run made go, once empty: a folder that was there before stays.
     for (const std::string& entry : record_.moved_files)
@@ -621,6 +637,11 @@ UndoResult Undo::result() {
                 else
                     errors.push_back(op_error(op, name, fs::OsError{state.code}));
                 return;
+            case Is::pending:
+            case Is::aside:
+                if (halted_)
+                    return;  // not reached before the stop: the next opening does it
+                [[fallthrough]];
             default:  // where it is cannot be told
                 errors.push_back({issue::NotTheRunsFile{}, name, op});
         }
@@ -723,7 +744,8 @@ std::optional<std::string> read_run_log(const FolderMaker& folders) {
 std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path& folder,
                                                      const ApplyReport& report, bool english,
                                                      const RenameStamp& stamp,
-                                                     const FileOpHook& before_op) {
+                                                     const FileOpHook& before_op,
+                                                     const std::function<bool()>& stop) {
     using Why = UndoRefused::Why;
     // The chosen folder is held by one handle for the whole undo. It is known by what it holds:
     // the log this run wrote (another folder now at its path, or the folder after another run,
@@ -746,6 +768,7 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
     record.log_offset = log ? log->size() : 0;
     const Unrecoverable unrecoverable = unrecoverable_of(record, log);
     Undo undo(folders, record, stamp, before_op, nullptr);
+    undo.set_stop(&stop);
     if (!has_work(record))
         return with_unrecoverable(undo.result(), unrecoverable);
     // From the first file operation on, the record lets the next folder open finish an undo
@@ -769,10 +792,14 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
         result.errors.push_back({issue::RecordStays{std::string(kUndoRecordName), error.code},
                                  std::string(kUndoRecordName), OpKind::undo});
         result.unfinished = true;
+    } else if (outcome == Outcome::halted) {
+        // The process is ending: the record stays, and the next opening finishes the undo.
+        result.unfinished = true;
     } else if (record.phase > kStart) {
         undo.end_in_log();
         if (!close_record(folders, record))
             result.unfinished = true;
+    }
     }
     return result;
 }
@@ -829,7 +856,8 @@ UndoResult set_record_aside(FolderMaker& folders, const FoundUndoRecord& found,
 
 std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path& folder,
                                                     const RenameStamp& stamp,
-                                                    const FileOpHook& before_op) {
+                                                    const FileOpHook& before_op,
+                                                    const std::function<bool()>& stop) {
     FolderMaker folders(folder);
     if (folders.root() < 0)
         return std::nullopt;
@@ -877,6 +905,7 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
         records ? logged_since(*records, tie.after) : std::unordered_set<std::string>{};
     const Unrecoverable unrecoverable = unrecoverable_of(*record, log);
     Undo undo(folders, *record, stamp, before_op, &logged);
+    undo.set_stop(&stop);
     fs::OsError error;
     const Outcome outcome = undo.run(true, error);
     UndoResult result = with_unrecoverable(undo.result(), unrecoverable);

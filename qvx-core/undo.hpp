@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,10 +67,13 @@ struct UndoRefused {
 // folders to look for first (the other language's names are tried next). The renamed mark is
 // removed from restored files that did not carry it before the run.
 // `before_op` is called before each file operation (crash tests stop the process there).
+// A `stop` that answers true (the process ending) ends the undo before its next file, as a kill
+// there would: the record stays, `unfinished` says so, and the next opening finishes it.
 std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path& folder,
                                                      const ApplyReport& report, bool english,
                                                      const RenameStamp& stamp,
-                                                     const FileOpHook& before_op = {});
+                                                     const FileOpHook& before_op = {},
+                                                     const std::function<bool()>& stop = {});
 
 // Finishes an undo that was killed midway, from the record it left in `folder`: which steps of
 // the phase under way were done is told by which names the folder holds, whatever the files'
@@ -89,7 +93,8 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
 // Called when the folder is opened, before leftovers of an apply are given back.
 std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path& folder,
                                                     const RenameStamp& stamp,
-                                                    const FileOpHook& before_op = {});
+                                                    const FileOpHook& before_op = {},
+                                                    const std::function<bool()>& stop = {});
 
 // True while an undo cut short has its record in `folder`: no other run may start there until
 // it is finished.

@@ -265,7 +265,8 @@ DownloadResult summarize_outcomes(shell::AppState& state, const DownloadJob& job
 }
 
 void convert_arrivals(const std::filesystem::path& destination, bool delete_original,
-                      const JobServices& services, DownloadResult& result) {
+                      const JobServices& services, DownloadResult& result,
+                      const shell::CancelFlag& cancel) {
     const bool supported = services.heic_supported ? services.heic_supported() : false;
     if (!supported) {
         for (const std::string& name : result.saved_files) {
@@ -282,7 +283,7 @@ void convert_arrivals(const std::filesystem::path& destination, bool delete_orig
     }
     std::vector<std::string> saved;
     for (std::string& name : result.saved_files) {
-        if (!is_heic_name(name)) {
+        if (!is_heic_name(name) || (cancel && cancel->load())) {
             saved.push_back(std::move(name));
             continue;
         }

@@ -88,9 +88,11 @@ DownloadResult summarize_outcomes(shell::AppState& state, const DownloadJob& job
 
 // Converts the HEIC files of `result.saved_files` to JPG beside them (keeping or removing the
 // original), rewriting the list and filling `converted`, `alreadyConverted` and
-// `conversionErrors`.
+// `conversionErrors`. A set `cancel` (a Cancel, or the process ending) stops it between two
+// files: the HEIC files not reached stay as they arrived.
 void convert_arrivals(const std::filesystem::path& destination, bool delete_original,
-                      const JobServices& services, DownloadResult& result);
+                      const JobServices& services, DownloadResult& result,
+                      const shell::CancelFlag& cancel = {});
 
 // Writes the end line (diagnostic log and activity log, "INFO"), opens the destination when
 // `open_folder` is set and files arrived, and sends "qvx://download-done" {jobId, result}.

@@ -256,5 +256,30 @@ TEST(DownloadEnd, HeicOnArrival) {
     EXPECT_EQ(two.saved_files, (std::vector<std::string>{"x.heic", "y.HEIC"}));
 }
 
+// A Cancel, or the program ending, stops the conversions between two files: the photos not
+// reached stay as they arrived.
+TEST(DownloadEnd, HeicOnArrivalStopsBetweenTwoFiles) {
+    qvx::testing_support::TempDir dir;
+    for (const char* name : {"A.HEIC", "B.HEIC", "C.HEIC"})
+        std::ofstream(dir.path() / name) << "x";
+    const shell::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+    JobServices services;
+    services.heic_supported = [] { return true; };
+    services.convert_heic =
+        [&](const std::filesystem::path&,
+            const std::filesystem::path& target) -> std::expected<void, std::string> {
+        std::ofstream(target) << "jpeg";
+        cancel->store(true);  // the stop comes while the first one is converted
+        return {};
+    };
+    DownloadResult r;
+    r.saved_files = {"A.HEIC", "B.HEIC", "C.HEIC"};
+    convert_arrivals(dir.path(), false, services, r, cancel);
+    EXPECT_EQ(r.converted, 1u);
+    EXPECT_EQ(r.saved_files, (std::vector<std::string>{"A.jpg", "A.HEIC", "B.HEIC", "C.HEIC"}));
+    EXPECT_TRUE(r.conversion_errors.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "B.jpg"));
+}
+
 }  // namespace
 }  // namespace qvx::download

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "app/rename/apply_record.hpp"
 #include "app/rename/copy_mode.hpp"
 #include "app/rename/free_memory.hpp"
 #include "app/rename/heic_convert.hpp"
@@ -12,6 +13,7 @@
 #include "app/rename/summary.hpp"
 #include "app/shell/activity.hpp"
 #include "app/shell/diagnostic_log.hpp"
+#include "qvx-core/unicode.hpp"
 
 namespace qvx::folder_rename {
 
@@ -41,14 +43,31 @@ void run_apply_job(const shell::App& app, const shell::JobGuard& guard, ApplyJob
     const HeicConverter* converter = heic_converter_if_supported();
     const std::filesystem::path folder(job.folder);
 
+    // Until the run ends, a record in the folder says that it is under way: a run that does not
+    // reach its end is told at the next opening of the folder.
+    ApplyRecord record{job.mode == ApplyMode::copy, job.input.renames.size(),
+                       job.options.convert.size(), std::nullopt};
+    if (auto written = write_apply_record(folder, record); !written)
+        shell::diagnostic_logger(shell::kActivityTarget)
+            ->warn("registro da renomeação em curso não gravado em {}: {}",
+                   unicode::lossy_utf8(job.folder), written.error().message());
+    // Only the process ending stops the run, between two files; the user cannot cancel it.
+    const ApplyStop stop = [&state] { return state.stopping.load(); };
     ApplyReport report =
         job.mode == ApplyMode::copy
-            ? copy_renamed_files(folder, job.input, job.options, stamp, converter)
-            : apply_plan(folder, job.input, job.options, ApplyServices{stamp, converter, {}});
+            ? copy_renamed_files(folder, job.input, job.options, stamp, converter, {}, stop)
+            : apply_plan(folder, job.input, job.options, ApplyServices{stamp, converter, {}, stop});
     job.input = ScanResult{};  // the report holds what was done; the plan stays in the session
+    if (report.stopped) {
+        record.done = done_of(report);
+        (void)write_apply_record(folder, record);  // else the first record still tells
+    } else {
+        remove_apply_record(folder);
+    }
 
-    state.activity.info(shell::activity_end_text(shell::ActivityOperation::folder_rename,
-                                                 apply_counts_text(report)));
+    state.activity.info(shell::activity_end_text(
+        shell::ActivityOperation::folder_rename,
+        apply_counts_text(report) + (report.stopped ? ", interrompido ao sair" : "")));
     for (const Issue& issue : report.errors)
         state.activity.error(issue_message(issue, false));
 

@@ -2,8 +2,10 @@
 // thread of its own, either in place through the naming engine or as renamed copies in the
 // copy sub-folder. Afterwards it writes the activity end line and one error line per problem,
 // stores the outcome in the session (when the session still holds the folder), frees the job
-// slot and sends exactly one `qvx://apply-done` (so finalise or undo sent on it is not busy). It
-// cannot be cancelled and holds no lock while it works on files.
+// slot and sends exactly one `qvx://apply-done` (so finalise or undo sent on it is not busy). The
+// user cannot cancel it; the process ending in order stops it between two files, and a record in
+// the folder (apply_record.hpp) tells the next opening of the folder what was done. It holds no
+// lock while it works on files.
 #pragma once
 
 #include <cstdint>

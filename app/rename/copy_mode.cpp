@@ -14,7 +14,8 @@ namespace qvx::folder_rename {
 
 ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanResult& input,
                                const ApplyOptions& options, const RenameStamp& stamp,
-                               const HeicConverter* converter, const ApplyCheckpoint& checkpoint) {
+                               const HeicConverter* converter, const ApplyCheckpoint& checkpoint,
+                               const ApplyStop& stop) {
     ApplyReport report;
     report.copy_mode = true;
     report.originals_kept = !options.delete_converted;
@@ -38,6 +39,10 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
             folder_issue(folders, OpKind::createDir, copy_name, copy_name, made.error()));
 
     for (const RenamePair& pair : input.renames) {
+        if (stop && stop()) {
+            report.stopped = true;
+            break;
+        }
         const std::string copy_path = copy_name + "/" + pair.new_name;
         if (checkpoint)
             checkpoint(ApplyStep::phase2, pair.old_name);

@@ -3,7 +3,8 @@
 // the conversion set as JPEG copies. The rename log lists every planned copy before the first
 // one is made; each copy appears under its name only once complete (see copy_file.hpp) and
 // carries the renamed mark. A failing file never stops the run: it becomes an issue.
-// Set-aside companions are not touched in this mode. Runs on the apply job's thread.
+// Set-aside companions are not touched in this mode. A stop (see `ApplyStop`) ends the run
+// between two copies, each whole under its name. Runs on the apply job's thread.
 #pragma once
 
 #include <filesystem>
@@ -20,6 +21,6 @@ namespace qvx::folder_rename {
 ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanResult& input,
                                const ApplyOptions& options, const RenameStamp& stamp,
                                const HeicConverter* converter,
-                               const ApplyCheckpoint& checkpoint = {});
+                               const ApplyCheckpoint& checkpoint = {}, const ApplyStop& stop = {});
 
 }  // namespace qvx::folder_rename

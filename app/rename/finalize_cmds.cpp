@@ -65,14 +65,16 @@ std::expected<host::Json, CmdError> finalize(shell::AppState& state) {
             kept_heic.insert(pair.old_name);
     FinalizeResult result =
         finalize_copy(std::filesystem::path(session.folder), report.copied_pairs, junk,
-                      report.log_path, kept_heic, english, renamed_stamp_service());
+                      report.log_path, kept_heic, english, renamed_stamp_service(), {},
+                      [&state] { return state.stopping.load(); });
     session.finalized = true;
     session.finalized_names = result.moved_names;
-    state.activity.info(
-        fmt::format("cópias conferidas em {}: {} original(is) apagado(s), {} promovido(s), {} "
-                    "erro(s)",
-                    unicode::lossy_utf8(session.folder), result.deleted_originals, result.promoted,
-                    result.errors.size()));
+    state.activity.info(fmt::format(
+        "cópias conferidas em {}: {} original(is) apagado(s), {} promovido(s), {} "
+        "erro(s){}",
+        unicode::lossy_utf8(session.folder), result.deleted_originals, result.promoted,
+        result.errors.size(),
+        result.stopped ? ", interrompido ao sair (concluído na próxima abertura)" : ""));
 
     host::Json out = host::Json::object();
     out["deletedOriginals"] = result.deleted_originals;

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "app/rename/apply_record.hpp"
 #include "app/rename/rename_leftovers.hpp"
 #include "app/rename/renamed_stamp.hpp"
 #include "app/rename/summary.hpp"
@@ -55,6 +56,36 @@ host::Json string_array(const std::vector<std::string>& items) {
     return out;
 }
 
+// A run of this folder that did not reach its end: what it did (when a stop in order let it
+// say so), told once, for the page to say how to go on. None when the last run ended.
+std::optional<host::Json> interrupted_apply(shell::AppState& state, const fs::Path& folder) {
+    const std::optional<ApplyRecord> record = take_apply_record(folder);
+    if (!record)
+        return std::nullopt;
+    host::Json out = host::Json::object();
+    out["mode"] = record->copy_mode ? "copy" : "rename";
+    out["files"] = record->files;
+    out["conversions"] = record->conversions;
+    out["stopped"] = record->done.has_value();
+    if (record->done) {
+        out["renamed"] = record->done->renamed;
+        out["copied"] = record->done->copied;
+        out["converted"] = record->done->converted;
+        out["moved"] = record->done->moved;
+        out["errors"] = record->done->errors;
+        state.activity.info(fmt::format(
+            "renomeação interrompida ao sair encontrada em {}: {} renomeado(s), {} copiado(s), "
+            "{} convertido(s) de {} arquivo(s)",
+            unicode::lossy_utf8(folder.string()), record->done->renamed, record->done->copied,
+            record->done->converted, record->files));
+    } else {
+        state.activity.info(
+            fmt::format("renomeação interrompida antes do fim encontrada em {}: {} arquivo(s)",
+                        unicode::lossy_utf8(folder.string()), record->files));
+    }
+    return out;
+}
+
 }  // namespace
 
 std::expected<host::Json, CmdError> open_rename_session(
@@ -83,10 +114,14 @@ std::expected<host::Json, CmdError> open_rename_session(
     std::optional<UndoResult> undone;
     {
         const auto lock = state.rename.lock();
-        finalized = complete_interrupted_finalize(path, renamed_stamp_service());
+        finalized = complete_interrupted_finalize(path, renamed_stamp_service(), {},
+                                                  [&state] { return state.stopping.load(); });
+        if (finalized && finalized->stopped)
+            finalized.reset();  // the process is ending: the next opening finishes and tells
         // Tried at every opening of the folder until it is done: a record left because the
         // folder could not be written then is finished once it can.
-        undone = complete_interrupted_undo(path, renamed_stamp_service());
+        undone = complete_interrupted_undo(path, renamed_stamp_service(), {},
+                                           [&state] { return state.stopping.load(); });
     }
     if (finalized)
         state.activity.info(fmt::format(
@@ -133,6 +168,8 @@ std::expected<host::Json, CmdError> open_rename_session(
             if (!is_safe_relative_path(entry))
                 return std::unexpected(shell::invalid_argument_error(entry));
     }
+
+    const std::optional<host::Json> cut_short = interrupted_apply(state, path);
 
     std::vector<std::string> names;
     if (only_files) {
@@ -187,6 +224,8 @@ std::expected<host::Json, CmdError> open_rename_session(
         write_op_errors_field(done, issues_to_op_errors(finalized->errors));
         info["finalizeCompleted"] = std::move(done);
     }
+    if (cut_short)
+        info["applyInterrupted"] = *cut_short;
     if (undone) {
         host::Json done = host::Json::object();
         done["renamesUndone"] = undone->renames_undone;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/rename/apply_record.hpp"
 #include "app/shell/diagnostic_log.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
@@ -103,7 +104,7 @@ void clean(int dir, const std::filesystem::path& shown, dev_t device, int level,
 }  // namespace
 
 std::optional<pid_t> rename_temporary_owner(std::string_view name) {
-    if (name == kRenameLogTmpName)
+    if (name == kRenameLogTmpName || name == kApplyRecordTmpName)
         return 0;
     if (auto pid = numbered(name, ".~qvx-heic-", ".jpg"))
         return pid;

@@ -129,8 +129,10 @@ std::expected<host::Json, CmdError> undo(shell::AppState& state) {
     if (session.undone || session.finalized)
         return std::unexpected(shell::invalid_argument_error("undo"));
 
-    const auto done = undo_last_run(std::filesystem::path(session.folder), *session.summary,
-                                    english, renamed_stamp_service());
+    // The process ending stops it between two files; its next opening finishes it.
+    const auto done =
+        undo_last_run(std::filesystem::path(session.folder), *session.summary, english,
+                      renamed_stamp_service(), {}, [&state] { return state.stopping.load(); });
     if (!done) {
         // Nothing was touched: the run stays as it was, and can be undone once the folder is
         // back or its record can be written.

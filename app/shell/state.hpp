@@ -5,6 +5,7 @@
 // lock.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,9 @@ struct AppState {
     Guarded<std::optional<RenameSession>> rename;
     Guarded<std::optional<ExternalSession>> external;
     Guarded<std::optional<DeviceWatch>> watch;
+    // Set once the process ends in order (a stop signal): work the user cannot cancel (an
+    // apply, an undo, a finalise) stops between two files, as a cancelled job does.
+    std::atomic<bool> stopping{false};
 
     // Serialise the writes of each file, so an older snapshot never lands after a newer one.
     // Taken before the snapshot is copied; never while holding the record's own lock.

@@ -33,6 +33,7 @@ StopClock steady_stop_clock() {
 void quit_in_order(const App& app, const StopClock& clock) {
     AppState& state = app.state();
     const auto deadline = clock.now() + kStopWaitLimit;
+    state.stopping.store(true);
     // The slot becomes ours only once the job has ended; until then the cancel is repeated, as
     // a job may have been claimed between two looks.
     const bool job_ended = wait_until(clock, deadline, [&] {

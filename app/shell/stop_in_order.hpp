@@ -1,9 +1,10 @@
 // The end that a stop signal asks for (a logout or shutdown sends SIGTERM, a terminal Ctrl+C
 // or its closing): the orderly exit of `quit_app`, once the work on the user's files has
 // reached a safe point. The running job is cancelled and stops between two files, each of them
-// whole under a name (its done event goes out as after the user's Cancel); an undo or a
-// finalise in progress, which holds the rename session, ends; the job slot is then kept, so
-// that nothing new starts, and `quit_app` runs.
+// whole under a name (its done event goes out as after the user's Cancel); the state's
+// `stopping` is set, so that an apply, an undo or a finalise (which the user cannot cancel) also
+// stops between two files; the job slot is then kept, so that nothing new starts, and
+// `quit_app` runs.
 //
 // The wait is bounded by `kStopWaitLimit`: a job still running then (a phone that no longer
 // answers within a file) ends with the process, as on `quit_app`, where every file a job writes

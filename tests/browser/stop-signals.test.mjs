@@ -95,3 +95,86 @@ for (const signal of ['SIGTERM', 'SIGHUP', 'SIGINT']) {
                  `${PHOTOS - onDrive.size} moved, ${PHOTOS - copied.size} not copied`);
   });
 }
+
+// A folder of dated photos, one second apart, each with bytes of its own.
+function datedPhotos(count, bytes) {
+  const out = {};
+  const start = Date.UTC(2024, 2, 5, 8, 0, 0);
+  for (let i = 0; i < count; ++i) {
+    const d = new Date(start + i * 1000).toISOString();
+    const date = `${d.slice(0, 4)}:${d.slice(5, 7)}:${d.slice(8, 10)} ${d.slice(11, 19)}`;
+    const name = `IMG_${String(i).padStart(4, '0')}.jpg`;
+    out[name] = Buffer.concat([jpegWithDate(date), Buffer.alloc(bytes, i % 251), Buffer.from(name)]);
+  }
+  return out;
+}
+
+// Every file under `folder` whose name (or a folder on its way) begins with a dot.
+async function hiddenUnder(folder) {
+  return [...(await filesUnder(folder)).keys()].filter((name) => name.split('/').some((part) => part.startsWith('.')));
+}
+
+test('SIGTERM during a long copy-mode apply stops it between two copies, and the next opening says how to go on', async (t) => {
+  const COUNT = 1500;
+  const expected = datedPhotos(COUNT, 32 * 1024);
+  let folder;
+  const app = await openApp(t, {
+    language: 'en',
+    prepare: async (dirs) => {
+      folder = path.join(dirs.home, 'Trip');
+      await makeFolder(folder, expected);
+    },
+  });
+  await app.page.evaluate(async (chosen) => {
+    const host = window.qvxHost;
+    await host.invoke('qvx_folder_open', {folder: chosen});
+    const scanned = new Promise((resolve) => host.listen('qvx://scan-done', resolve));
+    await host.invoke('qvx_folder_scan', {kinds: ['photo', 'video']});
+    await scanned;
+    await host.invoke('qvx_rename_prepare', {convertHeic: false});
+    await host.invoke('qvx_rename_apply', {mode: 'copy'});
+  }, folder);
+  app.app.signal('SIGTERM');
+
+  // It ends by itself, soon: the apply stops between two copies instead of running to its end.
+  const ended = await Promise.race([
+    app.app.exited,
+    new Promise((resolve) => setTimeout(() => resolve('still running'), 30000).unref()),
+  ]);
+  assert.deepEqual(ended, {code: 0, signal: null});
+
+  // The originals are as they were; every copy is whole; nothing hidden but the run's record.
+  const files = await filesUnder(folder);
+  for (const [name, bytes] of Object.entries(expected)) assert.ok(files.get(name)?.equals(bytes), `${name} changed`);
+  const originals = new Set(Object.values(expected).map((b) => b.toString('base64')));
+  const copies = [...files].filter(([name]) => name.startsWith('renamed/'));
+  for (const [name, bytes] of copies) assert.ok(originals.has(bytes.toString('base64')), `${name} is no whole copy`);
+  assert.ok(copies.length < COUNT, 'the apply ran to its end before the signal');
+  assert.deepEqual(await hiddenUnder(folder), ['.qvx-apply']);
+
+  // The next start: opening the folder tells how many copies were made, once.
+  const next = await openApp(t, {language: 'en'});
+  const info = await next.invoke('qvx_folder_open', {folder});
+  assert.deepEqual(info.applyInterrupted, {mode: 'copy', files: COUNT, conversions: 0, stopped: true,
+    renamed: 0, copied: copies.length, converted: 0, moved: 0, errors: 0});
+  assert.deepEqual(await hiddenUnder(folder), []);
+  t.diagnostic(`${copies.length} of ${COUNT} copies made before the stop`);
+});
+
+test('the opening of a folder whose copy was stopped says what was done and how to go on', async (t) => {
+  let folder;
+  const app = await openApp(t, {
+    language: 'en',
+    prepare: async (dirs) => {
+      folder = path.join(dirs.home, 'Trip');
+      await makeFolder(folder, {'IMG_0001.jpg': '2024:01:01 10:00:00', '.qvx-apply': JSON.stringify({
+        mode: 'copy', files: 40, conversions: 12,
+        done: {renamed: 0, copied: 9, converted: 3, moved: 0, errors: 0}})});
+    },
+  });
+  await app.answerNextDialog(folder);
+  await app.page.getByRole('button', {name: /Batch rename files in a folder/}).click();
+  await app.page.getByRole('alert').filter({hasText: 'The last copy of this folder was stopped when the program closed, ' +
+      'between two files: 9 of 40 renamed copies made in the sub-folder, 3 of 12 HEIC converted to JPG; every ' +
+      'original is untouched. To finish, make the copies again below: the copies already made are kept.'}).waitFor();
+});

@@ -288,10 +288,26 @@ class RenameFlow {
           {n: finalize.promoted, d: finalize.deletedOriginals})) : null,
       unfinished.length ? infoBar('warning', t('review.completionFailed',
           {n: unfinished.length, list: unfinished.slice(0, 5).map((e) => e.message).join('; ')})) : null,
+      this.cutShortBar(),
       recovered.length ? infoBar('info', t('review.recovered', {n: recovered.length})) : null,
       failed.length ? infoBar('warning', t('review.recoveryFailed',
           {n: failed.length, list: failed.slice(0, 5).join(', ')})) : null,
     ];
+  }
+
+  // The last apply of this folder that the program's end stopped (with what it did) or cut
+  // short (without), and how to go on.
+  cutShortBar() {
+    const cut = this.info && this.info.applyInterrupted;
+    if (!cut) return null;
+    const log = '_rename_log.csv';
+    if (!cut.stopped) return infoBar('warning', t('review.applyCutShort', {log}));
+    const converted = cut.conversions > 0 ?
+      t('review.stoppedConverted', {n: cut.converted, total: cut.conversions}) : '';
+    return cut.mode === 'copy' ?
+      infoBar('warning', t('review.copyStopped', {copied: cut.copied, files: cut.files, converted})) :
+      infoBar('warning', t('review.applyStopped',
+          {renamed: cut.renamed, files: cut.files, converted, log}));
   }
 
   typeFilter() {
