@@ -800,7 +800,6 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
         if (!close_record(folders, record))
             result.unfinished = true;
     }
-    }
     return result;
 }
 
