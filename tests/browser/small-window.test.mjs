@@ -209,6 +209,12 @@ const ALIKE = [
 // name whole.
 async function namesReadApart(page, names) {
   await expectEventually(() => page.evaluate(textFaults), []);
+  // A row is fitted in the frame after its room is measured; until then the style sheet's own cut
+  // shows, which keeps only the start.
+  await expectEventually(async () => {
+    const drawn = await page.evaluate(textFaults, {names});
+    return new Set(drawn).size === drawn.length;
+  }, true);
   const shown = await page.evaluate(textFaults, {names});
   assert.ok(shown.length >= 4, `rows drawn: ${shown}`);
   assert.equal(new Set(shown).size, shown.length, `rows that read alike: ${shown}`);

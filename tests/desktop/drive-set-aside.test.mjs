@@ -55,7 +55,9 @@ test('photos set aside by an interrupted deletion are back under their names', a
   await app.click('button', {text: 'Choose a folder…'});
   await app.waitFor('h1, h2', {text: 'Card'});
   await app.waitFor('.list-meta', {text: '3 files in the current filter — 3 selected', contains: true});
-  await expectEventually(async () => (await app.texts('.vt-row .file-name')).sort(),
+  // A row holds its file's whole name, however much of it the row has room to draw.
+  await expectEventually(async () => (await app.evaluate(() =>
+    Array.from(document.querySelectorAll('.vt-row .file-name'), (el) => el.textContent))).sort(),
     ['IMG_0001.jpg', 'IMG_0002.jpg', longName].sort());
   assert.deepEqual(await listTree(folder), ['IMG_0001.jpg', 'IMG_0002.jpg', longName].sort());
   assert.deepEqual(app.pageErrors(), []);
