@@ -12,6 +12,7 @@
 //
 // Usage: drive_move_bench --dir <scratch folder on the disk to measure> [--files N]
 //        [--rounds N, default 5] [--cache warm|cold, default warm]
+//        [--check 0: leave out the check of each side's files, to count a run's system calls]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -162,7 +163,7 @@ bool moved_whole(const stdfs::path& master, const stdfs::path& source, const std
     return true;
 }
 
-int run(const stdfs::path& dir, std::size_t count, int rounds, bool cold) {
+int run(const stdfs::path& dir, std::size_t count, int rounds, bool cold, bool check) {
     const stdfs::path master = dir / "master";
     const stdfs::path source = dir / "card";
     const stdfs::path target = dir / "moved";
@@ -184,7 +185,7 @@ int run(const stdfs::path& dir, std::size_t count, int rounds, bool cold) {
             }
             const double seconds = ours_now ? ours_seconds(world, source, files, target)
                                             : peer_seconds(source, target);
-            if (!moved_whole(master, source, target, files)) {
+            if (check && !moved_whole(master, source, target, files)) {
                 std::fprintf(stderr, "%s: a copy is not whole or a source is left\n",
                              ours_now ? "ours" : "cp -a + sync + rm");
                 return 1;
@@ -217,6 +218,7 @@ int main(int argc, char** argv) {
     std::size_t files = 20000;
     int rounds = 5;
     bool cold = false;
+    bool check = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--dir")
@@ -227,6 +229,8 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (arg == "--cache")
             cold = std::string(argv[i + 1]) == "cold";
+        else if (arg == "--check")
+            check = std::atoi(argv[i + 1]) != 0;
     }
     if (dir.empty() || files == 0) {
         std::fprintf(stderr,
@@ -234,5 +238,5 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    return qvx::bench::run(std::filesystem::absolute(dir), files, rounds, cold);
+    return qvx::bench::run(std::filesystem::absolute(dir), files, rounds, cold, check);
 }
