@@ -29,6 +29,15 @@ std::optional<volumes::MountEntry> mount_holding_fd(int fd);
 // fuse-overlayfs, unionfs-fuse, mhddfs).
 bool is_union_mount(const volumes::MountEntry& mount);
 
+// True when the file system of the open file or folder `fd` is known to keep each file's data
+// with the file itself: a disk's own file system (ext4, XFS, Btrfs, FAT, exFAT, NTFS, tmpfs...,
+// as the kernel names its type) or a card's FUSE driver (one serving a block device, or FAT,
+// exFAT or NTFS by its type). False for everything else: the kernel's overlay (which, mounted
+// with `metacopy=on`, gives a file metadata of its own while its data stays the lower file's),
+// any other FUSE mount (a union of any name), network shares, and what cannot be told. A "true"
+// makes nothing safe by itself; a "false" only asks for more care.
+bool keeps_data_with_files(int fd);
+
 // True for the file systems that look names up letter case aside (FAT, exFAT, their FUSE
 // drivers; a block device served through FUSE is taken to be one).
 bool folds_case(const volumes::MountEntry& mount);

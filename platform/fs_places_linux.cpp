@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
@@ -254,6 +255,52 @@ std::optional<volumes::MountEntry> mount_holding(const Path& path) {
 
 std::optional<volumes::MountEntry> mount_holding_fd(int fd) {
     return entry_of(mount_table(), mount_id_at(fd, "", AT_EMPTY_PATH), Path());
+}
+
+bool keeps_data_with_files(int fd) {
+    struct statfs st {};
+    if (::fstatfs(fd, &st) != 0)
+        return false;
+    // The kernel's own numbers for its disk file systems (linux/magic.h and the drivers).
+    static constexpr std::array<std::uint64_t, 18> kDisks = {
+        0xEF53,      // ext2, ext3, ext4
+        0x58465342,  // XFS
+        0x9123683E,  // Btrfs
+        0xF2F52010,  // F2FS
+        0xCA451A4E,  // bcachefs
+        0x4D44,      // FAT (vfat, msdos)
+        0x2011BAB0,  // exFAT
+        0x7366746E,  // NTFS (ntfs3)
+        0x5346544E,  // NTFS (the older driver)
+        0x482B,      // HFS+
+        0x4244,      // HFS
+        0x3153464A,  // JFS
+        0x52654973,  // ReiserFS
+        0x3434,      // NILFS2
+        0x15013346,  // UDF
+        0x01021994,  // tmpfs
+        0x858458F6,  // ramfs
+        0x2FC12FC1,  // ZFS
+    };
+    const auto type = static_cast<std::uint64_t>(static_cast<std::uint32_t>(st.f_type));
+    if (std::find(kDisks.begin(), kDisks.end(), type) != kDisks.end())
+        return true;
+    constexpr std::uint64_t kFuse = 0x65735546;
+    if (type != kFuse)
+        return false;
+    // A FUSE mount is whatever its daemon makes of it: only a card's driver counts, as the
+    // mount table names it (a block device served, or the driver's own name).
+    const auto mount = mount_holding_fd(fd);
+    if (!mount)
+        return false;
+    if (mount->fs_type == "fuseblk" || mount->fs_type.starts_with("fuseblk."))
+        return true;
+    static constexpr std::array<std::string_view, 6> kCardDrivers = {
+        "fusefat", "exfat", "exfat-fuse", "ntfs-3g", "ntfs", "ntfs3g"};
+    const std::string_view driver =
+        std::string_view(mount->fs_type)
+            .substr(mount->fs_type.starts_with("fuse.") ? 5 : mount->fs_type.size());
+    return std::find(kCardDrivers.begin(), kCardDrivers.end(), driver) != kCardDrivers.end();
 }
 
 bool is_union_mount(const volumes::MountEntry& mount) {

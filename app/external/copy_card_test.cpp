@@ -3,17 +3,25 @@
 // folder, inode numbers differ between two spellings of one name, and times are set by the
 // driver's own rules. Skipped, with the machine's reason, where FUSE mounts are refused.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <set>
 
 #include "app/external/copy_start.hpp"
+#include "app/external/set_aside.hpp"
+#include "app/external/source_removal.hpp"
 #include "app/external/testing/drive_fixture.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/leftovers.hpp"
 #include "platform/fs.hpp"
 #include "platform/testing/bind_mount.hpp"
+#include "platform/testing/child_run.hpp"
 #include "platform/testing/fuse_volume.hpp"
 #include "platform/testing/temp_dir.hpp"
 
@@ -302,6 +310,197 @@ TEST_P(DriveCopyOnCard, ANameTheCardCannotHoldIsSaidToBeNotAllowed) {
                             {"message", "the name is not allowed on the destination drive"}}}));
     EXPECT_EQ(read_file(card->path() / "Photos/c.jpg"), "plain");
     EXPECT_TRUE(stdfs::exists(f.drive() / "a\nb.jpg"));
+}
+
+// Kills the FUSE daemon that serves the mount at `mount_point`, as a card pulled out of its
+// reader leaves its driver: found by its command line, which names the mount point. False when
+// none was found.
+bool kill_fuse_daemon(const stdfs::path& mount_point) {
+    std::error_code ec;
+    for (const auto& e : stdfs::directory_iterator("/proc", ec)) {
+        const std::string pid = e.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string cmdline = read_file(e.path() / "cmdline");
+        std::size_t at = 0;
+        while (at < cmdline.size()) {
+            const std::size_t end = cmdline.find('\0', at);
+            const std::string arg = cmdline.substr(at, end == std::string::npos ? end : end - at);
+            if (arg == mount_point.string()) {
+                const pid_t daemon = static_cast<pid_t>(std::stol(pid));
+                if (daemon != ::getpid() && ::kill(daemon, SIGKILL) == 0)
+                    return true;
+            }
+            if (end == std::string::npos)
+                break;
+            at = end + 1;
+        }
+    }
+    return false;
+}
+
+// A card pulled out in the middle of a move off it (its driver gone: the FUSE daemon killed),
+// whose driver then answers ENOTCONN, ECONNABORTED or EIO: every photo the copy could not read,
+// or could not delete after its copy, says that the disk is no longer available, in the
+// interface's language, never in the driver's own words; no photo is lost.
+TEST_P(DriveCopyOnCard, ACardPulledMidMoveSaysTheDiskIsNoLongerAvailable) {
+    for (const bool english : {true, false}) {
+        SCOPED_TRACE(english ? "English" : "Portuguese");
+        shell::override_ui_language(english);
+        std::map<std::string, std::string> photos;
+        for (int i = 0; i < 20; ++i) {
+            const std::string id = "DCIM/100/IMG_" + std::to_string(1000 + i) + ".JPG";
+            photos[id] = "photo " + std::to_string(i) + std::string(60000, 'p');
+            write_file(card->path() / id, photos[id]);
+        }
+        DriveFixture f;
+        f.scan(card->path());
+        CopyRequest r;
+        for (const auto& [id, bytes] : photos)
+            r.ids.push_back(id);
+        r.destination = f.dest().string();
+        r.layout.type = ExternalCopyLayout::Type::mirror_source;
+        r.delete_after = true;
+        // Pulled a few files into the copy (the clock is read after each chunk and each file).
+        const stdfs::path mount_point = card->path();
+        r.now = [mount_point, readings = std::make_shared<int>(0)] {
+            if (++*readings == 8) {
+                EXPECT_TRUE(kill_fuse_daemon(mount_point));
+            }
+            return std::chrono::steady_clock::now();
+        };
+        ASSERT_TRUE(start_external_copy(f.shell().app(), std::move(r)));
+        f.wait_done("qvx://external-copy-done", 1);
+        const Json result = f.host().events("qvx://external-copy-done").back().value["result"];
+        const std::string gone =
+            english ? "the disk is no longer available" : "o disco não está mais disponível";
+        EXPECT_GT(result["failed"].get<int>() + result["deleteFailed"].get<int>(), 0)
+            << result.dump();
+        for (const Json& error : result["errors"]) {
+            const std::string message = error["message"].get<std::string>();
+            EXPECT_TRUE(message.ends_with(gone)) << message;
+        }
+        ASSERT_EQ(card->remount(), "");
+        for (const auto& [id, bytes] : photos) {
+            const bool on_card = stdfs::exists(card->path() / id);
+            EXPECT_TRUE(on_card || stdfs::exists(f.dest() / id)) << "lost: " << id;
+            EXPECT_EQ(read_file(on_card ? card->path() / id : f.dest() / id), bytes) << id;
+        }
+        stdfs::remove_all(card->path() / "DCIM");
+    }
+}
+
+// A photo a kill left set aside in the middle of its deletion from a card, with the program's
+// notes of it lost (the state folder wiped, or another user's), comes back with its own date
+// once the card is put back and its folder read: the FAT driver dates a renamed entry afresh,
+// and the deletion's proof never moves a photo's modification time.
+TEST_P(DriveCopyOnCard, APhotoSetAsideComesBackWithItsDateWithoutItsNotes) {
+    shell::override_ui_language(true);
+    const stdfs::path folder = card->path() / "DCIM";
+    write_file(folder / "IMG_0001.JPG", "the photo");
+    ASSERT_TRUE(fs::set_times(folder / "IMG_0001.JPG", kJan2020, kJan2020));
+    qvx::testing_support::TempDir elsewhere;
+    const stdfs::path copy = elsewhere.path() / "dest" / "IMG_0001.JPG";
+    write_file(copy, "the photo");
+    const SetAsideRegister reg(elsewhere.path() / "state" / "set-aside");
+    const auto run = qvx::testing_support::run_in_child([&](int) {
+        const auto place = place_of(copy);
+        if (!place)
+            ::_exit(3);
+        SourceRemover remover(folder, reg);
+        remover.on_step([](std::string_view step) {
+            if (step == "proved")
+                ::raise(SIGKILL);
+        });
+        (void)remover.remove("IMG_0001.JPG", *place, 9);
+        ::_exit(4);
+    });
+    ASSERT_TRUE(run.killed()) << run.status;
+    ASSERT_FALSE(stdfs::exists(folder / "IMG_0001.JPG"));
+    stdfs::remove_all(reg.folder());
+    ASSERT_EQ(card->remount(), "");
+
+    EXPECT_EQ(restore_set_aside_sources(folder), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / "IMG_0001.JPG").c_str(), &st), 0);
+    EXPECT_LE(std::llabs(static_cast<long long>(st.st_mtim.tv_sec) - kJan2020 / 1'000'000'000), 2)
+        << st.st_mtim.tv_sec;
+    EXPECT_EQ(read_file(folder / "IMG_0001.JPG"), "the photo");
+    for (const auto& e : stdfs::directory_iterator(folder))
+        EXPECT_EQ(e.path().filename(), "IMG_0001.JPG") << e.path();
+}
+
+// A stop (what a logout's SIGTERM or SIGHUP does: the running job is cancelled, and the program
+// waits for it before it exits) in the middle of a move of hundreds of small photos off a slow
+// FUSE FAT32 card: from then on no copy is named and no source deleted, so the job ends within
+// moments in whatever phase it was (copying, naming a batch, deleting its sources), and it
+// leaves what a cancel leaves: every photo whole on the card or at the destination, nothing
+// hidden on either.
+TEST(DriveCopyStop, AStopDuringAMoveOffASlowCardEndsAtOnceLeavingNothingHidden) {
+    shell::override_ui_language(true);
+    auto card = FuseVolume::mount(FuseFs::fat32);
+    if (!card)
+        GTEST_SKIP() << "no FUSE card volume on this machine: " << card.error();
+    std::map<std::string, std::string> photos;
+    // Each file written through this driver costs a fifth of a second or more: enough photos
+    // that deletions are still to come when the stop arrives, no more.
+    for (int i = 0; i < 60; ++i) {
+        const std::string id = "DCIM/100CANON/IMG_" + std::to_string(1000 + i) + ".JPG";
+        photos[id] = "photo " + std::to_string(i) + std::string(20000, 'p');
+        write_file((*card)->path() / id, photos[id]);
+    }
+    DriveFixture f;
+    f.scan((*card)->path());
+    CopyRequest r;
+    for (const auto& [id, bytes] : photos)
+        r.ids.push_back(id);
+    r.destination = f.dest().string();
+    r.layout.type = ExternalCopyLayout::Type::mirror_source;
+    r.delete_after = true;
+    // Stopped right after the first source is deleted: its batch's other sources and the files
+    // copied since are still to be dealt with then.
+    struct Stop {
+        std::atomic<bool> sent{false};
+        std::atomic<int> removed_after{0};
+        std::chrono::steady_clock::time_point at;
+    };
+    auto stop = std::make_shared<Stop>();
+    shell::AppState* state = &f.state();
+    r.on_removal_step = [stop, state](std::string_view step) {
+        if (stop->sent.load()) {
+            if (step == "removed")
+                ++stop->removed_after;
+            return;
+        }
+        if (step != "removed")
+            return;
+        stop->at = std::chrono::steady_clock::now();
+        stop->sent = true;
+        shell::cancel_job(state->jobs, std::nullopt);
+    };
+    ASSERT_TRUE(start_external_copy(f.shell().app(), std::move(r)));
+    f.wait_done("qvx://external-copy-done", 1);
+    const auto took = std::chrono::steady_clock::now() - stop->at;
+    const Json result = f.host().events("qvx://external-copy-done").back().value["result"];
+    ASSERT_TRUE(stop->sent.load()) << result.dump();
+    EXPECT_EQ(result["cancelled"], true) << result.dump();
+    EXPECT_EQ(stop->removed_after.load(), 0) << result.dump();
+    EXPECT_EQ(result["deleted"], 1) << result.dump();
+    // Well within the wait a stop signal gives the job before the program exits all the same.
+    EXPECT_LT(took, std::chrono::seconds(5));
+    bool leftovers = false;
+    for (const stdfs::path& in : {(*card)->path(), f.dest()}) {
+        for (const auto& e : stdfs::recursive_directory_iterator(in))
+            EXPECT_EQ(e.path().filename().string().find("quonderavelix"), std::string::npos)
+                << e.path();
+    }
+    (void)files_below(f.dest(), leftovers);
+    EXPECT_FALSE(leftovers);
+    for (const auto& [id, bytes] : photos) {
+        const bool on_card = stdfs::exists((*card)->path() / id);
+        EXPECT_TRUE(on_card || stdfs::exists(f.dest() / id)) << "lost: " << id;
+        EXPECT_EQ(read_file(on_card ? (*card)->path() / id : f.dest() / id), bytes) << id;
+    }
 }
 
 // The card reached a second time, at another mount point, and typed in other letter case there:

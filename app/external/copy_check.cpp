@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "app/external/copy_layout_arg.hpp"
@@ -67,6 +68,26 @@ std::vector<ExternalDuplicate> find_external_duplicates(const std::vector<Extern
                                                         std::vector<std::string>* already_there) {
     std::vector<ExternalDuplicate> out;
     auto folders = DestinationFolders::open(destination);
+    // Each place holding an item's bytes counts once, its own target's item first.
+    std::unordered_set<std::string> claimed;
+    std::set<std::string> landed;
+    if (!source.empty() && folders)
+        for (const bool own_target : {true, false})
+            for (const ExternalItem& item : items) {
+                const std::string target = drive_target_path(item, layout);
+                if (landed.contains(item.id) || !is_safe_relative_path(target))
+                    continue;
+                if (own_target) {
+                    if (claimed.contains(name_key(target)) ||
+                        !already_at_target(source, item, *folders, destination, target))
+                        continue;
+                    claimed.insert(name_key(target));
+                } else if (!already_copied_at(source, item, *folders, destination, target,
+                                              claimed)) {
+                    continue;
+                }
+                landed.insert(item.id);
+            }
     for (const ExternalItem& item : items) {
         const std::string target = drive_target_path(item, layout);
         if (!is_safe_relative_path(target))
@@ -77,16 +98,15 @@ std::vector<ExternalDuplicate> find_external_duplicates(const std::vector<Extern
             if (const auto dir = folders->folder(item_folder(target), false);
                 !dir && !dir.error().link.empty())
                 continue;
-        const std::filesystem::path full = join_relative_path(destination, target);
-        const auto st = fs::stat(full, false);
-        if (!st)
-            continue;
-        if (!source.empty() && folders && st->type == fs::FileType::regular &&
-            already_at_target(source, item, *folders, destination, target)) {
+        if (landed.contains(item.id)) {
             if (already_there)
                 already_there->push_back(item.id);
             continue;
         }
+        const std::filesystem::path full = join_relative_path(destination, target);
+        const auto st = fs::stat(full, false);
+        if (!st)
+            continue;
         out.push_back(ExternalDuplicate{item.id, target, unicode::lossy_utf8(full.native()),
                                         st->size, st->times.modified_ns, item.size,
                                         item.modified_ns});

@@ -36,8 +36,8 @@ struct ExternalDuplicate {
 // following a link in its last component, and anything there counts; nothing behind a link at a
 // folder name counts (the copy refuses to go through it). Clashes between two
 // selected items are not reported. With a `source` (the folder the items are in), an item whose
-// target already holds its very bytes (an interrupted copy's) is no clash: its id goes to
-// `already_there` when given.
+// very bytes are already at the destination (an interrupted copy's, at its target or under a
+// "_dupN" form: see `already_copied_at`) is no clash: its id goes to `already_there` when given.
 std::vector<ExternalDuplicate> find_external_duplicates(
     const std::vector<ExternalItem>& items, const ExternalCopyLayout& layout,
     const std::filesystem::path& destination, const std::filesystem::path& source = {},

@@ -144,13 +144,13 @@ TEST(DriveCopyCrash, KilledAtEveryStepLosesNoPhoto) {
     }
 }
 
-// A drive copy killed at each step of its deletions (a batch noted, a photo set aside, its copy
-// proved another file, the photo removed): at the next start every photo is on the drive under
-// its own name or whole at the destination, and nothing is left hidden on the drive.
+// A drive copy killed at each step of its deletions (each photo removed once its copy, the
+// job's own, is named and on the disk): at the next start every photo is on the drive under its
+// own name or whole at the destination, and nothing is left hidden on the drive.
 TEST(DriveCopyCrash, KilledAtEveryStepOfItsDeletionsLosesNoPhotoOnceStartedAgain) {
     const KilledRun full = run_child(0, Steps::deletion);
     ASSERT_TRUE(WIFEXITED(full.status) && WEXITSTATUS(full.status) == 0) << full.status;
-    ASSERT_GE(full.readings, static_cast<std::size_t>(3 * kPhotos));
+    ASSERT_GE(full.readings, static_cast<std::size_t>(kPhotos));
     stdfs::remove_all(full.root);
     for (std::size_t kill_at = 1; kill_at <= full.readings; ++kill_at) {
         SCOPED_TRACE("killed at deletion step " + std::to_string(kill_at));

@@ -23,6 +23,7 @@
 #include "app/shell/leftovers.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_at.hpp"
+#include "platform/fs_places.hpp"
 #include "platform/fs_sync.hpp"
 #include "qvx-core/duplicates.hpp"
 #include "qvx-core/external.hpp"
@@ -212,11 +213,33 @@ void finish_interrupted_replacements(const std::filesystem::path& destination,
 // The targets of `job` under `plan`. A replacement a crash interrupted is finished before
 // anything is planned, so the file that replaced is recognised as copied rather than met as a
 // clash; the job holds the slot and the destination's lock, so no other copy is writing there.
-void plan_job_targets(ExternalCopyJob& job, const ExternalCopyJob::PendingPlan& plan) {
+void plan_job_targets(ExternalCopyJob& job, const ExternalCopyJob::PendingPlan& plan,
+                      const std::function<bool()>& stopped) {
     const std::filesystem::path destination(job.destination);
     finish_interrupted_replacements(destination, job.items, plan.layout);
-    CopyTargets targets =
-        plan_copy_targets(job.items, plan.layout, plan.resolutions, destination, job.source);
+    CopyTargets targets = plan_copy_targets(job.items, plan.layout, plan.resolutions, destination,
+                                            job.source, stopped);
+    // A copy found already there lets its source go only where the file system keeps each
+    // file's data with the file: elsewhere (the kernel's overlay, whose `metacopy=on` gives a file
+    // its own metadata over the lower file's data; a union of any name) it may be the source's
+    // very data under another name, so it is written afresh, over itself, before the source goes.
+    if (job.delete_after && !targets.already_there.empty()) {
+        auto folders = DestinationFolders::open(destination);
+        std::map<std::string, bool> own_data;  // folder below the destination -> keeps data apart
+        for (auto it = targets.already_there.begin(); it != targets.already_there.end();) {
+            const std::string parent(item_folder(it->second));
+            const auto [known, fresh] = own_data.try_emplace(parent, false);
+            if (fresh && folders)
+                if (const auto dir = folders->folder(parent, false))
+                    known->second = fs::keeps_data_with_files((*dir)->get());
+            if (known->second) {
+                ++it;
+                continue;
+            }
+            targets.replace_targets.emplace(it->first, it->second);
+            it = targets.already_there.erase(it);
+        }
+    }
     job.targets = std::move(targets.targets);
     job.replace_targets = std::move(targets.replace_targets);
     job.already_there = std::move(targets.already_there);
@@ -266,8 +289,9 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     std::uint64_t bytes_done = 0;
     Clock::time_point last = now();
     const std::uint64_t files_total = input.items.size();
+    const auto stopped = [&cancel] { return cancel && cancel->load(); };
     if (input.pending_plan) {
-        plan_job_targets(input, *input.pending_plan);
+        plan_job_targets(input, *input.pending_plan, stopped);
         input.pending_plan.reset();
     }
     // The destination is opened once; every folder below it is entered from this handle.
@@ -301,7 +325,13 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     };
     std::vector<Waiting> waiting;  // the batch being copied
     std::vector<Waiting> landing;  // the batch being published, the publishing thread's
-    PublishBatch batch(drive_copy_batch_limits());
+    // Each batch names no further file once the job is stopped.
+    const auto new_batch = [&cancel] {
+        PublishBatch fresh(drive_copy_batch_limits());
+        fresh.stop_on(cancel);
+        return fresh;
+    };
+    PublishBatch batch = new_batch();
     PublishAhead ahead;
     fs::ChunkCopier copier(kCopyChunkBytes);  // one buffer for the whole job, when needed
     std::optional<WriteFolderLocks> write_locks(std::in_place, input.lock_job);
@@ -326,45 +356,50 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         }
     }
 
-    // Deletes the source of a copy now under its name at `copied` (whose folder entries are
-    // durable when `durable`), once it is checked to be that copy.
-    const auto delete_source = [&](const ExternalItem& item, const FilePlace& copied,
-                                   std::uint64_t bytes, bool durable) {
-        // The source goes only once its copy is on the disk under its name, whole.
-        // A copy that is the source itself (a source inside the destination, a replacement
-        // that landed on it) must not take the source with it.
-        const std::filesystem::path source_path = join_safe_relative_path(source, item.id);
-        // A source already gone is told so, and is neither deleted nor kept.
-        const auto kept = [&](const KeptSource& why) {
-            if (why.gone) {
-                result.errors.push_back({item.id, gone_text(why.reason)});
-                return;
-            }
-            ++result.delete_failed;
-            result.errors.push_back({item.id, not_deleted_text(why.reason)});
-        };
-        if (struct stat st{}; ::lstat(source_path.c_str(), &st) != 0) {
-            kept(missing_source(errno, source, item.id));
+    // Tells why the source of `item` stays (or was already gone).
+    const auto kept = [&](const ExternalItem& item, const KeptSource& why) {
+        if (why.gone) {
+            result.errors.push_back({item.id, gone_text(why.reason)});
             return;
         }
-        const auto copy_now = fs::stat_at(copied.folder->get(), copied.name);
+        ++result.delete_failed;
+        result.errors.push_back({item.id, not_deleted_text(why.reason)});
+    };
+    const auto not_verified = [&](const ExternalItem& item) {
+        ++result.delete_failed;
+        result.errors.push_back(
+            {item.id, not_deleted_text(shell::pick("cópia não conferida", "copy not verified"))});
+    };
+
+    // Deletes the source of a copy this job wrote, now under its name at `copied` (whose folder
+    // entries are durable when `durable`), once the source is still the file that was read and
+    // the copy the file that was written (see `SourceRemover::remove_copied`).
+    const auto delete_copied_source = [&](const ExternalItem& item, const FilePlace& copied,
+                                          const PublishBatch::Outcome& out, bool durable) {
+        if (!durable) {
+            not_verified(item);
+            return;
+        }
+        if (auto removed = remover.remove_copied(item.id, copied, out.source, out.written);
+            !removed) {
+            kept(item, removed.error());
+            return;
+        }
+        ++result.deleted;
+    };
+
+    // Deletes the source of a copy an earlier run left at `there` (`durable`: its data and its
+    // folder entries are on the disk), once the disk shows it another file.
+    const auto delete_source_of_earlier_copy = [&](const ExternalItem& item, const FilePlace& there,
+                                                   bool durable) {
+        const auto copy_now = fs::stat_at(there.folder->get(), there.name);
         if (!durable || !copy_now || copy_now->type != fs::FileType::regular ||
-            copy_now->size != bytes) {
-            ++result.delete_failed;
-            result.errors.push_back({item.id, not_deleted_text(shell::pick("cópia não conferida",
-                                                                           "copy not verified"))});
+            copy_now->size != item.size) {
+            not_verified(item);
             return;
         }
-        // Neither the path nor the inode number shows a copy to be another file (a second mount
-        // of the card, another spelling on a card that folds case): the file system must.
-        if (may_be_same_file(copied, source_path)) {
-            ++result.delete_failed;
-            result.errors.push_back(
-                {item.id, not_deleted_text(not_proved_text({fs::Proof::same, 0}))});
-            return;
-        }
-        if (auto removed = remover.remove(item.id, copied, bytes); !removed) {
-            kept(removed.error());
+        if (auto removed = remover.remove(item.id, there, item.size); !removed) {
+            kept(item, removed.error());
             return;
         }
         ++result.deleted;
@@ -374,14 +409,6 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     // now durable under their names, in request order.
     const auto settle = [&] {
         const auto outcomes = ahead.finish();
-        // The sources about to go are noted together, flushed once for the batch.
-        if (input.delete_after) {
-            std::vector<std::string> going;
-            for (const PublishBatch::Outcome& out : outcomes)
-                if (out.published)
-                    going.push_back(landing[out.index].item->id);
-            remover.note_ahead(going);
-        }
         std::vector<bool> seen(landing.size(), false);
         for (const PublishBatch::Outcome& out : outcomes) {
             Waiting& w = landing[out.index];
@@ -389,23 +416,30 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             for (shell::FileError& error : w.replace_errors)
                 result.errors.push_back(std::move(error));
             if (!out.published) {
-                fail(w.item->id, out.published.error().text);
+                // Stopped before it got its name: no copy, as for the file being copied then.
+                if (out.published.error().interrupted)
+                    result.cancelled = true;
+                else
+                    fail(w.item->id, out.published.error().text);
                 continue;
             }
             ++result.copied;
             result.copied_files.push_back(w.copied_path);
 
-            if (!input.delete_after)
+            // Stopped: the copies keep their sources, each deletion being one more wait on the
+            // drive (a slow card's driver takes its time over each).
+            if (!input.delete_after || stopped()) {
+                result.cancelled = result.cancelled || input.delete_after;
                 continue;
+            }
             // Only a deletion needs the folders' own entries on the disk: flushed then, once
             // per folder, rather than holding up a copy that deletes nothing.
             const bool durable = chain->durable(w.parent) && out.folder_durable;
-            delete_source(*w.item,
-                          place_in(out.place.folder, out.place.path.parent_path(),
-                                   std::string(item_name(w.copied_path))),
-                          out.bytes, durable);
+            delete_copied_source(*w.item,
+                                 place_in(out.place.folder, out.place.path.parent_path(),
+                                          std::string(item_name(w.copied_path))),
+                                 out, durable);
         }
-        remover.end_batch();
         // Publishing stopped early (memory ran out): what became of these is not known, so
         // they count as failed and their sources stay.
         for (std::size_t i = 0; i < landing.size(); ++i)
@@ -421,24 +455,23 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             return;
         landing = std::move(waiting);
         waiting.clear();
-        ahead.start(std::exchange(batch, PublishBatch(drive_copy_batch_limits())),
-                    [&](const PublishBatch::Outcome& out) {
-                        Waiting& w = landing[out.index];
-                        w.copied_path = w.write_rel;
-                        if (!w.replacing)
-                            return;
-                        // Inside the very folder the copy was written into, whatever its
-                        // name is now.
-                        std::filesystem::path folder = fs::path_through(out.place.folder->get());
-                        if (folder.empty())
-                            folder = join_safe_relative_path(destination, w.parent);
-                        const ReplacementResult replaced =
-                            recover_replacements(folder, {std::string(kReplacePrefix) + w.file});
-                        for (const Issue& issue : replaced.errors)
-                            w.replace_errors.push_back({w.item->id, issue_message(issue, english)});
-                        if (!replaced.names.empty())
-                            w.copied_path = relative_item_path(w.parent, replaced.names.front());
-                    });
+        ahead.start(std::exchange(batch, new_batch()), [&](const PublishBatch::Outcome& out) {
+            Waiting& w = landing[out.index];
+            w.copied_path = w.write_rel;
+            if (!w.replacing)
+                return;
+            // Inside the very folder the copy was written into, whatever its
+            // name is now.
+            std::filesystem::path folder = fs::path_through(out.place.folder->get());
+            if (folder.empty())
+                folder = join_safe_relative_path(destination, w.parent);
+            const ReplacementResult replaced =
+                recover_replacements(folder, {std::string(kReplacePrefix) + w.file});
+            for (const Issue& issue : replaced.errors)
+                w.replace_errors.push_back({w.item->id, issue_message(issue, english)});
+            if (!replaced.names.empty())
+                w.copied_path = relative_item_path(w.parent, replaced.names.front());
+        });
     };
 
     for (std::size_t position = 0; position < input.items.size(); ++position) {
@@ -488,9 +521,10 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             }
             // An earlier run copied it: this run only lets its source go, when asked.
             if (input.delete_after)
-                delete_source(item, there, item.size,
-                              flush_place(there) && fs::sync_folder_fd((*dir)->get()) &&
-                                  chain->durable(parent));
+                delete_source_of_earlier_copy(item, there,
+                                              flush_place(there) &&
+                                                  fs::sync_folder_fd((*dir)->get()) &&
+                                                  chain->durable(parent));
             continue;
         }
         // What the destination cannot hold fails now, not after minutes of copying.
@@ -512,9 +546,14 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             if (!write_locks->take(parent, *dir))
                 return std::unexpected(TransferError{false, folder_busy_text(), EBUSY});
             write_place = place_in(*dir, parent_path, std::string(item_name(write_rel)));
+            // Read through its folder, opened once for the job.
+            const auto from = remover.source_place(item.id);
+            if (!from)
+                return std::unexpected(TransferError{
+                    false, missing_source(from.error(), source, item.id).reason, from.error()});
             const auto copy_file = [&] {
                 return copy_to_temporary(
-                    source_path, *write_place, copier, cancel, [&](std::uint64_t copied) {
+                    *from, *write_place, copier, cancel, [&](std::uint64_t copied) {
                         const Clock::time_point t = now();
                         if (elapsed_ms(last, t) < kProgressEveryMs)
                             return;
@@ -559,7 +598,17 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             // A source gone meanwhile (another program moved it, the card was pulled) is told
             // as such, not by the system's word for the read that failed.
             if (struct stat st{}; ::lstat(source_path.c_str(), &st) != 0) {
-                fail(item.id, missing_source(errno, source, item.id).reason);
+                const KeptSource why = missing_source(errno, source, item.id);
+                // Moved away by another program (another copy of the same folder): nothing to
+                // copy, and no failure of this copy.
+                if (why.gone)
+                    result.errors.push_back({item.id, why.reason});
+                else
+                    fail(item.id, why.reason);
+                continue;
+            }
+            if (const int code = copy.error().code; code != ENOENT && source_failure_code(code)) {
+                fail(item.id, missing_source(code, source, item.id).reason);
                 continue;
             }
             fail(item.id, copy.error().text);
@@ -572,9 +621,18 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         if (batch.due(written))
             publish();
     }
-    // What was complete when the job stopped still gets its name (and its source deleted).
-    publish();
-    settle();
+    // What was complete when the job ended gets its name (and its source deleted); once it was
+    // stopped, nothing more is named and the temporaries waiting go, so that a stop (a logout's
+    // signal) ends the job within moments whatever the drive, leaving no hidden file.
+    if (stopped()) {
+        settle();
+        batch = new_batch();  // its temporaries are deleted
+        waiting.clear();
+        result.cancelled = true;
+    } else {
+        publish();
+        settle();
+    }
 
     emit_copy_progress(host, job.id(), result.copied + result.failed, files_total, bytes_done,
                        bytes_total, nullptr);

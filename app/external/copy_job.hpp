@@ -5,14 +5,19 @@
 // before the job first writes there), checks it against the source's length, publishes the copies
 // in batches (each on a thread of its own while the next batch is copied, see publish_ahead.hpp),
 // completes the replacements the user asked for, deletes the source file when asked and only after
-// its copy is verified, on the disk under its name and proved to be another file than the source
-// (source_removal.hpp), reports "qvx://external-copy-progress" at most every 200 ms, writes the
+// its copy is on the disk under its name with bytes of its own (source_removal.hpp: a copy this
+// job wrote, or one found already there on a file system that keeps each file's data with it and
+// proved another file; on any other, such as a union, a copy found there is written afresh over
+// itself first), reports "qvx://external-copy-progress" at most every 200 ms, writes the
 // activity end line, drops deleted files from the drive session and ends with one
-// "qvx://external-copy-done". It runs on its own thread with its own copies of everything; it takes
-// the drive session's lock only for that final pruning. Every folder it writes into is opened once
-// below the destination without following links (destination_folders.hpp) and every file is
-// created, renamed and examined relative to those handles: a link at a folder name stops the files
-// that would go through it, and a folder swapped for a link meanwhile sends nothing outside.
+// "qvx://external-copy-done". A cancel (the user's, or a stop signal's) is looked for before each
+// file in every phase: from then on nothing more is copied, named or deleted, the temporaries
+// waiting go, and the job ends within moments even on a slow card. It runs on its own thread with
+// its own copies of everything; it takes the drive session's lock only for that final pruning.
+// Every folder it writes into is opened once below the destination without following links
+// (destination_folders.hpp) and every file is created, renamed and examined relative to those
+// handles: a link at a folder name stops the files that would go through it, and a folder swapped
+// for a link meanwhile sends nothing outside.
 #pragma once
 
 #include <cstdint>
@@ -45,9 +50,11 @@ struct ExternalCopyJob {
     std::string source;               // the drive session's folder when the job started
     std::unordered_map<std::string, std::string> targets;          // id -> relative target
     std::unordered_map<std::string, std::string> replace_targets;  // id -> target it replaces
-    // id -> target already holding its bytes (an earlier run's): never copied again, nor
-    // counted as copied by this run; its source is deleted when asked once the bytes are
-    // compared again.
+    // id -> place already holding its bytes (an earlier run's, at its target or under a "_dupN"
+    // form): never copied again, nor counted as copied by this run; its source is deleted when
+    // asked once the bytes are compared again and the copy proved another file. A job that
+    // deletes plans such a place on a file system that may keep a file's data elsewhere (a
+    // union) among `replace_targets` instead: written afresh over itself.
     std::unordered_map<std::string, std::string> already_there;
     // The layout and the user's answers while the targets above are still to be planned: the
     // job plans them on its own thread before its first file (finishing the replacements a

@@ -180,6 +180,93 @@ TEST(DriveCopy, ASourceGoneBeforeItsDeletionIsToldSoAndNotCountedAsKept) {
     EXPECT_EQ(read_file(f.dest() / "a.jpg"), "photo a");
 }
 
+// Two instances (two users' sessions, or one started twice) move the same card folder into
+// two destinations at once: every photo is moved, once or twice, and none is lost; a photo the
+// other copy moved first is told as already gone from the drive, never as a failed copy or a
+// deletion that failed for a false reason.
+TEST(DriveCopy, TwoInstancesMovingOneFolderTellEveryPhotoTruly) {
+    shell::override_ui_language(true);
+    constexpr int kPhotos = 300;
+    DriveFixture first;
+    DriveFixture second;
+    std::vector<std::string> ids;
+    for (int i = 0; i < kPhotos; ++i) {
+        ids.push_back(fmt::format("DCIM/IMG_{:04}.JPG", i));
+        first.file(ids.back(), fmt::format("photo {} ", i) + std::string(4000, 'x'));
+    }
+    const stdfs::path card = first.drive() / "DCIM";
+    first.scan(card);
+    second.scan(card);
+    std::vector<std::string> names;
+    for (const std::string& id : ids)
+        names.push_back(id.substr(5));
+    for (DriveFixture* f : {&first, &second})
+        ASSERT_TRUE(
+            f->invoke("qvx_external_copy", request(*f, names, {{"type", "flat"}}, true)).ok);
+    Json results[2];
+    int n = 0;
+    for (DriveFixture* f : {&first, &second}) {
+        f->wait_done("qvx://external-copy-done", 1);
+        results[n++] = f->host().events("qvx://external-copy-done").back().value["result"];
+    }
+    for (const Json& result : results) {
+        EXPECT_EQ(result["failed"], 0) << result.dump();
+        EXPECT_EQ(result["deleteFailed"], 0) << result.dump();
+        for (const Json& error : result["errors"]) {
+            const std::string message = error["message"].get<std::string>();
+            EXPECT_NE(message.find("already gone from the drive"), std::string::npos) << message;
+        }
+    }
+    EXPECT_EQ(results[0]["deleted"].get<int>() + results[1]["deleted"].get<int>(), kPhotos);
+    EXPECT_TRUE(stdfs::is_empty(card));
+    for (int i = 0; i < kPhotos; ++i) {
+        const std::string name = names[static_cast<std::size_t>(i)];
+        const std::string bytes = fmt::format("photo {} ", i) + std::string(4000, 'x');
+        const bool in_first = stdfs::exists(first.dest() / name);
+        const bool in_second = stdfs::exists(second.dest() / name);
+        EXPECT_TRUE(in_first || in_second) << "lost: " << name;
+        if (in_first) {
+            EXPECT_EQ(read_file(first.dest() / name), bytes);
+        }
+        if (in_second) {
+            EXPECT_EQ(read_file(second.dest() / name), bytes);
+        }
+    }
+}
+
+// A photo whose very bytes are already at the destination under another name of its "_dupN"
+// family (one given back as "X_dup2" after a kill while "X" was taken, or copied once as
+// "X_dup2" beside another "X") is not copied a second time: the check counts it as copied, and
+// a deleting copy lets its source go without adding a file.
+TEST(DriveCopy, APhotoAlreadyThereUnderANameOfItsFamilyIsNotCopiedAgain) {
+    shell::override_ui_language(true);
+    DriveFixture f;
+    f.file("DCIM/IMG_1_dup2.jpg", "photo one");
+    f.file("DCIM/IMG_2.jpg", "photo two");
+    f.file("DCIM/IMG_3_dup2.jpg", "photo three");
+    f.scan(f.drive());
+    write_file(f.dest() / "IMG_1.jpg", "photo one");
+    write_file(f.dest() / "IMG_2.jpg", "another photo two");
+    write_file(f.dest() / "IMG_2_dup2.jpg", "photo two");
+    write_file(f.dest() / "IMG_3.jpg", "another photo three");
+    const Json ids = {"DCIM/IMG_1_dup2.jpg", "DCIM/IMG_2.jpg", "DCIM/IMG_3_dup2.jpg"};
+    const Json check =
+        f.invoke("qvx_external_check",
+                 {{"ids", ids}, {"destination", f.dest().string()}, {"layout", {{"type", "flat"}}}})
+            .value;
+    EXPECT_EQ(check["duplicates"], Json::array()) << check.dump();
+    EXPECT_EQ(check["alreadyCopied"], Json({"DCIM/IMG_1_dup2.jpg", "DCIM/IMG_2.jpg"}))
+        << check.dump();
+    const Json result = f.copy(request(f, ids, {{"type", "flat"}}, true));
+    EXPECT_EQ(result["copied"], 1) << result.dump();
+    EXPECT_EQ(result["deleted"], 3) << result.dump();
+    EXPECT_EQ(result["copiedFiles"], Json({"IMG_3_dup2.jpg"})) << result.dump();
+    EXPECT_EQ(tree(f.dest()), (std::set<std::string>{"IMG_1.jpg", "IMG_2.jpg", "IMG_2_dup2.jpg",
+                                                     "IMG_3.jpg", "IMG_3_dup2.jpg"}));
+    EXPECT_EQ(read_file(f.dest() / "IMG_3_dup2.jpg"), "photo three");
+    EXPECT_TRUE(stdfs::is_empty(f.drive() / "DCIM"));
+}
+
 TEST(DriveCopy, KeepIncomingReplacesTheExistingFile) {
     shell::override_ui_language(true);
     DriveFixture f;

@@ -12,6 +12,7 @@
 #include "platform/fs_at.hpp"
 #include "qvx-core/name_planner.hpp"
 #include "qvx-core/names.hpp"
+#include "qvx-core/plan.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx::external {
@@ -128,10 +129,87 @@ bool already_at_target(const std::filesystem::path& source, const ExternalItem& 
     return same_bytes(source_path, place);
 }
 
+namespace {
+
+// The name `name` was made from when it is a "_dupN" form (N from 2), else nothing.
+std::optional<std::string> undup_name(std::string_view name) {
+    const auto dot = find_extension(name);
+    const std::string_view stem = name.substr(0, dot.value_or(name.size()));
+    std::size_t digits = 0;
+    while (digits < stem.size() && stem[stem.size() - 1 - digits] >= '0' &&
+           stem[stem.size() - 1 - digits] <= '9')
+        ++digits;
+    constexpr std::string_view kMark = "_dup";
+    if (digits == 0 || digits > 9 || stem.size() < digits + kMark.size() + 1 ||
+        stem.substr(stem.size() - digits - kMark.size(), kMark.size()) != kMark ||
+        stem[stem.size() - digits] == '0')
+        return std::nullopt;
+    const std::uint64_t n = std::stoull(std::string(stem.substr(stem.size() - digits)));
+    if (n < 2)
+        return std::nullopt;
+    return std::string(stem.substr(0, stem.size() - digits - kMark.size())) +
+           std::string(name.substr(stem.size()));
+}
+
+}  // namespace
+
+std::optional<std::string> already_copied_at(const std::filesystem::path& source,
+                                             const ExternalItem& item, DestinationFolders& folders,
+                                             const std::filesystem::path& destination,
+                                             const std::string& target,
+                                             std::unordered_set<std::string>& claimed) {
+    if (!is_safe_relative_path(target) || !is_safe_relative_path(item.id))
+        return std::nullopt;
+    const std::string parent(item_folder(target));
+    const auto dir = folders.folder(parent, false);
+    if (!dir)
+        return std::nullopt;
+    // Whether `name` of the target's folder is there (`there`) and holds the item's bytes.
+    const auto holds = [&](const std::string& name, bool& there) {
+        there = fs::exists_at((*dir)->get(), name);
+        const std::string place = relative_item_path(parent, name);
+        if (!there || claimed.contains(name_key(place)) ||
+            !already_at_target(source, item, folders, destination, place))
+            return false;
+        claimed.insert(name_key(place));
+        return true;
+    };
+    // The "_dupN" forms of `name` (N from 2) while they are there, `skip` aside.
+    const auto in_family = [&](const std::string& name,
+                               const std::string& skip) -> std::optional<std::string> {
+        for (std::uint64_t n = 2;; ++n) {
+            const std::string dup = duplicate_name(name, n);
+            if (dup == skip)
+                continue;
+            bool there = false;
+            if (holds(dup, there))
+                return relative_item_path(parent, dup);
+            if (!there)
+                return std::nullopt;
+        }
+    };
+    const std::string name(item_name(target));
+    bool taken = false;
+    if (holds(name, taken))
+        return target;
+    if (taken)
+        if (auto found = in_family(name, name))
+            return found;
+    if (const auto made_from = undup_name(name)) {
+        bool there = false;
+        if (holds(*made_from, there))
+            return relative_item_path(parent, *made_from);
+        if (auto found = in_family(*made_from, name))
+            return found;
+    }
+    return std::nullopt;
+}
+
 CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
                               const ExternalCopyLayout& layout, const Resolutions& resolutions,
                               const std::filesystem::path& destination,
-                              const std::filesystem::path& source) {
+                              const std::filesystem::path& source,
+                              const std::function<bool()>& stopped) {
     CopyTargets plan;
     std::vector<std::string> layout_targets;
     layout_targets.reserve(items.size());
@@ -159,20 +237,32 @@ CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
     for (const auto& [id, target] : plan.replace_targets)
         planner.claim(target);
 
-    // What an interrupted copy already put in place keeps its name, once per target.
+    // What an interrupted copy already put in place keeps its name, once per place: first every
+    // item at its own target, then the others where the same bytes lie under a "_dupN" name.
     auto folders = DestinationFolders::open(destination);
     if (!source.empty() && folders)
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (resolutions.contains(items[i].id))
-                continue;
-            const std::string& target = layout_targets[i];
-            if (replace_keys.contains(name_key(target)) ||
-                !already_at_target(source, items[i], *folders, destination, target))
-                continue;
-            replace_keys.insert(name_key(target));
-            planner.claim(target);
-            plan.already_there.emplace(items[i].id, target);
-        }
+        for (const bool own_target : {true, false})
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (stopped && stopped())
+                    break;
+                if (resolutions.contains(items[i].id) || plan.already_there.contains(items[i].id))
+                    continue;
+                const std::string& target = layout_targets[i];
+                std::optional<std::string> there;
+                if (own_target) {
+                    if (!replace_keys.contains(name_key(target)) &&
+                        already_at_target(source, items[i], *folders, destination, target))
+                        there = target;
+                } else {
+                    there = already_copied_at(source, items[i], *folders, destination, target,
+                                              replace_keys);
+                }
+                if (!there)
+                    continue;
+                replace_keys.insert(name_key(*there));
+                planner.claim(*there);
+                plan.already_there.emplace(items[i].id, *there);
+            }
 
     plan.targets = plan.replace_targets;
     for (const auto& [id, target] : plan.already_there)

@@ -9,9 +9,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/external/destination_folders.hpp"
@@ -66,12 +69,27 @@ bool already_at_target(const std::filesystem::path& source, const ExternalItem& 
                        DestinationFolders& folders, const std::filesystem::path& destination,
                        const std::string& target);
 
+// Where below `destination` the file that `item` is below `source` is already, with its bytes,
+// as `already_at_target` tells it: at `target` itself; else, when `target` is taken by another
+// file, at one of its "_dupN" forms there; else, when the item's own name is a "_dupN" form
+// (a photo given back under such a name, or copied so once), at the name it was made from or
+// another "_dupN" form of it. A place whose key (`name_key` of its relative path) is in `claimed`
+// is passed over; the one found joins it. Nothing when the bytes are nowhere there.
+std::optional<std::string> already_copied_at(const std::filesystem::path& source,
+                                             const ExternalItem& item, DestinationFolders& folders,
+                                             const std::filesystem::path& destination,
+                                             const std::string& target,
+                                             std::unordered_set<std::string>& claimed);
+
 // The final targets of `items` under `destination` (see above). A name whose metadata cannot be
-// read counts as free. With a `source`, an item without an answer whose target already holds
-// its bytes goes to `already_there` (and `targets`) instead.
+// read counts as free. With a `source`, an item without an answer whose bytes are already at
+// the destination (`already_copied_at`, its exact target first for every item) goes to
+// `already_there` (and `targets`, with that place) instead. `stopped`, when given, is asked
+// before each comparison: once it says so, nothing more is compared.
 CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
                               const ExternalCopyLayout& layout, const Resolutions& resolutions,
                               const std::filesystem::path& destination,
-                              const std::filesystem::path& source = {});
+                              const std::filesystem::path& source = {},
+                              const std::function<bool()>& stopped = {});
 
 }  // namespace qvx::external

@@ -4,6 +4,7 @@
 // anything is copied, and a copy found "already there" through a union never costs its source:
 // the union shows another mount's file under its own numbers, so nothing proves it another file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <iostream>
@@ -13,15 +14,18 @@
 #include "app/shell/language.hpp"
 #include "platform/testing/bind_mount.hpp"
 #include "platform/testing/fuse_union.hpp"
+#include "platform/testing/fuse_volume.hpp"
 #include "platform/testing/overlay_mount.hpp"
 
 namespace qvx::external {
 namespace {
 
 using qvx::testing_support::BindMount;
+using qvx::testing_support::FuseFs;
 using qvx::testing_support::FuseUnion;
 using qvx::testing_support::FuseUnionKind;
 using qvx::testing_support::FuseUnionOptions;
+using qvx::testing_support::FuseVolume;
 using qvx::testing_support::kept_if_mounted;
 using qvx::testing_support::OverlayMount;
 using qvx::testing_support::RelativeOverlayMount;
@@ -53,6 +57,27 @@ void expect_photos(const stdfs::path& folder) {
     EXPECT_EQ(entries, static_cast<std::size_t>(kPhotos)) << folder;
     for (int i = 1; i <= kPhotos; ++i)
         EXPECT_EQ(read_file(folder / photo_name(i)), photo_bytes(i)) << folder / photo_name(i);
+}
+
+// Every photo in `folder` with its own bytes (a union mounted at `union_folder` may show it
+// instead, once its source is gone), and nothing of ours hidden in either.
+void expect_photos_kept(const stdfs::path& folder, const stdfs::path& union_folder) {
+    for (int i = 1; i <= kPhotos; ++i) {
+        const stdfs::path on_card = folder / photo_name(i);
+        const stdfs::path in_union = union_folder / photo_name(i);
+        std::error_code ec;
+        if (stdfs::exists(on_card, ec)) {
+            EXPECT_EQ(read_file(on_card), photo_bytes(i)) << on_card;
+        } else {
+            EXPECT_EQ(read_file(in_union), photo_bytes(i)) << "lost: " << photo_name(i);
+        }
+    }
+    for (const stdfs::path& in : {folder, union_folder}) {
+        std::error_code ec;
+        for (const auto& e : stdfs::directory_iterator(in, ec))
+            EXPECT_EQ(e.path().filename().string().find("quonderavelix"), std::string::npos)
+                << e.path();
+    }
 }
 
 Json copy_request(const Json& ids, const stdfs::path& destination) {
@@ -226,10 +251,10 @@ TEST(DriveCopyThroughMounts, ADestinationReachingIntoTheSourceIsRefusedBeforeAny
 }
 
 // A FUSE union over the source at the destination, of a type no list knows ("fuse.pool") and
-// started with relative paths, shows every photo "already there": the copy may count them, but
-// every photo stays on the drive with its bytes, and none is counted deleted. A union over an
-// earlier copy of the photos outside the source lets the sources go, and so do two distinct
-// folders.
+// started with relative paths, shows every photo "already there": that is no copy of it, so a
+// photo goes only once the job wrote one of its own through the union, and once the union is
+// mounted again every photo reads whole, on the drive or through it. A union over an earlier
+// copy of the photos outside the source lets the sources go, and so do two distinct folders.
 TEST(DriveCopyThroughMounts, AUnionOfAnyNameOverTheSourceNeverCostsAPhoto) {
     std::string left_out;
     bool english = true;
@@ -257,10 +282,17 @@ TEST(DriveCopyThroughMounts, AUnionOfAnyNameOverTheSourceNeverCostsAPhoto) {
             const Json ids = Json(f.ids());
             const Json result = f.copy(copy_request(ids, f.dest()));
             if (over_source) {
+                // Through a union whose writable layer is its own, a photo goes only once its
+                // copy there is written afresh: mounted again, the union shows it.
                 if (!result.contains("code")) {
-                    EXPECT_EQ(result["deleted"], 0) << result.dump();
+                    EXPECT_EQ(result["failed"], 0) << result.dump();
                 }
-                expect_photos(photos);
+                mounted.reset();
+                mounted = std::make_shared<FuseUnion>(
+                    kind, photos, f.dest(),
+                    qvx::testing_support::FuseUnionOptions{.subtype = "pool", .relative = true});
+                ASSERT_TRUE(mounted->mounted()) << mounted->why_not();
+                expect_photos_kept(photos, f.dest());
             } else {
                 EXPECT_EQ(result["deleted"], kPhotos) << result.dump();
                 expect_photos(f.dest());
@@ -286,93 +318,155 @@ TEST(DriveCopyThroughMounts, AUnionOfAnyNameOverTheSourceNeverCostsAPhoto) {
         std::cout << "left out:\n" << left_out;
 }
 
-// Destinations that show the source's own files through the kernel's overlay whose lower layer
-// is the source (started with relative paths, so that neither the mount table nor a marker
-// shows it), through mergerfs over such an overlay, or through a bind mount of the overlay's
-// folder: whatever the copy counts, every photo stays on the drive with its bytes, and none is
-// removed to be written back afterwards.
-TEST(DriveCopyThroughMounts, AnOverlayWhoseLowerLayerIsTheSourceNeverCostsAPhoto) {
-    shell::override_ui_language(true);
-    struct Case {
-        std::string label;
-        // Mounts below `root` (the photos in "<root>/card/DCIM"); the source and destination.
-        std::function<std::shared_ptr<void>(const stdfs::path& root, stdfs::path& source,
-                                            stdfs::path& destination, std::string& why_not)>
-            mount;
-    };
-    const auto overlay = [](const stdfs::path& root, std::string& why) {
-        return kept_if_mounted(std::make_shared<RelativeOverlayMount>(root, "card", "union"), why);
-    };
-    const std::vector<Case> cases = {
-        {"the overlay itself",
-         [&](const stdfs::path& root, stdfs::path& source, stdfs::path& destination,
-             std::string& why) {
-             source = root / "card" / "DCIM";
+// The path of `to` from the folder `from`, for layers given relative to where a union starts.
+std::string relative_from(const stdfs::path& from, const stdfs::path& to) {
+    return stdfs::weakly_canonical(to).lexically_relative(stdfs::weakly_canonical(from)).string();
+}
+
+// How a case reaches the overlay whose lower layer holds the photos: the folder scanned and the
+// destination, below `root`, with whatever it mounts above the overlay.
+struct OverReach {
+    std::string label;
+    // Mounts what the case puts above the overlay at "<root>/union" and says the destination;
+    // null with the reason when the machine refuses it.
+    std::function<std::shared_ptr<void>(const stdfs::path& root, stdfs::path& destination,
+                                        std::string& why_not)>
+        mount;
+    // The destination is the union itself, mirrored from "card".
+    bool whole_union = false;
+};
+
+std::vector<OverReach> over_reaches() {
+    return {
+        {"the union itself, mirrored",
+         [](const stdfs::path& root, stdfs::path& destination, std::string&) {
+             destination = root / "union";
+             return std::make_shared<int>(0);
+         },
+         true},
+        {"the union's sub-folder",
+         [](const stdfs::path& root, stdfs::path& destination, std::string&) {
              destination = root / "union" / "DCIM";
-             return overlay(root, why);
+             return std::make_shared<int>(0);
          }},
-        {"mergerfs over the overlay",
-         [&](const stdfs::path& root, stdfs::path& source, stdfs::path& destination,
-             std::string& why) -> std::shared_ptr<void> {
-             source = root / "card" / "DCIM";
+        {"a bind mount of the union's sub-folder",
+         [](const stdfs::path& root, stdfs::path& destination,
+            std::string& why) -> std::shared_ptr<void> {
+             destination = root / "bound";
+             stdfs::create_directories(destination);
+             return kept_if_mounted(
+                 std::make_shared<BindMount>(root / "union" / "DCIM", destination), why);
+         }},
+        {"mergerfs over the union's sub-folder",
+         [](const stdfs::path& root, stdfs::path& destination, std::string& why) {
              destination = root / "pool";
-             auto below = overlay(root, why);
-             if (!below)
-                 return nullptr;
-             auto above = kept_if_mounted(
+             return kept_if_mounted(
                  std::make_shared<FuseUnion>(FuseUnionKind::mergerfs, root / "union" / "DCIM",
                                              destination, FuseUnionOptions{.subtype = "pool"}),
                  why);
-             if (!above)
-                 return nullptr;
-             // The union above goes first.
-             return std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(
-                 below, above);
-         }},
-        {"a bind mount of the overlay's folder",
-         [&](const stdfs::path& root, stdfs::path& source, stdfs::path& destination,
-             std::string& why) -> std::shared_ptr<void> {
-             source = root / "card" / "DCIM";
-             destination = root / "bound";
-             stdfs::create_directories(destination);
-             auto below = overlay(root, why);
-             if (!below)
-                 return nullptr;
-             auto bound = kept_if_mounted(
-                 std::make_shared<BindMount>(root / "union" / "DCIM", destination), why);
-             if (!bound)
-                 return nullptr;
-             return std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(
-                 below, bound);
          }},
     };
-    std::string left_out;
-    bool ran = false;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
+}
+
+// A deleting copy into the kernel's overlay whose lower layer is the card's folder, started with
+// relative layer paths (so that neither the mount table nor a marker shows the source in it),
+// with and without `metacopy=on`: after a `chmod 644` through the union, such an overlay keeps
+// each photo's new metadata in its upper layer while its data stays the card's file, so the
+// photo seen through the union is no copy at all. Whatever the copy counts, once the union (and
+// what was mounted above it) is unmounted and mounted again, every photo reads whole, on the
+// card or through the union, and nothing of ours is hidden in either. `card` holds "DCIM" with
+// the photos; the union, its layers and whatever a case mounts go below `root`.
+void move_into_overlay_over(const stdfs::path& card, const stdfs::path& root, bool metacopy,
+                            const OverReach& reach,
+                            const std::function<std::string()>& remount_card, std::string& left_out,
+                            bool& ran) {
+    SCOPED_TRACE(reach.label + (metacopy ? ", metacopy=on" : ""));
+    const std::string lower = relative_from(root, card);
+    const std::string options = metacopy ? "metacopy=on" : "";
+    write_photos(card / "DCIM");
+    std::string why;
+    auto overlay = kept_if_mounted(
+        std::make_shared<RelativeOverlayMount>(root, lower, "union", std::string(), options), why);
+    if (!overlay) {
+        left_out += reach.label + ": " + why + "\n";
+        return;
+    }
+    // Only the metadata goes up: the photos' data stays the card's.
+    for (int i = 1; i <= kPhotos; ++i)
+        ASSERT_EQ(::chmod((root / "union" / "DCIM" / photo_name(i)).c_str(), 0644), 0);
+    stdfs::path destination;
+    auto above = reach.mount(root, destination, why);
+    if (!above) {
+        left_out += reach.label + ": " + why + "\n";
+        return;
+    }
+    ran = true;
+    {
         DriveFixture f;
-        const stdfs::path photos = f.drive() / "card" / "DCIM";
-        write_photos(photos);
-        stdfs::path source;
-        stdfs::path destination;
-        std::string why;
-        auto mounted = c.mount(f.drive(), source, destination, why);
-        if (!mounted) {
-            left_out += c.label + ": " + why + "\n";
-            continue;
-        }
-        ran = true;
+        const stdfs::path source = reach.whole_union ? card : card / "DCIM";
         f.scan(source);
-        const Json result = f.copy(copy_request(Json(f.ids()), destination));
+        Json request = copy_request(Json(f.ids()), destination);
+        if (reach.whole_union)
+            request["layout"] = {{"type", "mirrorSource"}};
+        const Json result = f.copy(request);
         if (!result.contains("code")) {
-            EXPECT_EQ(result["deleted"], 0) << result.dump();
+            EXPECT_EQ(result["failed"], 0) << result.dump();
             for (const Json& error : result["errors"])
                 EXPECT_EQ(error["message"].get<std::string>().find("vanished"), std::string::npos)
                     << error.dump();
         }
-        expect_photos(photos);
-        mounted.reset();
-        expect_photos(photos);
+    }
+    above.reset();
+    overlay.reset();
+    if (remount_card) {
+        ASSERT_EQ(remount_card(), "");
+    }
+    // Mounted again, as after a restart: only what the layers hold shows.
+    overlay = kept_if_mounted(
+        std::make_shared<RelativeOverlayMount>(root, lower, "union", std::string(), options), why);
+    ASSERT_TRUE(overlay) << why;
+    expect_photos_kept(card / "DCIM", root / "union" / "DCIM");
+    overlay.reset();
+    stdfs::remove_all(root / "union");
+    stdfs::remove_all(root / "union.upper");
+    stdfs::remove_all(root / "union.work");
+    stdfs::remove_all(root / "bound");
+    stdfs::remove_all(root / "pool");
+    std::error_code ec;
+    for (const auto& e : stdfs::directory_iterator(card / "DCIM", ec))
+        stdfs::remove(e.path());
+}
+
+TEST(DriveCopyThroughMounts, AnOverlayOverTheSourceCostsNoPhotoOnceMountedAgain) {
+    shell::override_ui_language(true);
+    std::string left_out;
+    bool ran = false;
+    for (const bool metacopy : {true, false})
+        for (const OverReach& reach : over_reaches()) {
+            DriveFixture f;
+            move_into_overlay_over(f.drive() / "card", f.drive(), metacopy, reach, nullptr,
+                                   left_out, ran);
+        }
+    if (!ran)
+        GTEST_SKIP() << "this machine refuses the mounts (root is needed):\n" << left_out;
+    if (!left_out.empty())
+        std::cout << "left out:\n" << left_out;
+}
+
+// The same with the card's folder on a FAT32 card served through FUSE (whose driver keeps no
+// access time, so that the old proof went by the copy's), checked after the card too is taken
+// out and put back.
+TEST(DriveCopyThroughMounts, AnOverlayOverACardCostsNoPhotoOnceBothAreMountedAgain) {
+    shell::override_ui_language(true);
+    std::string left_out;
+    bool ran = false;
+    for (const OverReach& reach : over_reaches()) {
+        auto card = FuseVolume::mount(FuseFs::fat32);
+        if (!card)
+            GTEST_SKIP() << "no FUSE card volume on this machine: " << card.error();
+        DriveFixture f;
+        move_into_overlay_over((*card)->path(), f.drive(), true, reach,
+                               [&] { return (*card)->remount(); }, left_out, ran);
     }
     if (!ran)
         GTEST_SKIP() << "this machine refuses the mounts (root is needed):\n" << left_out;

@@ -96,10 +96,19 @@ FilePlace place_in(FolderHandle folder, const std::filesystem::path& folder_path
     return FilePlace{std::move(folder), std::move(name), std::move(path)};
 }
 
+FileIdentity identity_of(const struct stat& st) {
+    return FileIdentity{
+        static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+        static_cast<std::uint64_t>(st.st_size),
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 TemporaryCopy::TemporaryCopy(TemporaryCopy&& other) noexcept
     : place_(std::move(other.place_)),
       bytes_(other.bytes_),
       times_(other.times_),
+      source_(other.source_),
+      written_(other.written_),
       fd_(other.fd_),
       hold_(other.hold_) {
     other.place_.name.clear();
@@ -157,6 +166,9 @@ void TemporaryCopy::adopt(int fd) {
     // A fresh file is never locked by anyone else; where locks are not supported the file
     // is merely not protected from a clean-up in another process.
     (void)fs::try_lock_exclusive(fd_);
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0)
+        written_ = identity_of(st);
 }
 
 void TemporaryCopy::start_writeback() const {
@@ -257,12 +269,12 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
     return copy_to_temporary(source, *place, copier, cancel, after_chunk, number);
 }
 
-std::expected<TemporaryCopy, TransferError> copy_to_temporary(
-    const std::filesystem::path& source, const FilePlace& target, fs::ChunkCopier& copier,
+namespace {
+
+std::expected<TemporaryCopy, TransferError> copy_open_source(
+    fs::OwnedFd in, const FilePlace& target, fs::ChunkCopier& copier,
     const shell::CancelFlag& cancel, const std::function<void(std::uint64_t)>& after_chunk,
     const std::function<std::uint32_t()>& number) {
-    // Non-blocking open so that a pipe put in a file's place cannot hang the job.
-    fs::OwnedFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (in.get() < 0)
         return std::unexpected(os_failure(errno));
     struct stat st {};
@@ -310,15 +322,40 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
 
     // The source changed while it was read: the copy is dropped before it gets a name.
     struct stat after {};
-    if (::fstat(in.get(), &after) != 0 || static_cast<std::uint64_t>(after.st_size) != copied)
+    if (::fstat(in.get(), &after) != 0)
+        return std::unexpected(os_failure(errno));  // its disk went (a card pulled)
+    if (static_cast<std::uint64_t>(after.st_size) != copied)
         return std::unexpected(TransferError{false, {}, 0, true});
     copy.set_times(st.st_atim, st.st_mtim);
     copy.set_bytes(copied);
+    copy.set_source(identity_of(after));
     // No early write-back: started here it costs the copying thread the submission of every
     // page, and even started elsewhere, writing each file out the moment it is complete made
     // a copy of large files slower than leaving the writing to the kernel's flusher and to the
     // batch's flush (which the next batch's copying overlaps).
     return copy;
+}
+
+// Non-blocking opens so that a pipe put in a file's place cannot hang the job.
+constexpr int kSourceOpen = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+}  // namespace
+
+std::expected<TemporaryCopy, TransferError> copy_to_temporary(
+    const FilePlace& source, const FilePlace& target, fs::ChunkCopier& copier,
+    const shell::CancelFlag& cancel, const std::function<void(std::uint64_t)>& after_chunk,
+    const std::function<std::uint32_t()>& number) {
+    return copy_open_source(
+        fs::OwnedFd(::openat(source.folder->get(), source.name.c_str(), kSourceOpen)), target,
+        copier, cancel, after_chunk, number);
+}
+
+std::expected<TemporaryCopy, TransferError> copy_to_temporary(
+    const std::filesystem::path& source, const FilePlace& target, fs::ChunkCopier& copier,
+    const shell::CancelFlag& cancel, const std::function<void(std::uint64_t)>& after_chunk,
+    const std::function<std::uint32_t()>& number) {
+    return copy_open_source(fs::OwnedFd(::open(source.c_str(), kSourceOpen)), target, copier,
+                            cancel, after_chunk, number);
 }
 
 std::expected<void, TransferError> publish_file(TemporaryCopy& copy, const FilePlace& target) {
@@ -383,6 +420,8 @@ std::vector<PublishBatch::Outcome> PublishBatch::publish(
         out.place = std::move(entry.target);  // the entry is done with it
         out.target = out.place.path;
         out.bytes = entry.copy.bytes();
+        out.source = entry.copy.source();
+        out.written = entry.copy.written();
         out.published = all_flushed ? entry.copy.close_durable() : entry.copy.make_durable();
         outcomes.push_back(std::move(out));
     }
@@ -400,6 +439,11 @@ std::vector<PublishBatch::Outcome> PublishBatch::publish(
         Outcome& out = outcomes[i];
         if (!out.published)
             continue;
+        // Stopped: no further name is given; the temporaries left go with the batch.
+        if (stop_ && stop_->load()) {
+            out.published = std::unexpected(TransferError{true, std::string(kCancelledText)});
+            continue;
+        }
         if (before_rename)
             before_rename();
         const int folder = out.place.folder->get();

@@ -44,6 +44,18 @@ struct TransferError {
     bool not_created = false;
 };
 
+// What a file was when it was looked at: enough to tell afterwards that a name still holds that
+// very file, unchanged (its device and inode numbers, length and modification time).
+struct FileIdentity {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity identity_of(const struct stat& st);
+
 // A file's place: its folder, open, and its name there (one component). `path` is the same
 // place written as a path, for texts and reports only; nothing is opened or renamed by it.
 struct FilePlace {
@@ -97,11 +109,19 @@ class TemporaryCopy {
     // Gives the file now at `target` the times set before, when they did not survive the move.
     // True when the file showed exactly the times set (nothing was given again).
     bool restore_times(const FilePlace& target) const;
+    // The file these bytes were read from, as it was when the copy was made (see
+    // `copy_to_temporary`), and this temporary itself: the copy of a drive's file is the job's
+    // own only while its name holds `written` and the drive's name still holds `source`.
+    const FileIdentity& source() const { return source_; }
+    const FileIdentity& written() const { return written_; }
+    void set_source(const FileIdentity& source) { source_ = source; }
 
   private:
     FilePlace place_;
     std::uint64_t bytes_ = 0;
     std::optional<std::array<struct timespec, 2>> times_;
+    FileIdentity source_;
+    FileIdentity written_;
     int fd_ = -1;
     // A second descriptor of the same open file, kept once `fd_` is closed so that the file
     // stays locked (a writer's work, which no clean-up of leftovers takes) until it has its name.
@@ -134,7 +154,13 @@ std::expected<TemporaryCopy, int> create_temporary_copy(
 // with "File exists" when something is at `target` already; for any file, publishing refuses
 // to replace it. `after_chunk` receives the bytes written so far after every chunk. Fails
 // with `source_changed` when the open source's length at the end differs from what was
-// copied. The copy has the source's times; it is not yet durable (see `PublishBatch`).
+// copied. The copy has the source's times and knows what it was read from (`source()`); it is
+// not yet durable (see `PublishBatch`).
+std::expected<TemporaryCopy, TransferError> copy_to_temporary(
+    const FilePlace& source, const FilePlace& target, fs::ChunkCopier& copier,
+    const shell::CancelFlag& cancel, const std::function<void(std::uint64_t)>& after_chunk,
+    const std::function<std::uint32_t()>& number = {});
+// The same for a source given as a path (opened as it names it, links followed but the last).
 std::expected<TemporaryCopy, TransferError> copy_to_temporary(
     const std::filesystem::path& source, const FilePlace& target, fs::ChunkCopier& copier,
     const shell::CancelFlag& cancel, const std::function<void(std::uint64_t)>& after_chunk,
@@ -184,9 +210,15 @@ class PublishBatch {
         std::uint64_t bytes = 0;
         std::expected<void, TransferError> published;  // the data flush, or the rename
         bool folder_durable = false;  // the target's folder entry reached the disk too
+        FileIdentity source;          // what the copy was read from (see `TemporaryCopy::source`)
+        FileIdentity written;         // the copy itself
     };
 
     explicit PublishBatch(BatchLimits limits = {});
+
+    // Makes `publish` look at `stop` before each rename: once it is set, the files not yet named
+    // are not named (their outcome is `interrupted`) and their temporaries go with the batch.
+    void stop_on(shell::CancelFlag stop) { stop_ = std::move(stop); }
 
     bool empty() const { return entries_.empty(); }
     // Adds a complete temporary written at `now`.
@@ -195,14 +227,15 @@ class PublishBatch {
     // True when the batch reached one of its limits at `now`.
     bool due(std::chrono::steady_clock::time_point now) const;
     // Makes every temporary durable, renames each into place in the order added (calling
-    // `before_rename` first, when given), calls `after_rename` for each one that got its name
-    // (before any folder is flushed, for work that renames further in that folder), then
-    // flushes each folder that received a name once. Empties the batch.
+    // `before_rename` first, when given; none once the stop is set), calls `after_rename` for
+    // each one that got its name (before any folder is flushed, for work that renames further
+    // in that folder), then flushes each folder that received a name once. Empties the batch.
     std::vector<Outcome> publish(const std::function<void(const Outcome&)>& after_rename = nullptr,
                                  const std::function<void()>& before_rename = nullptr);
 
   private:
     BatchLimits limits_;
+    shell::CancelFlag stop_;
     std::vector<Entry> entries_;
     std::uint64_t bytes_ = 0;
     std::chrono::steady_clock::time_point first_{};

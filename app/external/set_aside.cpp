@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -24,6 +25,7 @@
 #include "platform/fs_sync.hpp"
 #include "qvx-core/duplicates.hpp"
 #include "qvx-core/external.hpp"
+#include "qvx-core/names.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx::external {
@@ -195,6 +197,38 @@ std::int64_t ns_of(const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+// The start of `text` that fits in `bytes` bytes, cut between two characters of UTF-8 (a name
+// that is not UTF-8 is cut between bytes).
+std::string_view fitting_start(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes)
+        return text;
+    std::size_t cut = bytes;
+    if (unicode::is_valid_utf8(text))
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+    return text.substr(0, cut);
+}
+
+// The first "_dupN" form of `name` (N = 2, 3, ...) that `taken` says is free and that fits in a
+// name of kMaxNameBytes bytes: the part before the extension is cut as much as the mark needs.
+std::string first_free_visible_name(const std::string& name,
+                                    const std::function<bool(const std::string&)>& taken) {
+    const auto dot = find_extension(name);
+    const std::string_view stem = std::string_view(name).substr(0, dot.value_or(name.size()));
+    const std::string_view extension = std::string_view(name).substr(stem.size());
+    for (std::uint64_t n = 2;; ++n) {
+        const std::string mark = fmt::format("_dup{}", n);
+        const std::size_t room = kMaxNameBytes > extension.size() + mark.size()
+                                     ? kMaxNameBytes - extension.size() - mark.size()
+                                     : 0;
+        std::string candidate =
+            fmt::format("{}{}{}", fitting_start(stem, room), mark,
+                        extension.size() + mark.size() < kMaxNameBytes ? extension : "");
+        if (!taken(candidate))
+            return candidate;
+    }
+}
+
 }  // namespace
 
 SetAsideRegister SetAsideRegister::beside_logs(const std::filesystem::path& log_dir) {
@@ -341,33 +375,41 @@ std::expected<std::string, int> give_back(int dir, const std::string& held,
     const auto free = fs::try_lock_exclusive(fd.get());
     if (free && !*free)
         return std::unexpected(EBUSY);  // a running deletion holds it
-    if (note && static_cast<std::uint64_t>(st.st_size) != note->size)
-        return std::unexpected(EILSEQ);
     std::string name = note ? note->name : original_name(dir, held);
     std::vector<std::string> changed;
+    // Only a put-back that an older version of the program wrote and a kill cut short holds
+    // fewer bytes than its photo had: what is left of it comes back all the same, told.
+    if (note && static_cast<std::uint64_t>(st.st_size) != note->size)
+        changed.push_back(fmt::format(
+            fmt::runtime(shell::pick("o tamanho (agora {} de {} bytes: a foto está incompleta)",
+                                     "its size (now {} of {} bytes: the photo is incomplete)")),
+            st.st_size, note->size));
     auto back = fs::rename_no_replace_at(dir, held, dir, name);
-    if (!back && back.error().code == EEXIST) {
+    if (!back && (back.error().code == EEXIST || back.error().code == ENAMETOOLONG)) {
         // Its name was taken meanwhile: it comes back beside that file under a free "_dupN"
-        // name rather than stay hidden.
-        name =
-            first_free_duplicate(name, [&](const std::string& n) { return fs::exists_at(dir, n); });
+        // name, cut to fit, rather than stay hidden.
+        name = first_free_visible_name(name,
+                                       [&](const std::string& n) { return fs::exists_at(dir, n); });
         back = fs::rename_no_replace_at(dir, held, dir, name);
         if (back)
-            changed.push_back(
+            changed.insert(
+                changed.begin(),
                 fmt::format(fmt::runtime(shell::pick("o nome (agora {})", "its name (now {})")),
                             unicode::lossy_utf8(name)));
     }
     if (!back)
         return std::unexpected(back.error().code ? back.error().code : EIO);
+    // A FAT driver dates a renamed entry afresh (on the disk, seen once it is mounted again), and
+    // the deletion's proof may have moved its access time: the noted times are given back, or,
+    // without a note, those the photo carried under its hidden name, which the deletion gave it.
+    const timespec noted[2] = {note ? timespec_of(note->accessed_ns) : st.st_atim,
+                               note ? timespec_of(note->modified_ns) : st.st_mtim};
+    struct stat now {};
+    if (::utimensat(dir, name.c_str(), noted, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstat(fd.get(), &now) != 0 ||
+        ns_of(now.st_mtim) / 2'000'000'000 != ns_of(noted[1]) / 2'000'000'000)
+        changed.push_back(shell::pick("a data de modificação", "its modification time"));
     if (note) {
-        // A FAT driver dates a renamed entry afresh, and the deletion's proof moved its access
-        // time: both are given back.
-        const timespec times[2] = {timespec_of(note->accessed_ns), timespec_of(note->modified_ns)};
-        struct stat now {};
-        if (::utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 ||
-            ::fstat(fd.get(), &now) != 0 ||
-            ns_of(now.st_mtim) / 2'000'000'000 != note->modified_ns / 2'000'000'000)
-            changed.push_back(shell::pick("a data de modificação", "its modification time"));
         if ((st.st_mode & 07777) != (note->mode & 07777) &&
             ::fchmod(fd.get(), note->mode & 07777) != 0)
             changed.push_back(fmt::format(
@@ -424,8 +466,14 @@ std::size_t restore_set_aside_sources(const std::filesystem::path& folder,
     fs::OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
         return 0;
-    const std::vector<std::string> found = names_in(dir.get(), &is_set_aside_name);
-    if (found.empty())
+    std::vector<std::string> name_notes;
+    const std::vector<std::string> found = names_in(dir.get(), [&](std::string_view name) {
+        if (shell::is_our_hidden_name(name, kNameNoteEnd) &&
+            name.size() == 1 + kAsideMarker.size() + kAsideHexDigits + kNameNoteEnd.size())
+            name_notes.emplace_back(name);
+        return is_set_aside_name(name);
+    });
+    if (found.empty() && name_notes.empty())
         return 0;
     // The notes by hidden name, those of this very folder first (a card mounted elsewhere now
     // still finds its notes by the hidden names, whose numbers are drawn at random).
@@ -436,6 +484,15 @@ std::size_t restore_set_aside_sources(const std::filesystem::path& folder,
             ++photos[note.entry];
             noted.emplace(note.held, std::move(note));
         }
+    // A note of a long name whose photo is no longer hidden (back, or deleted after its copy)
+    // goes, unless a running deletion noted that hidden name first: it is about to set the photo
+    // aside under it.
+    for (const std::string& beside : name_notes) {
+        const std::string held =
+            beside.substr(0, beside.size() - kNameNoteEnd.size()) + std::string(kAsideEnd);
+        if (std::find(found.begin(), found.end(), held) == found.end() && !noted.contains(held))
+            (void)::unlinkat(dir.get(), beside.c_str(), 0);
+    }
     std::size_t restored = 0;
     for (const std::string& held : found) {
         const SetAsideNote* note = nullptr;

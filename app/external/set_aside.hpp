@@ -8,7 +8,10 @@
 // a scan of that folder and the drive coming back give every photo still set aside its name
 // back (`restore_set_aside_sources`, `restore_registered_set_asides`). A photo whose long name
 // did not fit also gets a small note of its name beside it on the drive
-// (".quonderavelix-<8 hex digits>.name"), so the name survives the loss of the state folder.
+// (".quonderavelix-<8 hex digits>.name"), so the name survives the loss of the state folder, and
+// under its hidden name it carries its own times, so they survive too. A photo comes back under
+// its own name, or, when that was taken meanwhile, under a "_dupN" form cut to fit the file
+// system, said so; no note of a name stays on the drive once its photo is back.
 //
 // Functions and a plain value; thread-safe (each note is a file of its own).
 #pragma once
@@ -87,15 +90,19 @@ std::string name_note_name(std::string_view held);
 bool is_set_aside_name(std::string_view name);
 
 // Gives the file set aside as `held` in the open folder `dir` its own name back (from `note`,
-// else from the hidden name or the note beside it), with the times, mode and owner `note`
-// holds. Empty when it came back as it was; otherwise what differs, in the interface's
-// language; an error (errno) when it did not come back. A note's photo of another size (a
-// put-back cut short) stays as it is: EILSEQ.
+// else from the hidden name or the note beside it), or, when that name is taken, the first free
+// "_dupN" form of it that fits in a name (the part before the extension cut as needed), with the
+// times, mode and owner `note` holds (without a note, the times the file carries). Empty when it
+// came back as it was; otherwise what differs, in the interface's language (a file shorter than
+// its note says, which only an older version's put-back cut short leaves, comes back all the
+// same, said to be incomplete); an error (errno) when it did not come back.
 std::expected<std::string, int> give_back(int dir, const std::string& held,
                                           const SetAsideNote* note);
 
 // Gives every source set aside in `folder` (and not held by a running deletion) its own name
-// back, with what `reg` noted of it; notes of the photos given back go. Each photo given back
+// back, with what `reg` noted of it; notes of the photos given back go, and so does a note of a
+// long name beside no hidden photo (unless `reg` notes that hidden name: a deletion about to
+// set its photo aside). Each photo given back
 // (and what differs from before) is told to `activity` when given, else to the diagnostic log.
 // Returns how many came back.
 std::size_t restore_set_aside_sources(const std::filesystem::path& folder,

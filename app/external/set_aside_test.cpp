@@ -86,6 +86,10 @@ class Desktop {
 
     bool list_drives() { return host_.invoke("qvx_drives_list").ok; }
 
+    std::string activity() const {
+        return read_file(dir_.path() / "state" / shell::kAppIdentifier / "logs" / "activity.log");
+    }
+
     // Scans `folder` through the program; the ids it lists.
     std::vector<std::string> scan(const stdfs::path& folder) {
         const host::Answer answer =
@@ -174,6 +178,35 @@ TEST(SetAsidePhotos, ALongNameComesBackFromTheDriveWhenTheNotesAreLost) {
     EXPECT_EQ(d.scan(d.drive()), (std::vector<std::string>{"DCIM/" + long_name}));
     EXPECT_EQ(read_file(d.drive() / "DCIM" / long_name), "long named photo");
     expect_nothing_hidden(d.drive() / "DCIM");
+}
+
+// A photo whose name was taken while it was set aside (another photo put in its place) comes
+// back in view at the next start beside that photo, under a "_dupN" name that fits the file
+// system: for a name of 255 bytes, the part before the extension is cut for the mark. The
+// activity log says so; nothing of ours is left hidden.
+TEST(SetAsidePhotos, APhotoWhoseLongNameWasTakenComesBackInViewUnderANameThatFits) {
+    for (const std::size_t bytes : {std::size_t{240}, std::size_t{254}, std::size_t{255}}) {
+        SCOPED_TRACE(std::to_string(bytes) + " bytes");
+        Desktop d;
+        const std::string name = std::string(bytes - 4, 'T') + ".JPG";
+        d.killed_while_deleting("DCIM/" + name, "the photo set aside");
+        write_file(d.drive() / "DCIM" / name, "another photo");
+        d.start();
+        std::map<std::string, std::string> in_view;
+        for (const auto& e : stdfs::directory_iterator(d.drive() / "DCIM"))
+            in_view[e.path().filename().string()] = read_file(e.path());
+        ASSERT_EQ(in_view.size(), 2u);
+        EXPECT_EQ(in_view[name], "another photo");
+        in_view.erase(name);
+        const std::string back = in_view.begin()->first;
+        EXPECT_EQ(in_view.begin()->second, "the photo set aside");
+        EXPECT_LE(back.size(), 255u);
+        EXPECT_TRUE(back.ends_with("_dup2.JPG")) << back;
+        EXPECT_TRUE(back.starts_with("TTT")) << back;
+        expect_nothing_hidden(d.drive() / "DCIM");
+        EXPECT_NE(d.activity().find(back), std::string::npos) << d.activity();
+        EXPECT_TRUE(d.set_aside().notes().empty());
+    }
 }
 
 // A kill while a note was being written leaves it half written in the register; the next start

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -195,6 +197,31 @@ bool mounted_at(int dir, const std::string& name) {
     return mounted && *mounted;
 }
 
+// The entry `name` of `dir` as it is now, a link at it not followed: its identity, whether it is
+// a regular file and whether something is mounted there, in one question; errno otherwise.
+struct Seen {
+    FileIdentity identity;
+    bool regular = false;
+    bool mounted = false;
+};
+
+std::expected<Seen, int> look_at(int dir, const std::string& name) {
+    struct statx sx {};
+    if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW,
+                STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME, &sx) != 0)
+        return std::unexpected(errno);
+    Seen seen;
+    seen.identity = FileIdentity{
+        makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, sx.stx_size,
+        static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec};
+    seen.regular = S_ISREG(sx.stx_mode);
+    if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        seen.mounted = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    else
+        seen.mounted = mounted_at(dir, name);
+    return seen;
+}
+
 // The source set aside: its hidden name, open and locked so that no restoration gives it its
 // name back meanwhile.
 struct SetAside {
@@ -202,13 +229,52 @@ struct SetAside {
     fs::OwnedFd fd;
 };
 
-std::expected<SetAside, int> set_aside(int dir, const std::string& name, const std::string& held) {
-    if (auto moved = fs::rename_no_replace_at(dir, name, dir, held); !moved)
+// A file's access and modification times, asked of the file system itself (a FUSE driver's
+// cached answer could hide a change made a moment ago through another path).
+struct Times {
+    timespec accessed{};
+    timespec modified{};
+};
+
+std::optional<Times> times_of(int fd) {
+    struct statx sx {};
+    if (fd < 0 ||
+        ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_ATIME | STATX_MTIME, &sx) != 0)
+        return std::nullopt;
+    Times t;
+    t.accessed = {static_cast<time_t>(sx.stx_atime.tv_sec),
+                  static_cast<long>(sx.stx_atime.tv_nsec)};
+    t.modified = {static_cast<time_t>(sx.stx_mtime.tv_sec),
+                  static_cast<long>(sx.stx_mtime.tv_nsec)};
+    return t;
+}
+
+timespec timespec_of_ns(std::int64_t ns) {
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    t.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    if (t.tv_nsec < 0) {
+        t.tv_nsec += 1'000'000'000;
+        --t.tv_sec;
+    }
+    return t;
+}
+
+// Sets `name` of `dir` aside under `held`, with its noted times given again at once: a FAT
+// driver dates a renamed entry afresh on the disk (shown only once it is mounted again), and
+// the photo must carry its own times under its hidden name, whatever becomes of the note.
+std::expected<SetAside, int> set_aside(int dir, const std::string& name, const SetAsideNote& note) {
+    if (auto moved = fs::rename_no_replace_at(dir, name, dir, note.held); !moved)
         return std::unexpected(moved.error().code ? moved.error().code : EIO);
-    SetAside aside{held, fs::OwnedFd(::openat(dir, held.c_str(),
-                                              O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK))};
-    if (aside.fd.get() >= 0)
+    SetAside aside{note.held,
+                   fs::OwnedFd(::openat(dir, note.held.c_str(),
+                                        O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK))};
+    if (aside.fd.get() >= 0) {
         (void)fs::try_lock_exclusive(aside.fd.get());
+        const timespec times[2] = {timespec_of_ns(note.accessed_ns),
+                                   timespec_of_ns(note.modified_ns)};
+        (void)::futimens(aside.fd.get(), times);
+    }
     return aside;
 }
 
@@ -244,133 +310,68 @@ bool copy_stands(const FilePlace& copy, std::uint64_t bytes, int held, int aside
     return same_content(now.get(), aside);
 }
 
-// A file's access and modification times, asked of the file system itself (a FUSE driver's
-// cached answer could hide a change made a moment ago through another path).
-struct Times {
-    timespec accessed{};
-    timespec modified{};
-};
-
-std::optional<Times> times_of(int fd) {
-    struct statx sx {};
-    if (fd < 0 ||
-        ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_ATIME | STATX_MTIME, &sx) != 0)
-        return std::nullopt;
-    Times t;
-    t.accessed = {static_cast<time_t>(sx.stx_atime.tv_sec),
-                  static_cast<long>(sx.stx_atime.tv_nsec)};
-    t.modified = {static_cast<time_t>(sx.stx_mtime.tv_sec),
-                  static_cast<long>(sx.stx_mtime.tv_nsec)};
-    return t;
-}
-
 bool same_time(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-enum class TimeField { accessed, modified };
-
-timespec& field_of(Times& t, TimeField f) {
-    return f == TimeField::accessed ? t.accessed : t.modified;
-}
-
-// Whether a change made to one file alone shows at another: one of the times of the entry
-// `name` of `dir` (open as `changed`) is moved two days back (three where the other file shows
-// that time already), and the other file, opened afresh by `open_watched`, is asked again. A
-// change that shows there makes them one file; one that does not, two. Each field of `fields`
-// is tried in turn until the file system keeps the change; `unknown` when none does. The times
-// are left as changed: the caller gives them back.
+// Whether a change made to one file alone shows at another: the access time of the entry `name`
+// of `dir` (open as `changed`) is moved two days back (three where the other file shows that
+// time already), and the other file, opened afresh by `open_watched`, is asked again. A change
+// that shows there makes them one file; one that does not, two; `unknown` when the file system
+// keeps no such time. Only the access time is ever moved: a photo's modification time is its
+// date for the user, and a kill here must not cost it. The time is left as changed: the caller
+// gives it back.
 fs::Proof change_shows(int dir, const std::string& name, int changed,
-                       const std::function<fs::OwnedFd()>& open_watched,
-                       std::initializer_list<TimeField> fields) {
+                       const std::function<fs::OwnedFd()>& open_watched) {
     auto before = times_of(changed);
     const fs::OwnedFd first = open_watched();
     auto watched = times_of(first.get());
     if (!before || !watched)
         return fs::Proof::unknown;
-    for (const TimeField field : fields) {
-        const timespec old = field_of(*before, field);
-        const timespec other = field_of(*watched, field);
-        Times wanted = *before;
-        timespec& target = field_of(wanted, field);
-        target.tv_sec -= 2 * 86400;
-        if (same_time(target, other))
-            target.tv_sec -= 86400;
-        // Both times given, as some drivers cannot leave one as it is.
-        const timespec times[2] = {wanted.accessed, wanted.modified};
-        if (::utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        auto after = times_of(changed);
-        if (!after || same_time(field_of(*after, field), old))
-            continue;  // the file system keeps no such time
-        const fs::OwnedFd again = open_watched();
-        auto seen = times_of(again.get());
-        if (!seen)
-            return fs::Proof::unknown;
-        if (same_time(field_of(*seen, field), field_of(*after, field)))
-            return fs::Proof::same;
-        if (same_time(field_of(*seen, field), other))
-            return fs::Proof::distinct;
-        return fs::Proof::unknown;  // it changed otherwise: no answer
-    }
-    return fs::Proof::unknown;
+    Times wanted = *before;
+    wanted.accessed.tv_sec -= 2 * 86400;
+    if (same_time(wanted.accessed, watched->accessed))
+        wanted.accessed.tv_sec -= 86400;
+    // Both times given, as some drivers cannot leave one as it is.
+    const timespec times[2] = {wanted.accessed, wanted.modified};
+    if (::utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return fs::Proof::unknown;
+    auto after = times_of(changed);
+    if (!after || same_time(after->accessed, before->accessed) ||
+        !same_time(after->modified, before->modified))
+        return fs::Proof::unknown;  // the file system keeps no such time on its own
+    const fs::OwnedFd again = open_watched();
+    auto seen = times_of(again.get());
+    if (!seen)
+        return fs::Proof::unknown;
+    if (same_time(seen->accessed, after->accessed))
+        return fs::Proof::same;
+    if (same_time(seen->accessed, watched->accessed))
+        return fs::Proof::distinct;
+    return fs::Proof::unknown;  // it changed otherwise: no answer
 }
 
 // Whether the set-aside source (the entry `aside` of `dir`, open as `aside_fd`) and the copy are
-// two files, by a change of a time of one that must not show at the other: of the set-aside
-// source first (whatever mount shows it as the copy shows the change), else, where its file
-// system keeps no times, of the copy's access time, given back afterwards.
+// two files, by a change of the access time of one that must not show at the other: of the
+// set-aside source first (whatever mount shows it as the copy shows the change), else, where its
+// file system keeps no such time, of the copy's, given back afterwards.
 fs::Proof prove_two_files(int dir, const std::string& aside, int aside_fd, const FilePlace& copy,
                           std::uint64_t bytes) {
     const fs::Proof proof =
-        change_shows(dir, aside, aside_fd, [&] { return open_copy(copy, bytes); },
-                     {TimeField::accessed, TimeField::modified});
+        change_shows(dir, aside, aside_fd, [&] { return open_copy(copy, bytes); });
     if (proof != fs::Proof::unknown)
         return proof;
     const fs::OwnedFd copy_fd = open_copy(copy, bytes);
     const auto copy_times = times_of(copy_fd.get());
     if (!copy_times)
         return fs::Proof::unknown;
-    const fs::Proof other =
-        change_shows(copy.folder->get(), copy.name, copy_fd.get(),
-                     [&] {
-                         return fs::OwnedFd(::openat(
-                             dir, aside.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-                     },
-                     {TimeField::accessed});
+    const fs::Proof other = change_shows(copy.folder->get(), copy.name, copy_fd.get(), [&] {
+        return fs::OwnedFd(
+            ::openat(dir, aside.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    });
     const timespec times[2] = {copy_times->accessed, copy_times->modified};
     (void)::futimens(copy_fd.get(), times);
     return other;
-}
-
-// Writes the bytes of the open file `from` under the noted hidden name `held` of `dir`, flushed:
-// a kill meanwhile leaves that name, which the register finishes rather than sweeps.
-std::expected<void, int> write_held(int from, int dir, const std::string& held, mode_t mode) {
-    fs::OwnedFd to(::openat(dir, held.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                            mode & 0777));
-    if (to.get() < 0)
-        return std::unexpected(errno);
-    const auto fail = [&](int code) {
-        to = fs::OwnedFd();
-        (void)::unlinkat(dir, held.c_str(), 0);
-        return std::unexpected(code ? code : EIO);
-    };
-    if (::lseek(from, 0, SEEK_SET) != 0)
-        return fail(errno);
-    std::vector<char> buffer(1024 * 1024);
-    for (;;) {
-        const auto n = fs::read_up_to(from, buffer.data(), buffer.size());
-        if (n < 0)
-            return fail(errno);
-        if (n == 0)
-            break;
-        if (fs::write_all(to.get(), buffer.data(), static_cast<std::size_t>(n)) != 0)
-            return fail(errno);
-    }
-    if (::fsync(to.get()) != 0)
-        return fail(errno);
-    (void)fs::sync_folder_fd(dir);
-    return {};
 }
 
 // Notes the name of `note` beside its hidden name on the drive, where the hidden name drops it,
@@ -418,23 +419,59 @@ std::string with_change(std::string text, const std::string& changed) {
     return changed.empty() ? text : fmt::format("{} ({})", text, changed);
 }
 
+// Whether `now` may still be the file `then` was: the same device, and the same inode number
+// where the file system keeps its numbers (`numbers_hold`).
+bool still_the_file(const FileIdentity& now, const FileIdentity& then, bool numbers_hold) {
+    return now.dev == then.dev && (!numbers_hold || now.ino == then.ino);
+}
+
+std::string copy_not_verified_text() {
+    return shell::pick("cópia não conferida", "copy not verified");
+}
+
+std::string changed_since_copied_text() {
+    return shell::pick("o arquivo do drive mudou depois de copiado",
+                       "the drive's file changed after it was copied");
+}
+
+// True for the answers of a disk that is gone: its driver stopped (a FUSE card pulled or its
+// daemon ended), the device or its medium removed.
+bool disk_gone_code(int code) {
+    return code == ENOTCONN || code == ECONNABORTED || code == ENODEV || code == ENXIO ||
+           code == ESHUTDOWN || code == ENOMEDIUM;
+}
+
 }  // namespace
 
 KeptSource missing_source(int code, const std::filesystem::path& source, std::string_view id) {
     const std::filesystem::path folder =
         join_safe_relative_path(source, std::string(item_folder(id)));
+    // The kernel may still answer a look at a folder from its caches for a moment after its
+    // disk went; the file system's own numbers are asked of the driver.
     struct stat st {};
-    const bool folder_there = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    struct statfs sf {};
+    int folder_code = 0;
+    if (::stat(folder.c_str(), &st) != 0)
+        folder_code = errno;
+    else if (!S_ISDIR(st.st_mode))
+        folder_code = ENOTDIR;
+    else if (::statfs(folder.c_str(), &sf) != 0)
+        folder_code = errno;
+    const bool folder_there = folder_code == 0;
     if (code == ENOENT && folder_there)
         return {shell::pick("o arquivo já não estava no drive",
                             "the file was already gone from "
                             "the drive"),
                 true};
-    if (code == ENOENT || code == ENODEV || code == ENXIO || code == ENOTCONN ||
-        code == ESHUTDOWN || code == ENOMEDIUM || (code == EIO && !folder_there))
+    if (disk_gone_code(code) || disk_gone_code(folder_code) ||
+        ((code == ENOENT || code == EIO) && (folder_code == ENOENT || folder_code == EIO)))
         return {shell::pick("o disco não está mais disponível", "the disk is no longer available"),
                 false};
     return {fs::os_error_text(code), false};
+}
+
+bool source_failure_code(int code) {
+    return code == ENOENT || code == EIO || disk_gone_code(code);
 }
 
 namespace {
@@ -457,56 +494,113 @@ SetAsideNote note_of(const std::filesystem::path& folder, const std::string& nam
     return note;
 }
 
-// Whether the note still describes the file as `st` shows it (its access time aside, which a
-// read moves).
-bool still_as_noted(const SetAsideNote& note, const struct stat& st) {
-    const SetAsideNote now = note_of(note.folder, note.name, st);
-    return now.size == note.size && now.modified_ns == note.modified_ns && now.mode == note.mode &&
-           now.uid == note.uid && now.gid == note.gid;
-}
-
 }  // namespace
 
-void SourceRemover::note_ahead(const std::vector<std::string>& ids) {
-    end_batch();
-    std::vector<SetAsideNote> notes;
-    std::map<std::string, SetAsideNote> ahead;
-    for (const std::string& id : ids) {
-        if (!is_safe_relative_path(id))
-            continue;
-        const std::string folder(item_folder(id));
-        const std::string name(item_name(id));
-        const SourceFolder& from = source_folder(folder);
-        struct stat st {};
-        if (!from.handle ||
-            ::fstatat(from.handle->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        SetAsideNote note = note_of(join_safe_relative_path(source_, folder), name, st);
-        notes.push_back(note);
-        ahead.emplace(id, std::move(note));
+bool SourceRemover::numbers_hold(const FolderHandle& folder) {
+    const auto [known, fresh] = numbers_hold_.try_emplace(folder.get(), false);
+    if (fresh) {
+        // Kept, so that no number is reused by another folder while the job runs.
+        kept_.emplace(folder.get(), folder);
+        // A FUSE daemon numbers a file afresh once the kernel forgot it (a number it hands out
+        // per lookup, not per file), so there the number tells nothing once the file was closed.
+        constexpr unsigned long kFuse = 0x65735546;
+        struct statfs sf {};
+        known->second =
+            ::fstatfs(folder->get(), &sf) == 0 && static_cast<unsigned long>(sf.f_type) != kFuse;
     }
-    if (notes.empty())
-        return;
-    // Where the entry cannot be written, each deletion notes its photo alone (and says why it
-    // cannot when that fails too).
-    auto added = register_.add(notes);
-    if (!added)
-        return;
-    batch_.emplace(std::move(*added));
-    ahead_ = std::move(ahead);
-    step("noted");
+    return known->second;
 }
 
-void SourceRemover::end_batch() {
-    if (batch_)
-        register_.remove(batch_->entry);
-    batch_.reset();
-    ahead_.clear();
+std::expected<FilePlace, int> SourceRemover::source_place(std::string_view id) {
+    const std::string folder(item_folder(id));
+    const SourceFolder& from = source_folder(folder);
+    if (!from.handle)
+        return std::unexpected(from.code);
+    return place_in(from.handle, join_safe_relative_path(source_, folder),
+                    std::string(item_name(id)));
 }
 
 void SourceRemover::step(std::string_view what) {
     if (on_step_)
         on_step_(what);
+}
+
+std::expected<void, KeptSource> SourceRemover::proved_apart(std::string_view id,
+                                                            const FilePlace& copy,
+                                                            bool unknown_keeps) {
+    const std::string folder(item_folder(id));
+    const std::string name(item_name(id));
+    const SourceFolder& from = source_folder(folder);
+    if (!from.handle)
+        return std::unexpected(missing_source(from.code, source_, id));
+    const int dir = from.handle->get();
+    // Two folders are proved two once per job; one folder is asked again for each pair of names.
+    const auto key = std::make_pair(copy.folder.get(), folder);
+    fs::ProofResult proof;
+    if (const auto known = proofs_.find(key); known != proofs_.end()) {
+        proof = known->second;
+    } else {
+        proof = fs::prove_distinct_folders(copy.folder->get(), dir);
+        // What could not be shown is asked again for the next file (a card full for a moment).
+        if (proof.proof != fs::Proof::unknown) {
+            kept_.emplace(copy.folder.get(), copy.folder);
+            proofs_.emplace(key, proof);
+        }
+    }
+    if (proof.proof == fs::Proof::same)
+        proof = fs::prove_other_file(copy.folder->get(), copy.name, dir, name);
+    if (proof.proof == fs::Proof::distinct || (proof.proof == fs::Proof::unknown && !unknown_keeps))
+        return {};
+    // A disk whose driver is gone (a card pulled) is told as such, not by its driver's words.
+    if (proof.code != 0 && proof.code != ENOENT && source_failure_code(proof.code))
+        return std::unexpected(missing_source(proof.code, source_, id));
+    // A source gone meanwhile (another copy moved it) is told as such.
+    if (struct stat st{}; ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(missing_source(errno, source_, id));
+    return std::unexpected(KeptSource{not_proved_text(proof)});
+}
+
+std::expected<void, KeptSource> SourceRemover::remove_copied(std::string_view id,
+                                                             const FilePlace& copy,
+                                                             const FileIdentity& source,
+                                                             const FileIdentity& written) {
+    const std::string folder(item_folder(id));
+    const std::string name(item_name(id));
+    const SourceFolder& from = source_folder(folder);
+    if (!from.handle)
+        return std::unexpected(missing_source(from.code, source_, id));
+    const int dir = from.handle->get();
+    // The drive's name still holds the very file that was read, unchanged (a source gone
+    // meanwhile, moved by another program or with its card, is told as such).
+    const auto drive_file = look_at(dir, name);
+    if (!drive_file)
+        return std::unexpected(missing_source(drive_file.error(), source_, id));
+    // The copy's name still holds the file this job wrote, whole.
+    const auto copy_file = look_at(copy.folder->get(), copy.name);
+    if (!copy_file || !copy_file->regular || copy_file->identity.size != source.size ||
+        !still_the_file(copy_file->identity, written, numbers_hold(copy.folder)))
+        return std::unexpected(KeptSource{copy_not_verified_text()});
+    if (drive_file->mounted || copy_file->mounted)
+        return std::unexpected(KeptSource{mounted_file_text()});
+    if (drive_file->identity.size != source.size ||
+        drive_file->identity.modified_ns != source.modified_ns ||
+        !still_the_file(drive_file->identity, source, numbers_hold(from.handle)))
+        return std::unexpected(KeptSource{changed_since_copied_text()});
+    // The copy was written by this job into a file of its own: its bytes are its own, wherever
+    // its folder lies. Only its folder being the drive's own (reached through another path),
+    // with the drive's name at the copy's, could make it the very file about to go; where the
+    // folders cannot be told apart, a copy under another name is another entry all the same.
+    const bool one_name = unicode::to_lower(copy.name) == unicode::to_lower(name);
+    if (auto apart = proved_apart(id, copy, one_name); !apart)
+        return std::unexpected(apart.error());
+    if (auto removed = fs::unlink_at(dir, name); !removed) {
+        const int code = removed.error().code;
+        if (source_failure_code(code))
+            return std::unexpected(missing_source(code, source_, id));
+        return std::unexpected(KeptSource{removed.error().message()});
+    }
+    step("removed");
+    return {};
 }
 
 std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const FilePlace& copy,
@@ -525,48 +619,20 @@ std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const
     // that a marker shows to be in the source's own folder under the source's own name.
     if (mounted_at(copy.folder->get(), copy.name) || mounted_at(dir, name))
         return std::unexpected(KeptSource{mounted_file_text()});
-    // Two folders are proved two once per job; one folder is asked again for each pair of names.
-    const auto key = std::make_pair(copy.folder.get(), folder);
-    fs::ProofResult proof;
-    if (const auto known = proofs_.find(key); known != proofs_.end()) {
-        proof = known->second;
-    } else {
-        proof = fs::prove_distinct_folders(copy.folder->get(), dir);
-        // What could not be shown is asked again for the next file (a card full for a moment).
-        if (proof.proof != fs::Proof::unknown) {
-            kept_.emplace(copy.folder.get(), copy.folder);
-            proofs_.emplace(key, proof);
-        }
-    }
-    if (proof.proof == fs::Proof::same)
-        proof = fs::prove_other_file(copy.folder->get(), copy.name, dir, name);
-    if (proof.proof == fs::Proof::same)
-        return std::unexpected(KeptSource{not_proved_text(proof)});
+    // Where the folders cannot be told apart, the steps below decide.
+    if (auto apart = proved_apart(id, copy, false); !apart)
+        return std::unexpected(apart.error());
 
     // From here on the disk decides. The copy is held open, to tell afterwards whether it went
     // with the source.
     const fs::OwnedFd held = open_copy(copy, bytes);
     if (held.get() < 0)
-        return std::unexpected(KeptSource{shell::pick("cópia não conferida", "copy not verified")});
-    // The photo is noted, durably, before it is set aside (with its batch, or alone): a kill at
-    // any later instant leaves its hidden name and the note of what it was, and the next start
-    // gives it back.
+        return std::unexpected(KeptSource{copy_not_verified_text()});
+    // The photo is noted, durably, before it is set aside: a kill at any later instant leaves
+    // its hidden name and the note of what it was, and the next start gives it back.
     SetAsideNote note;
     std::optional<SetAsideRegister::Held> noted;
     std::optional<SetAside> aside;
-    if (const auto ahead = ahead_.find(std::string(id));
-        ahead != ahead_.end() && still_as_noted(ahead->second, before)) {
-        note = ahead->second;
-        ahead_.erase(ahead);
-        note_name_beside(dir, note);
-        auto moved = set_aside(dir, name, note.held);
-        if (moved)
-            aside.emplace(std::move(*moved));
-        else
-            forget_name_beside(dir, note);
-        if (!moved && moved.error() != EEXIST)
-            return std::unexpected(KeptSource{fs::os_error_text(moved.error())});
-    }
     for (int attempt = 0; attempt < 8 && !aside; ++attempt) {
         note = note_of(join_safe_relative_path(source_, folder), name, before);
         auto added = register_.add({note});
@@ -575,7 +641,7 @@ std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const
         noted.emplace(std::move(*added));
         step("noted");
         note_name_beside(dir, note);
-        auto moved = set_aside(dir, name, note.held);
+        auto moved = set_aside(dir, name, note);
         if (moved) {
             aside.emplace(std::move(*moved));
             break;
@@ -583,14 +649,16 @@ std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const
         forget_name_beside(dir, note);
         register_.remove(noted->entry);
         noted.reset();
-        if (moved.error() != EEXIST)
+        if (moved.error() != EEXIST) {
+            if (source_failure_code(moved.error()))
+                return std::unexpected(missing_source(moved.error(), source_, id));
             return std::unexpected(KeptSource{fs::os_error_text(moved.error())});
+        }
     }
     if (!aside)
         return std::unexpected(KeptSource{fs::os_error_text(EEXIST)});
     step("set aside");
-    // Ends the deletion with the note gone.
-    // (a batch's entry stays until the batch ends).
+    // Ends the deletion with the notes gone.
     const auto done = [&] {
         forget_name_beside(dir, note);
         if (noted)
@@ -620,47 +688,15 @@ std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const
     if (auto removed = fs::unlink_at(dir, aside->name); !removed)
         return std::unexpected(put_back(removed.error().message()));
     step("removed");
-    // The outcome: the held copy must still have a name, and be at its place.
-    if (linked(held.get()) && open_copy(copy, bytes).get() >= 0) {
-        done();
-        return {};
-    }
-    // It went with the source all the same: the photo is written back from the held copy under
-    // a noted hidden name (a kill meanwhile leaves that name, which is finished, never swept) and
-    // then given its own name: on the drive, else beside where the copy was.
-    const auto write_back = [&](int to, const SetAsideNote& as) -> std::expected<std::string, int> {
-        if (auto written = write_held(held.get(), to, as.held, as.mode); !written)
-            return std::unexpected(written.error());
-        step("written back");
-        return give_back(to, as.held, &as);
-    };
-    auto back = write_back(dir, note);
-    if (back) {
-        done();
-    } else {
-        SetAsideNote beside = note;
-        beside.folder = copy.path.parent_path().string();
-        beside.name = copy.name;
-        beside.held = set_aside_name(copy.name);
-        auto noted_beside = register_.add({beside});
-        if (!noted_beside)
-            back = std::unexpected(noted_beside.error());
-        else if (back = write_back(copy.folder->get(), beside); back)
-            register_.remove(noted_beside->entry);
-    }
-    if (!back)
-        return std::unexpected(KeptSource{fmt::format(
-            fmt::runtime(shell::pick("a cópia sumiu quando o arquivo do drive foi apagado, e a "
-                                     "foto não pôde ser posta de volta: {}",
-                                     "the copy vanished when the drive's file was removed, "
-                                     "and the photo could not be put back: {}")),
-            fs::os_error_text(back.error()))});
-    const std::string changed = *back;
-    return std::unexpected(KeptSource{with_change(
-        shell::pick(
-            "a cópia sumiu quando o arquivo do drive foi apagado; a foto foi posta de volta",
-            "the copy vanished when the drive's file was removed; the photo was put back"),
-        changed)});
+    done();
+    // What the disk shows afterwards: a copy that went with the source all the same is told,
+    // never hidden (nothing is written back from an open descriptor).
+    if (!linked(held.get()) || open_copy(copy, bytes).get() < 0)
+        return std::unexpected(KeptSource{
+            shell::pick("o arquivo do drive foi apagado, mas a cópia já não pode ser lida",
+                        "the drive's file was removed, but its copy can no longer be "
+                        "read")});
+    return {};
 }
 
 }  // namespace qvx::external

@@ -1,10 +1,13 @@
 // The deletion of a drive's files after their copy, and the refusal of a destination that
-// reaches into the drive folder. A deletion is judged by what the disk shows once the source is
-// set aside and then removed, with a way back kept until then (`SourceRemover`); no mount type,
-// layer list, path or inode number decides it, since a union of any name, a bind mount or a card
-// reached twice can show the source's own file as its "copy". The refusal asks the file system
-// whether a folder the copy writes into is one of the source's ("are these two places one?",
-// see platform/fs_distinct.hpp), and the mount table only where it answers earlier.
+// reaches into the drive folder. A source goes only once its bytes live apart from it: in a copy
+// this job wrote itself (a file it created, filled, flushed and named without replacing), with
+// the drive's name still holding the very file that was read; or, for a copy found already at
+// the destination, once what the disk shows proves that copy another file, with a way back kept
+// as a name on the disk until then (`SourceRemover`). No mount type, layer list, path or inode
+// number decides it alone, since a union of any name, a bind mount or a card reached twice can
+// show the source's own file as its "copy". The refusal asks the file system whether a folder
+// the copy writes into is one of the source's ("are these two places one?", see
+// platform/fs_distinct.hpp), and the mount table only where it answers earlier.
 //
 // `SourceRemover` is a plain value used by one job's thread; the functions are thread-safe.
 #pragma once
@@ -57,51 +60,66 @@ struct KeptSource {
     bool gone = false;   // the source was already gone: neither deleted nor kept
 };
 
-// The answer for a source that could not be looked at (`code`, errno): already gone from a
-// folder still there, or a disk no longer available (its folder gone with it, or the device
-// answering that it is gone), else the system's message.
+// The answer for a source that could not be looked at, read or removed (`code`, errno): already
+// gone from a folder still there; a disk no longer available (its folder gone with it, the
+// device or its driver answering that it is gone, ENOTCONN, ECONNABORTED or EIO from a FUSE
+// card pulled); else the system's message.
 KeptSource missing_source(int code, const std::filesystem::path& source, std::string_view id);
 
-// Deletes the files of a drive folder once what the disk shows proves each photo safe at its
-// copy. Whatever the mounts, names or numbers say (a union over the source, its writable layer
-// as the destination, a bind mount, a card reached twice), a deletion goes in steps that each
-// keep a way back as a name on the disk:
+// True for the errnos `missing_source` may put in other words than the system's.
+bool source_failure_code(int code);
+
+// Deletes the files of a drive folder once each photo is safe at its copy.
+//
+// A copy this job wrote (`remove_copied`) holds bytes of its own: the source goes once the
+// drive's name still holds the very file that was read (its length and modification time, and
+// its inode number where the file system keeps one per file), the copy's name the file written,
+// and a marker shows the two folders apart (or, in one folder, the two names two entries).
+//
+// A copy found already at the destination (`remove`) may be the photo itself seen through
+// another mount, so whatever the mounts, names or numbers say, its deletion goes in steps that
+// each keep a way back as a name on the disk:
 //  1. the copy is opened and held;
 //  2. the photo is noted in the register (durably), then set aside under a hidden name of its
-//     own folder (see set_aside.hpp), locked while held;
+//     own folder (see set_aside.hpp), with its own times, locked while held;
 //  3. the copy, opened afresh at its place, must still be there with exactly the source's bytes
 //     (a copy that was the source itself, seen through another path, is gone with its name);
-//  4. a time of the set-aside source is moved, which must not show at the copy (a union that
-//     shows the source at the copy's place shows the change too); where its file system keeps
-//     no times, the copy's access time is moved and must not show at the source;
-//  5. only then is the set-aside source removed; if the held copy then lost its last link or is
-//     no longer at its place all the same, the photo is written back from the held copy under
-//     its noted hidden name and given its name, and the answer says so.
+//  4. the access time of the set-aside source is moved, which must not show at the copy (a union
+//     that shows the source at the copy's place shows the change too); where its file system
+//     keeps no such time, the copy's access time is moved, must not show at the source, and is
+//     given back; a photo's modification time is never touched;
+//  5. only then is the set-aside source removed.
 // When a step fails, the photo gets its name, times, mode and owner back and stays. A kill at
 // any instant leaves the photo under its name, its hidden name or at its copy; the register
-// gives a hidden one back at the next start (`restore_registered_set_asides`).
+// (or, without it, the hidden name and the times it carries) gives a hidden one back at the
+// next start (`restore_registered_set_asides`). This proves a copy another file, not its data
+// its own: the job trusts a copy found already there only on a file system that keeps each
+// file's data with it (`fs::keeps_data_with_files`), and writes the others afresh.
 class SourceRemover {
   public:
     SourceRemover(std::filesystem::path source, SetAsideRegister reg)
         : source_(std::move(source)), register_(std::move(reg)) {}
 
-    // Deletes the file `id` below the source, whose copy of `bytes` bytes is the file at
-    // `copy`, as described above. Before any step, a file mounted at either name, or a copy
-    // shown by a marker to share the source's folder under the very same name, keeps the source
-    // at once. Otherwise the file stays and the answer is the reason, in the interface's
-    // language (a failed step answers the system's message).
+    // Deletes the file `id` below the source, copied by this job from the file `source` into the
+    // file `written`, now at `copy`. Otherwise the file stays and the answer is the reason, in
+    // the interface's language (a failed step answers the system's message).
+    std::expected<void, KeptSource> remove_copied(std::string_view id, const FilePlace& copy,
+                                                  const FileIdentity& source,
+                                                  const FileIdentity& written);
+
+    // Deletes the file `id` below the source, whose copy of `bytes` bytes found at the
+    // destination is the file at `copy`, as described above. Before any step, a file mounted at
+    // either name, or a copy shown by a marker to share the source's folder under the very same
+    // name, keeps the source at once.
     std::expected<void, KeptSource> remove(std::string_view id, const FilePlace& copy,
                                            std::uint64_t bytes);
 
-    // Notes the sources of `ids` (items below the source) in one durable entry of the register,
-    // before any of them is set aside: a batch of deletions then flushes its note once rather
-    // than once per photo. `remove` uses that note for each of them whose file is still as it
-    // was then, and notes any other alone. `end_batch` drops the entry once the batch is done.
-    void note_ahead(const std::vector<std::string>& ids);
-    void end_batch();
+    // The place of the file `id` below the source: its folder, opened once for the job as the
+    // source's own path names it (links followed), and its name; errno otherwise.
+    std::expected<FilePlace, int> source_place(std::string_view id);
 
     // For crash tests: called after each step that changes the disk ("noted", "set aside",
-    // "proved", "put back", "removed", "written back").
+    // "proved", "put back", "removed").
     void on_step(std::function<void(std::string_view)> hook) { on_step_ = std::move(hook); }
 
   private:
@@ -110,18 +128,24 @@ class SourceRemover {
         int code = 0;  // errno when it could not be opened
     };
     const SourceFolder& source_folder(const std::string& relative);
+    // Whether the folders' proof shows the file at `copy` another entry than the source `id`'s:
+    // nothing when it does (or cannot tell, unless `unknown_keeps`); the reason otherwise.
+    std::expected<void, KeptSource> proved_apart(std::string_view id, const FilePlace& copy,
+                                                 bool unknown_keeps);
     void step(std::string_view what);
+    // Whether the file system of `folder` keeps a file's inode number while the file lives (not
+    // FUSE's, which hands numbers out per lookup); asked once per folder.
+    bool numbers_hold(const FolderHandle& folder);
 
     std::filesystem::path source_;
     SetAsideRegister register_;
     std::function<void(std::string_view)> on_step_;
-    std::map<std::string, SetAsideNote> ahead_;  // id -> its note in the batch's entry
-    std::optional<SetAsideRegister::Held> batch_;
     std::map<std::string, SourceFolder> folders_;  // folder below the source -> handle
     // (copy folder, source folder) -> whether they are two; the copy folders' handles are kept
     // so that no number is reused by another folder while the job runs.
     std::map<std::pair<const fs::OwnedFd*, std::string>, fs::ProofResult> proofs_;
     std::map<const fs::OwnedFd*, FolderHandle> kept_;
+    std::map<const fs::OwnedFd*, bool> numbers_hold_;  // folder -> its numbers hold
 };
 
 // The reason a source stays when its copy could not be proved another file.

@@ -237,10 +237,6 @@ struct KillCase {
     std::string label;
     std::string name;
     bool through_overlay = false;  // the copy is the photo itself: the deletion puts it back
-    bool in_a_batch = false;       // noted ahead with its batch, as the copy job does
-    // The copy vanishes once the source is removed (as one that is the source itself would,
-    // where no change shows it): the photo is written back.
-    bool copy_vanishes = false;
 };
 
 // A kill at each step of a deletion, one that must put the photo back included, loses nothing:
@@ -253,10 +249,7 @@ TEST(SourceRemoval, AKillAtEachStepLosesNoPhotoAndTheNextStartGivesItBackAsItWas
         {"the kernel's overlay over the source, relative layers", kName, true},
         {"two distinct folders", kName},
         {"two distinct folders, a name of 240 bytes", std::string(236, 'L') + ".JPG"},
-        {"the kernel's overlay over the source, noted with its batch", kName, true, true},
-        {"two distinct folders, a name of 240 bytes, noted with its batch",
-         std::string(236, 'B') + ".JPG", false, true},
-        {"a copy that vanishes with the source", kName, false, true, true},
+        {"two distinct folders, a name of 255 bytes", std::string(251, 'M') + ".JPG"},
     };
     std::string left_out;
     for (const KillCase& c : cases) {
@@ -291,17 +284,12 @@ TEST(SourceRemoval, AKillAtEachStepLosesNoPhotoAndTheNextStartGivesItBackAsItWas
                     ::_exit(3);
                 SourceRemover remover(source, reg);
                 int steps = 0;
-                remover.on_step([&](std::string_view step) {
+                remover.on_step([&](std::string_view) {
                     if (++steps == kill_at)
                         ::raise(SIGKILL);
-                    if (c.copy_vanishes && step == "removed")
-                        (void)::unlink(copy.c_str());
                     (void)::write(out, "s", 1);
                 });
-                if (c.in_a_batch)
-                    remover.note_ahead({c.name});
                 (void)remover.remove(c.name, *place, std::string_view(kBytes).size());
-                remover.end_batch();
             });
             if (kill_at > 0 && !run.killed()) {
                 // Every step was a kill's: noted, set aside, proved, and put back or removed.
@@ -316,8 +304,7 @@ TEST(SourceRemoval, AKillAtEachStepLosesNoPhotoAndTheNextStartGivesItBackAsItWas
             // The next start.
             (void)restore_registered_set_asides(reg);
             mounted.reset();
-            if (stdfs::exists(source / c.name) || c.through_overlay ||
-                (c.copy_vanishes && !stdfs::exists(copy))) {
+            if (stdfs::exists(source / c.name) || c.through_overlay) {
                 // Its times before it is read, which moves its access time.
                 struct stat st {};
                 ASSERT_EQ(::stat((source / c.name).c_str(), &st), 0);
@@ -335,6 +322,80 @@ TEST(SourceRemoval, AKillAtEachStepLosesNoPhotoAndTheNextStartGivesItBackAsItWas
     }
     if (!left_out.empty())
         std::cout << "left out:\n" << left_out;
+}
+
+// What `path` is now (links not followed).
+FileIdentity identity_at(const stdfs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return identity_of(st);
+}
+
+// A copy the job wrote itself lets its source go at once (no step sets it aside): while the
+// drive's name still holds the very file that was read and the copy's name the file written.
+// Otherwise the source stays, saying why; a source another program moved away meanwhile is
+// told as already gone.
+TEST(SourceRemoval, ACopyOfTheJobsOwnLetsTheSourceGoWhileBothAreWhatTheyWere) {
+    shell::override_ui_language(true);
+    TempDir tmp;
+    const stdfs::path card = tmp.path() / "card";
+    const stdfs::path dest = tmp.path() / "dest";
+    struct Case {
+        std::string label;
+        std::function<void()> meanwhile;  // after the copy, before the deletion
+        std::string reason;               // empty: the source goes
+        bool gone = false;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [] {}, ""},
+        {"the drive's file rewritten with other bytes of its length",
+         [&] {
+             write_file(card / "new.tmp", "THE PHOTO'S OWN BYTES");
+             stdfs::rename(card / "new.tmp", card / kName);
+         },
+         "the drive's file changed after it was copied"},
+        {"the copy replaced by another file",
+         [&] {
+             write_file(dest / "other.tmp", kBytes);
+             stdfs::rename(dest / "other.tmp", dest / kName);
+         },
+         "copy not verified"},
+        {"the drive's file moved away by another program",
+         [&] { stdfs::rename(card / kName, tmp.path() / "elsewhere.jpg"); },
+         "the file was already gone from the drive", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        stdfs::remove_all(card);
+        stdfs::remove_all(dest);
+        write_file(card / kName, kBytes);
+        write_file(dest / kName, kBytes);
+        const FileIdentity read_from = identity_at(card / kName);
+        const FileIdentity written = identity_at(dest / kName);
+        c.meanwhile();
+        int steps = 0;
+        SourceRemover remover(card, SetAsideRegister(tmp.path() / "state"));
+        remover.on_step([&](std::string_view) { ++steps; });
+        const auto place = place_of(dest / kName);
+        ASSERT_TRUE(place.has_value());
+        const auto removed = remover.remove_copied(kName, *place, read_from, written);
+        if (c.reason.empty()) {
+            EXPECT_TRUE(removed.has_value()) << removed.error().reason;
+            EXPECT_FALSE(stdfs::exists(card / kName));
+            EXPECT_EQ(steps, 1);  // removed, and nothing else
+        } else {
+            ASSERT_FALSE(removed.has_value());
+            EXPECT_EQ(removed.error().reason, c.reason);
+            EXPECT_EQ(removed.error().gone, c.gone);
+            EXPECT_EQ(steps, 0);
+        }
+        EXPECT_EQ(read_file(dest / kName), kBytes);
+        EXPECT_FALSE(stdfs::exists(tmp.path() / "state"));  // nothing noted
+        if (stdfs::exists(card)) {
+            for (const auto& e : stdfs::directory_iterator(card))
+                EXPECT_EQ(e.path().filename(), kName) << e.path();
+        }
+    }
 }
 
 // A source gone before its deletion is told so: gone from a folder still there, or a disk no
@@ -356,8 +417,16 @@ TEST(SourceRemoval, ASourceAlreadyGoneIsToldSo) {
     ASSERT_FALSE(pulled.has_value());
     EXPECT_FALSE(pulled.error().gone);
     EXPECT_EQ(pulled.error().reason, "the disk is no longer available");
-    EXPECT_EQ(missing_source(ENODEV, source, "DCIM/x.jpg").reason,
+    for (const int code : {ENODEV, ENOTCONN, ECONNABORTED, ENXIO, ENOMEDIUM})
+        EXPECT_EQ(missing_source(code, source, "DCIM/x.jpg").reason,
+                  "the disk is no longer available")
+            << code;
+    EXPECT_EQ(missing_source(EIO, source, "PULLED/x.jpg").reason,
               "the disk is no longer available");
+    shell::override_ui_language(false);
+    EXPECT_EQ(missing_source(ECONNABORTED, source, "DCIM/x.jpg").reason,
+              "o disco não está mais disponível");
+    shell::override_ui_language(true);
     EXPECT_EQ(read_file(tmp.path() / "dest" / kName), kBytes);
 }
 

@@ -37,23 +37,28 @@ class OverlayMount : public ScopedMount {
 
 // The kernel's overlay mounted by a child started in `cwd`, with the layer paths and the mount
 // point relative to it exactly as given (the mount table then shows them so); the upper layer is
-// `upper`, or "<at>.upper". Detached at the end.
+// `upper`, or "<at>.upper"; `extra` options follow the layers ("metacopy=on"). Detached at the
+// end.
 class RelativeOverlayMount : public ScopedMount {
   public:
     RelativeOverlayMount(const std::filesystem::path& cwd, const std::string& lower,
-                         const std::string& at, const std::string& upper = {})
-        : ScopedMount(cwd / at, mount_from(cwd, lower, at, upper.empty() ? at + ".upper" : upper)) {
-    }
+                         const std::string& at, const std::string& upper = {},
+                         const std::string& extra = {})
+        : ScopedMount(cwd / at,
+                      mount_from(cwd, lower, at, upper.empty() ? at + ".upper" : upper, extra)) {}
 
   private:
     // Mounts from a child started in `cwd`; empty when done, else why not.
     static std::string mount_from(const std::filesystem::path& cwd, const std::string& lower,
-                                  const std::string& at, const std::string& upper) {
+                                  const std::string& at, const std::string& upper,
+                                  const std::string& extra) {
         std::error_code ec;
         for (const std::string& folder : {at, upper, at + ".work"})
             std::filesystem::create_directories(cwd / folder, ec);
-        const std::string options =
+        std::string options =
             "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + at + ".work";
+        if (!extra.empty())
+            options += "," + extra;
         const pid_t pid = ::fork();
         if (pid == 0) {
             const bool ok = ::chdir(cwd.c_str()) == 0 &&
