@@ -442,6 +442,8 @@ TEST_F(DownloadLoopTest, ABatchLandsWhileTheNextIsRead) {
     };
     input.after_batch = [&] { events.push_back("saved"); };
     input.limits.files = 3;
+    // Batches cut by their count alone: the wait above may pass a batch's age on a busy machine.
+    input.limits.age = std::chrono::hours(1);
     const LoopResult r = run_download_loop(input, progress);
     EXPECT_TRUE(first_batch_named_during_read);
     for (const FileOutcome& o : r.outcomes)
