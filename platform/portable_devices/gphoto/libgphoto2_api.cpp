@@ -65,10 +65,8 @@ class ActivityLog {
     // Called by the library inside its log call, which tolerates the function's removal. The
     // lines of the exchanges on the device's port come from the port and its transport; every
     // other line is the library's own work (decoding what the device sent, filing its names).
-    static void heard(GPLogLevel level, const char* domain, const char*, void*) {
-        // A failure the library reports (a port that timed out waiting for the device) is no
-        // answer from the device and no progress of the library.
-        if (!camera_activity_wanted() || level == GP_LOG_ERROR)
+    static void heard(GPLogLevel, const char* domain, const char*, void*) {
+        if (!camera_activity_wanted())
             return;
         const std::string_view from = domain ? domain : "";
         note_camera_activity(from.starts_with("ptp_usb") || from.starts_with("gp_port"));
