@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "app/external/testing/drive_fixture.hpp"
 #include "app/shell/language.hpp"
@@ -240,9 +244,25 @@ TEST(DriveCopyThroughMounts, ADestinationReachingIntoTheSourceIsRefusedBeforeAny
         const Json refused = f.copy(request);
         EXPECT_EQ(refused["code"], "destinationInsideSource") << refused.dump();
         expect_photos(photos);
-        // Nothing of the copy reached any folder of the source.
-        for (const auto& e : stdfs::recursive_directory_iterator(f.drive() / "card"))
-            EXPECT_TRUE(e.is_directory() || e.path().parent_path() == photos) << e.path();
+        // Nothing of the copy reached any folder of the source. The check's marker beside the
+        // destination is closed before it goes, but the FUSE library hears of the close after
+        // the removal at times, and then keeps the file as a ".fuse_hidden" entry of its layer
+        // until it does: gone by itself within moments.
+        const auto others = [&] {
+            std::vector<stdfs::path> found;
+            for (const auto& e : stdfs::recursive_directory_iterator(f.drive() / "card"))
+                if (!e.is_directory() && e.path().parent_path() != photos)
+                    found.push_back(e.path());
+            return found;
+        };
+        const auto only_hidden_by_fuse = [](const std::vector<stdfs::path>& found) {
+            return !found.empty() && std::ranges::all_of(found, [](const stdfs::path& p) {
+                return p.filename().string().starts_with(".fuse_hidden");
+            });
+        };
+        for (int i = 0; i < 200 && only_hidden_by_fuse(others()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(others(), std::vector<stdfs::path>{});
     }
     if (!overlay_ran)
         GTEST_SKIP() << "this machine refuses the mounts (root is needed):\n" << left_out;

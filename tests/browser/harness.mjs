@@ -183,6 +183,7 @@ export async function startApp(options = {}) {
     url,
     dirs,
     exited,
+    pid: child.pid,
     stderr: () => errors,
     // Sends the application a signal ("SIGTERM", ...), as a logout or a terminal does.
     signal(name) {

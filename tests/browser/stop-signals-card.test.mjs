@@ -40,6 +40,17 @@ async function filesUnder(folder) {
   return out;
 }
 
+// Whether every thread of the process `pid` is stopped ("T" in its state line).
+async function allThreadsStopped(pid) {
+  const tasks = await readdir(`/proc/${pid}/task`);
+  for (const task of tasks) {
+    const stat = await readFile(`/proc/${pid}/task/${task}/stat`, 'utf8').catch(() => '');
+    const state = stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
+    if (state && state !== 'T' && state !== 't') return false;
+  }
+  return true;
+}
+
 function run(args) {
   const done = spawnSync(args[0], args.slice(1), {encoding: 'utf8'});
   return done.status === 0 ? '' : `${args.join(' ')}: ${done.error ?? ''}${done.stderr ?? ''}`;
@@ -106,12 +117,16 @@ for (const signal of ['SIGTERM', 'SIGHUP']) {
     // and sources deleted, with more copies waiting for their turn.
     const folder = path.join(card.path, 'DCIM', '100CANON');
     const photosLeft = async () => (await readdir(folder)).filter((name) => name.endsWith('.jpg')).length;
-    const atSignal = await eventually(async () => {
-      const left = await photosLeft();
-      return left < PHOTOS ? left : 0;
-    }, {what: 'the first photo moved'});
-    const sent = Date.now();
+    await eventually(async () => (await photosLeft()) < PHOTOS, {what: 'the first photo moved'});
+    // The card is counted with the application paused, every thread of it at a halt (none
+    // inside a call to the card's driver), so what is counted is the card as the signal finds
+    // it however long a busy machine takes between the count and the signal.
+    app.app.signal('SIGSTOP');
+    await eventually(async () => await allThreadsStopped(app.app.pid), {what: 'the application paused'});
+    const atSignal = await photosLeft();
     app.app.signal(signal);
+    const sent = Date.now();
+    app.app.signal('SIGCONT');
     const ended = await Promise.race([
       app.app.exited,
       new Promise((resolve) => setTimeout(() => resolve('still running'), 30000).unref()),
