@@ -125,6 +125,26 @@ TEST_P(DriveCopyOnCard, TheCardsRootIsADestinationLikeAnyFolder) {
     }
 }
 
+// A card keeps each file's data with it: photos copied onto it once and then moved there
+// with "delete after" are found already there, not copied again ("copied 0"), and leave the
+// disk.
+TEST_P(DriveCopyOnCard, AMoveOntoTheCardOfPhotosCopiedThereBeforeCopiesNothingAgain) {
+    shell::override_ui_language(true);
+    DriveFixture f;
+    f.file("DCIM/a.jpg", "photo a");
+    f.file("DCIM/b.jpg", "photo b");
+    f.scan(f.drive());
+    Json args = request({"DCIM/a.jpg", "DCIM/b.jpg"}, {{"type", "flat"}});
+    EXPECT_EQ(f.copy(args)["copied"], 2);
+    args["deleteAfter"] = true;
+    const Json moved = f.copy(args);
+    EXPECT_EQ(moved["copied"], 0) << moved.dump();
+    EXPECT_EQ(moved["deleted"], 2) << moved.dump();
+    EXPECT_EQ(read_file(card->path() / "Photos" / "a.jpg"), "photo a");
+    EXPECT_EQ(read_file(card->path() / "Photos" / "b.jpg"), "photo b");
+    EXPECT_TRUE(stdfs::is_empty(f.drive() / "DCIM"));
+}
+
 // Photos moved off the card to a disk leave the card: where the card's driver keeps no file
 // times (the FUSE FAT32 driver), the copy's own access time shows it another file.
 TEST_P(DriveCopyOnCard, PhotosMovedOffTheCardLeaveIt) {
