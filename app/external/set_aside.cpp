@@ -182,17 +182,6 @@ std::vector<std::string> names_in(int dir, const std::function<bool(std::string_
     return out;
 }
 
-timespec timespec_of(std::int64_t ns) {
-    timespec t{};
-    t.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-    t.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    if (t.tv_nsec < 0) {
-        t.tv_nsec += 1'000'000'000;
-        --t.tv_sec;
-    }
-    return t;
-}
-
 std::int64_t ns_of(const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
@@ -230,6 +219,17 @@ std::string first_free_visible_name(const std::string& name,
 }
 
 }  // namespace
+
+timespec timespec_of_ns(std::int64_t ns) {
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    t.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    if (t.tv_nsec < 0) {
+        t.tv_nsec += 1'000'000'000;
+        --t.tv_sec;
+    }
+    return t;
+}
 
 SetAsideRegister SetAsideRegister::beside_logs(const std::filesystem::path& log_dir) {
     std::filesystem::path logs = log_dir;
@@ -402,8 +402,8 @@ std::expected<std::string, int> give_back(int dir, const std::string& held,
     // A FAT driver dates a renamed entry afresh (on the disk, seen once it is mounted again), and
     // the deletion's proof may have moved its access time: the noted times are given back, or,
     // without a note, those the photo carried under its hidden name, which the deletion gave it.
-    const timespec noted[2] = {note ? timespec_of(note->accessed_ns) : st.st_atim,
-                               note ? timespec_of(note->modified_ns) : st.st_mtim};
+    const timespec noted[2] = {note ? timespec_of_ns(note->accessed_ns) : st.st_atim,
+                               note ? timespec_of_ns(note->modified_ns) : st.st_mtim};
     struct stat now {};
     if (::utimensat(dir, name.c_str(), noted, AT_SYMLINK_NOFOLLOW) != 0 ||
         ::fstat(fd.get(), &now) != 0 ||

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <expected>
@@ -47,6 +48,9 @@ struct SetAsideNote {
     gid_t gid = 0;
     std::string entry;  // the note's own file name in the register (filled when read or made)
 };
+
+// A time of a note (nanoseconds since the epoch, maybe before it) as the system calls take it.
+timespec timespec_of_ns(std::int64_t ns);
 
 // The durable list of photos set aside, a folder of notes ("set-aside" in the state folder).
 class SetAsideRegister {

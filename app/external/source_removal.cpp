@@ -249,17 +249,6 @@ std::optional<Times> times_of(int fd) {
     return t;
 }
 
-timespec timespec_of_ns(std::int64_t ns) {
-    timespec t{};
-    t.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-    t.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    if (t.tv_nsec < 0) {
-        t.tv_nsec += 1'000'000'000;
-        --t.tv_sec;
-    }
-    return t;
-}
-
 // Sets `name` of `dir` aside under `held`, with its noted times given again at once: a FAT
 // driver dates a renamed entry afresh on the disk (shown only once it is mounted again), and
 // the photo must carry its own times under its hidden name, whatever becomes of the note.
