@@ -1,6 +1,6 @@
 // Files for the rename and drive tests, made at test time: the smallest JPEG that carries an
 // EXIF capture date, folders of them, and a listing of a folder tree to compare against.
-import {mkdir, readdir, symlink, writeFile} from 'node:fs/promises';
+import {mkdir, readFile, readdir, symlink, writeFile} from 'node:fs/promises';
 import path from 'node:path';
 
 // A JPEG whose EXIF block holds DateTimeOriginal = `date` ("YYYY:MM:DD HH:MM:SS"): the start
@@ -68,4 +68,27 @@ export async function listTree(folder) {
   }
   await walk(folder, '');
   return out.sort();
+}
+
+// `count` camera photos "DCIM/100CANON/IMG_0000.jpg"... of one date, each made of `padding`
+// bytes of its own after the date and ending with its name, so that no two are alike: name ->
+// bytes.
+export function cameraPhotos(count, padding) {
+  const out = {};
+  for (let i = 0; i < count; ++i) {
+    const name = `DCIM/100CANON/IMG_${String(i).padStart(4, '0')}.jpg`;
+    out[name] = Buffer.concat([jpegWithDate('2024:03:05 14:30:15'), Buffer.alloc(padding, i % 251), Buffer.from(name)]);
+  }
+  return out;
+}
+
+// Every file under `folder` (relative names), with its bytes.
+export async function filesUnder(folder) {
+  const out = new Map();
+  for (const entry of await readdir(folder, {recursive: true, withFileTypes: true})) {
+    if (!entry.isFile()) continue;
+    const file = path.join(entry.parentPath ?? entry.path, entry.name);
+    out.set(path.relative(folder, file), await readFile(file));
+  }
+  return out;
 }

@@ -14,31 +14,12 @@ import path from 'node:path';
 import {test} from 'node:test';
 
 import {eventually, openApp} from './harness.mjs';
-import {jpegWithDate} from './photo-fixtures.mjs';
+import {cameraPhotos, filesUnder} from './photo-fixtures.mjs';
 
 const PHOTOS = 150;
 const PHOTO_BYTES = 24 * 1024;
 
-function photos() {
-  const out = {};
-  for (let i = 0; i < PHOTOS; ++i) {
-    const name = `DCIM/100CANON/IMG_${String(i).padStart(4, '0')}.jpg`;
-    out[name] = Buffer.concat([jpegWithDate('2024:03:05 14:30:15'), Buffer.alloc(PHOTO_BYTES, i % 251),
-      Buffer.from(name)]);
-  }
-  return out;
-}
 
-// Every file under `folder` (relative names), with its bytes.
-async function filesUnder(folder) {
-  const out = new Map();
-  for (const entry of await readdir(folder, {recursive: true, withFileTypes: true})) {
-    if (!entry.isFile()) continue;
-    const file = path.join(entry.parentPath ?? entry.path, entry.name);
-    out.set(path.relative(folder, file), await readFile(file));
-  }
-  return out;
-}
 
 // Whether every thread of the process `pid` is stopped ("T" in its state line).
 async function allThreadsStopped(pid) {
@@ -83,7 +64,7 @@ for (const signal of ['SIGTERM', 'SIGHUP']) {
       t.skip(`no FUSE card on this machine: ${card.why}`);
       return;
     }
-    const expected = photos();
+    const expected = cameraPhotos(PHOTOS, PHOTO_BYTES);
     for (const [name, bytes] of Object.entries(expected)) {
       await mkdir(path.dirname(path.join(card.path, name)), {recursive: true});
       await writeFile(path.join(card.path, name), bytes);

@@ -5,12 +5,11 @@
 // deleted yet), and nothing else is left in either folder. A second signal while it ends
 // changes nothing.
 import assert from 'node:assert/strict';
-import {readFile, readdir} from 'node:fs/promises';
 import path from 'node:path';
 import {test} from 'node:test';
 
 import {openApp} from './harness.mjs';
-import {jpegWithDate, makeFolder} from './photo-fixtures.mjs';
+import {cameraPhotos, filesUnder, jpegWithDate, makeFolder} from './photo-fixtures.mjs';
 
 // Enough photos that the copy still runs when its first progress report arrives (after 200 ms
 // of copying): while photos are copied, or (on a busy machine, where the report comes late)
@@ -18,30 +17,11 @@ import {jpegWithDate, makeFolder} from './photo-fixtures.mjs';
 const PHOTOS = 1000;
 const PHOTO_BYTES = 16 * 1024;
 
-function photos() {
-  const out = {};
-  for (let i = 0; i < PHOTOS; ++i) {
-    const name = `DCIM/100CANON/IMG_${String(i).padStart(4, '0')}.jpg`;
-    const bytes = [jpegWithDate('2024:03:05 14:30:15'), Buffer.alloc(PHOTO_BYTES, i % 251), Buffer.from(name)];
-    out[name] = Buffer.concat(bytes);
-  }
-  return out;
-}
 
-// Every file under `folder` (relative names), with its bytes.
-async function filesUnder(folder) {
-  const out = new Map();
-  for (const entry of await readdir(folder, {recursive: true, withFileTypes: true})) {
-    if (!entry.isFile()) continue;
-    const file = path.join(entry.parentPath ?? entry.path, entry.name);
-    out.set(path.relative(folder, file), await readFile(file));
-  }
-  return out;
-}
 
 for (const signal of ['SIGTERM', 'SIGHUP', 'SIGINT']) {
   test(`${signal} in the middle of a deleting drive copy ends the application at a safe point`, async (t) => {
-    const expected = photos();
+    const expected = cameraPhotos(PHOTOS, PHOTO_BYTES);
     let source;
     let dest;
     const app = await openApp(t, {
