@@ -4,18 +4,21 @@
 // anything is copied, and a copy found "already there" through a union never costs its source:
 // the union shows another mount's file under its own numbers, so nothing proves it another file.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "app/external/testing/drive_fixture.hpp"
 #include "app/shell/language.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/testing/bind_mount.hpp"
 #include "platform/testing/fuse_union.hpp"
 #include "platform/testing/fuse_volume.hpp"
@@ -260,8 +263,26 @@ TEST(DriveCopyThroughMounts, ADestinationReachingIntoTheSourceIsRefusedBeforeAny
                 return p.filename().string().starts_with(".fuse_hidden");
             });
         };
-        for (int i = 0; i < 200 && only_hidden_by_fuse(others()); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Waited for by their removal in the layer itself (the union's library removes them
+        // through the layer's own file system, whose folder tells of it).
+        if (const auto found = others(); only_hidden_by_fuse(found)) {
+            const fs::OwnedFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+            ASSERT_GE(watch.get(), 0);
+            for (const stdfs::path& hidden : found)
+                ASSERT_GE(::inotify_add_watch(watch.get(), hidden.parent_path().c_str(),
+                                              IN_DELETE | IN_MOVED_FROM),
+                          0);
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (only_hidden_by_fuse(others())) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    give_up - std::chrono::steady_clock::now());
+                pollfd removal{watch.get(), POLLIN, 0};
+                if (left.count() <= 0 || ::poll(&removal, 1, static_cast<int>(left.count())) <= 0)
+                    break;
+                char events[4096];
+                (void)!::read(watch.get(), events, sizeof events);
+            }
+        }
         EXPECT_EQ(others(), std::vector<stdfs::path>{});
     }
     if (!overlay_ran)
