@@ -300,8 +300,11 @@ test('pt: the note that a phone gives no thumbnails moves neither the chips nor 
   const note = page.locator('.toolbar-status', {hasText: 'Este aparelho não fornece miniaturas'});
   await note.waitFor();
   const places = () => boxesOf(page.locator('.filter-row .chip, .file-browser .vtable-scroll'));
-  const withNote = await places();
-  assert.equal(withNote.length, 3);
+  // The chips come with the read's counts, maybe a moment after the note.
+  const withNote = await eventually(async () => {
+    const boxes = await places();
+    return boxes.length === 3 ? boxes : null;
+  }, {what: 'the chips and the list'});
   // The note's whole text is its tooltip, since the row may show only its start.
   assert.equal(await note.locator('span[title]').getAttribute('title'),
       'Este aparelho não fornece miniaturas — use o olho para ver o arquivo.');
