@@ -168,8 +168,9 @@ TEST_F(VirtualPhoneProvider, AFileCancelledMidwayLeavesThePhoneReadable) {
 // A folder whose listing lasts several times the reply limit completes while the phone keeps
 // answering; a phone that stops answering still runs into the limit. The phone stops by itself
 // every 50 objects; while it waits there the test moves the clock half a reply limit on, but
-// only once the listing has reported the phone's answers since the last move (its sign of life
-// is heard on the library's log, which is not listened to on every line).
+// only once the listing has reported a sign of life since the last move (heard on the library's
+// log, which is not listened to on every line: the first line heard after a move may be the
+// library's own work on the phone's answers, and the sign is then told as the library's).
 TEST_F(VirtualPhoneProvider, SlowFolderListsWhollyWhileThePhoneAnswers) {
     constexpr int kFiles = 1000, kStep = 50;
     constexpr auto kLimit = std::chrono::seconds(8);
@@ -184,8 +185,7 @@ TEST_F(VirtualPhoneProvider, SlowFolderListsWhollyWhileThePhoneAnswers) {
         std::size_t n = 0;
         auto r = s->list_items(make_cancel_flag(), [&](ListEvent e) {
             n += std::holds_alternative<DeviceItem>(e) ? 1 : 0;
-            const auto* sign = std::get_if<ListActivity>(&e);
-            signs += sign && sign->source == ListActivity::Source::device ? 1 : 0;
+            signs += std::holds_alternative<ListActivity>(e) ? 1 : 0;
             return false;
         });
         listed = r ? DeviceResult<std::size_t>(n) : std::unexpected(r.error());
