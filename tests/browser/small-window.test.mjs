@@ -10,7 +10,7 @@ import {test} from 'node:test';
 import {makePhone, openDeviceFlow, photos, waitReadDone} from './device-helpers.mjs';
 import {boxesOf, eventually, expectEventually, openApp} from './harness.mjs';
 import {makeFolder} from './photo-fixtures.mjs';
-import {textFaults} from '../desktop/text-fit.mjs';
+import {nameReadingFaults, textFaults} from '../desktop/text-fit.mjs';
 
 const SMALL = {width: 640, height: 480};
 const FIVE_ROWS = 34 + 5 * 44;
@@ -210,19 +210,13 @@ const ALIKE = [
 async function namesReadApart(page, names) {
   await expectEventually(() => page.evaluate(textFaults), []);
   // A row is fitted in the frame after its room is measured; until then the style sheet's own cut
-  // shows, which keeps only the start.
+  // shows, which keeps only the start. So the rows are read until they settle, and a fault is
+  // told by the last reading.
   await expectEventually(async () => {
-    const drawn = await page.evaluate(textFaults, {names});
-    return new Set(drawn).size === drawn.length;
-  }, true);
-  const shown = await page.evaluate(textFaults, {names});
-  assert.ok(shown.length >= 4, `rows drawn: ${shown}`);
-  assert.equal(new Set(shown).size, shown.length, `rows that read alike: ${shown}`);
-  for (const name of shown) assert.match(name, /\.jpg$/, name);
-  for (const short of ['x.jpg', 'é.jpg', '😀.jpg']) {
+    const shown = await page.evaluate(textFaults, {names});
     const whole = await page.evaluate((sel) => Array.from(document.querySelectorAll(sel), (el) => el.textContent), names);
-    if (whole.includes(short)) assert.equal(shown[whole.indexOf(short)], short);
-  }
+    return nameReadingFaults(shown, whole, {shorts: ['x.jpg', 'é.jpg', '😀.jpg']});
+  }, []);
 }
 
 test('duplicates: names alike but where they differ read apart once cut, by name and by source', async (t) => {

@@ -15,7 +15,7 @@ import {test} from 'node:test';
 
 import {makeFolder, makePhoneFolder} from './fixtures.mjs';
 import {eventually, expectEventually, openDesktop} from './harness.mjs';
-import {textFaults} from './text-fit.mjs';
+import {nameReadingFaults, textFaults} from './text-fit.mjs';
 
 const SIZES = [{width: 640, height: 480}, {width: 900, height: 640}];
 const ARTIFACTS = process.env.QVX_DESKTOP_ARTIFACTS || '';
@@ -201,10 +201,15 @@ async function readList(app, words) {
       return names.length >= Math.min(4, IN_FOLDER[folder].length) && names.every((n) => IN_FOLDER[folder].includes(n));
     }, {what: `the rows of ${folder}`});
     await expectEventually(() => app.evaluate(textFaults), []);
-    const read = await app.evaluate(textFaults, {names: '.vt-row .file-name'});
-    const whole = await app.evaluate(() => Array.from(document.querySelectorAll('.vt-row .file-name'), (el) => el.textContent));
-    // A short name that fits is shown whole, never as its extension alone.
-    for (const [k, name] of whole.entries()) if (SHORT.includes(name)) assert.equal(read[k], name, `${name} at ${size.width}`);
+    // A row is fitted in the frame after its room is measured (until then the style sheet's own
+    // cut shows), so the rows are read until they settle. A short name that fits is shown whole,
+    // never as its extension alone.
+    let read = [];
+    await expectEventually(async () => {
+      read = await app.evaluate(textFaults, {names: '.vt-row .file-name'});
+      const whole = await app.evaluate(() => Array.from(document.querySelectorAll('.vt-row .file-name'), (el) => el.textContent));
+      return nameReadingFaults(read, whole, {shorts: SHORT, fewest: Math.min(4, IN_FOLDER[folder].length)});
+    }, []);
     shown.push(read);
   }
   return {order, shown};
