@@ -19,8 +19,6 @@ import {cameraPhotos, filesUnder} from './photo-fixtures.mjs';
 const PHOTOS = 150;
 const PHOTO_BYTES = 24 * 1024;
 
-
-
 // Whether every thread of the process `pid` is stopped ("T" in its state line).
 async function allThreadsStopped(pid) {
   const tasks = await readdir(`/proc/${pid}/task`);

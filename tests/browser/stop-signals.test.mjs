@@ -17,8 +17,6 @@ import {cameraPhotos, filesUnder, jpegWithDate, makeFolder} from './photo-fixtur
 const PHOTOS = 1000;
 const PHOTO_BYTES = 16 * 1024;
 
-
-
 for (const signal of ['SIGTERM', 'SIGHUP', 'SIGINT']) {
   test(`${signal} in the middle of a deleting drive copy ends the application at a safe point`, async (t) => {
     const expected = cameraPhotos(PHOTOS, PHOTO_BYTES);

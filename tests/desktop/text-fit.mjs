@@ -223,12 +223,12 @@ export function textFaults({names} = {}) {
 
 // What is wrong with how the rows of a list read (`shown`, from `textFaults({names})`) against
 // their whole names (`whole`, in the same order): too few rows drawn, two rows that read alike,
-// a row without its extension, a short name (one of `shorts`) not shown whole.
-export function nameReadingFaults(shown, whole, {shorts = [], fewest = 4, ext = '.jpg'} = {}) {
+// a row without its ".jpg", a short name (one of `shorts`) not shown whole.
+export function nameReadingFaults(shown, whole, {shorts = [], fewest = 4} = {}) {
   const faults = [];
   if (shown.length < fewest) faults.push(`rows drawn: ${shown}`);
   if (new Set(shown).size !== shown.length) faults.push(`rows that read alike: ${shown}`);
-  for (const name of shown) if (!name.endsWith(ext)) faults.push(`without its extension: ${name}`);
+  for (const name of shown) if (!name.endsWith('.jpg')) faults.push(`without its extension: ${name}`);
   for (const [k, name] of whole.entries()) {
     if (shorts.includes(name) && shown[k] !== name) faults.push(`${name} shows as ${shown[k]}`);
   }
