@@ -56,8 +56,11 @@ TEST_P(ApplyStop, AStoppedRunTouchesNoFurtherFileAndTheNextOpeningSaysSoOnce) {
     EXPECT_EQ(f.activity_lines().back(),
               "[INFO] renomeação interrompida ao sair encontrada em " + f.folder().string() +
                   ": 0 renomeado(s), 0 copiado(s), 0 convertido(s) de 3 arquivo(s)");
-    // Told once; the record stays (marked told) for the run that finishes this one.
-    EXPECT_EQ(read_apply_record(f.folder()).value_or(ApplyRecord{}).told, true);
+    // Told once; a rename's record stays (marked told) for the run that finishes this one.
+    if (mode == "rename")
+        EXPECT_TRUE(read_apply_record(f.folder()).value_or(ApplyRecord{}).told);
+    else
+        EXPECT_FALSE(stdfs::exists(f.folder() / kApplyRecordName));
     EXPECT_FALSE(opened(f).contains("applyInterrupted"));
 }
 

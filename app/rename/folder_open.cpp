@@ -68,8 +68,9 @@ struct CutShort {
 // A run of this folder that did not reach its end: what it did (when a stop in order let it
 // say so, or, after a kill, as its log and the folder's names tell it), told once, for the page
 // to say how to go on. Nothing when the last run ended, or when the record is not of this
-// folder (copied in from another folder or a backup). A record tied to the folder's log stays,
-// marked told, until the next run writes its own: that run finishes the one cut short.
+// folder (copied in from another folder or a backup). The record of a rename run tied to the
+// folder's log stays, marked told, until the next run writes its own: that run finishes the one
+// cut short. Any other is removed once told.
 CutShort interrupted_apply(shell::AppState& state, const fs::Path& folder) {
     CutShort out;
     std::optional<ApplyRecord> record = read_apply_record(folder);
@@ -86,7 +87,7 @@ CutShort interrupted_apply(shell::AppState& state, const fs::Path& folder) {
     if (record->told)
         return out;
     bool stays = false;
-    if (record->log) {
+    if (out.finish) {
         ApplyRecord told = *record;
         told.told = true;
         stays = !write_apply_record(folder, told);
