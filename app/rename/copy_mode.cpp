@@ -30,17 +30,22 @@ std::unordered_set<std::string> planned_copies(const std::filesystem::path& log_
     return out;
 }
 
-// True when the JPEG at `target` is the conversion an earlier run made of `source`: that run
-// planned exactly this copy, and the converter gives each JPEG its original's modification
-// time, which the file still has. The JPEG appeared whole under its name (see heic_convert.hpp).
+// True when the JPEG at `target` is the conversion an earlier run made of `source`: that run's
+// log planned exactly this copy (the names are what a journal can go by), and the file is a
+// whole one of ours: it carries the renamed mark the conversion gave it from its first moment,
+// or, where the file system keeps no marks, still has its original's modification time, which
+// the converter gives each JPEG. A JPEG appears under its name only whole (heic_convert.hpp).
 bool is_earlier_conversion(const std::filesystem::path& source, const std::filesystem::path& target,
-                           bool planned) {
+                           bool planned, const RenameStamp& stamp) {
     if (!planned)
         return false;
     const auto copy = fs::stat(target, false);
+    if (!copy || copy->type != fs::FileType::regular || copy->size == 0)
+        return false;
+    if (stamp.has_renamed_stamp(target))
+        return true;
     const auto original = fs::stat(source, false);
-    return copy && original && copy->type == fs::FileType::regular && copy->size > 0 &&
-           copy->times.modified_ns == original->times.modified_ns;
+    return original && copy->times.modified_ns == original->times.modified_ns;
 }
 
 }  // namespace
@@ -111,7 +116,7 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
             // Likewise a JPEG an earlier run converted from this very original.
             if (options.convert.contains(pair.old_name) &&
                 is_earlier_conversion(source, target,
-                                      planned.contains(pair.old_name + '\0' + copy_path))) {
+                                      planned.contains(pair.old_name + '\0' + copy_path), stamp)) {
                 stamp.write_renamed_stamp(target);
                 report.copied_pairs.push_back(pair);
                 report.converted_pairs.push_back(pair);
