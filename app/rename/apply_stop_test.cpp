@@ -116,5 +116,22 @@ TEST(ApplyStop, ARecordToldOnlyByTheFolderWhoseLogItStarts) {
     EXPECT_FALSE(info.contains("applyInterrupted"));
 }
 
+// A record the opening cannot mark as told (here a folder stands at its temporary's name, as a
+// read-only folder refuses any write) is told once, saying that it stays, not at every opening.
+TEST(ApplyStop, ARecordThatCannotBeChangedIsToldOnce) {
+    RenameFixture f;
+    make_photos(f.folder());
+    const std::string log = std::string(kRenameLogHeader) + "rename,IMG_0001.JPG,a.jpg\n";
+    ASSERT_TRUE(write_log_atomic(f.folder() / kRenameLogName, log));
+    ApplyRecord record{false, 3, 0, ApplyRecordDone{1, 0, 0, 0, 0}};
+    record.log = log_start_of(log);
+    ASSERT_TRUE(write_apply_record(f.folder(), record));
+    stdfs::create_directories(f.folder() / kApplyRecordTmpName / "inside");
+    const host::Json info = opened(f);
+    EXPECT_EQ(info["applyInterrupted"]["recordStays"], std::string(kApplyRecordName)) << info;
+    EXPECT_EQ(read_apply_record(f.folder()), record);
+    EXPECT_FALSE(opened(f).contains("applyInterrupted"));
+}
+
 }  // namespace
 }  // namespace qvx::folder_rename
