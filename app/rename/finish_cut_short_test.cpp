@@ -170,6 +170,10 @@ TEST_P(FinishCutShort, EndsWhereOneUninterruptedRunEnds) {
 
         const Json opened = reopen_and_prepare(f);
         ASSERT_TRUE(opened.contains("applyInterrupted")) << opened;
+        // After a kill too, the opening says how many files the run renamed, read from its log
+        // and the names in the folder.
+        if (road.mode == ApplyMode::rename)
+            EXPECT_TRUE(opened["applyInterrupted"].contains("renamed")) << opened;
         const Json done = apply(f, apply_args(road.mode, road.delete_converted));
         EXPECT_EQ(done["summary"]["errors"], Json::array()) << done;
         if (road.mode == ApplyMode::copy) {
