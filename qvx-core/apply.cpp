@@ -63,7 +63,7 @@ void announce(const ApplyServices& services, ApplyStep step, std::string_view na
 std::string build_log(const ScanResult& lists, const ApplyOptions& options) {
     // Sized up front: the log of a large folder is megabytes, and growing it by doubling
     // would hold up to three times that at once.
-    std::size_t size = kRenameLogHeader.size();
+    std::size_t size = kRenameLogHeader.size() + options.earlier_log_lines.size();
     for (const auto* names : {&options.existing_to_delete, &options.incoming_to_delete})
         for (const auto& name : *names)
             size += name.size() + 9;
@@ -74,6 +74,7 @@ std::string build_log(const ScanResult& lists, const ApplyOptions& options) {
     std::string text;
     text.reserve(size);
     text += kRenameLogHeader;
+    text += options.earlier_log_lines;
     for (const auto* names : {&options.existing_to_delete, &options.incoming_to_delete})
         for (const auto& name : *names)
             text += log_line("delete", name, std::nullopt);
@@ -86,6 +87,10 @@ std::string build_log(const ScanResult& lists, const ApplyOptions& options) {
 }
 
 }  // namespace
+
+std::string apply_log_text(const ScanResult& lists, const ApplyOptions& options) {
+    return build_log(lists, options);
+}
 
 std::string live_photo_original_target(std::string_view name, bool english) {
     const auto [dir, file] = split_dir(name);
@@ -294,6 +299,10 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
             const FolderEntry original_at = beside(*place, chosen);
             const auto original = original_at.path();
             if (chosen != pair.old_name) {
+                // Logged before it happens: a kill from here on leaves the original under a
+                // name the log tells, so that an undo of the run that finishes this one brings
+                // it back.
+                append_log(log_path, log_line("rename", pair.old_name, chosen));
                 announce(services, ApplyStep::convert, pair.old_name);
                 if (auto r = rename_no_overwrite(*source_at, original_at); !r) {
                     errors.push_back(op_error(OpKind::rename, pair.old_name, r.error()));
@@ -329,13 +338,6 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
                 kept_originals.push_back({pair.old_name, std::move(chosen)});
             }
         }
-    }
-
-    if (!kept_originals.empty()) {
-        std::string text;
-        for (const auto& pair : kept_originals)
-            text += log_line("rename", pair.old_name, pair.new_name);
-        append_log(log_path, text);
     }
 
     // A new name that no source of the run holds (letter case aside) cannot be freed by the run:

@@ -39,6 +39,9 @@ struct ApplyOptions {
     bool english = false;           // names the live-photo originals folder
     bool sources_unmarked = false;  // no source carries the renamed mark (the scan left marked
                                     // files out), so the marks are not read again
+    // Lines of an earlier run that a stop or a kill cut short and that this run finishes: the
+    // log keeps them after its header, before this run's own (see earlier_run.hpp).
+    std::string earlier_log_lines;
 };
 
 // The file operations of a run, as announced to a checkpoint.
@@ -97,6 +100,10 @@ struct ApplyReport {
 // failure is an issue of the report, nothing is rolled back.
 ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& lists,
                        const ApplyOptions& options, const ApplyServices& services);
+
+// The text `apply_plan` writes as the run's log before it touches the first file (header,
+// `options.earlier_log_lines`, then every planned deletion, rename, conversion and move).
+std::string apply_log_text(const ScanResult& lists, const ApplyOptions& options);
 
 // Where a set-aside file goes: the live-photo originals folder ("_livephoto_originals" in
 // English, "_originais_livephoto" in Portuguese) of the file's own sub-folder

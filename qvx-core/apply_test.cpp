@@ -197,7 +197,8 @@ TEST_F(ApplyFixture, ConversionsKeptOriginalsAndFailures) {
                                            {"IMG_1.HEIC", "20240101_120000_dup2.heic"},
                                            {"IMG_3.heif", "20240101_120002_dup2.heif"}}));
     EXPECT_TRUE(stamp.has_renamed_stamp(dir.path() / "20240101_120000.jpg"));
-    // The log holds the planned conversions (the failed one too), then the kept originals.
+    // The log holds the planned conversions (the failed one too), then each kept original's
+    // rename, told before it happens (the failed one's too, which went back).
     EXPECT_EQ(log(), kBom +
                          "acao,original,destino\n"
                          "convert,IMG_1.HEIC,20240101_120000.jpg\n"
@@ -205,6 +206,7 @@ TEST_F(ApplyFixture, ConversionsKeptOriginalsAndFailures) {
                          "convert,IMG_3.heif,20240101_120002.jpg\n"
                          "rename,x.jpg,20240101_120002.heif\n"
                          "rename,IMG_1.HEIC,20240101_120000_dup2.heic\n"
+                         "rename,IMG_2.HEIC,20240101_120001.heic\n"
                          "rename,IMG_3.heif,20240101_120002_dup2.heif\n");
 }
 

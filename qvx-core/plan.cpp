@@ -135,7 +135,8 @@ std::string duplicate_name(std::string_view name, std::uint64_t n) {
 }
 
 RenamePlan build_rename_plan(const ScanResult& scan, const NameSet& unchecked,
-                             const PlanOptions& options) {
+                             const PlanOptions& options,
+                             const std::vector<std::string>& claimed_first) {
     RenamePlan plan;
     plan.renames.reserve(scan.renames.size());
     for (const RenamePair& pair : scan.renames)
@@ -156,6 +157,8 @@ RenamePlan build_rename_plan(const ScanResult& scan, const NameSet& unchecked,
     }
 
     DuplicateNamer namer;
+    for (const std::string& name : claimed_first)
+        namer.claim(name);
     for (RenamePair& pair : plan.renames)
         if (!namer.claim(pair.new_name))
             pair.new_name = namer.claim_duplicate(pair.new_name);
@@ -211,6 +214,52 @@ std::vector<RenamePair> unconverted_heic(const std::filesystem::path& folder,
             out.push_back({name, jpeg});
         }
     }
+    return out;
+}
+
+namespace {
+
+// The name `build_rename_plan` gave `planned` before adding its prefix and date sub-folder; none
+// when `planned` does not have the form `options` gives.
+std::optional<std::string> plan_base_name(std::string_view planned, const PlanOptions& options) {
+    const std::size_t slash = planned.rfind('/');
+    std::string_view dir =
+        slash == std::string_view::npos ? std::string_view() : planned.substr(0, slash);
+    std::string_view file = slash == std::string_view::npos ? planned : planned.substr(slash + 1);
+    const std::string prefix = clean_prefix(options.prefix);
+    if (!prefix.empty()) {
+        if (file.size() <= prefix.size() + 1 || !file.starts_with(prefix) ||
+            file[prefix.size()] != '_')
+            return std::nullopt;
+        file.remove_prefix(prefix.size() + 1);
+    }
+    if (options.organization != OrganizationMode::none) {
+        const std::optional<std::string> sub = subfolder_of(file, options.organization);
+        if (sub && !sub->empty()) {
+            if (dir == *sub)
+                dir = {};
+            else if (dir.size() > sub->size() && dir.ends_with(*sub) &&
+                     dir[dir.size() - sub->size() - 1] == '/')
+                dir.remove_suffix(sub->size() + 1);
+            else
+                return std::nullopt;
+        }
+    }
+    if (dir.empty())
+        return std::string(file);
+    return fmt::format("{}/{}", dir, file);
+}
+
+}  // namespace
+
+std::vector<std::string> unconverted_heic_claims(const std::filesystem::path& folder,
+                                                 const ScanResult& scan, const PlanOptions& options,
+                                                 const RenameStamp& stamp) {
+    std::vector<std::string> out;
+    for (const RenamePair& pair :
+         unconverted_heic(folder, scan, RenamePlan{}, options.already_converted, stamp))
+        if (auto base = plan_base_name(pair.new_name, options))
+            out.push_back(std::move(*base));
     return out;
 }
 

@@ -69,9 +69,11 @@ struct RenameDuplicate {
 
 // Builds the plan from a scan, the unchecked names (exact text) and the review choices. Order:
 // unchecked rows out, HEIC renames to ".jpg", "_dupN" for repeated names (by `name_key`), date
-// sub-folders, prefix. Never fails; touches no file.
+// sub-folders, prefix. Names in `claimed_first` (in the form before prefix and date sub-folders)
+// are taken before any of the plan's. Never fails; touches no file.
 RenamePlan build_rename_plan(const ScanResult& scan, const NameSet& unchecked,
-                             const PlanOptions& options);
+                             const PlanOptions& options,
+                             const std::vector<std::string>& claimed_first = {});
 
 // The HEIC files of `scan` that a run renamed and marked but never converted: with conversion
 // asked, each takes its place in the plan again. An apply renames a HEIC to its new name and
@@ -84,6 +86,14 @@ std::vector<RenamePair> unconverted_heic(const std::filesystem::path& folder,
                                          const ScanResult& scan, const RenamePlan& plan,
                                          const NameSet& already_converted,
                                          const RenameStamp& stamp);
+
+// The JPEG names the HEICs of `unconverted_heic` take, in the form a plan's names have before
+// its prefix and date sub-folders (see `build_rename_plan`'s `claimed_first`): a photo of the
+// same second must not take the name that a run cut short gave the HEIC's JPEG. A name that
+// does not have the form `options` would give is left out.
+std::vector<std::string> unconverted_heic_claims(const std::filesystem::path& folder,
+                                                 const ScanResult& scan, const PlanOptions& options,
+                                                 const RenameStamp& stamp);
 
 // Adds `unconverted_heic` to `plan` as conversions.
 void add_unconverted_heic(const std::filesystem::path& folder, const ScanResult& scan,

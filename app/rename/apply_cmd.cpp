@@ -107,6 +107,7 @@ std::expected<Prepared, CmdError> prepare_job(shell::AppState& state, ApplyMode 
     job.options.english = english;
     // A scan that left marked files out has read every source's mark already.
     job.options.sources_unmarked = session.skip_stamped;
+    job.finishes_earlier = mode == ApplyMode::rename && session.finishes_cut_short;
     out.conversions = job.options.convert.size();
     return out;
 }

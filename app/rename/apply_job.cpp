@@ -13,6 +13,9 @@
 #include "app/rename/summary.hpp"
 #include "app/shell/activity.hpp"
 #include "app/shell/diagnostic_log.hpp"
+#include "platform/fs_own.hpp"
+#include "qvx-core/earlier_run.hpp"
+#include "qvx-core/rename_log.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx::folder_rename {
@@ -43,10 +46,29 @@ void run_apply_job(const shell::App& app, const shell::JobGuard& guard, ApplyJob
     const HeicConverter* converter = heic_converter_if_supported();
     const std::filesystem::path folder(job.folder);
 
+    // What a run cut short did, read from its log and the folder before this run writes the log
+    // anew: its lines stay at the head of the log, and its part joins this run's report.
+    std::optional<EarlierRun> earlier;
+    std::vector<Issue> earlier_errors;
+    if (job.finishes_earlier) {
+        if (auto text = fs::read_own_file(folder / std::string(kRenameLogName), kMaxRenameLogBytes))
+            earlier = earlier_run_from_log(folder, *text, stamp);
+        if (earlier && job.options.delete_converted)
+            finish_earlier_deletions(folder, *earlier, earlier_errors);
+        if (earlier)
+            job.options.earlier_log_lines = earlier->log_lines;
+    }
+
     // Until the run ends, a record in the folder says that it is under way: a run that does not
-    // reach its end is told at the next opening of the folder.
-    ApplyRecord record{job.mode == ApplyMode::copy, job.input.renames.size(),
-                       job.options.convert.size(), std::nullopt};
+    // reach its end is told at the next opening of the folder. It names the start of the log the
+    // run writes, which ties it to this folder and this run.
+    ApplyRecord record{
+        job.mode == ApplyMode::copy, job.input.renames.size(), job.options.convert.size(),
+        std::nullopt,
+        log_start_of(job.mode == ApplyMode::copy ? copy_log_text(job.input, job.options)
+                                                 : apply_log_text(job.input, job.options))};
+    if (earlier)  // the earlier part's files count among the run's
+        record.files += earlier->part.renamed_pairs.size() + earlier->part.converted_pairs.size();
     if (auto written = write_apply_record(folder, record); !written)
         shell::diagnostic_logger(shell::kActivityTarget)
             ->warn("registro da renomeação em curso não gravado em {}: {}",
@@ -58,6 +80,10 @@ void run_apply_job(const shell::App& app, const shell::JobGuard& guard, ApplyJob
             ? copy_renamed_files(folder, job.input, job.options, stamp, converter, {}, stop)
             : apply_plan(folder, job.input, job.options, ApplyServices{stamp, converter, {}, stop});
     job.input = ScanResult{};  // the report holds what was done; the plan stays in the session
+    if (earlier) {
+        report = join_earlier_run(*earlier, std::move(report));
+        report.errors.insert(report.errors.begin(), earlier_errors.begin(), earlier_errors.end());
+    }
     if (report.stopped) {
         record.done = done_of(report);
         (void)write_apply_record(folder, record);  // else the first record still tells
@@ -81,6 +107,7 @@ void run_apply_job(const shell::App& app, const shell::JobGuard& guard, ApplyJob
             s.finalized = false;
             s.finalized_names.clear();
             s.undone = false;
+            s.finishes_cut_short = false;
             summary = serialize_rename_summary(build_rename_summary(s, SummaryLists::left_out),
                                                SummaryLists::left_out);
         } else {

@@ -29,6 +29,9 @@ struct ApplyJob {
     ScanResult input;  // renames (resolved), junk and missing filled; nothing else
     ApplyOptions options;
     ApplyMode mode = ApplyMode::rename;
+    // A rename run that finishes one cut short: the log's lines of what that run did are kept
+    // and joined to this run's report, so that one undo covers both.
+    bool finishes_earlier = false;
 };
 
 // "{renamed} renomeado(s), {copied} copiado(s), {converted} convertido(s), {moved} de Live

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs_own.hpp"
+#include "qvx-core/rename_log.hpp"
 
 namespace qvx::folder_rename {
 
@@ -27,6 +28,12 @@ std::string encode_apply_record(const ApplyRecord& record) {
     out["mode"] = record.copy_mode ? "copy" : "rename";
     out["files"] = record.files;
     out["conversions"] = record.conversions;
+    if (record.log) {
+        nlohmann::ordered_json log = nlohmann::ordered_json::object();
+        log["records"] = record.log->records;
+        log["digest"] = record.log->digest;
+        out["log"] = std::move(log);
+    }
     if (record.done) {
         nlohmann::ordered_json done = nlohmann::ordered_json::object();
         done["renamed"] = record.done->renamed;
@@ -36,6 +43,8 @@ std::string encode_apply_record(const ApplyRecord& record) {
         done["errors"] = record.done->errors;
         out["done"] = std::move(done);
     }
+    if (record.told)
+        out["told"] = true;
     return out.dump() + "\n";
 }
 
@@ -57,6 +66,20 @@ std::optional<ApplyRecord> decode_apply_record(std::string_view text) {
         return std::nullopt;
     record.files = *files;
     record.conversions = *conversions;
+    if (const auto log = in.find("log"); log != in.end()) {
+        if (!log->is_object())
+            return std::nullopt;
+        const auto records = count_at(*log, "records");
+        const auto digest = count_at(*log, "digest");
+        if (!records || !digest)
+            return std::nullopt;
+        record.log = LogStart{*records, *digest};
+    }
+    if (const auto told = in.find("told"); told != in.end()) {
+        if (!told->is_boolean())
+            return std::nullopt;
+        record.told = told->get<bool>();
+    }
     if (const auto done = in.find("done"); done != in.end()) {
         if (!done->is_object())
             return std::nullopt;
@@ -92,7 +115,7 @@ void remove_apply_record(const std::filesystem::path& folder) {
         (void)fs::sync_path(folder);
 }
 
-std::optional<ApplyRecord> take_apply_record(const std::filesystem::path& folder) {
+std::optional<ApplyRecord> read_apply_record(const std::filesystem::path& folder) {
     const auto text = fs::read_own_file(folder / std::string(kApplyRecordName), kMaxRecordBytes);
     // Only a file of ours counts: a link or a folder at the name is someone else's.
     if (!text && text.error().code != EFBIG)
@@ -100,8 +123,29 @@ std::optional<ApplyRecord> take_apply_record(const std::filesystem::path& folder
     std::optional<ApplyRecord> record = text ? decode_apply_record(*text) : std::nullopt;
     if (!record)
         record = ApplyRecord{};  // cut short while its record was written
-    remove_apply_record(folder);
     return record;
+}
+
+std::optional<ApplyRecord> take_apply_record(const std::filesystem::path& folder, bool* stays) {
+    std::optional<ApplyRecord> record = read_apply_record(folder);
+    if (!record)
+        return std::nullopt;
+    remove_apply_record(folder);
+    if (stays != nullptr)
+        *stays = fs::exists_no_follow(folder / std::string(kApplyRecordName));
+    return record;
+}
+
+bool record_is_of_folder(const ApplyRecord& record, const std::filesystem::path& folder) {
+    if (!record.log)
+        return true;
+    const auto log = fs::read_own_file(folder / std::string(kRenameLogName), kMaxRenameLogBytes);
+    return log && log_begins_with(*log, *record.log);
+}
+
+bool apply_record_blocked(const std::filesystem::path& folder) {
+    const auto st = fs::stat(folder / std::string(kApplyRecordName), false);
+    return st && st->type != fs::FileType::regular;
 }
 
 }  // namespace qvx::folder_rename

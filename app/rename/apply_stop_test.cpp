@@ -5,6 +5,7 @@
 
 #include "app/rename/apply_record.hpp"
 #include "app/rename/testing/flow_folder.hpp"
+#include "qvx-core/rename_log.hpp"
 
 namespace qvx::folder_rename {
 namespace {
@@ -55,7 +56,11 @@ TEST_P(ApplyStop, AStoppedRunTouchesNoFurtherFileAndTheNextOpeningSaysSoOnce) {
     EXPECT_EQ(f.activity_lines().back(),
               "[INFO] renomeação interrompida ao sair encontrada em " + f.folder().string() +
                   ": 0 renomeado(s), 0 copiado(s), 0 convertido(s) de 3 arquivo(s)");
-    EXPECT_FALSE(stdfs::exists(f.folder() / kApplyRecordName));
+    // Told once; a rename's record stays (marked told) for the run that finishes this one.
+    if (mode == "rename")
+        EXPECT_TRUE(read_apply_record(f.folder()).value_or(ApplyRecord{}).told);
+    else
+        EXPECT_FALSE(stdfs::exists(f.folder() / kApplyRecordName));
     EXPECT_FALSE(opened(f).contains("applyInterrupted"));
 }
 
@@ -82,6 +87,50 @@ TEST(ApplyStop, ARunKilledBeforeItsEndIsToldWithoutCounts) {
               host::Json({{"mode", "copy"}, {"files", 3}, {"conversions", 0}, {"stopped", false}}));
     EXPECT_FALSE(stdfs::exists(f.folder() / kApplyRecordName));
     EXPECT_FALSE(stdfs::exists(f.folder() / kApplyRecordTmpName));
+}
+
+// The record is tied to its folder's run by the start of the log that run wrote: one copied in
+// from another folder (or from a backup of another run) tells nothing, while the folder's own
+// does; something that is not a record at its name is told, since no stop could be recorded.
+TEST(ApplyStop, ARecordToldOnlyByTheFolderWhoseLogItStarts) {
+    const std::string own_log = std::string(kRenameLogHeader) + "rename,IMG_0001.JPG,a.jpg\n";
+    const std::string other_log = std::string(kRenameLogHeader) + "rename,IMG_9.JPG,b.jpg\n";
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "its own folder" : "copied from another folder");
+        RenameFixture f;
+        make_photos(f.folder());
+        ASSERT_TRUE(write_log_atomic(f.folder() / kRenameLogName, own_log));
+        ApplyRecord record{false, 1, 0, ApplyRecordDone{0, 0, 0, 0, 0}};
+        record.log = log_start_of(own ? own_log : other_log);
+        ASSERT_TRUE(write_apply_record(f.folder(), record));
+        const host::Json info = opened(f);
+        EXPECT_EQ(info.contains("applyInterrupted"), own) << info;
+        EXPECT_EQ(stdfs::exists(f.folder() / kApplyRecordName), own);
+        EXPECT_FALSE(info.contains("applyRecordBlocked"));
+    }
+    RenameFixture f;
+    make_photos(f.folder());
+    stdfs::create_directory(f.folder() / kApplyRecordName);
+    const host::Json info = opened(f);
+    EXPECT_EQ(info["applyRecordBlocked"], std::string(kApplyRecordName)) << info;
+    EXPECT_FALSE(info.contains("applyInterrupted"));
+}
+
+// A record the opening cannot mark as told (here a folder stands at its temporary's name, as a
+// read-only folder refuses any write) is told once, saying that it stays, not at every opening.
+TEST(ApplyStop, ARecordThatCannotBeChangedIsToldOnce) {
+    RenameFixture f;
+    make_photos(f.folder());
+    const std::string log = std::string(kRenameLogHeader) + "rename,IMG_0001.JPG,a.jpg\n";
+    ASSERT_TRUE(write_log_atomic(f.folder() / kRenameLogName, log));
+    ApplyRecord record{false, 3, 0, ApplyRecordDone{1, 0, 0, 0, 0}};
+    record.log = log_start_of(log);
+    ASSERT_TRUE(write_apply_record(f.folder(), record));
+    stdfs::create_directories(f.folder() / kApplyRecordTmpName / "inside");
+    const host::Json info = opened(f);
+    EXPECT_EQ(info["applyInterrupted"]["recordStays"], std::string(kApplyRecordName)) << info;
+    EXPECT_EQ(read_apply_record(f.folder()), record);
+    EXPECT_FALSE(opened(f).contains("applyInterrupted"));
 }
 
 }  // namespace

@@ -1,16 +1,62 @@
 #include "app/rename/copy_mode.hpp"
 
 #include <string>
+#include <unordered_set>
 
 #include "app/rename/copy_file.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_own.hpp"
 #include "qvx-core/folder_maker.hpp"
+#include "qvx-core/log_records.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/op_error.hpp"
 #include "qvx-core/rename_log.hpp"
 #include "qvx-core/same_content.hpp"
 
 namespace qvx::folder_rename {
+
+namespace {
+
+// The copies an earlier copy run of the folder planned, by (original, copy path) as its log
+// tells them, read before this run writes the log anew.
+std::unordered_set<std::string> planned_copies(const std::filesystem::path& log_path) {
+    std::unordered_set<std::string> out;
+    const auto text = fs::read_own_file(log_path, kMaxRenameLogBytes);
+    if (!text)
+        return out;
+    for (const LogRecord& record : log_records(*text))
+        if (record.size() >= 3 && record[0] == "copy")
+            out.insert(log_name(record[1]) + '\0' + log_name(record[2]));
+    return out;
+}
+
+// True when the JPEG at `target` is the conversion an earlier run made of `source`: that run's
+// log planned exactly this copy (the names are what a journal can go by), and the file is a
+// whole one of ours: it carries the renamed mark the conversion gave it from its first moment,
+// or, where the file system keeps no marks, still has its original's modification time, which
+// the converter gives each JPEG. A JPEG appears under its name only whole (heic_convert.hpp).
+bool is_earlier_conversion(const std::filesystem::path& source, const std::filesystem::path& target,
+                           bool planned, const RenameStamp& stamp) {
+    if (!planned)
+        return false;
+    const auto copy = fs::stat(target, false);
+    if (!copy || copy->type != fs::FileType::regular || copy->size == 0)
+        return false;
+    if (stamp.has_renamed_stamp(target))
+        return true;
+    const auto original = fs::stat(source, false);
+    return original && copy->times.modified_ns == original->times.modified_ns;
+}
+
+}  // namespace
+
+std::string copy_log_text(const ScanResult& input, const ApplyOptions& options) {
+    const std::string copy_name(folder_name_in(kCopyFolderNames, options.english));
+    std::string log(kRenameLogHeader);
+    for (const RenamePair& pair : input.renames)
+        log += log_line("copy", pair.old_name, copy_name + "/" + pair.new_name);
+    return log;
+}
 
 ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanResult& input,
                                const ApplyOptions& options, const RenameStamp& stamp,
@@ -23,9 +69,11 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
     report.log_path = folder / std::string(kRenameLogName);
     const std::string copy_name(folder_name_in(kCopyFolderNames, options.english));
 
-    std::string log(kRenameLogHeader);
-    for (const RenamePair& pair : input.renames)
-        log += log_line("copy", pair.old_name, copy_name + "/" + pair.new_name);
+    // Read before the log is written anew: a conversion an earlier run made is known by it.
+    const std::unordered_set<std::string> planned = options.convert.empty()
+                                                        ? std::unordered_set<std::string>{}
+                                                        : planned_copies(report.log_path);
+    const std::string log = copy_log_text(input, options);
     // The copy folder and its sub-folders are made without following links: a link at one of
     // their names stops the copies that would go there, which would otherwise land outside.
     FolderMaker folders(folder);
@@ -63,6 +111,15 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
             if (!options.convert.contains(pair.old_name) && same_content(source, target)) {
                 stamp.write_renamed_stamp(target);
                 report.copied_pairs.push_back(pair);
+                continue;
+            }
+            // Likewise a JPEG an earlier run converted from this very original.
+            if (options.convert.contains(pair.old_name) &&
+                is_earlier_conversion(source, target,
+                                      planned.contains(pair.old_name + '\0' + copy_path), stamp)) {
+                stamp.write_renamed_stamp(target);
+                report.copied_pairs.push_back(pair);
+                report.converted_pairs.push_back(pair);
                 continue;
             }
             report.errors.push_back({issue::AlreadyExists{copy_path}, pair.old_name, OpKind::copy});

@@ -12,9 +12,12 @@
 #include "app/shell/reply.hpp"
 #include "app/shell/settings_store.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_own.hpp"
+#include "qvx-core/earlier_run.hpp"
 #include "qvx-core/finalize.hpp"
 #include "qvx-core/naming.hpp"
 #include "qvx-core/recovery.hpp"
+#include "qvx-core/rename_log.hpp"
 #include "qvx-core/undo.hpp"
 #include "qvx-core/undo_record.hpp"
 #include "qvx-core/unicode.hpp"
@@ -56,33 +59,83 @@ host::Json string_array(const std::vector<std::string>& items) {
     return out;
 }
 
+// A run of this folder that did not reach its end, as its opening finds it.
+struct CutShort {
+    std::optional<host::Json> told;  // what the page tells (once); none when told before
+    bool finish = false;  // a rename run tied to the folder's log: the next rename finishes it
+};
+
 // A run of this folder that did not reach its end: what it did (when a stop in order let it
-// say so), told once, for the page to say how to go on. None when the last run ended.
-std::optional<host::Json> interrupted_apply(shell::AppState& state, const fs::Path& folder) {
-    const std::optional<ApplyRecord> record = take_apply_record(folder);
+// say so, or, after a kill, as its log and the folder's names tell it), told once, for the page
+// to say how to go on. Nothing when the last run ended, or when the record is not of this
+// folder (copied in from another folder or a backup). The record of a rename run tied to the
+// folder's log stays, marked told, until the next run writes its own: that run finishes the one
+// cut short. Any other is removed once told.
+CutShort interrupted_apply(shell::AppState& state, const fs::Path& folder) {
+    CutShort out;
+    std::optional<ApplyRecord> record = read_apply_record(folder);
     if (!record)
-        return std::nullopt;
-    host::Json out = host::Json::object();
-    out["mode"] = record->copy_mode ? "copy" : "rename";
-    out["files"] = record->files;
-    out["conversions"] = record->conversions;
-    out["stopped"] = record->done.has_value();
+        return out;
+    if (!record_is_of_folder(*record, folder)) {
+        remove_apply_record(folder);
+        state.activity.info(
+            fmt::format("registro de renomeação em curso que não é desta pasta ignorado em {}",
+                        unicode::lossy_utf8(folder.string())));
+        return out;
+    }
+    out.finish = record->log.has_value() && !record->copy_mode;
+    if (record->told)
+        return out;
+    bool stays = false;
+    if (out.finish) {
+        ApplyRecord told = *record;
+        told.told = true;
+        stays = !write_apply_record(folder, told);
+    } else {
+        remove_apply_record(folder);
+        stays = fs::exists_no_follow(folder / std::string(kApplyRecordName));
+    }
+    // A record that cannot be changed (a read-only folder) is told once in this process.
+    if (stays && !state.told_apply_records.lock()
+                      ->insert(folder.string() + '\0' + encode_apply_record(*record))
+                      .second)
+        return out;
+
+    host::Json json = host::Json::object();
+    json["mode"] = record->copy_mode ? "copy" : "rename";
+    json["files"] = record->files;
+    json["conversions"] = record->conversions;
+    json["stopped"] = record->done.has_value();
+    if (stays)
+        json["recordStays"] = std::string(kApplyRecordName);
     if (record->done) {
-        out["renamed"] = record->done->renamed;
-        out["copied"] = record->done->copied;
-        out["converted"] = record->done->converted;
-        out["moved"] = record->done->moved;
-        out["errors"] = record->done->errors;
+        json["renamed"] = record->done->renamed;
+        json["copied"] = record->done->copied;
+        json["converted"] = record->done->converted;
+        json["moved"] = record->done->moved;
+        json["errors"] = record->done->errors;
         state.activity.info(fmt::format(
             "renomeação interrompida ao sair encontrada em {}: {} renomeado(s), {} copiado(s), "
             "{} convertido(s) de {} arquivo(s)",
             unicode::lossy_utf8(folder.string()), record->done->renamed, record->done->copied,
             record->done->converted, record->files));
-    } else {
-        state.activity.info(
-            fmt::format("renomeação interrompida antes do fim encontrada em {}: {} arquivo(s)",
-                        unicode::lossy_utf8(folder.string()), record->files));
+        out.told = std::move(json);
+        return out;
     }
+    if (out.finish) {
+        // Killed: its log lists the whole plan; the names in the folder say what was done.
+        if (auto log =
+                fs::read_own_file(folder / std::string(kRenameLogName), kMaxRenameLogBytes)) {
+            const EarlierRun earlier = earlier_run_from_log(folder, *log, renamed_stamp_service());
+            json["renamed"] = earlier.part.renamed;
+            json["converted"] = earlier.part.converted;
+            json["moved"] = earlier.part.moved;
+        }
+    }
+    state.activity.info(
+        fmt::format("renomeação interrompida antes do fim encontrada em {}: {} arquivo(s)",
+                    unicode::lossy_utf8(folder.string()), record->files));
+    out.told = std::move(json);
     return out;
 }
 
@@ -169,7 +222,7 @@ std::expected<host::Json, CmdError> open_rename_session(
                 return std::unexpected(shell::invalid_argument_error(entry));
     }
 
-    const std::optional<host::Json> cut_short = interrupted_apply(state, path);
+    const CutShort cut_short = interrupted_apply(state, path);
 
     std::vector<std::string> names;
     if (only_files) {
@@ -195,6 +248,7 @@ std::expected<host::Json, CmdError> open_rename_session(
         auto session = state.rename.lock();
         *session = RenameSession(folder, std::move(converted_set), std::move(only_set),
                                  skip_stamped, kinds);
+        (*session)->finishes_cut_short = cut_short.finish;
     }
 
     std::array<std::uint64_t, 5> by_kind{};
@@ -224,8 +278,11 @@ std::expected<host::Json, CmdError> open_rename_session(
         write_op_errors_field(done, issues_to_op_errors(finalized->errors));
         info["finalizeCompleted"] = std::move(done);
     }
-    if (cut_short)
-        info["applyInterrupted"] = *cut_short;
+    if (cut_short.told)
+        info["applyInterrupted"] = *cut_short.told;
+    // Nothing can be recorded there: a run stopped or cut short would go untold.
+    if (apply_record_blocked(path))
+        info["applyRecordBlocked"] = std::string(kApplyRecordName);
     if (undone) {
         host::Json done = host::Json::object();
         done["renamesUndone"] = undone->renames_undone;

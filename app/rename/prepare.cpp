@@ -95,9 +95,14 @@ std::expected<host::Json, shell::CmdError> prepare(shell::AppState& state, bool 
     options.already_converted = session.already_converted;
     options.convert_heic = convert;
     options.organization = organization.value_or(settings.folder_organization);
-    RenamePlan plan = build_rename_plan(*session.scan(), session.unchecked(), options);
-
     const std::filesystem::path folder(session.folder);
+    // A HEIC that a run cut short renamed and marked keeps the JPEG name that run gave it: a
+    // photo of the same second takes the name it would have had in one run.
+    const std::vector<std::string> claimed =
+        convert ? unconverted_heic_claims(folder, *session.scan(), options, renamed_stamp_service())
+                : std::vector<std::string>{};
+    RenamePlan plan = build_rename_plan(*session.scan(), session.unchecked(), options, claimed);
+
     // A HEIC a killed run renamed and marked but never converted is converted now.
     if (convert)
         add_unconverted_heic(folder, *session.scan(), session.already_converted,

@@ -65,6 +65,9 @@ class RenameSession {
     bool skip_stamped = false;
     bool finalized = false;
     bool undone = false;
+    // The last rename run of the folder was stopped or cut short (its opening told it): the
+    // next rename run finishes it and takes what it did as its own (see earlier_run.hpp).
+    bool finishes_cut_short = false;
     KindSet kinds = 0;
 
     const std::optional<ScanResult>& scan() const { return scan_; }

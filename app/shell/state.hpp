@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +49,9 @@ struct AppState {
     Guarded<std::optional<RenameSession>> rename;
     Guarded<std::optional<ExternalSession>> external;
     Guarded<std::optional<DeviceWatch>> watch;
+    // The apply records (folder and record text) whose cut-short run was told already: a record
+    // that cannot be removed (a read-only folder) is told once, not at every opening.
+    Guarded<std::set<std::string>> told_apply_records;
     // Set once the process ends in order (a stop signal): work the user cannot cancel (an
     // apply, an undo, a finalise) stops between two files, as a cancelled job does.
     std::atomic<bool> stopping{false};

@@ -298,16 +298,27 @@ class RenameFlow {
   // The last apply of this folder that the program's end stopped (with what it did) or cut
   // short (without), and how to go on.
   cutShortBar() {
-    const cut = this.info && this.info.applyInterrupted;
-    if (!cut) return null;
+    const info = this.info || {};
+    const cut = info.applyInterrupted;
+    if (!cut) {
+      return info.applyRecordBlocked ?
+        infoBar('warning', t('review.applyRecordBlocked', {record: info.applyRecordBlocked})) : null;
+    }
     const log = '_rename_log.csv';
-    if (!cut.stopped) return infoBar('warning', t('review.applyCutShort', {log}));
-    const converted = cut.conversions > 0 ?
+    const stays = cut.recordStays ? t('review.applyRecordStays', {record: cut.recordStays}) : '';
+    const converted = cut.conversions > 0 && cut.converted !== undefined ?
       t('review.stoppedConverted', {n: cut.converted, total: cut.conversions}) : '';
+    if (!cut.stopped) {
+      return cut.renamed !== undefined ?
+        infoBar('warning', t('review.applyCutShortCounted',
+            {renamed: cut.renamed, files: cut.files, converted, log}) + stays) :
+        infoBar('warning', t('review.applyCutShort', {log}) + stays);
+    }
     return cut.mode === 'copy' ?
-      infoBar('warning', t('review.copyStopped', {copied: cut.copied, files: cut.files, converted})) :
+      infoBar('warning', t('review.copyStopped',
+          {copied: cut.copied, files: cut.files, converted}) + stays) :
       infoBar('warning', t('review.applyStopped',
-          {renamed: cut.renamed, files: cut.files, converted, log}));
+          {renamed: cut.renamed, files: cut.files, converted, log}) + stays);
   }
 
   typeFilter() {

@@ -1,0 +1,241 @@
+// A run stopped (the program closing) or killed at any point, then finished as the folder's next
+// opening advises (apply again, make the copies again), ends where one uninterrupted run on an
+// identical folder ends: the same names and bytes, every HEIC converted, and one undo (or the
+// finalise of the copies) from there as from that run.
+//
+// The first part is the apply job's own run, with the job's record, stopped or cut after its
+// K-th file operation; a cut is a kill there: nothing of the run goes on (what it wrote stays,
+// and its record tells no counts). Everything after goes through the commands, as the page does.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "app/rename/apply_record.hpp"
+#include "app/rename/copy_mode.hpp"
+#include "app/rename/heic_convert.hpp"
+#include "app/rename/rename_session.hpp"
+#include "app/rename/testing/flow_folder.hpp"
+#include "app/shell/state.hpp"
+
+namespace qvx::folder_rename {
+namespace {
+
+using namespace testing_support;
+using Files = std::map<std::string, std::string>;
+
+// A HEIC and a JPEG of the same second (the JPEG must not take the converted JPEG's name), a
+// second HEIC and plain photos.
+bool make_photos(const stdfs::path& dir) {
+    const std::string heic = small_heic();
+    if (heic.empty())
+        return false;
+    put_file(dir / "IMG_0001.JPG", "one", kT);
+    put_file(dir / "IMG_0002.JPG", "two", kT + 60);
+    put_file(dir / "IMG_0003.HEIC", heic, kT + 120);
+    put_file(dir / "IMG_0004.JPG", "same second", kT + 120);
+    put_file(dir / "IMG_0005.HEIC", heic, kT + 180);
+    put_file(dir / "IMG_0006.JPG", "six", kT + 240);
+    return true;
+}
+
+struct Cut {};  // thrown at the chosen operation: the run goes no further, as under a kill
+
+enum class How { stop, kill };
+
+// The first part, as the apply job runs it after open, scan and prepare: its record, then the
+// run, stopped before (or killed at) its `at`-th file operation. Answers the operations the run
+// announced (for `at` = 0, a whole run's count).
+int first_part(RenameFixture& f, ApplyMode mode, bool delete_converted, How how, int at) {
+    ApplyJob job;
+    {
+        auto session = f.state().rename.lock();
+        const RenameSession& s = **session;
+        job.input.renames = s.plan->renames;
+        job.input.junk = s.plan->junk;
+        job.options.convert = s.plan->conversions;
+        job.options.sources_unmarked = s.skip_stamped;
+    }
+    job.options.delete_converted = delete_converted;
+    job.options.copy_mode = mode == ApplyMode::copy;
+    const stdfs::path folder = f.folder();
+    ApplyRecord record{
+        mode == ApplyMode::copy, job.input.renames.size(), job.options.convert.size(), std::nullopt,
+        log_start_of(mode == ApplyMode::copy ? copy_log_text(job.input, job.options)
+                                             : apply_log_text(job.input, job.options))};
+    EXPECT_TRUE(write_apply_record(folder, record));
+    int count = 0;
+    const ApplyCheckpoint checkpoint = [&](ApplyStep, std::string_view) {
+        ++count;
+        if (how == How::kill && count == at)
+            throw Cut{};
+    };
+    const ApplyStop stop = [&] { return how == How::stop && at > 0 && count >= at; };
+    const RenameStamp& stamp = renamed_stamp_service();
+    try {
+        const ApplyReport report =
+            mode == ApplyMode::copy
+                ? copy_renamed_files(folder, job.input, job.options, stamp,
+                                     heic_converter_if_supported(), checkpoint, stop)
+                : apply_plan(folder, job.input, job.options,
+                             ApplyServices{stamp, heic_converter_if_supported(), checkpoint, stop});
+        EXPECT_EQ(report.errors, std::vector<Issue>{});
+        if (report.stopped) {
+            record.done = done_of(report);
+            EXPECT_TRUE(write_apply_record(folder, record));
+        } else {
+            remove_apply_record(folder);
+        }
+    } catch (const Cut&) {
+    }
+    return count;
+}
+
+// The next start: the folder opened again, which tells the run cut short.
+Json reopen_and_prepare(RenameFixture& f) {
+    const host::Answer opened = f.invoke("qvx_folder_open", {{"folder", f.folder().string()}});
+    EXPECT_TRUE(opened.ok) << opened.value;
+    const std::size_t before = f.payloads(kScanDoneEvent).size();
+    EXPECT_TRUE(f.invoke("qvx_folder_scan", {{"kinds", {"photo", "video"}}}).ok);
+    f.wait_done(kScanDoneEvent, before + 1);
+    prepare(f, {{"convertHeic", true}});
+    return opened.value;
+}
+
+Json apply_args(ApplyMode mode, bool delete_converted) {
+    return {{"mode", mode == ApplyMode::copy ? "copy" : "rename"},
+            {"deleteConvertedOriginals", delete_converted}};
+}
+
+// One uninterrupted run: the folder it leaves (finalised in copy mode), and how many file
+// operations its run announces.
+struct Whole {
+    Files after;
+    int operations = 0;
+};
+
+Whole uninterrupted(ApplyMode mode, bool delete_converted) {
+    Whole out;
+    {
+        RenameFixture f;
+        make_photos(f.folder());
+        open_and_scan(f);
+        prepare(f, {{"convertHeic", true}});
+        out.operations = first_part(f, mode, delete_converted, How::stop, 0);
+    }
+    RenameFixture f;
+    make_photos(f.folder());
+    open_and_scan(f);
+    prepare(f, {{"convertHeic", true}});
+    const Json done = apply(f, apply_args(mode, delete_converted));
+    EXPECT_EQ(done["summary"]["errors"], Json::array()) << done;
+    if (mode == ApplyMode::copy)
+        ok_value(f, "qvx_rename_finalize_copy");
+    out.after = contents(f.folder());
+    return out;
+}
+
+struct Road {
+    ApplyMode mode;
+    bool delete_converted;
+    How how;
+};
+
+class FinishCutShort : public ::testing::TestWithParam<Road> {};
+
+TEST_P(FinishCutShort, EndsWhereOneUninterruptedRunEnds) {
+    if (!probe_heic_support())
+        GTEST_SKIP() << "no HEIC decoding here";
+    const Road road = GetParam();
+    {
+        RenameFixture probe;
+        ASSERT_TRUE(make_photos(probe.folder()));
+        write_renamed_stamp(probe.folder() / "IMG_0001.JPG");
+        if (!has_renamed_stamp(probe.folder() / "IMG_0001.JPG"))
+            GTEST_SKIP() << "no extended attributes here";
+    }
+    const Whole whole = uninterrupted(road.mode, road.delete_converted);
+    ASSERT_GE(whole.operations, 6);
+    // A stop is heard between two operations; a kill may come at any, the last one included.
+    const int last = road.how == How::kill ? whole.operations : whole.operations - 1;
+    for (int at = 1; at <= last; ++at) {
+        SCOPED_TRACE(
+            (road.how == How::kill ? "killed at operation " : "stopped before operation ") +
+            std::to_string(at));
+        RenameFixture f;
+        make_photos(f.folder());
+        const Files before = contents(f.folder());
+        open_and_scan(f);
+        prepare(f, {{"convertHeic", true}});
+        first_part(f, road.mode, road.delete_converted, road.how, at);
+
+        const Json opened = reopen_and_prepare(f);
+        ASSERT_TRUE(opened.contains("applyInterrupted")) << opened;
+        // After a kill too, the opening says how many files the run renamed, read from its log
+        // and the names in the folder.
+        if (road.mode == ApplyMode::rename)
+            EXPECT_TRUE(opened["applyInterrupted"].contains("renamed")) << opened;
+        const Json done = apply(f, apply_args(road.mode, road.delete_converted));
+        EXPECT_EQ(done["summary"]["errors"], Json::array()) << done;
+        if (road.mode == ApplyMode::copy) {
+            const Json finalised = ok_value(f, "qvx_rename_finalize_copy");
+            EXPECT_EQ(finalised["errors"], Json::array()) << finalised;
+            EXPECT_EQ(contents(f.folder()), whole.after);
+            continue;
+        }
+        EXPECT_EQ(contents(f.folder()), whole.after);
+        // One undo brings back every old name of both parts.
+        const Json undone = ok_value(f, "qvx_rename_undo");
+        EXPECT_EQ(undone["errors"], Json::array()) << undone;
+        Files expected = before;
+        if (road.delete_converted) {  // the JPEGs stay for the HEICs the run deleted
+            for (const auto& [name, bytes] : whole.after)
+                if (is_jpeg(bytes))
+                    expected[name] = bytes;
+            expected.erase("IMG_0003.HEIC");
+            expected.erase("IMG_0005.HEIC");
+        }
+        EXPECT_EQ(contents(f.folder()), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, FinishCutShort,
+                         ::testing::Values(Road{ApplyMode::rename, false, How::stop},
+                                           Road{ApplyMode::rename, false, How::kill},
+                                           Road{ApplyMode::rename, true, How::kill},
+                                           Road{ApplyMode::copy, false, How::stop},
+                                           Road{ApplyMode::copy, true, How::kill}),
+                         [](const auto& info) {
+                             const Road& r = info.param;
+                             return std::string(r.mode == ApplyMode::copy ? "Copy" : "Rename") +
+                                    (r.delete_converted ? "DeletingOriginals"
+                                                        : "KeepingOriginals") +
+                                    (r.how == How::kill ? "Killed" : "Stopped");
+                         });
+
+// "Keep both for now", then a later return that makes the copies again: the JPEGs converted the
+// first time count as made, as plain copies with the same bytes do, and the finalise ends as
+// after one run.
+TEST(FinishCutShort, CopiesMadeAgainAfterKeepingBothEndAsOneRun) {
+    if (!probe_heic_support())
+        GTEST_SKIP() << "no HEIC decoding here";
+    for (const bool delete_converted : {false, true}) {
+        SCOPED_TRACE(delete_converted ? "originals deleted" : "originals kept");
+        const Whole whole = uninterrupted(ApplyMode::copy, delete_converted);
+        RenameFixture f;
+        ASSERT_TRUE(make_photos(f.folder()));
+        open_and_scan(f);
+        prepare(f, {{"convertHeic", true}});
+        EXPECT_EQ(apply(f, apply_args(ApplyMode::copy, delete_converted))["summary"]["errors"],
+                  Json::array());
+        reopen_and_prepare(f);
+        const Json again = apply(f, apply_args(ApplyMode::copy, delete_converted));
+        EXPECT_EQ(again["summary"]["errors"], Json::array()) << again;
+        EXPECT_EQ(again["summary"]["copied"], 6);
+        const Json finalised = ok_value(f, "qvx_rename_finalize_copy");
+        EXPECT_EQ(finalised["errors"], Json::array()) << finalised;
+        EXPECT_EQ(contents(f.folder()), whole.after);
+    }
+}
+
+}  // namespace
+}  // namespace qvx::folder_rename
