@@ -279,19 +279,23 @@ export class FileBrowser {
     const items = this.table.items;
     if (!w || i < w.start || i >= w.end) return null;
     let memo = this.layouts;
-    if (!memo || memo.items !== items || memo.start !== w.start || memo.end !== w.end) {
+    // The table's items may be one list whose rows change in place (a list read page by page):
+    // the memo holds for the rows drawn now, checked by their names at each drawing.
+    if (!memo || memo.window !== w) {
       const names = [];
       for (let j = w.start; j < w.end; j += 1) {
         const other = items.at(j);
-        if (other !== undefined) names.push(String(other.name));
+        names.push(other === undefined ? undefined : String(other.name));
       }
-      memo = {items, start: w.start, end: w.end, names, byRow: new Map()};
+      const same = memo && memo.start === w.start && names.length === memo.all.length && names.every((n, k) => n === memo.all[k]);
+      memo = same ? {...memo, window: w} : {window: w, start: w.start, all: names, names: names.filter((n) => n !== undefined), byRow: new Map()};
       this.layouts = memo;
     }
+    const name = memo.all[i - w.start];
+    if (name === undefined) return null;
     let layout = memo.byRow.get(i);
     if (layout === undefined) {
-      const item = items.at(i);
-      layout = item === undefined ? null : nameLayout(String(item.name), memo.names);
+      layout = nameLayout(name, memo.names);
       memo.byRow.set(i, layout);
     }
     return layout;
