@@ -145,8 +145,8 @@ export function noticeScreens(language) {
 // A phone whose files have no thumbnails (the mock device gives none for HEIC photos and clips):
 // the note that says so joins the toolbar beside the type chips, one line in the room the
 // buttons leave (so neither the chips nor the list move). Its whole text is the tooltip of all
-// that is drawn of it, its icon too, and it shows at least a letter of itself in the smallest
-// window and its first words in the default one.
+// that is drawn of it, its icon too, and it shows its first word in the smallest window and its
+// first two in the default one.
 export function noThumbnailsNote(language) {
   const words = WORDS[language];
 
@@ -163,8 +163,8 @@ export function noThumbnailsNote(language) {
     await app.click('.home-cards .action-card.is-primary');
     await app.waitFor('.toolbar-status', {text: words.noThumbnails});
     await app.waitFor('.filter-row .chip');
-    const firstWords = words.noThumbnails.split(' ').slice(0, 2).join(' ');
-    for (const [size, drawn] of [[SIZES[0], /^[^\u2026]/], [SIZES[1], new RegExp(`^${firstWords}`)]]) {
+    const [first, second] = words.noThumbnails.split(' ');
+    for (const [size, drawn] of [[SIZES[0], new RegExp(`^${first} `)], [SIZES[1], new RegExp(`^${first} ${second}`)]]) {
       await app.resize(size);
       let read = '';
       await eventually(async () => {
