@@ -103,6 +103,53 @@ test('texts, numbers, sizes, durations and paths in English', async (t) => {
   assert.equal(r.kids, 'a0b');
 });
 
+test('a name cut to fit: never inside a letter, its start kept where the start is what differs, the letter that parts twins kept', async (t) => {
+  const {page} = await openApp(t);
+  const r = await page.evaluate(async () => {
+    const d = await import('/js/dom.js');
+    const {fitName} = await import('/js/name-fit.js');
+    // Names as a Mac writes them (each accent a mark after its letter), emoji, and twins.
+    const sets = [
+      ['Lanc\u0327amento do vera\u0303o.jpg', 'Lanxc\u0327amento do vera\u0303o.jpg'],
+      ['Mar\u0327o 2024.jpg', 'Marc\u0327o 2024.jpg', 'Marc\u0327os 2024.jpg'],
+      ['Festa \u{1F389} 2024.jpg', 'Festa \u{1F38A} 2024.jpg', 'Festa \u{1F44D}\u{1F3FD} 2024.jpg', 'Festa \u{1F468}\u200D\u{1F469}\u200D\u{1F467} 2024.jpg'],
+      ['Visita a\u0300 Franc\u0327a com a fami\u0301lia.jpg', 'Visita a Franc\u0327a com a fami\u0301lia.jpg'],
+    ];
+    const splitInside = [];
+    for (const names of sets) {
+      for (const n of names) {
+        const cuts = [0, ...d.nameSplit(n, names), n.length];
+        const pieces = [0, 1, 2, 3].map((k) => n.slice(cuts[k], cuts[k + 1]));
+        if (pieces.some((p, k) => k > 0 && /^[\p{M}\u200d\ufe0f\u{1F3FB}-\u{1F3FF}]/u.test(p))) splitInside.push(pieces);
+      }
+    }
+    // How each name of `names` reads in `room` pixels, each letter 8 wide.
+    const letters = (text) => Array.from(new Intl.Segmenter(undefined, {granularity: 'grapheme'}).segment(text)).length;
+    const read = (names, room) => names.map((n) => {
+      const {cuts, keep} = d.nameLayout(n, names);
+      const at = [0, ...cuts, n.length];
+      const f = fitName([0, 1, 2, 3].map((k) => n.slice(at[k], at[k + 1])), room, (text) => 8 * letters(text), keep);
+      const [hd, k, rr, ke = f.key.length] = f.shown;
+      const cut = ke < f.key.length;
+      return f.head.slice(0, hd).join('') + (hd < f.head.length || k > 0 ? '\u2026' : '') + f.key.slice(k, ke).join('') +
+        (cut ? '\u2026' : f.rest.slice(0, rr).join('') + (rr < f.rest.length ? '\u2026' : '')) + f.ext.join('');
+    });
+    const starts = ['A Holiday in Portugal summer 2024.jpg', 'B Holiday in Portugal summer 2024.jpg'];
+    const emoji = ['Festa \u{1F389} 2024.jpg', 'Festa \u{1F38A} 2024.jpg'];
+    return {
+      splitInside,
+      startKept: d.nameLayout(starts[0], starts).keep.head,
+      starts: [96, 80].map((room) => read(starts, room)),
+      emoji: [104, 80, 64].map((room) => read(emoji, room)),
+    };
+  });
+  assert.deepEqual(r.splitInside, []);
+  assert.equal(r.startKept, 1);
+  for (const pair of [...r.starts, ...r.emoji]) assert.notEqual(pair[0], pair[1], `read alike: ${pair}`);
+  assert.deepEqual(r.starts.map((pair) => pair.map((n) => n[0])), [['A', 'B'], ['A', 'B']]);
+  for (const pair of r.emoji) assert.match(pair[0], /\u{1F389}/u, pair[0]);
+});
+
 test('Portuguese texts and numbers, and sub-folders by the local date', async (t) => {
   const {page} = await openApp(t, {language: 'pt', timezoneId: 'Asia/Tokyo'});
   const r = await page.evaluate(async () => {

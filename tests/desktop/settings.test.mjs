@@ -1,13 +1,14 @@
 // Settings in the desktop window: a switch changed and saved at once, the update section of
 // this build, and the language: the interface follows the session's language, so the program
 // is started again on the same folders in the other language, and the window, the settings
-// dialog and the remembered switch all show in it.
+// dialog and the remembered switch all show in it. A message raised from the dialog is drawn
+// above it.
 import assert from 'node:assert/strict';
-import {readFile} from 'node:fs/promises';
+import {mkdir, readFile, symlink} from 'node:fs/promises';
 import path from 'node:path';
 import {test} from 'node:test';
 
-import {expectEventually, openDesktop} from './harness.mjs';
+import {eventually, expectEventually, openDesktop} from './harness.mjs';
 
 const WORDS = {
   en: {settings: 'Settings', notify: 'Notify when a device is connected', updates: 'Updates',
@@ -44,4 +45,57 @@ test('a switch is saved, the update section shows, and the window follows the la
   await portuguese.waitFor('dialog[open] h2, dialog[open] h3', {text: WORDS.pt.updates});
   await portuguese.waitFor('dialog[open] *', {text: WORDS.pt.unavailable});
   assert.deepEqual(portuguese.pageErrors(), []);
+});
+
+// Runs in the page: where the newest message stands, as a text ("on top" when it lies in the
+// window and nothing is drawn over it).
+function messageOnTop() {
+  const notes = document.querySelectorAll('.toast:not(.is-leaving)');
+  const note = notes[notes.length - 1];
+  if (!note) return 'no message';
+  const r = note.getBoundingClientRect();
+  if (r.width === 0 || r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) {
+    return `outside the window: ${JSON.stringify(r)}`;
+  }
+  // The messages let clicks through to what lies below them: for the moment of this look they
+  // take the pointer, so that what is drawn on top answers it.
+  const host = note.parentElement;
+  host.style.pointerEvents = 'auto';
+  try {
+    for (const [x, y] of [[r.left + 6, r.top + 6], [r.left + r.width / 2, r.top + r.height / 2], [r.right - 6, r.bottom - 6]]) {
+      const hit = document.elementFromPoint(x, y);
+      if (!hit || !note.contains(hit)) return `under ${hit ? `${hit.tagName.toLowerCase()}.${hit.className}` : 'nothing'}`;
+    }
+  } finally {
+    host.style.pointerEvents = '';
+  }
+  return 'on top';
+}
+
+test('a message raised in the settings dialog (no program opens the activity log) is drawn above it', async (t) => {
+  // No program is registered for any file (the system's data folders hold only the settings
+  // schemas and the file types): opening the log fails and says so.
+  const app = await openDesktop(t, {
+    language: 'en',
+    prepare: async (dirs) => {
+      await mkdir(path.join(dirs.root, 'share'));
+      for (const kept of ['glib-2.0', 'mime']) await symlink(path.join('/usr/share', kept), path.join(dirs.root, 'share', kept));
+    },
+    env: (dirs) => ({XDG_DATA_DIRS: path.join(dirs.root, 'share')}),
+  });
+  await app.waitFor('.home-cards .action-card', {text: new RegExp(WORDS.en.card)});
+  for (const size of [{width: 640, height: 480}, {width: 900, height: 640}]) {
+    await app.resize(size);
+    await openSettings(app, WORDS.en);
+    await app.click('dialog[open] button', {text: 'Open the activity log'});
+    await eventually(async () => (await app.evaluate(messageOnTop)) === 'on top', {
+      what: `the message above the dialog at ${size.width} by ${size.height}`,
+    }).catch(async (e) => {
+      throw new Error(`${e.message}; the message: ${await app.evaluate(messageOnTop)}`);
+    });
+    assert.equal(await app.count('dialog[open]'), 1);
+    await app.click('dialog[open] .dialog-footer button', {text: 'Close'});
+    await app.waitGone('dialog[open]');
+  }
+  assert.deepEqual(app.pageErrors(), []);
 });

@@ -1,6 +1,8 @@
 // The desktop window at its smallest, 640 by 480, in both languages: the device list and the
 // drive list keep five rows in view with deleting switched on and its warning in view, nothing
 // pushes the screen sideways, and the rename review keeps its five rows in view. A screenshot of each screen is kept in the artifacts folder for a person to look at.
+// On a desktop whose text is scaled (1.25, 1.5), the window grows with the scale as far as the
+// screen lets it, so that the device list keeps its folder column beside five rows and more.
 import assert from 'node:assert/strict';
 import {mkdir} from 'node:fs/promises';
 import path from 'node:path';
@@ -136,6 +138,37 @@ for (const language of ['en', 'pt']) {
     await expectEventually(() => sideways(app), 0);
     await app.find('button', {text: words.apply});
     await keep(app, `${language}-rename`);
+    assert.deepEqual(app.pageErrors(), []);
+  });
+}
+
+for (const scale of [1.25, 1.5]) {
+  test(`at a desktop text scale of ${scale}, the window grows and the device list keeps its rows`, async (t) => {
+    const app = await openDesktop(t, {
+      language: 'pt',
+      prepare: (dirs) => makePhoneFolder(path.join(dirs.home, 'phone'), 'DCIM/Camera', 30),
+      mockDevice: (dirs) => path.join(dirs.home, 'phone'),
+      // The desktop's text scale, as the toolkit takes it from the session.
+      env: {GDK_DPI_SCALE: String(scale)},
+    });
+    // The page at the window's own size (900 by 640) or as much of it as the screen (1280 by
+    // 1024) holds, not the window's pixels divided by the scale.
+    const page = await app.viewport();
+    assert.ok(page.width >= Math.min(900, Math.floor(1280 / scale)) - 2 && page.height >= 640 - 2, `the page: ${JSON.stringify(page)}`);
+    // (WebDriver's pointer does not follow the page's scale: the card is pressed from the page.)
+    await app.find('.home-cards .action-card.is-primary .card-sub.is-live');
+    await app.evaluate(() => document.querySelector('.home-cards .action-card.is-primary').click());
+    await eventually(async () => (await app.count('.vt-row')) >= 5, {what: 'the list rows'});
+    await app.waitGone('.read-status .spinner');
+    // The folders beside the list, and five rows of it in view.
+    await eventually(async () => {
+      const [tree] = await app.boxes('.file-browser .folder-panel');
+      const [list] = await app.boxes('.file-browser .vtable-scroll');
+      return Boolean(tree && list && tree.x + tree.width <= list.x && list.height >= FIVE_ROWS);
+    }, {what: 'the folder column beside five rows of the list'});
+    // (A page of 853⅓ pixels rounds its width one way and its scroll width the other.)
+    await eventually(async () => (await sideways(app)) <= 1, {what: 'nothing wider than the window'});
+    await keep(app, `scale-${scale}`);
     assert.deepEqual(app.pageErrors(), []);
   });
 }

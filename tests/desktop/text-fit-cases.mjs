@@ -25,11 +25,12 @@ const LONG = 'Fotos da viagem de fim de ano com a familia inteira';
 const WORDS = {
   en: {pickDest: 'Select destination folder…', usb: 'Check USB access', usbTitle: 'USB access', close: 'Close',
     notFound: 'No device found', locked: /connected but locked$/, rename: /^Rename/, apply: 'Apply', size: 'Size',
-    applyAnyway: 'Apply anyway', file: 'File', drive: /external drive/, chooseFolder: 'Choose a folder…'},
+    applyAnyway: 'Apply anyway', file: 'File', date: 'Date', drive: /external drive/, chooseFolder: 'Choose a folder…',
+    noThumbnails: 'This device provides no thumbnails — use the eye to view the file.'},
   pt: {pickDest: 'Escolher a pasta de destino…', usb: 'Verificar o acesso USB', usbTitle: 'Acesso USB',
     close: 'Fechar', notFound: 'Nenhum aparelho foi encontrado', locked: /conectado mas bloqueado$/, rename: /^Renomear/,
-    size: 'Tamanho', apply: 'Aplicar', applyAnyway: 'Aplicar mesmo assim', file: 'Arquivo', drive: /drive externo/,
-    chooseFolder: 'Escolher uma pasta…'},
+    size: 'Tamanho', apply: 'Aplicar', applyAnyway: 'Aplicar mesmo assim', file: 'Arquivo', date: 'Data', drive: /drive externo/,
+    chooseFolder: 'Escolher uma pasta…', noThumbnails: 'Este aparelho não fornece miniaturas — use o olho para ver o arquivo.'},
 };
 
 // The screen shown now, at each size: no text cut, overlapped or drawn over.
@@ -141,6 +142,57 @@ export function noticeScreens(language) {
   });
 }
 
+// A phone whose files have no thumbnails (the mock device gives none for HEIC photos and clips):
+// the note that says so joins the toolbar beside the type chips, one line in the room the
+// buttons leave (so neither the chips nor the list move). Its whole text is the tooltip of all
+// that is drawn of it, its icon too, and it shows its first word in the smallest window and its
+// first two in the default one.
+export function noThumbnailsNote(language) {
+  const words = WORDS[language];
+
+  test(`${language}: the note that a phone gives no thumbnails is readable at every size`, async (t) => {
+    const files = {};
+    for (let i = 0; i < 8; i += 1) files[`DCIM/Camera/IMG_${1000 + i}.HEIC`] = `not a real photo ${i}`;
+    for (let i = 0; i < 2; i += 1) files[`DCIM/Camera/VID_${1000 + i}.mp4`] = `not a real clip ${i}`;
+    const app = await openDesktop(t, {
+      language,
+      size: SIZES[0],
+      prepare: (dirs) => makeFolder(path.join(dirs.home, 'phone'), files),
+      mockDevice: (dirs) => path.join(dirs.home, 'phone'),
+    });
+    await app.click('.home-cards .action-card.is-primary');
+    await app.waitFor('.toolbar-status', {text: words.noThumbnails});
+    await app.waitFor('.filter-row .chip');
+    const [first, second] = words.noThumbnails.split(' ');
+    for (const [size, drawn] of [[SIZES[0], new RegExp(`^${first} `)], [SIZES[1], new RegExp(`^${first} ${second}`)]]) {
+      await app.resize(size);
+      let read = '';
+      await eventually(async () => {
+        [read] = await app.evaluate(textFaults, {names: '.toolbar-status'});
+        return drawn.test(read);
+      }, {what: `the note drawn at ${size.width} by ${size.height}`}).catch(async (e) => {
+        await keep(app, `${language}-no-thumbnails-${size.width}x${size.height}-failed`);
+        throw new Error(`${e.message}; the note reads "${read}"`);
+      });
+      // The tooltip is the whole note wherever the pointer rests on it, its icon too.
+      const tips = await app.evaluate(() => {
+        const status = document.querySelector('.toolbar-status');
+        const tipAt = (el) => {
+          const r = el.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          const holder = hit && hit.closest('[title]');
+          return holder && status.contains(holder) ? holder.title : null;
+        };
+        return [tipAt(status.querySelector('.icon')), tipAt(status.querySelector('span'))];
+      });
+      assert.deepEqual(tips, [words.noThumbnails, words.noThumbnails]);
+      await expectEventually(() => app.evaluate(textFaults), []);
+      await keep(app, `${language}-no-thumbnails-${size.width}x${size.height}`);
+    }
+    assert.deepEqual(app.pageErrors(), []);
+  });
+}
+
 // The same names on a phone and on a drive: the two lists order them alike, by the interface
 // language's rules (accents and case set aside, numbers by value), and names that differ only
 // near their end, or only far from it (screenshots and a messaging app's media, alike at both
@@ -168,6 +220,18 @@ const CASES = [
   'Casamento 2024 (Anna) vers\u00e3o final.jpg', 'Casamento 2024 (Anna) vers\u00e3o final edit.jpg',
   'Casamento 2024 (Bert) vers\u00e3o final.jpg',
 ];
+// A trip's photos: twins a row apart in name order and further apart in date order (in the
+// order of this list, which their times follow), names that differ only at their start or only
+// in an emoji, and names written as a Mac writes them, each accent a mark of its own after its
+// letter.
+const H = 'Holiday in Portugal with the whole family (Anna) summer 2024';
+const F = 'Fotos de f\u00e9rias na praia com a fam\u00edlia inteira';
+const TRIP = [
+  `${H} final.jpg`, 'A Holiday in Portugal summer 2024.jpg', `${F} e amigos.jpg`, 'Festa \u{1F389} 2024.jpg',
+  `${H} final version.jpg`, 'B Holiday in Portugal summer 2024.jpg', `${F} e primos.jpg`, 'Festa \u{1F38A} 2024.jpg',
+  `${H} final edit.jpg`, `${F}.jpg`, 'Lanc\u0327amento da colec\u0327a\u0303o de vera\u0303o.jpg',
+  'Lanc\u0327amento da colec\u0327a\u0303o de inverno.jpg', 'Lanc\u0327amento.jpg',
+];
 const SOURCE_FILES = Object.fromEntries([
   ...CASES.map((name, i) => [`Casos/${name}`, `2024:03:07 09:${two(i)}:00`]),
   ...ORDERED.map((name, i) => [`Nomes/${name}`, `2024:03:05 10:0${i}:00`]),
@@ -175,8 +239,9 @@ const SOURCE_FILES = Object.fromEntries([
   ...SHOTS.map((name, i) => [`Screenshots/${name}`, `2024:03:05 10:15:${two(20 + i)}`]),
   ...SENT.map((name, i) => [`Screenshots/${name}`, `2024:03:05 10:16:${two(20 + i)}`]),
   ...CAMERA.map((name, i) => [`Camera/${name}`, `2024:03:20 12:34:${two(50 + i)}`]),
+  ...TRIP.map((name, i) => [`Viagem/${name}`, `2024:07:14 18:${two(i)}:00`]),
 ]);
-const IN_FOLDER = {WhatsApp: CHAT, Screenshots: [...SHOTS, ...SENT], Camera: CAMERA, Casos: CASES};
+const IN_FOLDER = {WhatsApp: CHAT, Screenshots: [...SHOTS, ...SENT], Camera: CAMERA, Casos: CASES, Viagem: TRIP};
 
 // The list shown now: sorted by name, the rows of one folder in order; then how the rows of the
 // chat folder read at the smallest size, and those of the screenshots and the cameras at both
@@ -189,16 +254,25 @@ async function readList(app, words) {
   await expectEventually(async () => (await app.texts('.vt-row .file-name')).length, ORDERED.length);
   const order = await app.texts('.vt-row .file-name');
   const shown = [];
-  for (const [folder, size] of [
+  for (const [folder, size, sort] of [
     ['WhatsApp', SIZES[0]], ['Screenshots', SIZES[0]], ['Screenshots', SIZES[1]], ['Camera', SIZES[0]], ['Camera', SIZES[1]],
-    ['Casos', SIZES[0]], ['Casos', SIZES[1]],
+    ['Casos', SIZES[0]], ['Casos', SIZES[1]], ['Viagem', SIZES[0]], ['Viagem', SIZES[1]],
+    // Sorted by date, the trip's twins lie rows apart.
+    ['Viagem', SIZES[1], words.date], ['Viagem', SIZES[0], words.date],
   ]) {
+    if (sort && (await app.count('th[aria-sort=ascending] .th-sort', {text: sort})) === 0) {
+      await app.resize(size);
+      await app.click('.th-sort', {text: sort});
+      await app.waitFor('th[aria-sort=ascending] .th-sort', {text: sort});
+    }
     await app.click('.tree-row', {text: folder, contains: true});
     await app.resize(size);
     // The names whole (a piece of a name cut to nothing has no rendered text).
     await eventually(async () => {
       const names = await app.evaluate(() => Array.from(document.querySelectorAll('.vt-row .file-name'), (el) => el.textContent));
-      return names.length >= Math.min(4, IN_FOLDER[folder].length) && names.every((n) => IN_FOLDER[folder].includes(n));
+      // (A file system may give a name written as a Mac writes it in either form.)
+      const inFolder = new Set(IN_FOLDER[folder].map((n) => n.normalize()));
+      return names.length >= Math.min(4, IN_FOLDER[folder].length) && names.every((n) => inFolder.has(n.normalize()));
     }, {what: `the rows of ${folder}`});
     await expectEventually(() => app.evaluate(textFaults), []);
     // A row is fitted in the frame after its room is measured (until then the style sheet's own

@@ -1,4 +1,5 @@
 // One group of the text-fit tests (text-fit-cases.mjs), run as a CTest entry of its own.
-import {noticeScreens} from './text-fit-cases.mjs';
+import {noThumbnailsNote, noticeScreens} from './text-fit-cases.mjs';
 
 noticeScreens('en');
+noThumbnailsNote('en');

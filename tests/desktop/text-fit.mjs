@@ -34,12 +34,16 @@ export function textFaults({names} = {}) {
     };
     let out = '';
     let hidden = false;
+    // A letter as a person reads it: an emoji, or a letter with its accents, is one.
+    const segmenter = typeof Intl.Segmenter === 'function' ? new Intl.Segmenter(undefined, {granularity: 'grapheme'}) : null;
     const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       const r = room(node);
       const text = node.data;
-      for (let i = 0; i < text.length; ) {
-        const step = text.codePointAt(i) > 0xffff ? 2 : 1;
+      const starts = segmenter ? Array.from(segmenter.segment(text), (s) => s.index) : null;
+      for (let i = 0, n = 0; i < text.length; n += 1) {
+        const next = starts ? (starts[n + 1] ?? text.length) : i + (text.codePointAt(i) > 0xffff ? 2 : 1);
+        const step = next - i;
         const range = document.createRange();
         range.setStart(node, i);
         range.setEnd(node, i + step);
@@ -202,6 +206,15 @@ export function textFaults({names} = {}) {
     const whole = el.textContent.replace(/\s+/g, ' ');
     const read = shownText(el);
     if (read !== whole && !read.includes('\u2026')) faults.push(`'${words(whole)}' reads '${read}', cut without its mark`);
+  }
+  // A name is cut between whole letters: no piece it draws or hides begins with an accent or a
+  // joiner that belongs to the letter before it (a bare "c" drawn for a "ç").
+  for (const el of document.querySelectorAll('.name-cut')) {
+    if (!shown(el)) continue;
+    const runs = Array.from(el.children, (run) => run.textContent);
+    if (runs.some((run, i) => i > 0 && /^[\p{M}\u200d\ufe0f]/u.test(run))) {
+      faults.push(`'${words(el.textContent)}' is cut inside a letter: ${JSON.stringify(runs)}`);
+    }
   }
   // Rows of one list whose names (or, on the duplicates screen, sources) differ must still read
   // differently once cut.

@@ -371,11 +371,14 @@ const HEAD_SHOWN = 3;
 
 // Gives a name made by `nameText` another name (and tooltip, and neighbours), touching only what
 // differs: the rows of a long list show another file's name at every step of a scroll. The name
-// is fitted at once in the room last measured for its box.
-export function setNameText(el, name, title, near) {
+// is fitted at once in the room last measured for its box. A list that has already laid the name
+// out against its rows (`nameLayout`) passes that `layout` instead of working it out again.
+export function setNameText(el, name, title, near, layout) {
   const text = name === undefined || name === null ? '' : String(name);
-  const cuts = [0, ...nameSplit(text, near), text.length];
-  el.namePieces = [0, 1, 2, 3].map((k) => text.slice(cuts[k], cuts[k + 1]));
+  const {cuts, keep} = layout ?? nameLayout(text, near);
+  const at = [0, ...cuts, text.length];
+  el.namePieces = [0, 1, 2, 3].map((k) => text.slice(at[k], at[k + 1]));
+  el.nameKeep = keep;
   fitNameIn(el);
   const tip = title ?? text;
   if (el.title !== tip) el.title = tip;
@@ -422,11 +425,52 @@ function stemEndOf(text) {
   return dot > 0 && text.length - dot - 1 >= 1 && text.length - dot - 1 <= EXT_MAX ? dot : text.length;
 }
 
-// Moves a cut off the middle of a surrogate pair, and off the end of a blank, where a line
-// drops it.
+// The offsets where the letters of `text` begin, as a person counts letters (an emoji, a letter
+// and the accents that follow it are one), and its length. Lists ask for the same few names at
+// every step of a scroll: the answers are kept for a while.
+const letterStarts = new Map();
+let segmenter = null;
+function startsOf(text) {
+  let starts = letterStarts.get(text);
+  if (starts) return starts;
+  starts = new Set([text.length]);
+  if (typeof Intl === 'object' && typeof Intl.Segmenter === 'function') {
+    segmenter ??= new Intl.Segmenter(undefined, {granularity: 'grapheme'});
+    for (const s of segmenter.segment(text)) starts.add(s.index);
+  } else {
+    for (let i = 0; i < text.length; i += 1) if (!/[\uDC00-\uDFFF]/.test(text[i])) starts.add(i);
+  }
+  if (letterStarts.size > 4000) letterStarts.clear();
+  letterStarts.set(text, starts);
+  return starts;
+}
+
+// The start of the letter that offset `at` of `text` lies in.
+function letterStart(text, at) {
+  const starts = startsOf(text);
+  while (at > 0 && !starts.has(at)) at -= 1;
+  return at;
+}
+
+// The end of the letter that offset `at` of `text` lies in (`at` itself at a letter's start).
+function letterEnd(text, at) {
+  const starts = startsOf(text);
+  while (at < text.length && !starts.has(at)) at += 1;
+  return at;
+}
+
+// How many letters `text` holds from offset `from` to offset `to`.
+function lettersBetween(text, from, to) {
+  let n = 0;
+  for (const at of startsOf(text)) if (at >= from && at < to) n += 1;
+  return n;
+}
+
+// Moves a cut off the middle of a letter (a surrogate pair, an emoji, a letter and its accents),
+// and off the end of a blank, where a line drops it.
 function settleCut(text, at) {
-  if (at > 0 && /[\uDC00-\uDFFF]/.test(text[at])) at -= 1;
-  while (at > 0 && /\s/.test(text[at - 1])) at -= 1;
+  at = letterStart(text, at);
+  while (at > 0 && /\s/.test(text[at - 1])) at = letterStart(text, at - 1);
   return at;
 }
 
@@ -453,17 +497,31 @@ export function nameCutAt(text) {
 // characters before it and a short mode after it. A name whose stem begins a neighbour's keeps
 // the end of its stem, where the neighbour goes on.
 export function nameSplit(text, near = []) {
+  return nameLayout(text, near).cuts;
+}
+
+// `nameSplit`'s three offsets (`cuts`), and what a cut must keep (`keep`) to tell the name from
+// the names beside it: `head`, the letters of the start where it parts from one of them within
+// the start's first letters ("A Holiday…" beside "B Holiday…"), and `key`, the letters of the
+// part kept before the one where it parts from the name most like it; a name too narrow for all
+// of it gives up what lies around those letters first. No cut falls inside a letter.
+export function nameLayout(text, near = []) {
   const stemEnd = stemEndOf(text);
   const at = Math.min(nameCutAt(text), stemEnd);
   // Where it parts from each neighbour that the start it always shows does not tell apart.
   let lo = Infinity;
   let hi = -1;
+  let headAt = -1;
   let endsEarly = false;
   for (const other of near || []) {
     if (typeof other !== 'string' || other === text) continue;
     let p = 0;
     while (p < stemEnd && p < other.length && text[p] === other[p]) p += 1;
-    if (p < HEAD_SHOWN) continue;
+    p = letterStart(text, p);
+    if (p < HEAD_SHOWN) {
+      headAt = Math.max(headAt, p);
+      continue;
+    }
     if (p >= stemEnd) {
       // The other name goes on where this stem ends (or differs only in the extension).
       if (other.length > stemEnd && other[stemEnd] !== '.') endsEarly = true;
@@ -473,13 +531,21 @@ export function nameSplit(text, near = []) {
     lo = Math.min(lo, p);
     hi = Math.max(hi, p);
   }
+  const keep = {head: headAt < 0 ? 0 : lettersBetween(text, 0, letterEnd(text, headAt + 1)), key: Infinity};
+  const laid = (cuts) => {
+    // The letter where it parts from the name most like it stays, when the part kept holds it.
+    if (hi >= cuts[0] && hi < cuts[1]) keep.key = lettersBetween(text, cuts[0], hi);
+    return {cuts, keep};
+  };
   const tail = [at, stemEnd, stemEnd];
   if (hi < 0) {
-    if (!endsEarly || stemEnd - at <= END_KEPT) return tail;
+    if (!endsEarly || stemEnd - at <= END_KEPT) return laid(tail);
     const from = settleCut(text, stemEnd - END_KEPT);
-    return from > HEAD_SHOWN ? [from, stemEnd, stemEnd] : tail;
+    return laid(from > HEAD_SHOWN ? [from, stemEnd, stemEnd] : tail);
   }
-  if (lo >= at && stemEnd - at <= TAIL_WHOLE) return tail;
+  if (lo >= at && stemEnd - at <= TAIL_WHOLE) return laid(tail);
+  // Places too far apart for one part kept: the one that parts it from the name most like it.
+  if (hi - lo > KEY_MAX - KEY_ON) lo = hi;
   const word = /[\p{L}\p{N}]/u;
   let from = lo;
   while (from > HEAD_SHOWN && lo - from < KEY_BACK && word.test(text[from - 1])) from -= 1;
@@ -491,11 +557,11 @@ export function nameSplit(text, near = []) {
     from = Math.max(from, to - KEY_MAX);
   }
   to = Math.min(to, from + KEY_MAX, stemEnd);
-  if (to < stemEnd && /[\uDC00-\uDFFF]/.test(text[to])) to += 1;
-  if (from > 0 && /[\uDC00-\uDFFF]/.test(text[from])) from -= 1;
+  to = letterEnd(text, to);
+  from = letterStart(text, from);
   to = settleCut(text, to);
-  if (to <= from) return tail;
-  return [from, to, stemEnd];
+  if (to <= from) return laid(tail);
+  return laid([from, to, stemEnd]);
 }
 
 // Gives a path made by `pathText` a new path.

@@ -36,43 +36,52 @@ function most(lo, hi, ok) {
 // How a name of the four `pieces` is cut to show in `room` pixels, `widthOf` measuring a text:
 // the letters of its start shown, of the part kept hidden at its start, and of the rest shown.
 // The start gives up its end first, down to a few letters; then the rest, down to its "…"; then
-// the start, down to nothing; then the part kept gives up its start. The extension stays whole.
-export function fitName(pieces, room, widthOf) {
+// the start, down to the letters `keep.head` says tell the name apart (none by default); then
+// the part kept gives up its start, up to its letter `keep.key` (the place where it parts from
+// the name most like it), and then its end, down to that letter. The extension stays whole.
+export function fitName(pieces, room, widthOf, keep = {}) {
   const [head, key, rest, ext] = pieces.map((p) => letters(p));
-  const drawn = (hd, k, r) =>
-    head.slice(0, hd).join('') + (hd < head.length || k > 0 ? MARK : '') + key.slice(k).join('') +
-    rest.slice(0, r).join('') + (r < rest.length ? MARK : '') + ext.join('');
-  const fits = (hd, k, r) => widthOf(drawn(hd, k, r)) <= room;
+  const headKeep = Math.min(head.length, keep.head || 0);
+  const keyAt = Math.min(key.length, keep.key ?? Infinity);
+  // `ke`: where the part kept ends (its letters after it hidden with the rest's).
+  const drawn = (hd, k, r, ke = key.length) =>
+    head.slice(0, hd).join('') + (hd < head.length || k > 0 ? MARK : '') + key.slice(k, ke).join('') +
+    (ke < key.length ? MARK : rest.slice(0, r).join('') + (r < rest.length ? MARK : '')) + ext.join('');
+  const fits = (hd, k, r, ke) => widthOf(drawn(hd, k, r, ke)) <= room;
   // A cut never leaves a blank before its "…": a name reads as cut there, not as two words.
   const blank = (letter) => /^\s+$/.test(letter);
-  const cut = (hd, k, r) => {
-    if (hd < head.length) while (hd > 0 && blank(head[hd - 1])) hd -= 1;
+  const cut = (hd, k, r, ke = key.length) => {
+    if (hd < head.length) while (hd > headKeep && blank(head[hd - 1])) hd -= 1;
     if (r < rest.length) while (r > 0 && blank(rest[r - 1])) r -= 1;
-    return {head, key, rest, ext, shown: [hd, k, r]};
+    if (ke < key.length) while (ke > keyAt + 1 && blank(key[ke - 1])) ke -= 1;
+    return {head, key, rest, ext, shown: [hd, k, r, ke]};
   };
   if (fits(head.length, 0, rest.length)) return cut(head.length, 0, rest.length);
-  const few = Math.min(head.length, HEAD_SHOWN);
+  const few = Math.max(Math.min(head.length, HEAD_SHOWN), headKeep);
   if (fits(few, 0, rest.length)) return cut(most(few, head.length, (hd) => fits(hd, 0, rest.length)), 0, rest.length);
   if (rest.length > 0 && fits(few, 0, 0)) return cut(few, 0, most(0, rest.length, (r) => fits(few, 0, r)));
-  if (fits(0, 0, 0)) return cut(most(0, few, (hd) => fits(hd, 0, 0)), 0, 0);
-  // The fewest letters of the part kept hidden: the widths fall as letters go.
+  if (fits(headKeep, 0, 0)) return cut(most(headKeep, few, (hd) => fits(hd, 0, 0)), 0, 0);
+  // The fewest letters of the part kept hidden at its start: the widths fall as letters go.
   let lo = 1;
-  let hi = key.length;
+  let hi = Math.min(keyAt, key.length);
   while (lo < hi) {
     const mid = Math.floor((lo + hi) / 2);
-    if (fits(0, mid, 0)) hi = mid;
+    if (fits(headKeep, mid, 0)) hi = mid;
     else lo = mid + 1;
   }
-  return cut(0, Math.min(lo, key.length), 0);
+  const k = Math.min(lo, keyAt, key.length);
+  if (keyAt >= key.length || fits(headKeep, k, 0)) return cut(headKeep, k, 0);
+  // Still too wide: the part kept gives up its end too, down to the letter that tells it apart.
+  return cut(headKeep, k, 0, most(keyAt + 1, key.length, (ke) => fits(headKeep, k, 0, ke)));
 }
 
 // The element's five runs: shown, hidden (drawn as "…"), shown, hidden, shown.
-function runsOf({head, key, rest, ext, shown: [hd, k, r]}) {
+function runsOf({head, key, rest, ext, shown: [hd, k, r, ke = key.length]}) {
   return [
     head.slice(0, hd).join(''),
     head.slice(hd).join('') + key.slice(0, k).join(''),
-    key.slice(k).join('') + rest.slice(0, r).join(''),
-    rest.slice(r).join(''),
+    key.slice(k, ke).join('') + (ke < key.length ? '' : rest.slice(0, r).join('')),
+    key.slice(ke).join('') + rest.slice(ke < key.length ? 0 : r).join(''),
     ext.join(''),
   ];
 }
@@ -121,7 +130,7 @@ export function fitNameIn(el) {
   const pieces = el.namePieces || ['', '', '', ''];
   const room = rooms.get(el);
   const whole = {head: [pieces.join('')], key: [], rest: [], ext: [], shown: [1, 0, 0]};
-  const fit = room ? fitName(pieces, room.width - SLACK, widthIn(room.font)) : whole;
+  const fit = room ? fitName(pieces, room.width - SLACK, widthIn(room.font), el.nameKeep) : whole;
   const runs = runsOf(fit);
   const boxes = nameRuns(el);
   runs.forEach((text, i) => {

@@ -188,12 +188,31 @@ export function infoBar(kind, ...content) {
 
 let toastHost = null;
 
+// Puts the notices above everything drawn, the open dialogs included: a modal dialog stands in
+// the page's top layer, over anything a stacking order can raise, and leaves the rest of the page
+// inert (unread by screen readers). So the host goes into the dialog on top (a message its
+// buttons raised is read with it) and, where the engine has popovers, joins the top layer after
+// that dialog; without a dialog it stays at the end of the body. Called whenever a notice comes
+// and whenever a dialog opens or closes. `leaving`: a dialog about to close.
+function placeToasts(leaving = null) {
+  if (!toastHost) return;
+  const open = Array.from(document.querySelectorAll('dialog[open]')).filter((d) => d !== leaving && d.matches(':modal'));
+  const holder = open.length > 0 ? open[open.length - 1] : document.body;
+  const popover = typeof toastHost.showPopover === 'function';
+  const shown = popover && toastHost.matches(':popover-open');
+  if (toastHost.parentNode === holder && holder.lastElementChild === toastHost && (!popover || shown)) return;
+  // Shown again, it is drawn over what opened since.
+  if (shown) toastHost.hidePopover();
+  holder.appendChild(toastHost);
+  if (popover) toastHost.showPopover();
+}
+
 // A passing notice at the lower right for `ms` milliseconds.
 export function toast(message, kind = 'info', ms = 4200) {
   if (!toastHost) {
-    toastHost = h('div', {class: 'toasts', role: 'status', 'aria-live': 'polite'});
-    document.body.appendChild(toastHost);
+    toastHost = h('div', {class: 'toasts', role: 'status', 'aria-live': 'polite', attrs: {popover: 'manual'}});
   }
+  placeToasts();
   const iconName = kind === 'error' ? 'error' : kind === 'success' ? 'checkCircle' : 'info';
   const note = h('div', {class: ['toast', `toast-${kind}`]}, icon(iconName, 16), h('span', {text: message}));
   toastHost.appendChild(note);
@@ -245,6 +264,7 @@ export function openDialog(opts = {}) {
   const close = (value) => {
     if (closed) return;
     closed = true;
+    placeToasts(el);
     if (el.open) el.close();
     el.remove();
     if (opts.onClose) {
@@ -286,6 +306,7 @@ export function openDialog(opts = {}) {
 
   document.body.appendChild(el);
   el.showModal();
+  placeToasts();
 
   if (!el.querySelector('[autofocus]')) {
     const enabled = Array.from(footer.querySelectorAll('button')).filter((b) => !b.disabled);
@@ -695,6 +716,7 @@ export class VirtualTable {
     const top = Math.min(Math.max(0, this.el.scrollTop - headH), Math.max(0, total * rh - viewH));
     const start = Math.max(0, Math.floor(top / rh) - OVERSCAN);
     const end = Math.min(total, Math.ceil((top + viewH) / rh) + OVERSCAN);
+    // The rows drawn ({start, end}, the overscan included), read by `rowKey` and the screen.
     this.window = {start, end};
     const keys = [];
     if (this.opts.rowKey) {
@@ -827,13 +849,6 @@ export class VirtualTable {
     const tr = this.rowElementFor(i);
     this.appendCells(tr, item === undefined ? this.columns.map(() => null) : this.opts.renderRow(item, i, tr) || []);
     return tr;
-  }
-
-  // The item of row `i` when that row is among those drawn (undefined otherwise): a row's
-  // neighbours, asked for without reaching for rows out of view.
-  near(i) {
-    const w = this.window;
-    return w && i >= w.start && i < w.end ? this.items.at(i) : undefined;
   }
 
   // Moves the focus mark without scrolling or redrawing the whole body.

@@ -12,6 +12,7 @@
 #include "platform/host/gtk/gtk_host_impl.hpp"
 #include "platform/host/gtk/page_script.hpp"
 #include "platform/host/gtk/script_engine_env.hpp"
+#include "platform/host/gtk/window_size.hpp"
 #include "platform/locale.hpp"
 
 namespace qvx::host {
@@ -223,6 +224,34 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     impl->warn("a WebDriver automation session started (test run)");
 }
 
+// The window's sizes on this desktop: the configured ones grown by the desktop's text scale (the
+// web view draws the page larger by it), within the work area of the screen's main monitor.
+WindowSizes window_sizes_for(GtkWidget* window, const GtkHostConfig& config) {
+    // The screen's font resolution, which the desktop's text scale sets (its settings, or
+    // GDK_DPI_SCALE) and the web view follows; else the toolkit's setting, in 1024ths of a dot
+    // per inch.
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    double dpi = screen ? gdk_screen_get_resolution(screen) : -1.0;
+    if (!(dpi > 0.0)) {
+        gint xft_dpi = -1;
+        if (GtkSettings* settings = screen ? gtk_settings_get_for_screen(screen) : nullptr)
+            g_object_get(settings, "gtk-xft-dpi", &xft_dpi, nullptr);
+        dpi = xft_dpi > 0 ? xft_dpi / 1024.0 : -1.0;
+    }
+    WindowSize area{};
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+        GdkRectangle work{};
+        gdk_monitor_get_workarea(monitor, &work);
+        area = {work.width, work.height};
+    }
+    return scaled_window_sizes({config.width, config.height}, {config.min_width, config.min_height},
+                               text_scale_of_dpi(dpi), area);
+}
+
 void create_window(GtkHost::Impl& impl) {
     WebKitWebContext* context = webkit_web_context_get_default();
     if (impl.config.automation) {
@@ -281,10 +310,12 @@ void create_window(GtkHost::Impl& impl) {
 
     impl.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(impl.window), impl.config.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(impl.window), impl.config.width, impl.config.height);
+    const WindowSizes sizes = window_sizes_for(impl.window, impl.config);
+    gtk_window_set_default_size(GTK_WINDOW(impl.window), sizes.preferred.width,
+                                sizes.preferred.height);
     GdkGeometry geometry{};
-    geometry.min_width = impl.config.min_width;
-    geometry.min_height = impl.config.min_height;
+    geometry.min_width = sizes.minimum.width;
+    geometry.min_height = sizes.minimum.height;
     gtk_window_set_geometry_hints(GTK_WINDOW(impl.window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     if (impl.icon)
         gtk_window_set_icon(GTK_WINDOW(impl.window), impl.icon);

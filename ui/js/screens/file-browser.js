@@ -7,7 +7,7 @@
 // The folder panel's methods live in folder-tree.js.
 
 import {errorText} from '../bridge.js';
-import {debounce, formatBytes, formatDateTimeShort, h, icon, kindIcon, nameText, replace, replaceKeeping, setNameText, setText, update} from '../dom.js';
+import {debounce, formatBytes, formatDateTimeShort, h, icon, kindIcon, nameLayout, nameText, replace, replaceKeeping, setNameText, setText, update} from '../dom.js';
 import {getLang, locale, t} from '../i18n.js';
 import {VirtualTable, button, dropImage, dropThumb, iconButton, setThumb, spinner, thumbBox, thumbLoader} from '../ui.js';
 import {KINDS, kindLabel} from '../vocab.js';
@@ -15,6 +15,11 @@ import {treeMethods} from './folder-tree.js';
 
 // Answers without a picture before the browser says the source has no thumbnails.
 const NO_THUMB_AFTER = 6;
+
+// A name's cut as a text, to tell whether a row must draw its name again.
+function layoutKey(layout) {
+  return layout ? `${layout.cuts.join(',')}/${layout.keep.head}/${layout.keep.key}` : '';
+}
 
 // The name order of the interface language, as the backend orders a phone's list: the key sets
 // case and accents aside and reads digits as numbers; names it calls equal are told apart by
@@ -120,8 +125,9 @@ export class FileBrowser {
         {key: 'eye', cls: 'col-eye', ariaLabel: t('list.col.preview')},
       ],
       rowCells: {make: () => this.makeRowCells(), fill: (parts, item, i) => this.fillRow(parts, item, i)},
-      // A row shows its name as its neighbours let it be told apart: new neighbours draw it again.
-      rowKey: (item, i) => [item.id, this.isSelected(item), ...this.nearNames(i)].join('\u0000'),
+      // A row shows its name as the rows drawn with it let it be told apart: a new cut draws it
+      // again.
+      rowKey: (item, i) => [item.id, this.isSelected(item), layoutKey(this.nameLayoutOf(i))].join('\u0000'),
       onSort: (key) => this.sortBy(key),
       onRowKey: (key, item) => {
         if (key === ' ') {
@@ -264,14 +270,35 @@ export class FileBrowser {
     return parts;
   }
 
-  // The names of the rows drawn just above and below row `i`.
-  nearNames(i) {
-    const out = [];
-    for (const j of [i - 1, i + 1]) {
-      const other = this.table.near(j);
-      if (other !== undefined) out.push(String(other.name));
+  // How the name of row `i` is cut so that it reads apart from every other row drawn with it
+  // (not only the rows right above and below: twins a row apart, or, sorted by date, anywhere in
+  // view). The names compared are those of the rows drawn, a few dozen whatever the length of
+  // the list, and each row's answer is kept until the rows drawn change.
+  nameLayoutOf(i) {
+    const w = this.table.window;
+    const items = this.table.items;
+    if (!w || i < w.start || i >= w.end) return null;
+    let memo = this.layouts;
+    // The table's items may be one list whose rows change in place (a list read page by page):
+    // the memo holds for the rows drawn now, checked by their names at each drawing.
+    if (!memo || memo.window !== w) {
+      const names = [];
+      for (let j = w.start; j < w.end; j += 1) {
+        const other = items.at(j);
+        names.push(other === undefined ? undefined : String(other.name));
+      }
+      const same = memo && memo.start === w.start && names.length === memo.all.length && names.every((n, k) => n === memo.all[k]);
+      memo = same ? {...memo, window: w} : {window: w, start: w.start, all: names, names: names.filter((n) => n !== undefined), byRow: new Map()};
+      this.layouts = memo;
     }
-    return out;
+    const name = memo.all[i - w.start];
+    if (name === undefined) return null;
+    let layout = memo.byRow.get(i);
+    if (layout === undefined) {
+      layout = nameLayout(name, memo.names);
+      memo.byRow.set(i, layout);
+    }
+    return layout;
   }
 
   // Shows `item`, row `i`, in a row made by `makeRowCells` (undefined: a row not read yet, drawn
@@ -286,7 +313,7 @@ export class FileBrowser {
     }
     // A new reading may give an old id to another file: its loader is a new one.
     if (parts.id !== (shown ? item.id : undefined) || parts.thumbs !== this.thumbs) this.showPicture(parts, item);
-    this.showTexts(parts, item, shown ? this.nearNames(i) : []);
+    this.showTexts(parts, item, shown ? this.nameLayoutOf(i) : null);
     if (!shown) return;
     const selected = this.isSelected(item);
     if (parts.check.checked !== selected) parts.check.checked = selected;
@@ -331,13 +358,13 @@ export class FileBrowser {
     this.leaving.clear();
   }
 
-  showTexts(parts, item, near) {
+  showTexts(parts, item, layout) {
     const name = item === undefined ? '' : item.name;
     const folder = item === undefined ? '' : item.folder || '';
-    const nearKey = near.join('\u0000');
-    if (parts.shownName !== name || parts.shownNear !== nearKey) {
-      parts.shownNear = nearKey;
-      setNameText(parts.name, name, undefined, near);
+    const cutKey = layoutKey(layout);
+    if (parts.shownName !== name || parts.shownCut !== cutKey) {
+      parts.shownCut = cutKey;
+      setNameText(parts.name, name, undefined, [], layout ?? undefined);
     }
     if (parts.shownName !== name) {
       parts.shownName = name;
@@ -639,12 +666,16 @@ export class FileBrowser {
     }
     if (state === this.statusShown) return;
     this.statusShown = state;
-    // Each text is one line cut to the toolbar's room: its whole text is its tooltip.
+    // Each text is one line cut to the toolbar's room: its whole text is the tooltip of all that
+    // is drawn of it, the icon too, since a small window may leave it only a word or two.
     const line = (text, cls) => h('span', {class: cls, text, title: text});
-    if (state === 'busy') replace(this.statusEl, spinner('sm'), line(t('list.preparingPreview')));
-    else if (this.previewError) replace(this.statusEl, line(this.previewError, 'text-warning'));
-    else if (state === 'no-thumbnails') replace(this.statusEl, icon('eye', 14), line(t('list.noThumbnails')));
+    let text = '';
+    if (state === 'busy') replace(this.statusEl, spinner('sm'), line((text = t('list.preparingPreview'))));
+    else if (this.previewError) replace(this.statusEl, line((text = this.previewError), 'text-warning'));
+    else if (state === 'no-thumbnails') replace(this.statusEl, icon('eye', 14), line((text = t('list.noThumbnails'))));
     else replace(this.statusEl);
+    if (text) this.statusEl.title = text;
+    else this.statusEl.removeAttribute('title');
   }
 
   setEmpty(content) {
