@@ -94,6 +94,7 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
         if (!stop || !stop())
             return false;
         result.stopped = true;
+        result.finishes_at_next_open = has_record;
         if (!has_record)
             append_log(log_path, lines);
         return true;
@@ -113,6 +114,15 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
         for (const auto& pair : copied_pairs)
             if (!fs::exists_no_follow(join_relative_path(copy_folder, pair.new_name)))
                 promoted_before.insert(pair.new_name);
+    // The record comes before the first point where the run may stop, the checking pass
+    // included: a run stopped or killed anywhere is then finished by the folder's next opening,
+    // never left looking done with nothing done. (Checking changes nothing, so a record written
+    // before it describes the same folder as one written after it.)
+    if (!record_written && (!copied_pairs.empty() || !junk.empty())) {
+        FinalizeRecord record{copied_pairs, junk, {}, english};
+        record.kept_heic_originals.assign(kept_heic_originals.begin(), kept_heic_originals.end());
+        has_record = write_finalize_record(folder, record).has_value();
+    }
     for (const auto& pair : copied_pairs) {
         if (stopping())
             return result;
@@ -204,13 +214,6 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
             continue;
         }
         promotions.push_back({&pair, true, false, false, aside});
-    }
-
-    // From here on files move: the record lets the next folder open finish a run killed midway.
-    if (!record_written && (!promotions.empty() || !junk.empty())) {
-        FinalizeRecord record{copied_pairs, junk, {}, english};
-        record.kept_heic_originals.assign(kept_heic_originals.begin(), kept_heic_originals.end());
-        has_record = write_finalize_record(folder, record).has_value();
     }
 
     // Companions set aside, always into the current language's folder.
