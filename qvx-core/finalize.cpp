@@ -90,13 +90,16 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
     // Asked before each file. A stop leaves the folder as a kill at that point would: with its
     // record, which the next opening finishes (and logs what was done); without one, the lines
     // of what was done go to the log now.
-    const auto stopping = [&] {
-        if (!stop || !stop())
-            return false;
+    const auto halt_here = [&] {
         result.stopped = true;
         result.finishes_at_next_open = has_record;
         if (!has_record)
             append_log(log_path, lines);
+    };
+    const auto stopping = [&] {
+        if (!stop || !stop())
+            return false;
+        halt_here();
         return true;
     };
     const auto copy_folder = find_language_folder(folder, kCopyFolderNames, english);
@@ -303,9 +306,15 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
     while (true) {
         while (!round.empty()) {
             std::vector<std::size_t> placed;
+            // A stop waits until the originals of the copies already in place have gone: the
+            // next opening cannot prove a converted copy stands for its original, so a stop
+            // between the two would leave that original beside its JPEG for good.
+            bool halt = false;
             for (const std::size_t i : round) {
-                if (stopping())
-                    return result;
+                if (stop && stop()) {
+                    halt = true;
+                    break;
+                }
                 Promotion& p = promotions[i];
                 const std::string& name = p.pair->new_name;
                 if (p.done_before) {
@@ -379,8 +388,6 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
 
             std::vector<std::size_t> next;
             for (const std::size_t i : placed) {
-                if (stopping())
-                    return result;
                 Promotion& p = promotions[i];
                 if (!p.deletes_original)
                     continue;
@@ -400,6 +407,10 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
                 lines += log_line("delete", p.pair->old_name, std::nullopt);
                 if (const auto w = waiting.find(i); w != waiting.end())
                     next.insert(next.end(), w->second.begin(), w->second.end());
+            }
+            if (halt) {
+                halt_here();
+                return result;
             }
             round = std::move(next);
         }

@@ -44,7 +44,7 @@ TEST(ProgressEmitter, TheConversionAfterTheTransferIsItsOwnStep) {
     ManualClock clock;
     ProgressEmitter emitter(host, 7, clock.fn());
     EXPECT_TRUE(emitter.emit(DownloadProgress{2, 2, 900, 900, std::nullopt}));
-    clock.now += 50ms;
+    clock.now += 250ms;
     EXPECT_TRUE(emitter.emit_conversion(0, 3, std::string("A.HEIC")));
     clock.now += 10s;
     EXPECT_TRUE(emitter.emit_conversion(1, 3, std::string("B.HEIC")));
