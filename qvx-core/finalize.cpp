@@ -90,12 +90,16 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
     // Asked before each file. A stop leaves the folder as a kill at that point would: with its
     // record, which the next opening finishes (and logs what was done); without one, the lines
     // of what was done go to the log now.
+    const auto halt_here = [&] {
+        result.stopped = true;
+        result.finishes_at_next_open = has_record;
+        if (!has_record)
+            append_log(log_path, lines);
+    };
     const auto stopping = [&] {
         if (!stop || !stop())
             return false;
-        result.stopped = true;
-        if (!has_record)
-            append_log(log_path, lines);
+        halt_here();
         return true;
     };
     const auto copy_folder = find_language_folder(folder, kCopyFolderNames, english);
@@ -113,6 +117,15 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
         for (const auto& pair : copied_pairs)
             if (!fs::exists_no_follow(join_relative_path(copy_folder, pair.new_name)))
                 promoted_before.insert(pair.new_name);
+    // The record comes before the first point where the run may stop, the checking pass
+    // included: a run stopped or killed anywhere is then finished by the folder's next opening,
+    // never left looking done with nothing done. (Checking changes nothing, so a record written
+    // before it describes the same folder as one written after it.)
+    if (!record_written && (!copied_pairs.empty() || !junk.empty())) {
+        FinalizeRecord record{copied_pairs, junk, {}, english};
+        record.kept_heic_originals.assign(kept_heic_originals.begin(), kept_heic_originals.end());
+        has_record = write_finalize_record(folder, record).has_value();
+    }
     for (const auto& pair : copied_pairs) {
         if (stopping())
             return result;
@@ -206,13 +219,6 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
         promotions.push_back({&pair, true, false, false, aside});
     }
 
-    // From here on files move: the record lets the next folder open finish a run killed midway.
-    if (!record_written && (!promotions.empty() || !junk.empty())) {
-        FinalizeRecord record{copied_pairs, junk, {}, english};
-        record.kept_heic_originals.assign(kept_heic_originals.begin(), kept_heic_originals.end());
-        has_record = write_finalize_record(folder, record).has_value();
-    }
-
     // Companions set aside, always into the current language's folder.
     for (const auto& entry : junk) {
         if (stopping())
@@ -300,9 +306,15 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
     while (true) {
         while (!round.empty()) {
             std::vector<std::size_t> placed;
+            // A stop waits until the originals of the copies already in place have gone: the
+            // next opening cannot prove a converted copy stands for its original, so a stop
+            // between the two would leave that original beside its JPEG for good.
+            bool halt = false;
             for (const std::size_t i : round) {
-                if (stopping())
-                    return result;
+                if (stop && stop()) {
+                    halt = true;
+                    break;
+                }
                 Promotion& p = promotions[i];
                 const std::string& name = p.pair->new_name;
                 if (p.done_before) {
@@ -376,8 +388,6 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
 
             std::vector<std::size_t> next;
             for (const std::size_t i : placed) {
-                if (stopping())
-                    return result;
                 Promotion& p = promotions[i];
                 if (!p.deletes_original)
                     continue;
@@ -397,6 +407,10 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
                 lines += log_line("delete", p.pair->old_name, std::nullopt);
                 if (const auto w = waiting.find(i); w != waiting.end())
                     next.insert(next.end(), w->second.begin(), w->second.end());
+            }
+            if (halt) {
+                halt_here();
+                return result;
             }
             round = std::move(next);
         }

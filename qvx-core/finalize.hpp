@@ -13,8 +13,9 @@
 //
 // One synchronous call on the caller's thread (which holds its rename-session lock); never fails
 // as a whole: each file that cannot be handled becomes an issue and is left as it was. A `stop`
-// that answers true (the process ending) ends it before the next file, as a kill there would:
-// the record stays, and the folder's next opening finishes the run.
+// that answers true (the process ending) ends it before the next file, as a kill there would,
+// from the checking pass on: the record, written before anything else, stays, and the folder's
+// next opening finishes the run.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,9 @@ struct FinalizeResult {
     std::uint64_t promoted = 0;  // copies moved into the folder, plus kept HEIC originals renamed
     std::uint64_t moved = 0;
     bool stopped = false;  // a stop ended it before its last file
+    // Stopped with its record in the folder: the folder's next opening finishes it. False after
+    // a stop only where the record could not be written.
+    bool finishes_at_next_open = false;
     bool operator==(const FinalizeResult&) const = default;
 };
 

@@ -3,7 +3,8 @@
 // is still outside the copy folder (as its original or as its promoted copy), and the next
 // opening of the folder, which no longer has the run's session, finishes it: every photo once,
 // under its new name, no temporary and no "_dup" left. A stop asked between two files (the
-// process ending in order) leaves the folder as such a kill does, and is finished the same way.
+// process ending in order), from the checking of the copies on, leaves the folder as such a kill
+// does, and is finished the same way.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,18 +192,21 @@ TEST(FinalizeCrash, StoppedBeforeEveryOperationIsFinishedByTheNextOpening) {
             [&](std::string_view) { ++count; }, [&] { return count >= stop_at; });
         expect_nothing_stranded(files_of(dir.path()));
         if (stop_at == 0) {
-            // Stopped while the copies were checked: nothing moved, nothing to finish.
+            // Stopped while the copies were checked: nothing moved yet, but the record is
+            // already there, so the next opening finishes the run as one whole run ends.
             EXPECT_TRUE(stopped.stopped);
-            Files start = kStart;
-            EXPECT_EQ(files_of(dir.path()), start);
-            EXPECT_FALSE(complete_interrupted_finalize(dir.path(), stamp).has_value());
-            continue;
+            EXPECT_TRUE(stopped.finishes_at_next_open);
+            Files before = files_of(dir.path());
+            EXPECT_EQ(before.erase(std::string(kFinalizeRecordName)), 1u);
+            EXPECT_EQ(before, kStart);
         }
         const auto completed = complete_interrupted_finalize(dir.path(), stamp);
         EXPECT_EQ(completed.has_value(), stopped.stopped);
         recover_interrupted_renames(dir.path());
         Files after = files_of(dir.path());
-        if (after.contains("h.HEIC"))  // converted originals are never deleted on a guess
+        // Converted originals are never deleted on a guess; one whose JPEG had not moved yet
+        // is checked as usual.
+        if (stop_at != 0 && after.contains("h.HEIC"))
             after.erase("h.HEIC");
         EXPECT_EQ(after, kFinished);
         EXPECT_FALSE(std::filesystem::exists(dir.path() / std::string(kFinalizeRecordName)));

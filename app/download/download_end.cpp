@@ -1,5 +1,6 @@
 #include "app/download/download_end.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -91,6 +92,8 @@ host::Json download_result_json(const DownloadResult& result) {
     kept["deviceCannotDelete"] = result.kept.device_cannot_delete;
     kept["cancelled"] = result.kept.cancelled;
     out["keptReasons"] = std::move(kept);
+    out["conversionCancelled"] = result.conversion_cancelled;
+    out["notConverted"] = result.not_converted;
     return out;
 }
 
@@ -107,6 +110,9 @@ std::string download_summary(const DownloadResult& result) {
         text += ", aparelho desconectado";
     if (result.stopped_answering)
         text += ", aparelho parou de responder";
+    if (result.conversion_cancelled)
+        text +=
+            fmt::format(", conversão HEIC cancelada ({} continua(m) HEIC)", result.not_converted);
     return text;
 }
 
@@ -266,7 +272,7 @@ DownloadResult summarize_outcomes(shell::AppState& state, const DownloadJob& job
 
 void convert_arrivals(const std::filesystem::path& destination, bool delete_original,
                       const JobServices& services, DownloadResult& result,
-                      const shell::CancelFlag& cancel) {
+                      const shell::CancelFlag& cancel, const ConversionProgress& progress) {
     const bool supported = services.heic_supported ? services.heic_supported() : false;
     if (!supported) {
         for (const std::string& name : result.saved_files) {
@@ -281,12 +287,30 @@ void convert_arrivals(const std::filesystem::path& destination, bool delete_orig
         }
         return;
     }
+    const auto total = static_cast<std::uint64_t>(
+        std::count_if(result.saved_files.begin(), result.saved_files.end(),
+                      [](const std::string& name) { return is_heic_name(name); }));
+    std::uint64_t done = 0;
+    const auto tell = [&](const std::optional<std::string>& current) {
+        if (progress && total != 0)
+            progress(done, total, current);
+    };
     std::vector<std::string> saved;
     for (std::string& name : result.saved_files) {
-        if (!is_heic_name(name) || (cancel && cancel->load())) {
+        if (!is_heic_name(name)) {
             saved.push_back(std::move(name));
             continue;
         }
+        if (cancel && cancel->load()) {
+            // Not reached: it stays HEIC, and as nothing replaces it, it is kept whatever the
+            // setting on deleting converted originals says.
+            result.conversion_cancelled = true;
+            ++result.not_converted;
+            saved.push_back(std::move(name));
+            continue;
+        }
+        tell(name);
+        ++done;
         const std::string jpg = jpeg_name(name);
         const std::filesystem::path source = destination / name;
         const std::filesystem::path target = destination / jpg;
@@ -316,6 +340,7 @@ void convert_arrivals(const std::filesystem::path& destination, bool delete_orig
         saved.push_back(std::move(name));
     }
     result.saved_files = std::move(saved);
+    tell(std::nullopt);
 }
 
 void finish_download(shell::AppState& state, host::Host& host, std::uint64_t job_id,

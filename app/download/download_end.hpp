@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,17 +55,21 @@ struct DownloadResult {
     std::vector<std::string> already_converted;
     std::uint64_t converted = 0;
     std::vector<shell::FileError> conversion_errors;
+    // A Cancel (or the program's end) stopped the HEIC conversion: `not_converted` photos were
+    // not reached and stay HEIC as they arrived, originals and all.
+    bool conversion_cancelled = false;
+    std::uint64_t not_converted = 0;
 };
 
 // {destination, imported, deleted, keptOnDevice, deleteFailed, failed, skipped, cancelled,
 // disconnected, stoppedAnswering, conflictIds, errors, savedFiles, alreadyConverted,
 // converted, conversionErrors, keptReasons {notDeletable, sizeUnknown, deviceCannotDelete,
-// cancelled}}.
+// cancelled}, conversionCancelled, notConverted}.
 host::Json download_result_json(const DownloadResult& result);
 
 // "<imported> baixado(s), <deleted> apagado(s) do aparelho, <failed> com erro, <skipped>
-// pulado(s)", then ", cancelado", ", aparelho desconectado" and ", aparelho parou de
-// responder" when they apply.
+// pulado(s)", then ", cancelado", ", aparelho desconectado", ", aparelho parou de
+// responder" and ", conversão HEIC cancelada (<n> continua(m) HEIC)" when they apply.
 std::string download_summary(const DownloadResult& result);
 
 // The message of a failed file in the interface language.
@@ -86,13 +91,20 @@ DownloadResult no_session_result(const DownloadJob& job);
 DownloadResult summarize_outcomes(shell::AppState& state, const DownloadJob& job,
                                   const LoopResult& loop, const DateTime& now);
 
+// The conversion's progress: `done` of `total` HEIC photos handled, told before each photo
+// (`current` its name) and once at the end (`current` null, `done` = `total` unless stopped).
+using ConversionProgress = std::function<void(std::uint64_t done, std::uint64_t total,
+                                              const std::optional<std::string>& current)>;
+
 // Converts the HEIC files of `result.saved_files` to JPG beside them (keeping or removing the
 // original), rewriting the list and filling `converted`, `alreadyConverted` and
 // `conversionErrors`. A set `cancel` (a Cancel, or the process ending) stops it between two
-// files: the HEIC files not reached stay as they arrived.
+// files: the HEIC files not reached stay as they arrived, counted in `not_converted` with
+// `conversion_cancelled` set.
 void convert_arrivals(const std::filesystem::path& destination, bool delete_original,
                       const JobServices& services, DownloadResult& result,
-                      const shell::CancelFlag& cancel = {});
+                      const shell::CancelFlag& cancel = {},
+                      const ConversionProgress& progress = {});
 
 // Writes the end line (diagnostic log and activity log, "INFO"), opens the destination when
 // `open_folder` is set and files arrived, and sends "qvx://download-done" {jobId, result}.

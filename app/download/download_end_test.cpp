@@ -1,5 +1,6 @@
 #include "app/download/download_end.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -272,13 +273,70 @@ TEST(DownloadEnd, HeicOnArrivalStopsBetweenTwoFiles) {
         cancel->store(true);  // the stop comes while the first one is converted
         return {};
     };
+    for (const bool delete_original : {false, true}) {
+        SCOPED_TRACE(delete_original ? "originals deleted" : "originals kept");
+        cancel->store(false);
+        std::filesystem::remove(dir.path() / "A.jpg");
+        std::ofstream(dir.path() / "A.HEIC") << "x";
+        std::vector<std::string> told;
+        DownloadResult r;
+        r.saved_files = {"A.HEIC", "note.txt", "B.HEIC", "C.HEIC"};
+        convert_arrivals(
+            dir.path(), delete_original, services, r, cancel,
+            [&](std::uint64_t done, std::uint64_t total,
+                const std::optional<std::string>& current) {
+                told.push_back(fmt::format("{}/{} {}", done, total, current.value_or("-")));
+            });
+        EXPECT_EQ(r.converted, 1u);
+        EXPECT_EQ(
+            r.saved_files,
+            delete_original
+                ? (std::vector<std::string>{"A.jpg", "note.txt", "B.HEIC", "C.HEIC"})
+                : (std::vector<std::string>{"A.jpg", "A.HEIC", "note.txt", "B.HEIC", "C.HEIC"}));
+        EXPECT_TRUE(r.conversion_errors.empty());
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "B.jpg"));
+        // Told as a cancel, with the photos that stay HEIC (and keep their file, whatever the
+        // setting on deleting converted originals).
+        EXPECT_TRUE(r.conversion_cancelled);
+        EXPECT_EQ(r.not_converted, 2u);
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / "B.HEIC"));
+        EXPECT_EQ(told, (std::vector<std::string>{"0/3 A.HEIC", "1/3 -"}));
+        const host::Json json = download_result_json(r);
+        EXPECT_EQ(json["conversionCancelled"], true);
+        EXPECT_EQ(json["notConverted"], 2);
+        EXPECT_THAT(download_summary(r),
+                    ::testing::EndsWith(", conversão HEIC cancelada (2 continua(m) HEIC)"));
+    }
+}
+
+// Each photo is told before its conversion, and the end once all are handled; a run that is
+// not stopped is no cancel.
+TEST(DownloadEnd, HeicOnArrivalTellsEachPhotoAndItsEnd) {
+    qvx::testing_support::TempDir dir;
+    for (const char* name : {"A.HEIC", "B.heic"})
+        std::ofstream(dir.path() / name) << "x";
+    JobServices services;
+    services.heic_supported = [] { return true; };
+    services.convert_heic =
+        [](const std::filesystem::path& source,
+           const std::filesystem::path& target) -> std::expected<void, std::string> {
+        if (source.filename() == "B.heic")
+            return std::unexpected("não foi possível ler o HEIC");  // a failure still counts
+        std::ofstream(target) << "jpeg";
+        return {};
+    };
+    std::vector<std::string> told;
     DownloadResult r;
-    r.saved_files = {"A.HEIC", "B.HEIC", "C.HEIC"};
-    convert_arrivals(dir.path(), false, services, r, cancel);
-    EXPECT_EQ(r.converted, 1u);
-    EXPECT_EQ(r.saved_files, (std::vector<std::string>{"A.jpg", "A.HEIC", "B.HEIC", "C.HEIC"}));
-    EXPECT_TRUE(r.conversion_errors.empty());
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "B.jpg"));
+    r.saved_files = {"x.jpg", "A.HEIC", "B.heic"};
+    convert_arrivals(
+        dir.path(), true, services, r, std::make_shared<std::atomic<bool>>(false),
+        [&](std::uint64_t done, std::uint64_t total, const std::optional<std::string>& current) {
+            told.push_back(fmt::format("{}/{} {}", done, total, current.value_or("-")));
+        });
+    EXPECT_EQ(told, (std::vector<std::string>{"0/2 A.HEIC", "1/2 B.heic", "2/2 -"}));
+    EXPECT_FALSE(r.conversion_cancelled);
+    EXPECT_EQ(r.not_converted, 0u);
+    EXPECT_EQ(download_result_json(r)["conversionCancelled"], false);
 }
 
 }  // namespace

@@ -50,11 +50,11 @@ TEST(DownloadFlow, DownloadsVerifiesDeletesAndRemembers) {
     std::vector<std::string> keys;
     for (auto it = r.begin(); it != r.end(); ++it)
         keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"destination", "imported", "deleted", "keptOnDevice",
-                                              "deleteFailed", "failed", "skipped", "cancelled",
-                                              "disconnected", "stoppedAnswering", "conflictIds",
-                                              "errors", "savedFiles", "alreadyConverted",
-                                              "converted", "conversionErrors", "keptReasons"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "destination", "imported", "deleted", "keptOnDevice", "deleteFailed",
+                        "failed", "skipped", "cancelled", "disconnected", "stoppedAnswering",
+                        "conflictIds", "errors", "savedFiles", "alreadyConverted", "converted",
+                        "conversionErrors", "keptReasons", "conversionCancelled", "notConverted"}));
     // notes.dat (of the kind "other") stayed on the phone, and the result says why.
     EXPECT_EQ(r["keptReasons"], Json({{"notDeletable", 1},
                                       {"sizeUnknown", 0},

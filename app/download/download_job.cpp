@@ -223,7 +223,11 @@ void run_download_job(shell::AppState& state, host::Host& host, const shell::Job
             // a link meanwhile cannot send a conversion's JPEG (or a deletion) elsewhere.
             if (job.convert_heic)
                 convert_arrivals(arrivals_folder(*loop, job.destination), job.delete_heic_original,
-                                 job.services, result, guard.cancel());
+                                 job.services, result, guard.cancel(),
+                                 [&progress](std::uint64_t done, std::uint64_t total,
+                                             const std::optional<std::string>& current) {
+                                     progress.emit_conversion(done, total, current);
+                                 });
         }
     } catch (const std::exception& e) {
         // The page still gets its one closing event; what the job had done stays on disk.

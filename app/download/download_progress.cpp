@@ -48,6 +48,7 @@ ProgressEmitter::ProgressEmitter(host::Host& host, std::uint64_t job_id, SteadyC
 }
 
 bool ProgressEmitter::emit(const DownloadProgress& progress) {
+    last_progress_ = progress;
     const auto now = clock_();
     const bool completes = progress.files_done == progress.files_total;
     if (!completes && now - last_ < kProgressInterval)
@@ -56,6 +57,32 @@ bool ProgressEmitter::emit(const DownloadProgress& progress) {
     (void)host_.emit(
         kDownloadProgressEvent,
         download_progress_json(job_id_, progress, progress_rates(progress, now - started_)));
+    return true;
+}
+
+bool ProgressEmitter::emit_conversion(std::uint64_t done, std::uint64_t total,
+                                      const std::optional<std::string>& current) {
+    const auto now = clock_();
+    if (!conversion_started_)
+        conversion_started_ = now;
+    if (done != total && now - last_ < kProgressInterval)
+        return false;
+    last_ = now;
+    DownloadProgress progress = last_progress_;
+    progress.current = current;
+    // Bytes no longer move: the speed of the transfer would read as a stall, and its time
+    // left as none.
+    ProgressRates rates;
+    if (done != 0 && done <= total) {
+        const auto spent = std::chrono::duration_cast<std::chrono::seconds>(
+            (now - *conversion_started_) * (total - done) / done);
+        rates.eta_seconds = static_cast<std::uint64_t>(spent.count());
+    }
+    host::Json event = download_progress_json(job_id_, progress, rates);
+    event["phase"] = "convert";
+    event["convertDone"] = done;
+    event["convertTotal"] = total;
+    (void)host_.emit(kDownloadProgressEvent, event);
     return true;
 }
 

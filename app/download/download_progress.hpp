@@ -1,7 +1,8 @@
 // The progress of a download as the page receives it ("qvx://download-progress"): files and
 // bytes done and in all, the file being copied, the speed and the time left. The emitter holds
 // back an event that comes less than 200 ms after the last one sent, except the one that
-// completes the job (every file processed). The speed is measured from the job's start.
+// completes the job (every file processed). The speed is measured from the job's start. The HEIC
+// conversion that may follow the transfer reports as its own step, photo by photo.
 //
 // Owned by the download thread; the clock is injected so that tests drive the throttle.
 #pragma once
@@ -51,12 +52,22 @@ class ProgressEmitter {
     // are ignored.
     bool emit(const DownloadProgress& progress);
 
+    // The HEIC conversion after the transfer, a step of its own: `done` of `total` photos
+    // handled (converted or failed), `current` the one in hand. The event is the transfer's last
+    // state (every file done) with "phase": "convert", "convertDone" and "convertTotal" after
+    // the usual keys, no speed, and the time left at the conversion's own pace. Throttled like
+    // the transfer's events; the one that ends the step (done == total) always goes out.
+    bool emit_conversion(std::uint64_t done, std::uint64_t total,
+                         const std::optional<std::string>& current);
+
   private:
     host::Host& host_;
     std::uint64_t job_id_;
     SteadyClock clock_;
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point last_;
+    DownloadProgress last_progress_;  // the transfer's latest state, sent or held back
+    std::optional<std::chrono::steady_clock::time_point> conversion_started_;
 };
 
 }  // namespace qvx::download

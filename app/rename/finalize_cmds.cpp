@@ -74,13 +74,21 @@ std::expected<host::Json, CmdError> finalize(shell::AppState& state) {
         "erro(s){}",
         unicode::lossy_utf8(session.folder), result.deleted_originals, result.promoted,
         result.errors.size(),
-        result.stopped ? ", interrompido ao sair (concluído na próxima abertura)" : ""));
+        !result.stopped                ? ""
+        : result.finishes_at_next_open ? ", interrompido ao sair (concluído na próxima abertura)"
+                                       : ", interrompido ao sair (sem registro para concluir)"));
 
     host::Json out = host::Json::object();
     out["deletedOriginals"] = result.deleted_originals;
     out["promoted"] = result.promoted;
     out["moved"] = result.moved;
     write_op_errors_field(out, issues_to_op_errors(result.errors));
+    // Counts of a finalise cut short are not its result: the page says it stopped, and whether
+    // the folder's next opening finishes it.
+    if (result.stopped) {
+        out["stopped"] = true;
+        out["finishesAtNextOpen"] = result.finishes_at_next_open;
+    }
     return out;
 }
 

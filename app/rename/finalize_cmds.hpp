@@ -26,7 +26,8 @@ struct ArgDecoder<RenamePair> {
 
 namespace qvx::folder_rename {
 
-// {} -> {deletedOriginals, promoted, moved, errors}.
+// {} -> {deletedOriginals, promoted, moved, errors}, plus {stopped: true, finishesAtNextOpen}
+// when the program's end stopped it first.
 void qvx_rename_finalize_copy(const shell::App& app, host::CommandRequest request);
 // {pairs} -> {renamed, errors}.
 void qvx_rename_ignored(const shell::App& app, host::CommandRequest request);

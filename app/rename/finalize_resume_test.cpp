@@ -2,12 +2,16 @@
 // application starts again (the session that knew the run is gone) and the folder is opened.
 // The opening finishes the finalise: every photo exactly once, under its new name and with the
 // renamed mark, no copy folder, temporary or record left, and a new scan finds nothing to do.
-// A copy run after one stopped midway takes the copies that run finished.
+// A copy run after one stopped midway takes the copies that run finished. A finalise the
+// program's end stops, in its checking pass or later, says so and is finished by the next
+// opening exactly as one uninterrupted finalise of an identical folder ends.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
+#include "app/rename/heic_convert.hpp"
 #include "app/rename/testing/flow_folder.hpp"
+#include "app/shell/language.hpp"
 #include "qvx-core/finalize.hpp"
 
 namespace qvx::folder_rename {
@@ -82,6 +86,86 @@ TEST(FinalizeResume, ACopyRunAfterOneStoppedMidwayTakesItsFinishedCopiesAndFinal
               (std::map<std::string, std::string>{{"20231114_221320.jpg", "swap one"},
                                                   {"20231114_221420.jpg", "swap two"},
                                                   {"20231114_221520.jpg", "plain"}}));
+}
+
+// The flow folder copied in copy mode, its HEIC converted and its original kept or deleted.
+void copy_run(RenameFixture& f, bool delete_converted) {
+    ASSERT_TRUE(make_flow_folder(f.folder()));
+    open_and_scan(f);
+    prepare(f, {{"convertHeic", true}, {"organization", "byYearMonth"}});
+    const Json done = apply(f, {{"mode", "copy"}, {"deleteConvertedOriginals", delete_converted}});
+    ASSERT_EQ(done["summary"]["copied"], 6) << done;
+}
+
+Json counts_of(const Json& report) {
+    return {{"deletedOriginals", report["deletedOriginals"]},
+            {"promoted", report["promoted"]},
+            {"moved", report["moved"]},
+            {"errors", report["errors"]}};
+}
+
+// What the next opening says it finished of a finalise cut short; null when it says nothing.
+Json reopen(RenameFixture& f) {
+    const Json info = ok_value(f, "qvx_folder_open", {{"folder", f.folder().string()}});
+    return info.contains("finalizeCompleted") ? info["finalizeCompleted"] : Json();
+}
+
+TEST(FinalizeResume, AFinaliseStoppedAtExitIsToldAndFinishedByTheNextOpeningAsOneWholeRunEnds) {
+    if (!probe_heic_support())
+        GTEST_SKIP() << "no HEIC decoding here";
+    for (const bool delete_converted : {false, true}) {
+        SCOPED_TRACE(delete_converted ? "HEIC original deleted" : "HEIC original kept");
+        RenameFixture whole;
+        copy_run(whole, delete_converted);
+        const Json uninterrupted = counts_of(ok_value(whole, "qvx_rename_finalize_copy"));
+        ASSERT_EQ(uninterrupted["errors"], Json::array()) << uninterrupted;
+        const auto expected = contents(whole.folder());
+
+        // The program ends while the finalise checks its first copy: the answer says it stopped
+        // (its zeros are no result) and the next opening finishes it.
+        {
+            RenameFixture f;
+            copy_run(f, delete_converted);
+            f.state().stopping.store(true);
+            const Json stopped = ok_value(f, "qvx_rename_finalize_copy");
+            EXPECT_EQ(stopped["stopped"], true) << stopped;
+            EXPECT_EQ(stopped["finishesAtNextOpen"], true) << stopped;
+            EXPECT_EQ(stopped["deletedOriginals"], 0) << stopped;
+            f.state().stopping.store(false);  // the next start
+            EXPECT_EQ(reopen(f), uninterrupted);
+            EXPECT_EQ(contents(f.folder()), expected);
+            EXPECT_EQ(reopen(f), Json()) << "told once";
+        }
+
+        // Stopped at each later point where it looks for a stop, the checking pass first.
+        bool ran_through = false;
+        for (int stop_at = 2; !ran_through; ++stop_at) {
+            SCOPED_TRACE("stopped at look " + std::to_string(stop_at));
+            ASSERT_LT(stop_at, 60);
+            RenameFixture f;
+            copy_run(f, delete_converted);
+            FinalizeResult result;
+            {
+                auto session = f.state().rename.lock();
+                const ApplyReport& report = *(*session)->summary;
+                NameSet kept;
+                if (report.originals_kept)
+                    for (const RenamePair& pair : report.converted_pairs)
+                        kept.insert(pair.old_name);
+                int looks = 0;
+                result =
+                    finalize_copy(f.folder(), report.copied_pairs, (*session)->plan->junk,
+                                  report.log_path, kept, shell::ui_is_english(),
+                                  renamed_stamp_service(), {}, [&] { return ++looks >= stop_at; });
+            }
+            ran_through = !result.stopped;
+            if (result.stopped) {
+                EXPECT_TRUE(result.finishes_at_next_open);
+                EXPECT_EQ(reopen(f), uninterrupted);
+            }
+            EXPECT_EQ(contents(f.folder()), expected);
+        }
+    }
 }
 
 }  // namespace

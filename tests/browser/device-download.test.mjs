@@ -1,15 +1,21 @@
 // Downloads from a phone through the whole flow: the destination, the check with its duplicates
 // screen, the progress screen, the arrival screen and the list read again after it; deletion
-// from the phone, a phone pulled out mid-download and a cancelled download. The flows that do
-// not need the mock's faults run twice: over the mock device, and over the real libgphoto2
-// backend with its directory driver presenting the same folder as a camera.
+// from the phone, a phone pulled out mid-download, a cancelled download and a cancelled HEIC
+// conversion after it. The flows that do not need the mock's faults run twice: over the mock
+// device, and over the real libgphoto2 backend with its directory driver presenting the same
+// folder as a camera.
 import assert from 'node:assert/strict';
-import {mkdir, readFile, readdir, rm, writeFile} from 'node:fs/promises';
+import {execFile} from 'node:child_process';
+import {mkdir, mkdtemp, readFile, readdir, rm, writeFile} from 'node:fs/promises';
+import {tmpdir} from 'node:os';
 import path from 'node:path';
 import {test} from 'node:test';
+import {promisify} from 'node:util';
 
 import {makePhone, openDeviceFlow, photos, waitReadDone} from './device-helpers.mjs';
 import {boxesOf, eventually, expectEventually, openApp} from './harness.mjs';
+
+const run = promisify(execFile);
 
 // Opens the flow on the phone, waits for its list and chooses `dest` as the destination.
 async function readyWithDestination(app, dest) {
@@ -203,4 +209,66 @@ test('cancelling a download ends on the arrival screen with what had arrived', a
     const expected = 1000 + Number(/IMG_1(\d+)\.jpg/.exec(name)[1]);
     assert.equal((await readFile(path.join(at.dest, name))).length, expected);
   }
+});
+
+// A HEIC picture large enough that its conversion to JPG takes a noticeable moment, made with
+// the test machine's encoder; null where it has none.
+async function largeHeic(t) {
+  const dir = await mkdtemp(path.join(tmpdir(), 'qvx-heic-'));
+  t.after(() => rm(dir, {recursive: true, force: true}));
+  const png = path.join(dir, 'large.png');
+  const heic = path.join(dir, 'large.heic');
+  try {
+    await run('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=3000x2000', '-frames:v', '1', png]);
+    await run('heif-enc', ['-q', '40', png, '-o', heic]);
+    return await readFile(heic);
+  } catch {
+    return null;
+  }
+}
+
+test('a Cancel during the HEIC conversion after the transfer is its own step, told as a cancel', async (t) => {
+  const heic = await largeHeic(t);
+  if (!heic) {
+    t.skip('no HEIC encoder on this machine');
+    return;
+  }
+  const phone = await makePhone(t, {});
+  const count = 30;
+  for (let i = 0; i < count; i += 1) {
+    await mkdir(path.join(phone, 'DCIM'), {recursive: true});
+    await writeFile(path.join(phone, 'DCIM', `IMG_${2000 + i}.HEIC`), heic);
+  }
+  const at = {};
+  const app = await openApp(t, {
+    language: 'en',
+    mockDevice: phone,
+    settings: {heicConversion: 'convert', deleteHeicAfterConversion: true},
+    prepare: destIn(at),
+  });
+  const {page} = app;
+  await readyWithDestination(app, at.dest);
+  await page.getByRole('button', {name: 'Select all', exact: true}).click();
+  await page.getByRole('button', {name: `Download ${count} files`}).click();
+
+  // Once every file is in, the window follows the conversion, photo by photo.
+  await page.getByRole('heading', {name: 'Converting HEIC photos'}).waitFor();
+  await page.locator('.progress-count', {hasText: new RegExp(`^\\d+ of ${count} HEIC photo\\(s\\) converted to JPG$`)}).waitFor();
+  await page.locator('.progress-bytes', {hasText: `All ${count} files are downloaded; each HEIC photo now becomes a JPG.`}).waitFor();
+  await page.locator('.progress-cancel').click();
+
+  await page.getByRole('heading', {name: 'Files downloaded — HEIC conversion cancelled'}).waitFor();
+  const note = await page.locator('.infobar-warning', {hasText: 'HEIC conversion cancelled:'}).textContent();
+  const told = /(\d+) photo\(s\) converted to JPG; (\d+) stay HEIC, as they arrived, because the conversion did not reach them\. Their files are kept: a HEIC is deleted only once its JPG is made\./.exec(note);
+  assert.ok(told, note);
+  const [converted, left] = [Number(told[1]), Number(told[2])];
+  assert.ok(left > 0, `the cancel came after the last conversion: ${note}`);
+  assert.equal(converted + left, count);
+  await expectEventually(() => page.getByText('converted to JPG on arrival').count(), 0);
+  // The folder holds what the text says: a JPG for each converted photo (its HEIC deleted, as
+  // asked), and the photos not reached as they arrived.
+  const names = await readdir(at.dest);
+  assert.equal(names.filter((n) => n.endsWith('.jpg')).length, converted, names.join());
+  assert.equal(names.filter((n) => n.endsWith('.HEIC')).length, left, names.join());
+  assert.equal(names.length, count, names.join());
 });

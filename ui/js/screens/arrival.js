@@ -26,7 +26,8 @@ function categoryCount(info, category) {
 }
 
 // The arrival record: {destination, savedFiles, alreadyConverted, errorCount, errors, notes,
-// organizationDecided}.
+// organizationDecided, title}; `title`, when given, says the job was cut short (a cancel) and
+// stands for the usual title.
 export function arrivalScreen(record) {
   const destination = record.destination;
   const savedFiles = Array.isArray(record.savedFiles) ? record.savedFiles : [];
@@ -202,11 +203,12 @@ export function arrivalScreen(record) {
 
   function head() {
     const failed = errorCount > 0;
+    const cut = typeof record.title === 'string' && record.title !== '';
     return h(
       'div',
       {class: 'done-head'},
-      failed ? icon('warning', 36, 'text-warning') : icon('checkCircle', 36, 'text-success'),
-      h('h1', {class: 'title', text: failed ? t('arrival.titleWithErrors') : t('arrival.title')}),
+      failed || cut ? icon('warning', 36, 'text-warning') : icon('checkCircle', 36, 'text-success'),
+      h('h1', {class: 'title', text: cut ? record.title : failed ? t('arrival.titleWithErrors') : t('arrival.title')}),
       pathLine(t, 'arrival.folder', destination || '', 'muted arrival-folder'),
       failed ? h('p', {class: 'text-warning', text: t('arrival.errors', {n: errorCount})}) : null,
     );

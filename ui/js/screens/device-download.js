@@ -186,7 +186,7 @@ export const downloadMethods = {
     if (!rescanned) this.keepAfterDownload = null;
 
     const conflicts = list(pass.conflictIds);
-    if (conflicts.length > 0 && pass.cancelled !== true && pass.disconnected !== true) {
+    if (conflicts.length > 0 && pass.cancelled !== true && pass.conversionCancelled !== true && pass.disconnected !== true) {
       let check = null;
       try {
         check = await invoke('qvx_download_check', {ids: conflicts, destination: r.destination});
@@ -208,7 +208,13 @@ export const downloadMethods = {
       notes.push({kind: 'warning', text: t(key, {name: words.subject, a: count(r.imported), b: count(total)})});
     }
     if (r.cancelled === true) notes.push({kind: 'info', text: t('download.cancelled')});
-    if (count(r.converted) > 0) notes.push({kind: 'info', text: t('download.converted', {n: r.converted})});
+    // A Cancel during the HEIC conversion is told as one: how many photos stay HEIC, and why
+    // their files stay.
+    if (pass.conversionCancelled === true) {
+      notes.push({kind: 'warning', text: t('download.conversionCancelled', {a: count(r.converted), b: count(pass.notConverted)})});
+    } else if (count(r.converted) > 0) {
+      notes.push({kind: 'info', text: t('download.converted', {n: r.converted})});
+    }
     if (count(r.keptOnDevice) > 0 && this.deleteAfter) {
       // Each reason a file stayed on the device is told as it is.
       const reasons = r.keptReasons && typeof r.keptReasons === 'object' ? r.keptReasons : null;
@@ -233,6 +239,8 @@ export const downloadMethods = {
         destination: r.destination,
         savedFiles: list(r.savedFiles),
         alreadyConverted: list(r.alreadyConverted),
+        title: r.cancelled === true ? t('arrival.titleCancelled')
+          : pass.conversionCancelled === true ? t('arrival.titleConversionCancelled') : null,
         errorCount: count(r.failed) + conversionErrors.length,
         errors: [...list(r.errors), ...conversionErrors],
         notes,

@@ -295,6 +295,11 @@ export const applyStage = {
     }
     if (this.finalize) {
       const f = this.finalize;
+      // A finalise the app's end cut short is no result: its counts are only what was done so far.
+      if (f.stopped === true) {
+        const key = f.finishesAtNextOpen === true ? 'done.finalize.stopped' : 'done.finalize.stoppedNoRecord';
+        return {text: t(key, {a: f.deletedOriginals, b: f.promoted}), warning: true};
+      }
       const text = t('done.finalize.result', {a: f.deletedOriginals, b: f.promoted, c: f.moved});
       if ((f.errors || []).length) {
         return {text: t('done.withErrors', {text, errors: messages(f.errors)}), warning: true};

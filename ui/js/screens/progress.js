@@ -29,9 +29,31 @@ export function progressScreen({jobId, title, progressEvent, doneEvent, onDone, 
     return formatDuration(((total - done) * elapsed) / done);
   }
 
+  // The HEIC conversion after a download's transfer is a step of its own: photos converted of
+  // all, the photo in hand, the time left at its pace; every file is already downloaded.
+  function paintConversion(p) {
+    const done = num(p.convertDone);
+    const total = num(p.convertTotal);
+    els.title.textContent = t('download.converting.title');
+    els.bar.max = Math.max(1, total);
+    els.bar.value = Math.min(Math.max(1, total), done);
+    els.count.textContent = t('download.converting.progress', {a: done, n: total});
+    els.bytes.textContent = t('download.converting.step', {n: num(p.filesTotal)});
+    els.time.textContent =
+      p.etaSeconds !== undefined && p.etaSeconds !== null && done > 0
+        ? t('download.eta', {time: formatDuration(p.etaSeconds)})
+        : '';
+    els.note.textContent = t('download.converting.cancelKeeps');
+    setPathText(els.current, p.current);
+  }
+
   function paint() {
     if (!els || !last) return;
     const p = last;
+    if (p.phase === 'convert') {
+      paintConversion(p);
+      return;
+    }
     const filesDone = num(p.filesDone);
     const filesTotal = num(p.filesTotal);
     const bytesDone = num(p.bytesDone);
@@ -85,11 +107,13 @@ export function progressScreen({jobId, title, progressEvent, doneEvent, onDone, 
       const cancelBtn = button(t('common.cancel'), {disabled: cancelAsked, cls: 'progress-cancel'});
       cancelBtn.addEventListener('click', () => cancel(cancelBtn));
       els = {
+        title: h('h1', {class: 'title', text: title}),
         bar: progressBar(null, null, title),
         count: h('p', {class: 'progress-count', text: t('common.starting')}),
         bytes: h('p', {class: 'muted progress-bytes'}),
         time: h('p', {class: 'muted progress-time'}),
         current: pathText('', 'small mono center progress-current'),
+        note: h('p', {class: 'small muted progress-note', text: t('download.cancelKeeps')}),
       };
       root.appendChild(
         h(
@@ -98,13 +122,13 @@ export function progressScreen({jobId, title, progressEvent, doneEvent, onDone, 
           h(
             'div',
             {class: 'progress-card'},
-            h('h1', {class: 'title', text: title}),
+            els.title,
             els.bar,
             els.count,
             els.bytes,
             els.time,
             els.current,
-            h('p', {class: 'small muted', text: t('download.cancelKeeps')}),
+            els.note,
             h('div', {class: 'actions is-centered'}, cancelBtn),
           ),
         ),
