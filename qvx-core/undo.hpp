@@ -53,14 +53,18 @@ struct UndoResult {
 // Why an undo did not start; nothing was touched.
 struct UndoRefused {
     enum class Why : std::uint8_t {
-        folder,      // the folder cannot be opened
-        record,      // its record could not be made durable
-        other_run,   // the folder no longer holds this run's log, or is a link now
-        unfinished,  // an undo cut short earlier is not finished in the folder
-        log,         // the log cannot take the line that ties the record to this run
+        folder,       // the folder cannot be opened
+        record,       // its record could not be made durable
+        other_run,    // the folder no longer holds this run's log (`error`: why it cannot be
+                      // read, ESTALE when it holds none of the run's lines), or is a link now
+        log_changed,  // the log holds only some of the lines the run wrote (`lines_missing`)
+        unfinished,   // an undo cut short earlier is not finished in the folder
+        log,          // the log cannot take the line that ties the record to this run
     };
     Why why = Why::folder;
     fs::OsError error;
+    std::uint64_t run_lines = 0;      // the lines the run wrote into its log, the header included
+    std::uint64_t lines_missing = 0;  // how many of them the log no longer holds
 };
 
 // Reverses the run described by `report` in `folder`. `english` names the copy and live-photo
