@@ -509,6 +509,54 @@ TEST(UndoCrash, ARecordSetAsideBringsBackOrNamesEveryFileOfTheRun) {
     }
 }
 
+// A long chain whose undo was killed midway, then its record damaged (the log kept) or its log
+// deleted (the record whole): every photo goes back by the renames that are left, none is left
+// for the user to rename by hand.
+TEST(UndoCrash, ALongChainGoesBackByWhatIsLeftOfItsRun) {
+    constexpr int kFiles = 400;
+    std::vector<RenamePair> chain;
+    for (int i = 0; i < kFiles; ++i)
+        chain.push_back({fmt::format("c{:04}.jpg", i), fmt::format("c{:04}.jpg", i + 1)});
+    for (const bool record_damaged : {true, false}) {
+        SCOPED_TRACE(record_damaged ? "record damaged" : "log deleted");
+        TempDir dir;
+        std::map<std::string, std::string> before;
+        for (const auto& pair : chain) {
+            before[pair.old_name] = "photo " + pair.old_name;
+            write_file(dir.path() / pair.old_name, before[pair.old_name]);
+        }
+        DiskStamp stamp;
+        ScanResult lists;
+        lists.renames = chain;
+        const ApplyReport report =
+            apply_plan(dir.path(), lists, ApplyOptions{}, ApplyServices{stamp, nullptr, {}});
+        ASSERT_TRUE(report.errors.empty());
+        ASSERT_TRUE(testing_support::run_in_child([&](int) {
+                        undo(dir.path(), report, kFiles / 2);
+                    }).killed());
+        const auto record = dir.path() / std::string(kUndoRecordName);
+        if (record_damaged) {
+            std::string text = read_file(record);
+            text[text.size() / 2] ^= 0x01;
+            std::filesystem::remove(record);
+            write_file(record, text);
+        } else {
+            std::filesystem::remove(dir.path() / "_rename_log.csv");
+        }
+        const auto finished = complete_interrupted_undo(dir.path(), stamp);
+        recover_interrupted_renames(dir.path(), {}, undo_temporaries_in(dir.path()));
+        ASSERT_TRUE(finished.has_value());
+        EXPECT_EQ(finished->errors.size(), record_damaged ? 1u : 0u)
+            << issue_message(finished->errors.back(), true);
+        EXPECT_EQ(finished->renames_undone, static_cast<std::uint64_t>(kFiles));
+        auto files = tree_of(dir.path());
+        std::erase_if(files, [](const auto& file) {
+            return file.first.starts_with("_rename_log.csv") || file.first.starts_with(".qvx-undo");
+        });
+        EXPECT_EQ(files, before);
+    }
+}
+
 TEST(UndoCrash, ALogCutShortByAFullDiskLeavesNoPhotoUnderAnotherName) {
     constexpr int kFiles = 2005;
     std::vector<RenamePair> cycle;
