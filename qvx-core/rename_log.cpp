@@ -128,11 +128,11 @@ LogStart log_start_of(std::string_view text) {
 
 std::uint64_t run_records_missing(std::string_view content, const LogStart& start) {
     const auto records = log_records(content);
-    if (start.lines.size() != start.records)  // no digest of each record: the log's first ones
-        return records.size() >= start.records &&
-                       records_digest(records, start.records) == start.digest
-                   ? 0
-                   : start.records;
+    // Most logs still begin with the run's records as it wrote them.
+    if (records.size() >= start.records && records_digest(records, start.records) == start.digest)
+        return 0;
+    if (start.lines.size() != start.records)  // no digest of each record: nothing more to go by
+        return start.records;
     std::vector<std::uint64_t> held;
     held.reserve(records.size());
     for (const LogRecord& record : records)
