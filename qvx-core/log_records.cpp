@@ -1,28 +1,61 @@
 #include "qvx-core/log_records.hpp"
 
+#include <algorithm>
+#include <array>
+#include <optional>
+
 #include "qvx-core/rename_log.hpp"
 
 namespace qvx {
 
 namespace {
 
-void end_record(LogRecord& record, std::vector<LogRecord>& out) {
-    while (!record.empty() && record.back().empty())
-        record.pop_back();
-    if (!record.empty())
-        out.push_back(std::move(record));
-    record.clear();
+constexpr std::array<std::string_view, 3> kColumns = {"acao", "original", "destino"};
+
+// A line as saved: its fields, and the separator found in it (0 when it has a single field).
+struct RawLine {
+    std::vector<std::string> fields;
+    char separator = 0;
+};
+
+bool is_separator(char c) {
+    return c == ',' || c == ';' || c == '\t';
 }
 
-}  // namespace
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
 
-std::vector<LogRecord> log_records(std::string_view text) {
-    if (text.starts_with(kUtf8Bom))
-        text.remove_prefix(kUtf8Bom.size());
-    std::vector<LogRecord> out;
-    LogRecord record;
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+bool is_action(std::string_view field) {
+    static constexpr std::array<std::string_view, 12> kActions = {
+        "delete",      "convert",   "rename",       "move",      "copy",       "promote",
+        "undo-rename", "undo-move", "undo-convert", "undo-copy", "undo-start", "undo-end"};
+    return std::find(kActions.begin(), kActions.end(), field) != kActions.end();
+}
+
+std::vector<RawLine> raw_lines(std::string_view text) {
+    std::vector<RawLine> out;
+    RawLine line;
     std::string field;
     bool quoted = false;
+    const auto end_line = [&] {
+        line.fields.push_back(std::move(field));
+        field.clear();
+        out.push_back(std::move(line));
+        line = {};
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (quoted) {
@@ -34,21 +67,88 @@ std::vector<LogRecord> log_records(std::string_view text) {
                 quoted = false;
         } else if (c == '"') {
             quoted = true;
-        } else if (c == ',') {
-            record.push_back(std::move(field));
+        } else if (is_separator(c) && (line.separator == 0 || line.separator == c)) {
+            line.separator = c;
+            line.fields.push_back(std::move(field));
             field.clear();
         } else if (c == '\n' || c == '\r') {
             if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
                 ++i;
-            record.push_back(std::move(field));
-            field.clear();
-            end_record(record, out);
+            end_line();
         } else {
             field.push_back(c);
         }
     }
-    record.push_back(std::move(field));
-    end_record(record, out);
+    end_line();
+    return out;
+}
+
+// Where the header puts each column, and the separator it was saved with.
+struct Layout {
+    std::array<std::size_t, 3> at = {0, 1, 2};
+    char separator = ',';
+    bool found = false;
+};
+
+std::optional<Layout> header_layout(const RawLine& line) {
+    Layout layout;
+    std::array<bool, 3> seen = {false, false, false};
+    for (std::size_t i = 0; i < line.fields.size(); ++i) {
+        const std::string name = ascii_lower(trimmed(line.fields[i]));
+        for (std::size_t k = 0; k < kColumns.size(); ++k)
+            if (!seen[k] && name == kColumns[k]) {
+                seen[k] = true;
+                layout.at[k] = i;
+            }
+    }
+    if (!seen[0] || !seen[1] || !seen[2])
+        return std::nullopt;
+    layout.separator = line.separator;
+    layout.found = true;
+    return layout;
+}
+
+LogRecord record_of(RawLine& line, const Layout& layout) {
+    static constexpr Layout kWritten;
+    // A line the program added after the log was saved in another form is in the written order.
+    const bool by_header = layout.found && line.separator == layout.separator &&
+                           !(is_action(line.fields[0]) && (layout.at[0] >= line.fields.size() ||
+                                                           !is_action(line.fields[layout.at[0]])));
+    const Layout& use = by_header ? layout : kWritten;
+    LogRecord record;
+    for (const std::size_t at : use.at)
+        record.push_back(at < line.fields.size() ? std::move(line.fields[at]) : std::string());
+    while (!record.empty() && record.back().empty())
+        record.pop_back();
+    return record;
+}
+
+}  // namespace
+
+std::vector<LogRecord> log_records(std::string_view text) {
+    if (text.starts_with(kUtf8Bom))
+        text.remove_prefix(kUtf8Bom.size());
+    std::vector<RawLine> lines = raw_lines(text);
+    Layout layout;
+    std::size_t header = lines.size();
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (auto found = header_layout(lines[i])) {
+            layout = *found;
+            header = i;
+            break;
+        }
+    std::vector<LogRecord> out;
+    out.reserve(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i == header) {
+            out.push_back(
+                {std::string(kColumns[0]), std::string(kColumns[1]), std::string(kColumns[2])});
+            continue;
+        }
+        LogRecord record = record_of(lines[i], layout);
+        if (!record.empty())
+            out.push_back(std::move(record));
+    }
     return out;
 }
 
@@ -68,6 +168,10 @@ std::string record_key(const LogRecord& record) {
         key += field;
     }
     return key;
+}
+
+std::uint64_t record_digest(const LogRecord& record) {
+    return text_digest(record_key(record));
 }
 
 std::uint64_t records_digest(const std::vector<LogRecord>& records, std::size_t count) {

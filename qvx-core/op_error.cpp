@@ -99,26 +99,43 @@ std::string issue_kind_text(const IssueKind& kind, bool english) {
                       : "não é com certeza o arquivo que esta execução renomeou; deixado onde está";
         }
         std::string operator()(const issue::RecordSetAside& k) const {
+            if (k.older)
+                return en ? fmt::format(
+                                "the record of an interrupted undo is of an older version of "
+                                "this program; set aside as {} and its undo was not finished. "
+                                "Its files are left as they are, those under hidden "
+                                ".tmp_rename_ names included; their old names are in "
+                                "_rename_log.csv, so that you can give them back in your file "
+                                "manager",
+                                unicode::lossy_utf8(k.kept_as))
+                          : fmt::format(
+                                "o registro de um desfazer interrompido é de uma versão "
+                                "anterior deste programa; posto de lado como {} e o desfazer "
+                                "não foi concluído. Os arquivos dele ficam como estão, "
+                                "inclusive os com nomes ocultos .tmp_rename_; os nomes antigos "
+                                "estão em _rename_log.csv, para que você os devolva no seu "
+                                "gerenciador de arquivos",
+                                unicode::lossy_utf8(k.kept_as));
+            // Says only what is so whatever the opening could do after it: each file is told
+            // by its own line.
             return en ? fmt::format(
-                            "the record of an interrupted undo is damaged, of another version, "
-                            "or no longer tied to this folder's last run (its rename log "
-                            "_rename_log.csv was deleted, or written anew by a later run); set "
-                            "aside as {} and its undo was not finished. Photos under hidden "
-                            ".tmp_rename_ names were given visible names; each photo of that undo "
-                            "that may not be "
-                            "under its old name is listed here with the name it has now, so that "
-                            "you can give it its old name back in your file manager",
+                            "the record of an interrupted undo is damaged, of another version "
+                            "or of another folder, or no longer tied to this folder's last run "
+                            "(its rename log _rename_log.csv deleted, written anew, or without "
+                            "the undo's lines); set aside as {}. Each photo of that undo that "
+                            "is not under its old name, and each file the run set aside or "
+                            "made, is listed here with the name it has now, so that you can "
+                            "give it its old name back, or delete it, in your file manager",
                             unicode::lossy_utf8(k.kept_as))
                       : fmt::format(
                             "o registro de um desfazer interrompido está danificado, é de outra "
-                            "versão ou não está mais ligado à última execução desta pasta (o "
-                            "registro de renomeação _rename_log.csv foi apagado, ou gravado de "
-                            "novo por uma execução posterior); posto de lado como {} e o "
-                            "desfazer não foi concluído. As fotos com nomes ocultos .tmp_rename_ "
-                            "receberam nomes visíveis; cada foto desse desfazer que pode não estar "
-                            "com o nome "
-                            "antigo aparece aqui com o nome que tem agora, para que você devolva "
-                            "o nome antigo no seu gerenciador de arquivos",
+                            "versão ou de outra pasta, ou não está mais ligado à última "
+                            "execução desta pasta (o registro de renomeação _rename_log.csv foi "
+                            "apagado, gravado de novo ou está sem as linhas do desfazer); posto "
+                            "de lado como {}. Cada foto desse desfazer que não está com o nome "
+                            "antigo, e cada arquivo que a execução pôs de lado ou criou, aparece "
+                            "aqui com o nome que tem agora, para que você devolva o nome antigo, "
+                            "ou o apague, no seu gerenciador de arquivos",
                             unicode::lossy_utf8(k.kept_as));
         }
         std::string operator()(const issue::NotUndone& k) const {
@@ -134,6 +151,17 @@ std::string issue_kind_text(const IssueKind& kind, bool english) {
                             "pode não ter voltado ao nome antigo {}, que outro arquivo tem: "
                             "compare os dois",
                             old);
+        }
+        std::string operator()(const issue::MadeByRun& k) const {
+            const std::string source = unicode::lossy_utf8(k.source);
+            return en ? fmt::format(
+                            "made by the run from {}; left as it is: delete it if you do not "
+                            "want it",
+                            source)
+                      : fmt::format(
+                            "feito pela execução a partir de {}; deixado como está: apague-o "
+                            "se não o quiser",
+                            source);
         }
         std::string operator()(const issue::RecordStays& k) const {
             const std::string record = unicode::lossy_utf8(k.record);

@@ -103,6 +103,7 @@ struct NotTheRunsFile {  // 13: the file found is not (or cannot be told to be) 
 };
 struct RecordSetAside {  // 14: a record not provably of this folder and run, kept as `kept_as`
     std::string kept_as;
+    bool older = false;  // of an older form: the files of its undo are left as they are
     bool operator==(const RecordSetAside&) const = default;
 };
 struct RecordStays {  // 15: the undo's record `record` cannot be written (errno `code`): the
@@ -117,6 +118,10 @@ struct NotUndone {  // 16: a file of an undo that could not be finished, under a
     bool certain = true;
     bool operator==(const NotUndone&) const = default;
 };
+struct MadeByRun {  // 17: a file the run made from `source` (a JPEG of a HEIC), left as it is
+    std::string source;
+    bool operator==(const MadeByRun&) const = default;
+};
 }  // namespace issue
 
 using IssueKind =
@@ -124,8 +129,8 @@ using IssueKind =
                  issue::CopyNotFound, issue::CopySizeDiffers, issue::FileGone,
                  issue::OriginalNameKept, issue::InvalidWindowsName, issue::ConversionText,
                  issue::OriginalKept, issue::CopyContentDiffers, issue::FolderIsLink,
-                 issue::NotTheRunsFile, issue::RecordSetAside, issue::RecordStays,
-                 issue::NotUndone>;
+                 issue::NotTheRunsFile, issue::RecordSetAside, issue::RecordStays, issue::NotUndone,
+                 issue::MadeByRun>;
 
 // Why the system refused to write in a folder, in words of the chosen language: a read-only
 // disk, no permission, a full disk, a folder where a file was to be, a disk that failed or went

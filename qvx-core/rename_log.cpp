@@ -1,5 +1,7 @@
 #include "qvx-core/rename_log.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -116,13 +118,39 @@ std::uint64_t text_digest(std::string_view text) {
 
 LogStart log_start_of(std::string_view text) {
     const auto records = log_records(text);
-    return {records.size(), records_digest(records, records.size())};
+    LogStart start{records.size(), records_digest(records, records.size()), {}};
+    start.lines.reserve(records.size());
+    for (const LogRecord& record : records)
+        start.lines.push_back(record_digest(record));
+    std::sort(start.lines.begin(), start.lines.end());
+    return start;
 }
 
-bool log_begins_with(std::string_view content, const LogStart& start) {
+std::uint64_t run_records_missing(std::string_view content, const LogStart& start) {
     const auto records = log_records(content);
-    return records.size() >= start.records &&
-           records_digest(records, start.records) == start.digest;
+    // Most logs still begin with the run's records as it wrote them.
+    if (records.size() >= start.records && records_digest(records, start.records) == start.digest)
+        return 0;
+    if (start.lines.size() != start.records)  // no digest of each record: nothing more to go by
+        return start.records;
+    std::vector<std::uint64_t> held;
+    held.reserve(records.size());
+    for (const LogRecord& record : records)
+        held.push_back(record_digest(record));
+    std::sort(held.begin(), held.end());
+    // Both in ascending order: each record of the run takes one equal record of the log.
+    // The header tells nothing of the run (and a person may have taken it out).
+    static const std::uint64_t header = record_digest({"acao", "original", "destino"});
+    std::uint64_t missing = 0;
+    auto at = held.begin();
+    for (const std::uint64_t line : start.lines) {
+        at = std::lower_bound(at, held.end(), line);
+        if (at != held.end() && *at == line)
+            ++at;
+        else if (line != header)
+            ++missing;
+    }
+    return missing;
 }
 
 }  // namespace qvx

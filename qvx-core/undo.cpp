@@ -25,17 +25,6 @@ namespace {
 using Is = UndoState::Is;
 using What = UndoStep::What;
 
-// The phases of an undo, in order. Each is planned from the names the folder holds when it
-// begins, and the record is written anew with its steps before the first of them.
-enum Phase : std::uint32_t {
-    kStart = 0,       // nothing planned yet
-    kAside = 1,       // one file of each cycle of names steps aside to a temporary name
-    kChains = 2,      // renamed files take their old names, chain by chain
-    kCompanions = 3,  // companions come back; JPEGs of kept HEIC originals and copies go
-    kDeferred = 4,    // renamed files whose old name such a JPEG held take it
-    kEnd = 5,
-};
-
 enum class Outcome : std::uint8_t {
     done,
     refused,  // the first record could not be written: nothing was touched
@@ -731,11 +720,14 @@ bool close_record(FolderMaker& folders, const UndoRecord& record) {
     return remove_undo_record(folders.root());
 }
 
-std::optional<std::string> read_run_log(const FolderMaker& folders) {
+std::optional<std::string> read_run_log(const FolderMaker& folders, fs::OsError* why = nullptr) {
     auto content =
         fs::read_own_file(folders.root_path() / std::string(kRenameLogName), kMaxRenameLogBytes);
-    if (!content)
+    if (!content) {
+        if (why)
+            *why = content.error();
         return std::nullopt;
+    }
     return std::move(*content);
 }
 
@@ -757,9 +749,22 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
     FolderMaker folders(folder);
     if (folders.root() < 0)
         return std::unexpected(UndoRefused{Why::folder, {folders.root_error()}});
-    const std::optional<std::string> log = read_run_log(folders);
-    if (report.log_start && (!log || !log_begins_with(*log, *report.log_start)))
-        return std::unexpected(UndoRefused{Why::other_run, {ESTALE}});
+    fs::OsError log_error{ENOENT};
+    const std::optional<std::string> log = read_run_log(folders, &log_error);
+    if (report.log_start) {
+        // The run's lines are looked for wherever they are: a spreadsheet may have saved the log
+        // with another separator, sorted it, or added lines and columns.
+        const std::uint64_t lines = report.log_start->records;
+        if (!log)
+            return std::unexpected(
+                UndoRefused{Why::other_run, log_error, lines, lines > 0 ? lines - 1 : 0});
+        const std::uint64_t missing = run_records_missing(*log, *report.log_start);
+        // A log holding none of the run's lines (the header aside) is another one.
+        if (missing > 0 && missing + 1 >= lines)
+            return std::unexpected(UndoRefused{Why::other_run, {ESTALE}, lines, missing});
+        if (missing > 0)
+            return std::unexpected(UndoRefused{Why::log_changed, {ESTALE}, lines, missing});
+    }
     // An undo cut short is finished first: its record must not be written over.
     if (has_unfinished_undo(folders.root_path()))
         return std::unexpected(UndoRefused{Why::unfinished, {EBUSY}});
@@ -833,22 +838,79 @@ bool holds_a_temporary(FolderMaker& folders, const UndoRecord& record) {
     return false;
 }
 
-// A record that is not acted on: set aside for the user to see. Its undo is not finished, but
-// no photo of it stays hidden: what is left tells which photos are not under their old names.
+// A record that is not acted on as it stands: set aside for the user to see. No photo of its
+// undo stays hidden, and where what is left tells the run's renames and the undo was under way,
+// the photos go back by them (undo_salvage.hpp); what is left tells every photo not under its
+// old name, and every file the run moved or made.
 UndoResult set_record_aside(FolderMaker& folders, const FoundUndoRecord& found,
                             const std::optional<std::vector<LogRecord>>& log,
-                            const RenameStamp& stamp, const FileOpHook& before_op) {
+                            const RenameStamp& stamp, const FileOpHook& before_op,
+                            const std::function<bool()>& stop) {
     UndoResult result;
     const bool aside = set_undo_record_aside(folders.root(), found.file_name);
+    // An older form's temporaries may be named otherwise: its files are left as they are.
+    const bool older = found.record && found.record->version < kUndoRecordVersion;
     result.errors.push_back(
-        {issue::RecordSetAside{aside ? std::string(kUndoRecordAsideName) : found.file_name},
+        {issue::RecordSetAside{aside ? std::string(kUndoRecordAsideName) : found.file_name, older},
          found.file_name, OpKind::undo});
     result.unfinished = !aside;
-    if (aside) {
-        auto told = salvage_undo(folders, salvage_pairs(found.record, log), stamp, before_op);
+    if (!aside)
+        return result;
+    const SalvagePairs pairs = salvage_pairs(found, log);
+    auto plan = salvage_plan(folders, pairs);
+    if (!plan || !pairs.sure || !(pairs.asked || plan->progress)) {
+        auto told = salvage_undo(folders, pairs, stamp, before_op);
         result.errors.insert(result.errors.end(), told.begin(), told.end());
+        told = tell_made_and_moved(folders, pairs, true);
+        result.errors.insert(result.errors.end(), told.begin(), told.end());
+        return result;
     }
+    // The undo goes on by the run's renames, as it would have from its record: its own record
+    // (of no run, so never tied to the log) lets a kill meanwhile be taken up again the same way.
+    const auto logged = log ? logged_since(*log, 0) : std::unordered_set<std::string>{};
+    UndoRecord& record = plan->record;
+    Undo undo(folders, record, stamp, before_op, &logged);
+    undo.set_stop(&stop);
+    fs::OsError error;
+    const Outcome outcome = undo.run(true, error);
+    UndoResult done = undo.result();
+    std::unordered_map<std::string_view, std::string_view> unknown;  // new name -> old name
+    for (std::size_t i = 0; i < record.renamed_pairs.size(); ++i)
+        if (record.renamed_states[i].is == UndoState::Is::unknown)
+            unknown.emplace(record.renamed_pairs[i].new_name, record.renamed_pairs[i].old_name);
+    for (Issue& told : done.errors)
+        if (const auto it = unknown.find(told.name);
+            it != unknown.end() && std::holds_alternative<issue::NotTheRunsFile>(told.kind))
+            // A cycle of names whose undo cannot be told from its start: not certainly back.
+            told.kind = issue::NotUndone{std::string(it->second), false};
+    result.renames_undone = done.renames_undone;
+    result.moved_back = done.moved_back;
+    result.errors.insert(result.errors.end(), done.errors.begin(), done.errors.end());
+    auto made = tell_made_and_moved(folders, pairs, false);
+    result.errors.insert(result.errors.end(), made.begin(), made.end());
+    if (outcome == Outcome::done)
+        (void)remove_undo_record(folders.root());
+    else
+        result.unfinished = outcome == Outcome::halted;
     return result;
+}
+
+// Whether a whole record with no line of its own in the log (the log gone, or its undo lines
+// taken out) is of this folder's undo cut short: the log, when there is one, tells no other undo
+// and holds the record's renames, and the folder shows its undo under way (a file under one of
+// its temporary names, or a chain of its renames past its start). A record of an earlier run
+// brought back after a later one, whose files all stand as that run left them, shows nothing.
+bool record_of_this_folder(FolderMaker& folders, const UndoRecord& record,
+                           const std::optional<std::vector<LogRecord>>& log) {
+    if (log && (open_undo_in(*log) || !log_tells_renames(*log, record.renamed_pairs)))
+        return false;
+    if (holds_a_temporary(folders, record))
+        return true;
+    FoundUndoRecord found;
+    found.record = record;
+    SalvagePairs pairs = salvage_pairs(found, std::nullopt);
+    const auto plan = salvage_plan(folders, pairs);
+    return plan && plan->progress;
 }
 
 }  // namespace
@@ -886,10 +948,11 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
         return result;
     }
     if (!record || record->version < kUndoRecordVersion ||
-        (tie.is != RunInLog::Is::open && !(!records && holds_a_temporary(folders, *record))))
+        (tie.is != RunInLog::Is::open && !record_of_this_folder(folders, *record, records)))
         // Not provably of this run (of an earlier run of the folder, of an older form, damaged,
-        // or its log gone with nothing of its undo in the folder).
-        return set_record_aside(folders, *found, records, stamp, before_op);
+        // of another folder, or its log gone or without its lines with nothing of its undo in
+        // the folder).
+        return set_record_aside(folders, *found, records, stamp, before_op, stop);
     // The finish goes on only where the folder can be written: the record is written anew first
     // (it has to go at the end anyway). Where it cannot be, nothing is touched, the record stays,
     // and the next opening of the folder tries again.
@@ -900,8 +963,7 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
         result.unfinished = true;
         return result;
     }
-    const auto logged =
-        records ? logged_since(*records, tie.after) : std::unordered_set<std::string>{};
+    const auto logged = records ? logged_since(*records, 0) : std::unordered_set<std::string>{};
     const Unrecoverable unrecoverable = unrecoverable_of(*record, log);
     Undo undo(folders, *record, stamp, before_op, &logged);
     undo.set_stop(&stop);

@@ -53,14 +53,18 @@ struct UndoResult {
 // Why an undo did not start; nothing was touched.
 struct UndoRefused {
     enum class Why : std::uint8_t {
-        folder,      // the folder cannot be opened
-        record,      // its record could not be made durable
-        other_run,   // the folder no longer holds this run's log, or is a link now
-        unfinished,  // an undo cut short earlier is not finished in the folder
-        log,         // the log cannot take the line that ties the record to this run
+        folder,       // the folder cannot be opened
+        record,       // its record could not be made durable
+        other_run,    // the folder no longer holds this run's log (`error`: why it cannot be
+                      // read, ESTALE when it holds none of the run's lines), or is a link now
+        log_changed,  // the log holds only some of the lines the run wrote (`lines_missing`)
+        unfinished,   // an undo cut short earlier is not finished in the folder
+        log,          // the log cannot take the line that ties the record to this run
     };
     Why why = Why::folder;
     fs::OsError error;
+    std::uint64_t run_lines = 0;      // the lines the run wrote into its log, the header included
+    std::uint64_t lines_missing = 0;  // how many of them the log no longer holds
 };
 
 // Reverses the run described by `report` in `folder`. `english` names the copy and live-photo
@@ -79,17 +83,18 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
 // the phase under way were done is told by which names the folder holds, whatever the files'
 // bytes, and the undo goes on from there, phase by phase, as it would have. This holds after the
 // card was taken out and put back and after the folder moved to another disk. What the
-// interrupted undo already did counts and is logged once. The result covers the whole undo. A
-// record whose run cannot be told from the folder's log (a later run wrote the log anew, or the
-// log is gone or cannot be read), of an older form, or damaged, is set aside
-// (".qvx-undo.aside") and told, its undo not finished: the files it moved stay where they are,
-// except that each under one of its temporary names takes a visible name (undo_salvage.hpp), and
-// each that may not be under its old name is told. The record of an undo the log tells as over
-// (brought back by a backup) is set aside and never acted on again, nothing told. The log is read
-// as text: an editor may have saved it again. A temporary record that a kill left unfinished is
-// removed. A record
-// that cannot be written anew or removed stays, `unfinished` says so, and the next call tries
-// again. None when there is no record.
+// interrupted undo already did counts and is logged once. The result covers the whole undo. The
+// log is read as text, as an editor or a spreadsheet saved it (log_records.hpp). A whole record
+// with no line of its own in the log (the log gone, or its undo lines taken out) is still
+// finished when the log tells no other undo and holds its renames, and the folder shows its undo
+// under way. Any other record (of an earlier run whose log a later run wrote anew, of another
+// folder, of an older form, damaged) is set aside (".qvx-undo.aside") and told, and what is left
+// of the run goes on as undo_salvage.hpp says: no file stays under a temporary name, the files go
+// back by the log's renames where it tells the undo under way, and each file not under its old
+// name, set aside or made by the run is told. The record of an undo the log tells as over
+// (brought back by a backup) is set aside and never acted on again, nothing told. A temporary
+// record that a kill left unfinished is removed. A record that cannot be written anew or removed
+// stays, `unfinished` says so, and the next call tries again. None when there is no record.
 // Called when the folder is opened, before leftovers of an apply are given back.
 std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path& folder,
                                                     const RenameStamp& stamp,

@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -451,6 +452,111 @@ TEST(UndoCrash, AFolderSwappedForALinkSendsNothingElsewhere) {
 // A nearly full disk: the log stops taking lines partway through a large undo (the record,
 // written first, still fitted), and a kill follows. The next opening brings every photo of a
 // cycle of 2,005 back under its own name, whatever lines are missing.
+// A damaged record is set aside, with the log kept or deleted: no photo stays hidden or gets a
+// "_dupN" name, and every file not under its old name, the companion set aside and the JPEG the
+// run made included, is named in the answer. With the log kept, which tells the undo under way,
+// the photos and the companion go back by the run's lines.
+TEST(UndoCrash, ARecordSetAsideBringsBackOrNamesEveryFileOfTheRun) {
+    int total = 0;
+    {
+        TempDir dir;
+        total = undo(dir.path(), apply_once(dir.path()), 0);
+    }
+    for (const bool log_kept : {true, false}) {
+        for (int kill_at = 2; kill_at <= total; ++kill_at) {
+            SCOPED_TRACE(std::string(log_kept ? "log kept" : "log deleted") + ", kill before " +
+                         std::to_string(kill_at));
+            TempDir dir;
+            const ApplyReport report = apply_once(dir.path());
+            ASSERT_TRUE(testing_support::run_in_child([&](int) {
+                            undo(dir.path(), report, kill_at);
+                        }).killed());
+            const auto record = dir.path() / std::string(kUndoRecordName);
+            if (!std::filesystem::exists(record))
+                continue;
+            std::string text = read_file(record);
+            text[text.size() / 2] ^= 0x01;
+            std::filesystem::remove(record);
+            write_file(record, text);
+            if (!log_kept)
+                std::filesystem::remove(dir.path() / "_rename_log.csv");
+
+            DiskStamp stamp;
+            const auto told = complete_interrupted_undo(dir.path(), stamp);
+            ASSERT_TRUE(told.has_value());
+            recover_interrupted_renames(dir.path(), {}, undo_temporaries_in(dir.path()));
+            std::set<std::string> named;
+            std::string said;
+            for (const Issue& issue : told->errors) {
+                named.insert(issue.name);
+                said += "\n" + issue.name + ": " + issue_message(issue, true);
+            }
+            auto files = tree_of(dir.path());
+            std::erase_if(files, [](const auto& file) {
+                return file.first.starts_with("_rename_log.csv") ||
+                       file.first.starts_with(".qvx-undo");
+            });
+            for (const auto& [name, content] : files) {
+                EXPECT_EQ(name.find(".tmp_rename_"), std::string::npos) << name;
+                EXPECT_EQ(name.find("_dup"), std::string::npos) << name;
+                if (content != "photo " + name)
+                    EXPECT_TRUE(named.contains(name)) << name << " untold; told:" << said;
+            }
+            if (log_kept)
+                for (const char* name : {"Viagem_20240302_113001.jpg", "IMG_0002.jpg", "IMG_1.MOV"})
+                    EXPECT_EQ(files[name], std::string("photo ") + name) << said;
+        }
+    }
+}
+
+// A long chain whose undo was killed midway, then its record damaged (the log kept) or its log
+// deleted (the record whole): every photo goes back by the renames that are left, none is left
+// for the user to rename by hand.
+TEST(UndoCrash, ALongChainGoesBackByWhatIsLeftOfItsRun) {
+    constexpr int kFiles = 400;
+    std::vector<RenamePair> chain;
+    for (int i = 0; i < kFiles; ++i)
+        chain.push_back({fmt::format("c{:04}.jpg", i), fmt::format("c{:04}.jpg", i + 1)});
+    for (const bool record_damaged : {true, false}) {
+        SCOPED_TRACE(record_damaged ? "record damaged" : "log deleted");
+        TempDir dir;
+        std::map<std::string, std::string> before;
+        for (const auto& pair : chain) {
+            before[pair.old_name] = "photo " + pair.old_name;
+            write_file(dir.path() / pair.old_name, before[pair.old_name]);
+        }
+        DiskStamp stamp;
+        ScanResult lists;
+        lists.renames = chain;
+        const ApplyReport report =
+            apply_plan(dir.path(), lists, ApplyOptions{}, ApplyServices{stamp, nullptr, {}});
+        ASSERT_TRUE(report.errors.empty());
+        ASSERT_TRUE(testing_support::run_in_child([&](int) {
+                        undo(dir.path(), report, kFiles / 2);
+                    }).killed());
+        const auto record = dir.path() / std::string(kUndoRecordName);
+        if (record_damaged) {
+            std::string text = read_file(record);
+            text[text.size() / 2] ^= 0x01;
+            std::filesystem::remove(record);
+            write_file(record, text);
+        } else {
+            std::filesystem::remove(dir.path() / "_rename_log.csv");
+        }
+        const auto finished = complete_interrupted_undo(dir.path(), stamp);
+        recover_interrupted_renames(dir.path(), {}, undo_temporaries_in(dir.path()));
+        ASSERT_TRUE(finished.has_value());
+        EXPECT_EQ(finished->errors.size(), record_damaged ? 1u : 0u)
+            << issue_message(finished->errors.back(), true);
+        EXPECT_EQ(finished->renames_undone, static_cast<std::uint64_t>(kFiles));
+        auto files = tree_of(dir.path());
+        std::erase_if(files, [](const auto& file) {
+            return file.first.starts_with("_rename_log.csv") || file.first.starts_with(".qvx-undo");
+        });
+        EXPECT_EQ(files, before);
+    }
+}
+
 TEST(UndoCrash, ALogCutShortByAFullDiskLeavesNoPhotoUnderAnotherName) {
     constexpr int kFiles = 2005;
     std::vector<RenamePair> cycle;

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 
 #include "platform/testing/child_run.hpp"
 #include "qvx-core/apply.hpp"
@@ -84,7 +86,40 @@ void expect_all_back(const std::filesystem::path& folder) {
 }
 
 // How an editor or a spreadsheet saves the log again.
-enum class Resave { crlf, no_bom, no_last_line_feed, all_quoted };
+enum class Resave {
+    crlf,
+    no_bom,
+    no_last_line_feed,
+    all_quoted,
+    semicolons,  // a spreadsheet in Portuguese: ';', CRLF, byte order mark
+    tabs,
+    sorted,  // by its first column, the header kept on top
+    comment_on_top,
+    header_in_capitals,
+    column_added,
+};
+
+// The log's lines (its byte order mark taken off), each without its line feed.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (const char c : text.substr(kUtf8Bom.size())) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        lines.push_back(std::move(line));
+        line.clear();
+    }
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines, std::string_view end) {
+    std::string out;
+    for (const std::string& line : lines)
+        out += line + std::string(end);
+    return out;
+}
 
 std::string resaved(std::string text, Resave how) {
     switch (how) {
@@ -115,6 +150,31 @@ std::string resaved(std::string text, Resave how) {
             out.pop_back();
             return out;
         }
+        case Resave::semicolons:
+        case Resave::tabs: {
+            std::replace(text.begin(), text.end(), ',', how == Resave::tabs ? '\t' : ';');
+            return how == Resave::tabs ? text : resaved(text, Resave::crlf);
+        }
+        case Resave::sorted: {
+            auto lines = lines_of(text);
+            std::sort(lines.begin() + 1, lines.end());
+            return std::string(kUtf8Bom) + joined(lines, "\n");
+        }
+        case Resave::comment_on_top:
+            return std::string(kUtf8Bom) + "# fotos da viagem\n" + text.substr(kUtf8Bom.size());
+        case Resave::header_in_capitals: {
+            auto lines = lines_of(text);
+            lines[0] = "ACAO,ORIGINAL,DESTINO";
+            return joined(lines, "\r\n");
+        }
+        case Resave::column_added: {
+            auto lines = lines_of(text);
+            for (std::string& line : lines)
+                line += line.starts_with("acao") ? ";nota" : ";";
+            for (std::string& line : lines)
+                std::replace(line.begin(), line.end(), ',', ';');
+            return std::string(kUtf8Bom) + joined(lines, "\r\n");
+        }
     }
     return text;
 }
@@ -126,8 +186,11 @@ void resave_log(const std::filesystem::path& folder, Resave how) {
     write_file(log, text);
 }
 
-constexpr Resave kResaves[] = {Resave::crlf, Resave::no_bom, Resave::no_last_line_feed,
-                               Resave::all_quoted};
+constexpr Resave kResaves[] = {
+    Resave::crlf,        Resave::no_bom,         Resave::no_last_line_feed,
+    Resave::all_quoted,  Resave::semicolons,     Resave::tabs,
+    Resave::sorted,      Resave::comment_on_top, Resave::header_in_capitals,
+    Resave::column_added};
 
 // The log opened and saved again before the undo: the undo goes ahead, and the lines it adds are
 // lines of their own. Saved again after a kill: the next opening finishes the undo.
@@ -248,6 +311,148 @@ TEST(UndoEveryday, AfterALostLogOrADamagedRecordNoPhotoStaysHiddenOrUntold) {
                           IssueKind{issue::RecordSetAside{".qvx-undo.aside"}});
             }
             expect_none_hidden_and_each_told(dir.path(), *told);
+        }
+    }
+}
+
+// A log that no longer holds every line of the run is refused with what changed in it; nothing
+// is touched.
+TEST(UndoEveryday, ALogWithoutTheRunsLinesIsRefusedWithWhatChanged) {
+    struct Case {
+        const char* what;
+        std::function<std::string(std::string)> change;  // none: the log deleted
+        UndoRefused::Why why;
+        int code;
+        std::uint64_t missing;
+    };
+    const auto replaced = [](std::string text, std::string_view from, std::string_view to) {
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::vector<Case> table = {
+        {"a name edited",
+         [&](std::string t) { return replaced(resaved(t, Resave::semicolons), "Viagem_2", "V2"); },
+         UndoRefused::Why::log_changed, ESTALE, 1},
+        {"two lines deleted",
+         [&](std::string t) {
+             return replaced(replaced(t, "rename,s1.jpg,s2.jpg\n", ""), "rename,t1.jpg,t2.jpg\n",
+                             "");
+         },
+         UndoRefused::Why::log_changed, ESTALE, 2},
+        {"another run's log",
+         [](std::string) { return std::string("acao,original,destino\nrename,x.jpg,y.jpg\n"); },
+         UndoRefused::Why::other_run, ESTALE, kRenames.size()},
+        {"the log deleted", nullptr, UndoRefused::Why::other_run, ENOENT, kRenames.size()},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const ApplyReport report = apply_once(dir.path());
+        const auto log = dir.path() / "_rename_log.csv";
+        const std::string text = read_file(log);
+        std::filesystem::remove(log);
+        if (c.change)
+            write_file(log, c.change(text));
+        const auto renamed = photos_in(dir.path());
+        DiskStamp stamp;
+        const auto refused = undo_last_run(dir.path(), report, true, stamp);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().why, c.why);
+        EXPECT_EQ(refused.error().error.code, c.code);
+        EXPECT_EQ(refused.error().lines_missing, c.missing);
+        EXPECT_EQ(refused.error().run_lines, kRenames.size() + 1);
+        EXPECT_EQ(photos_in(dir.path()), renamed);
+        EXPECT_FALSE(has_unfinished_undo(dir.path()));
+    }
+}
+
+// After a killed undo, whatever became of the log and the record before the next opening (the log
+// saved by a spreadsheet, its undo lines taken out, the record swapped for another folder's, the
+// log deleted and the record damaged): no photo stays hidden, none gets a "_dupN" name, every
+// photo not under its old name is named; where the log still tells the undo under way, the photos
+// of its chains go back by the run's renames.
+enum class Mishap { log_in_semicolons, undo_lines_deleted, record_of_another_folder, both_lost };
+
+void befall(const std::filesystem::path& folder, Mishap mishap) {
+    const auto log = folder / "_rename_log.csv";
+    const auto record = folder / std::string(kUndoRecordName);
+    switch (mishap) {
+        case Mishap::log_in_semicolons:
+            resave_log(folder, Resave::semicolons);
+            return;
+        case Mishap::undo_lines_deleted: {
+            auto lines = lines_of(read_file(log));
+            std::erase_if(lines, [](const std::string& line) { return line.starts_with("undo-"); });
+            std::filesystem::remove(log);
+            write_file(log, std::string(kUtf8Bom) + joined(lines, "\n"));
+            return;
+        }
+        case Mishap::record_of_another_folder: {
+            UndoRecord other;
+            other.run = 0x1234;
+            other.renamed_pairs = {{"IMG_9.jpg", "20200101_000000.jpg"}};
+            other.renamed_states.resize(1);
+            other.phase = kChains;
+            other.steps = {{"20200101_000000.jpg", "IMG_9.jpg", UndoStep::What::rename, 0}};
+            std::filesystem::remove(record);
+            write_file(record, encode_undo_record(other));
+            return;
+        }
+        case Mishap::both_lost: {
+            std::string text = read_file(record);
+            text[text.size() / 3] ^= 0x01;
+            std::filesystem::remove(record);
+            write_file(record, text);
+            std::filesystem::remove(log);
+            return;
+        }
+    }
+}
+
+TEST(UndoEveryday, AfterAKilledUndoNoPhotoStaysHiddenWhateverBecameOfTheLogOrTheRecord) {
+    int total = 0;
+    {
+        TempDir dir;
+        const ApplyReport report = apply_once(dir.path());
+        DiskStamp stamp;
+        (void)undo_last_run(dir.path(), report, true, stamp, [&](std::string_view) { ++total; });
+    }
+    for (const Mishap mishap : {Mishap::log_in_semicolons, Mishap::undo_lines_deleted,
+                                Mishap::record_of_another_folder, Mishap::both_lost}) {
+        for (int kill_at = 2; kill_at <= total; ++kill_at) {
+            SCOPED_TRACE("mishap " + std::to_string(static_cast<int>(mishap)) +
+                         " after a kill at " + std::to_string(kill_at) + " of " +
+                         std::to_string(total));
+            TempDir dir;
+            const ApplyReport report = apply_once(dir.path());
+            const auto renamed = photos_in(dir.path());
+            ASSERT_TRUE(undo_killed_at(dir.path(), report, kill_at));
+            if (!std::filesystem::exists(dir.path() / std::string(kUndoRecordName)))
+                continue;  // the record was gone already: the undo had ended
+            const auto undoing = photos_in(dir.path());
+            befall(dir.path(), mishap);
+            DiskStamp stamp;
+            const auto told = complete_interrupted_undo(dir.path(), stamp);
+            ASSERT_TRUE(told.has_value());
+            EXPECT_FALSE(told->unfinished);
+            if (mishap == Mishap::undo_lines_deleted && told->errors.size() == 1 &&
+                undoing == renamed) {
+                // Killed before its first rename: the folder is as the run left it, as it is
+                // after a later run whose log holds the same lines; nothing is its undo's.
+                EXPECT_EQ(photos_in(dir.path()), renamed);
+                continue;
+            }
+            if (mishap == Mishap::log_in_semicolons) {  // read as saved: finished as it was
+                EXPECT_TRUE(told->errors.empty()) << issue_message(told->errors.front(), true);
+                expect_all_back(dir.path());
+                continue;
+            }
+            expect_none_hidden_and_each_told(dir.path(), *told);
+            if (mishap == Mishap::record_of_another_folder) {
+                const auto photos = photos_in(dir.path());
+                for (const char* name : {"a.jpg", "Viagem_1.jpg", "IMG_0002.jpg"})
+                    EXPECT_EQ(photos.at(name), std::string("photo ") + name);
+            }
         }
     }
 }

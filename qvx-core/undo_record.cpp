@@ -341,6 +341,37 @@ std::string encode_undo_record(const UndoRecord& record) {
     return out;
 }
 
+std::optional<UndoRecord> salvage_undo_record(std::string_view text) {
+    if (!text.starts_with(kHeaderV4))
+        return std::nullopt;
+    text.remove_prefix(kHeaderV4.size());
+    UndoRecord names;
+    names.english = text.starts_with("e");
+    // Each name line is read on its own, so that a damaged one costs only its own names.
+    const std::string_view kHead = "prk\n0\nu-\np0\n";
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.empty() || std::string_view("rmv").find(line[0]) == std::string_view::npos)
+            continue;
+        const auto one = decode_body(std::string(kHead) + std::string(line) + "\nend\n", 4);
+        if (!one)
+            continue;
+        names.renamed_pairs.insert(names.renamed_pairs.end(), one->renamed_pairs.begin(),
+                                   one->renamed_pairs.end());
+        names.moved_files.insert(names.moved_files.end(), one->moved_files.begin(),
+                                 one->moved_files.end());
+        names.converted_pairs.insert(names.converted_pairs.end(), one->converted_pairs.begin(),
+                                     one->converted_pairs.end());
+    }
+    if (names.renamed_pairs.empty() && names.moved_files.empty() && names.converted_pairs.empty())
+        return std::nullopt;
+    return names;
+}
+
 std::optional<UndoRecord> decode_undo_record(std::string_view text) {
     if (text.starts_with(kHeaderV1))
         return decode_body(text.substr(kHeaderV1.size()), 1);
@@ -383,8 +414,11 @@ std::optional<FoundUndoRecord> find_undo_record(int dir) {
     }
     FoundUndoRecord found;
     found.file_name = std::string(has_record ? kUndoRecordName : kUndoRecordTmpName);
-    if (const auto text = fs::read_own_file(in_folder(dir, found.file_name), kMaxRecordBytes))
+    if (const auto text = fs::read_own_file(in_folder(dir, found.file_name), kMaxRecordBytes)) {
         found.record = decode_undo_record(*text);
+        if (!found.record)
+            found.salvaged = salvage_undo_record(*text);
+    }
     return found;
 }
 
@@ -392,7 +426,9 @@ std::optional<UndoRecord> read_set_aside_record(int dir) {
     const auto text = fs::read_own_file(in_folder(dir, kUndoRecordAsideName), kMaxRecordBytes);
     if (!text)
         return std::nullopt;
-    return decode_undo_record(*text);
+    if (auto record = decode_undo_record(*text))
+        return record;
+    return salvage_undo_record(*text);
 }
 
 bool set_undo_record_aside(int dir, const std::string& file_name) {
@@ -426,14 +462,16 @@ RunInLog run_in_log(const std::vector<LogRecord>& records, std::uint64_t run) {
                                    std::string_view(r[1]).substr(1) == number));
     };
     RunInLog out;
+    bool ended = false;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (names_run(records[i], "undo-start")) {
+        if (out.is == RunInLog::Is::absent && names_run(records[i], "undo-start"))
             out = {RunInLog::Is::open, i + 1};
-        } else if (out.is == RunInLog::Is::open && names_run(records[i], "undo-end")) {
-            out.is = RunInLog::Is::ended;
-            return out;
-        }
+        else if (names_run(records[i], "undo-end"))
+            ended = true;
     }
+    // The end line counts wherever it is: a spreadsheet may have sorted the lines.
+    if (out.is == RunInLog::Is::open && ended)
+        out.is = RunInLog::Is::ended;
     return out;
 }
 

@@ -107,10 +107,25 @@ struct UndoRecord {
     bool operator==(const UndoRecord&) const = default;
 };
 
+// The phases of an undo, in order. Each is planned from the names the folder holds when it
+// begins, and the record is written anew with its steps before the first of them.
+enum UndoPhase : std::uint32_t {
+    kStart = 0,       // nothing planned yet
+    kAside = 1,       // one file of each cycle of names steps aside to a temporary name
+    kChains = 2,      // renamed files take their old names, chain by chain
+    kCompanions = 3,  // companions come back; JPEGs of kept HEIC originals and copies go
+    kDeferred = 4,    // renamed files whose old name such a JPEG held take it
+    kEnd = 5,
+};
+
 std::string encode_undo_record(const UndoRecord& record);
 // None for a text that is not a whole record (torn, altered, of an unknown form, or naming a
 // path that would lead outside the folder). Older forms come back with their names only.
 std::optional<UndoRecord> decode_undo_record(std::string_view text);
+// The names a damaged record of the current form still holds, read up to its damage (its steps,
+// states and digest left out): what tells where the files of its undo may be when nothing else
+// does. None when it holds no name.
+std::optional<UndoRecord> salvage_undo_record(std::string_view text);
 
 // Writes the record into the open folder `dir` atomically and durably.
 fs::Result<void> write_undo_record(int dir, const UndoRecord& record);
@@ -120,12 +135,13 @@ fs::Result<void> write_undo_record(int dir, const UndoRecord& record);
 struct FoundUndoRecord {
     std::string file_name;
     std::optional<UndoRecord> record;
+    std::optional<UndoRecord> salvaged;  // when not whole: the names it still holds
 };
 // The record left in the open folder `dir`, if any. A temporary beside a record is a leftover
 // of no use and is removed.
 std::optional<FoundUndoRecord> find_undo_record(int dir);
 
-// The record kept aside in the open folder `dir`, if it is whole.
+// The record kept aside in the open folder `dir`: whole, or the names a damaged one still holds.
 std::optional<UndoRecord> read_set_aside_record(int dir);
 
 // Moves the record file `file_name` of `dir` out of the way, to ".qvx-undo.aside"; false when

@@ -3,7 +3,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "qvx-core/names.hpp"
 #include "qvx-core/recovery.hpp"
+#include "qvx-core/undo.hpp"
 #include "qvx-core/undo_names.hpp"
 
 namespace qvx {
@@ -14,19 +16,22 @@ bool safe_pair(const RenamePair& pair) {
     return is_safe_relative_path(pair.old_name) && is_safe_relative_path(pair.new_name);
 }
 
-// The index of the first record past the start line of the last undo the log tells as under
-// way, if any.
+}  // namespace
+
 std::optional<std::size_t> open_undo_in(const std::vector<LogRecord>& log) {
+    // Wherever its end line is: a spreadsheet may have sorted the lines.
+    std::unordered_set<std::string> ended;
+    for (const LogRecord& line : log)
+        if (line.size() >= 2 && line[0] == "undo-end")
+            ended.insert(line[1]);
     std::optional<std::size_t> open;
-    for (std::size_t i = 0; i < log.size(); ++i) {
-        if (log[i].size() >= 2 && log[i][0] == "undo-start")
+    for (std::size_t i = 0; i < log.size(); ++i)
+        if (log[i].size() >= 2 && log[i][0] == "undo-start" && !ended.contains(log[i][1]))
             open = i + 1;
-        else if (open && log[i].size() >= 2 && log[i][0] == "undo-end" &&
-                 log[*open - 1][1] == log[i][1])
-            open.reset();
-    }
     return open;
 }
+
+namespace {
 
 // The names the folder holds, as far as the salvage has changed them since it listed them.
 class Held {
@@ -51,59 +56,242 @@ class Held {
 
 }  // namespace
 
-SalvagePairs salvage_pairs(const std::optional<UndoRecord>& record,
-                           const std::optional<std::vector<LogRecord>>& log) {
+namespace {
+
+// The renames the log tells before the start of its undo under way (`open`: the index past it).
+SalvagePairs pairs_of_log(const std::vector<LogRecord>& log, std::size_t open) {
     SalvagePairs out;
-    const auto open = log ? open_undo_in(*log) : std::nullopt;
-    // An older form's temporaries may be named otherwise: its photos stay as they are.
-    if (record && record->version < kUndoRecordVersion)
-        return out;
-    if (record &&
-        (!log || (record->run && run_in_log(*log, *record->run).is == RunInLog::Is::open))) {
-        const auto& states = record->renamed_states;
-        for (std::size_t i = 0; i < record->renamed_pairs.size(); ++i) {
-            if (!safe_pair(record->renamed_pairs[i]))
-                continue;
-            out.pairs.push_back(record->renamed_pairs[i]);
-            out.back.push_back(i < states.size() && states[i].is == UndoState::Is::done);
-        }
-        return out;
-    }
-    if (record || !open)
-        return out;
+    out.asked = true;
     // The apply's "rename" lines come before the undo's start; an old name met twice (a later
     // edited rename) tells no one file and is left out.
+    std::vector<RenamePair> lines;
     std::unordered_map<std::string, std::size_t> seen;
     std::vector<bool> twice;
-    for (std::size_t i = 0; i + 1 < *open; ++i) {
-        const LogRecord& line = (*log)[i];
-        if (line.size() != 3 || line[0] != "rename")
+    for (std::size_t i = 0; i + 1 < open; ++i) {
+        const LogRecord& line = log[i];
+        if (line.size() < 2)
+            continue;
+        if (line[0] == "move") {
+            out.moved_files.push_back(log_name(line[1]));
+            continue;
+        }
+        if (line.size() != 3)
+            continue;
+        if (line[0] == "convert") {
+            out.converted_pairs.push_back({log_name(line[1]), log_name(line[2])});
+            continue;
+        }
+        if (line[0] != "rename")
             continue;
         RenamePair pair{line[1], line[2]};  // as the log has them, until kept below
-        if (auto [it, fresh] = seen.emplace(pair.old_name, out.pairs.size()); !fresh) {
+        if (auto [it, fresh] = seen.emplace(pair.old_name, lines.size()); !fresh) {
             twice[it->second] = true;
             continue;
         }
-        out.pairs.push_back(std::move(pair));
+        lines.push_back(std::move(pair));
         twice.push_back(false);
     }
     std::unordered_set<std::string> undone;
-    for (std::size_t i = *open; i < log->size(); ++i)
-        if ((*log)[i].size() == 3 && (*log)[i][0] == "undo-rename")
-            undone.insert(record_key((*log)[i]));
-    SalvagePairs kept;
-    for (std::size_t i = 0; i < out.pairs.size(); ++i) {
+    for (std::size_t i = open; i < log.size(); ++i)
+        if (log[i].size() == 3 && log[i][0] == "undo-rename")
+            undone.insert(record_key(log[i]));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
         if (twice[i])
             continue;
-        const RenamePair& line = out.pairs[i];
+        const RenamePair& line = lines[i];
         RenamePair pair{log_name(line.old_name), log_name(line.new_name)};
         if (!safe_pair(pair))
             continue;
-        kept.back.push_back(
+        out.back.push_back(
             undone.contains(record_key({"undo-rename", line.new_name, line.old_name})));
-        kept.pairs.push_back(std::move(pair));
+        out.pairs.push_back(std::move(pair));
     }
-    return kept;
+    std::erase_if(out.moved_files,
+                  [](const std::string& name) { return !is_safe_relative_path(name); });
+    std::erase_if(out.converted_pairs, [](const RenamePair& pair) { return !safe_pair(pair); });
+    return out;
+}
+
+SalvagePairs pairs_of_record(const UndoRecord& record, bool whole) {
+    SalvagePairs out;
+    const auto& states = record.renamed_states;
+    for (std::size_t i = 0; i < record.renamed_pairs.size(); ++i) {
+        if (!safe_pair(record.renamed_pairs[i]))
+            continue;
+        out.pairs.push_back(record.renamed_pairs[i]);
+        out.back.push_back(whole && i < states.size() && states[i].is == UndoState::Is::done);
+    }
+    for (std::size_t i = 0; i < record.moved_files.size(); ++i)
+        if (is_safe_relative_path(record.moved_files[i]) &&
+            !(whole && i < record.moved_states.size() &&
+              record.moved_states[i].is == UndoState::Is::done))
+            out.moved_files.push_back(record.moved_files[i]);
+    for (const RenamePair& pair : record.converted_pairs)
+        if (safe_pair(pair))
+            out.converted_pairs.push_back(pair);
+    if (whole)
+        out.created_folders = record.created_folders;
+    out.english = record.english;
+    return out;
+}
+
+}  // namespace
+
+SalvagePairs salvage_pairs(const FoundUndoRecord& found,
+                           const std::optional<std::vector<LogRecord>>& log) {
+    const auto& record = found.record;
+    // An older form's temporaries may be named otherwise: its photos stay as they are.
+    if (record && record->version < kUndoRecordVersion)
+        return {};
+    if (log) {
+        if (const auto open = open_undo_in(*log)) {
+            SalvagePairs out = pairs_of_log(*log, *open);
+            out.english = record ? record->english : found.salvaged && found.salvaged->english;
+            return out;
+        }
+        // A log that tells no undo: the record is from elsewhere or from an earlier run (a later
+        // one wrote the log anew), and moves or tells nothing. (One whose undo lines were taken
+        // out looks the same, unless the folder shows its undo under way: then it was finished.)
+        return {};
+    }
+    if (record)
+        return pairs_of_record(*record, true);
+    if (found.salvaged) {
+        SalvagePairs out = pairs_of_record(*found.salvaged, false);
+        out.sure = false;
+        return out;
+    }
+    return {};
+}
+
+bool log_tells_renames(const std::vector<LogRecord>& log, const std::vector<RenamePair>& pairs) {
+    if (pairs.empty())
+        return false;
+    std::unordered_set<std::string> renames;
+    for (const LogRecord& line : log)
+        if (line.size() == 3 && line[0] == "rename")
+            renames.insert(record_key({log_name(line[1]), log_name(line[2])}));
+    for (const RenamePair& pair : pairs)
+        if (!renames.contains(record_key({pair.old_name, pair.new_name})))
+            return false;
+    return true;
+}
+
+std::optional<SalvagePlan> salvage_plan(FolderMaker& folders, const SalvagePairs& found) {
+    using Is = UndoState::Is;
+    const auto& pairs = found.pairs;
+    const auto count = static_cast<std::uint32_t>(pairs.size());
+    // Names that differ in letter case only give no order by names.
+    {
+        std::unordered_set<std::string> olds, news;
+        for (const RenamePair& pair : pairs)
+            if (!olds.insert(name_key(pair.old_name)).second ||
+                !news.insert(name_key(pair.new_name)).second)
+                return std::nullopt;
+        std::unordered_map<std::string, const std::string*> exact;
+        for (const RenamePair& pair : pairs)
+            exact.emplace(name_key(pair.new_name), &pair.new_name);
+        for (const RenamePair& pair : pairs)
+            if (const auto it = exact.find(name_key(pair.old_name));
+                it != exact.end() && *it->second != pair.old_name)
+                return std::nullopt;
+    }
+    UndoNames names(folders);
+    SalvagePlan plan;
+    UndoRecord& record = plan.record;
+    record.renamed_pairs = pairs;
+    record.moved_files = found.moved_files;
+    record.converted_pairs = found.converted_pairs;
+    record.created_folders = found.created_folders;
+    record.english = found.english;
+    record.originals_kept = false;  // a JPEG the run made is told, never deleted on a guess
+    record.phase = kChains;
+    record.renamed_states.resize(count);
+    record.moved_states.resize(found.moved_files.size());
+    record.converted_states.assign(found.converted_pairs.size(), UndoState{Is::nothing});
+    // Where each file may be: back (known), under its temporary name, or under its run name.
+    std::vector<std::string> source(count);
+    std::unordered_map<std::string_view, std::uint32_t> by_source;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (found.back[i]) {
+            record.renamed_states[i] = {Is::done};
+            continue;
+        }
+        const std::string temporary = undo_temporary_name(pairs[i].old_name);
+        if (names.present(temporary)) {
+            record.renamed_states[i] = {Is::aside};
+            source[i] = temporary;
+            plan.progress = true;
+        } else {
+            source[i] = pairs[i].new_name;
+        }
+        by_source.emplace(source[i], i);
+    }
+    std::unordered_map<std::uint32_t, std::uint32_t> follower;
+    std::vector<std::uint32_t> starts;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (source[i].empty())
+            continue;
+        if (const auto holder = by_source.find(pairs[i].old_name); holder == by_source.end())
+            starts.push_back(i);
+        else
+            follower.emplace(holder->second, i);
+    }
+    std::vector<bool> reached(count, false);
+    for (const std::uint32_t s : starts) {
+        const std::size_t first = record.steps.size();
+        bool joins = false;
+        for (std::optional<std::uint32_t> j = s; j && !reached[*j];) {
+            reached[*j] = true;
+            record.steps.push_back(
+                {source[*j], pairs[*j].old_name, UndoStep::What::rename, *j, joins});
+            joins = true;
+            const auto it = follower.find(*j);
+            j = it == follower.end() ? std::nullopt : std::optional(it->second);
+        }
+        // The chain's names: its free end, then the name each step leaves. The first free one
+        // past the end shows the undo under way.
+        if (plan.progress)
+            continue;
+        bool held_so_far = names.present(record.steps[first].to);
+        for (std::size_t k = first; k < record.steps.size() && held_so_far; ++k)
+            if (!names.present(record.steps[k].from))
+                plan.progress = true, held_so_far = false;
+    }
+    // Cycles no free end reaches: untouched and undone look alike.
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (!source[i].empty() && !reached[i])
+            record.renamed_states[i] = {Is::unknown};
+    return plan;
+}
+
+std::vector<Issue> tell_made_and_moved(FolderMaker& folders, const SalvagePairs& found,
+                                       bool companions) {
+    std::vector<Issue> issues;
+    UndoNames names(folders);
+    std::unordered_map<std::string, std::string> live;  // folder part -> its live folder's name
+    for (const std::string& entry : found.moved_files) {
+        if (!companions)
+            break;
+        const std::string dir(folder_part(entry));
+        auto it = live.find(dir);
+        if (it == live.end())
+            it =
+                live.emplace(dir, find_language_folder(join_relative_path(folders.root_path(), dir),
+                                                       kLivePhotoFolderNames, found.english)
+                                      .filename()
+                                      .string())
+                    .first;
+        const std::string file = dir.empty() ? entry : entry.substr(dir.size() + 1);
+        const std::string aside =
+            dir.empty() ? it->second + "/" + file : dir + "/" + it->second + "/" + file;
+        if (names.present(aside))
+            issues.push_back({issue::NotUndone{entry, true}, aside, OpKind::undo});
+    }
+    for (const RenamePair& pair : found.converted_pairs)
+        if (names.present(pair.new_name))
+            issues.push_back({issue::MadeByRun{pair.old_name}, pair.new_name, OpKind::undo});
+    return issues;
 }
 
 std::vector<Issue> salvage_undo(FolderMaker& folders, const SalvagePairs& found,
@@ -182,6 +370,18 @@ std::vector<Issue> salvage_undo(FolderMaker& folders, const SalvagePairs& found,
                 {issue::NotUndone{pair.old_name, !at_old}, pair.new_name, OpKind::undo});
         else if (held(temporary))
             issues.push_back({issue::NotUndone{pair.old_name, true}, temporary, OpKind::undo});
+    }
+    if (found.sure)
+        return issues;
+    // A damaged record may have lost or changed the line of the file now under one of these old
+    // names: which file it is cannot be told, so it is named too.
+    std::unordered_set<std::string_view> named;
+    for (const Issue& told : issues)
+        named.insert(told.name);
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const RenamePair& pair = pairs[i];
+        if (!found.back[i] && !named.contains(pair.old_name) && held(pair.old_name))
+            issues.push_back({issue::NotTheRunsFile{}, pair.old_name, OpKind::undo});
     }
     return issues;
 }

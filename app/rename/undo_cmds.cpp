@@ -72,24 +72,80 @@ std::string undo_refusal_text(const UndoRefused& refused, const std::string& fol
                                  "lugar; senão, deixe a pasta gravável (disco com espaço, não "
                                  "somente leitura) e desfaça de novo.",
                                  kRenameLogName, why, kRenameLogName);
+        case UndoRefused::Why::log_changed:
+            return english ? fmt::format(
+                                 "The undo did not start: the rename log {} no longer holds {} "
+                                 "of the {} lines this run wrote in it; they were changed or "
+                                 "deleted since (a spreadsheet may also change a name it takes "
+                                 "for a number or a date). Nothing was changed. Put those "
+                                 "lines back as they were (or the log as the run left it, from "
+                                 "the trash or a backup), then undo again.",
+                                 kRenameLogName, refused.lines_missing,
+                                 refused.run_lines > 0 ? refused.run_lines - 1 : 0)
+                           : fmt::format(
+                                 "O desfazer não começou: o registro de renomeação {} não "
+                                 "guarda mais {} das {} linhas que esta execução gravou nele; "
+                                 "elas foram alteradas ou apagadas depois (uma planilha também "
+                                 "pode mudar um nome que toma por número ou data). Nada foi "
+                                 "alterado. Devolva essas linhas como eram (ou o registro como "
+                                 "a execução o deixou, da lixeira ou de um backup) e desfaça de "
+                                 "novo.",
+                                 kRenameLogName, refused.lines_missing,
+                                 refused.run_lines > 0 ? refused.run_lines - 1 : 0);
         case UndoRefused::Why::other_run:
+            if (refused.error.code == ENOENT)
+                return english ? fmt::format(
+                                     "The undo did not start: the rename log {} is no longer "
+                                     "in the folder, and the run is known by its lines. "
+                                     "Nothing was changed. Put the log back in the folder "
+                                     "(from the trash or a backup); if you moved or renamed "
+                                     "the folder, put the folder back at this path instead; "
+                                     "then undo again.",
+                                     kRenameLogName)
+                               : fmt::format(
+                                     "O desfazer não começou: o registro de renomeação {} não "
+                                     "está mais na pasta, e a execução é reconhecida pelas "
+                                     "linhas dele. Nada foi alterado. Devolva o registro à "
+                                     "pasta (da lixeira ou de um backup); se você moveu ou "
+                                     "renomeou a pasta, devolva a pasta a este caminho; depois "
+                                     "desfaça de novo.",
+                                     kRenameLogName);
+            if (refused.error.code == ESTALE)
+                return english ? fmt::format(
+                                     "The undo did not start: the rename log {} in the folder "
+                                     "at this path holds none of the lines this run wrote: it "
+                                     "is another log (of a later run, or of another folder), "
+                                     "or this is not the folder the run renamed. Nothing was "
+                                     "changed. Put the run's log back (from the trash or a "
+                                     "backup), or the folder back at this path if you moved "
+                                     "it, then undo again.",
+                                     kRenameLogName)
+                               : fmt::format(
+                                     "O desfazer não começou: o registro de renomeação {} da "
+                                     "pasta neste caminho não guarda nenhuma das linhas que "
+                                     "esta execução gravou: é outro registro (de uma execução "
+                                     "posterior, ou de outra pasta), ou esta não é a pasta que "
+                                     "a execução renomeou. Nada foi alterado. Devolva o "
+                                     "registro da execução (da lixeira ou de um backup), ou a "
+                                     "pasta a este caminho se você a moveu, e desfaça de novo.",
+                                     kRenameLogName);
             return english ? fmt::format(
                                  "The undo did not start: the folder at this path no longer "
-                                 "holds the lines of this run in its rename log {}, so it is "
-                                 "not the folder as the run left it. Nothing was changed. If "
+                                 "holds the lines of this run in its rename log {} ({}), so it "
+                                 "is not the folder as the run left it. Nothing was changed. If "
                                  "you moved or renamed the folder, put it back at this path; "
-                                 "if the log was deleted or replaced, put the run's log back "
-                                 "(from the trash or a backup); then undo again.",
-                                 kRenameLogName)
+                                 "if the log was replaced by a link or a folder, put the run's "
+                                 "log back (from the trash or a backup); then undo again.",
+                                 kRenameLogName, why)
                            : fmt::format(
                                  "O desfazer não começou: a pasta neste caminho não guarda "
                                  "mais as linhas desta execução no seu registro de renomeação "
-                                 "{}, então não é a pasta como a execução a deixou. Nada foi "
-                                 "alterado. Se você moveu ou renomeou a pasta, devolva-a a este "
-                                 "caminho; se o registro foi apagado ou substituído, devolva o "
-                                 "registro da execução (da lixeira ou de um backup); depois "
-                                 "desfaça de novo.",
-                                 kRenameLogName);
+                                 "{} ({}), então não é a pasta como a execução a deixou. Nada "
+                                 "foi alterado. Se você moveu ou renomeou a pasta, devolva-a a "
+                                 "este caminho; se o registro foi substituído por um link ou "
+                                 "uma pasta, devolva o registro da execução (da lixeira ou de "
+                                 "um backup); depois desfaça de novo.",
+                                 kRenameLogName, why);
         case UndoRefused::Why::folder:
             if (refused.error.code == ENOENT)
                 return english ? fmt::format(
