@@ -140,7 +140,7 @@ bool record_is_of_folder(const ApplyRecord& record, const std::filesystem::path&
     if (!record.log)
         return true;
     const auto log = fs::read_own_file(folder / std::string(kRenameLogName), kMaxRenameLogBytes);
-    return log && log_begins_with(*log, *record.log);
+    return log && log_holds_run(*log, *record.log);
 }
 
 bool apply_record_blocked(const std::filesystem::path& folder) {
