@@ -499,12 +499,14 @@ TEST(UndoCrash, ARecordSetAsideBringsBackOrNamesEveryFileOfTheRun) {
             for (const auto& [name, content] : files) {
                 EXPECT_EQ(name.find(".tmp_rename_"), std::string::npos) << name;
                 EXPECT_EQ(name.find("_dup"), std::string::npos) << name;
-                if (content != "photo " + name)
+                if (content != "photo " + name) {
                     EXPECT_TRUE(named.contains(name)) << name << " untold; told:" << said;
+                }
             }
-            if (log_kept)
+            if (log_kept) {
                 for (const char* name : {"Viagem_20240302_113001.jpg", "IMG_0002.jpg", "IMG_1.MOV"})
                     EXPECT_EQ(files[name], std::string("photo ") + name) << said;
+            }
         }
     }
 }
