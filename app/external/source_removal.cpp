@@ -554,12 +554,12 @@ std::expected<Noted, KeptSource> note_and_set_aside(
     return std::unexpected(KeptSource{fs::os_error_text(EEXIST)});
 }
 
-// Whether the file at `copy` is still the file `written` this job wrote, whole, with the held
-// descriptor of it still linked: a regular file of its length at its name, not a mount point.
-bool still_written(const FilePlace& copy, const FileIdentity& written, int held,
-                   bool numbers_hold) {
+// Whether the file at `copy` is still the file `written` this job wrote, whole (`bytes`), with the
+// held descriptor of it still linked: a regular file of its length at its name, not a mount point.
+bool still_written(const FilePlace& copy, const FileIdentity& written, std::uint64_t bytes,
+                   int held, bool numbers_hold) {
     const auto seen = look_at(copy.folder->get(), copy.name);
-    return seen && seen->regular && !seen->mounted && seen->identity.size == written.size &&
+    return seen && seen->regular && !seen->mounted && seen->identity.size == bytes &&
            seen->identity.dev == written.dev &&
            (!numbers_hold || seen->identity.ino == written.ino) && linked(held);
 }
@@ -779,7 +779,7 @@ std::expected<void, KeptSource> SourceRemover::remove_copied(std::string_view id
         if (noted->entry)
             register_.remove(noted->entry->entry);
     };
-    if (!still_written(copy, written, held.get(), copy_numbers)) {
+    if (!still_written(copy, written, source.size, held.get(), copy_numbers)) {
         noted->aside.fd = fs::OwnedFd();  // its lock too, which the restoration asks for
         auto back = give_back(dir, noted->aside.name, &noted->note);
         if (!back)
@@ -804,7 +804,7 @@ std::expected<void, KeptSource> SourceRemover::remove_copied(std::string_view id
     step("removed");
     done();
     // Never hidden: a copy that went with the source all the same is told.
-    if (!still_written(copy, written, held.get(), copy_numbers))
+    if (!still_written(copy, written, source.size, held.get(), copy_numbers))
         return std::unexpected(KeptSource{copy_gone_after_text()});
     return {};
 }
