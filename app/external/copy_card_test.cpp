@@ -10,8 +10,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "app/external/copy_start.hpp"
 #include "app/external/set_aside.hpp"
@@ -23,6 +28,7 @@
 #include "platform/testing/bind_mount.hpp"
 #include "platform/testing/child_run.hpp"
 #include "platform/testing/fuse_volume.hpp"
+#include "platform/testing/run_tool.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace qvx::external {
@@ -143,6 +149,53 @@ TEST_P(DriveCopyOnCard, AMoveOntoTheCardOfPhotosCopiedThereBeforeCopiesNothingAg
     EXPECT_EQ(read_file(card->path() / "Photos" / "a.jpg"), "photo a");
     EXPECT_EQ(read_file(card->path() / "Photos" / "b.jpg"), "photo b");
     EXPECT_TRUE(stdfs::is_empty(f.drive() / "DCIM"));
+}
+
+// A move made again onto photos an earlier copy (without deletion) already put there, between
+// two cards or two folders of one card: the photos are found there, not copied again, and every
+// source leaves the drive, in each layout, although neither card's driver may keep an access
+// time (the FUSE FAT32 driver) to tell the copy another file by.
+TEST_P(DriveCopyOnCard, AMoveMadeAgainBetweenCardsOrFoldersOfOneCardFinishes) {
+    shell::override_ui_language(true);
+    for (const bool two_cards : {true, false}) {
+        for (const Json& layout : {Json{{"type", "flat"}}, Json{{"type", "mirrorSource"}}}) {
+            SCOPED_TRACE(std::string(two_cards ? "two cards, " : "one card, ") + layout.dump());
+            std::unique_ptr<FuseVolume> other;
+            if (two_cards) {
+                auto mounted = FuseVolume::mount(GetParam());
+                ASSERT_TRUE(mounted) << mounted.error();
+                other = std::move(*mounted);
+            }
+            const stdfs::path from = (two_cards ? other->path() : card->path()) / "DCIM";
+            const stdfs::path to = card->path() / "Photos";
+            Json ids = Json::array();
+            for (int i = 1; i <= 3; ++i) {
+                const std::string id = "100CAM/IMG_000" + std::to_string(i) + ".JPG";
+                write_file(from / id, "photo " + std::to_string(i));
+                ids.push_back(id);
+            }
+            DriveFixture f;
+            f.scan(from);
+            Json args = request(ids, layout);
+            EXPECT_EQ(f.copy(args)["copied"], 3);
+            args["deleteAfter"] = true;
+            const Json moved = f.copy(args);
+            EXPECT_EQ(moved["copied"], 0) << moved.dump();
+            EXPECT_EQ(moved["deleted"], 3) << moved.dump();
+            EXPECT_EQ(moved["errors"], Json::array()) << moved.dump();
+            for (int i = 1; i <= 3; ++i) {
+                const std::string name = "IMG_000" + std::to_string(i) + ".JPG";
+                EXPECT_EQ(read_file(layout["type"] == "flat" ? to / name : to / "100CAM" / name),
+                          "photo " + std::to_string(i));
+            }
+            bool leftovers = false;
+            EXPECT_EQ(files_below(from, leftovers).size(), 0u);
+            EXPECT_FALSE(leftovers);
+            std::error_code ec;
+            stdfs::remove_all(to, ec);
+            stdfs::remove_all(card->path() / "DCIM", ec);
+        }
+    }
 }
 
 // Photos moved off the card to a disk leave the card: where the card's driver keeps no file
@@ -611,6 +664,174 @@ TEST_P(SameCardElsewhere, APhotoWhoseCopyIsItselfIsNeverDeleted) {
     bool leftovers = false;
     EXPECT_EQ(files_below(card->path() / "DCIM", leftovers).size(), 5u);
     EXPECT_FALSE(leftovers);
+}
+
+// One disk image attached twice, on two loop devices, each mounted (ext4 through the kernel,
+// exFAT and FAT32 through their FUSE drivers): two file systems that each keep their own view of
+// one disk. `fill` writes through the first mount before the second is made, so that both show
+// it. Empty `why_not()` once both are mounted; the destructor unmounts and detaches.
+class DiskAttachedTwice {
+  public:
+    enum class Kind { ext4, exfat, fat32 };
+
+    DiskAttachedTwice(Kind kind, const std::function<void(const stdfs::path&)>& fill)
+        : kind_(kind) {
+        image_ = scratch_.path() / "disk.img";
+        std::ofstream(image_).close();
+        std::error_code ec;
+        stdfs::resize_file(image_, 64ull * 1024 * 1024, ec);
+        std::string out;
+        const std::vector<std::string> mkfs =
+            kind == Kind::ext4 ? std::vector<std::string>{"mkfs.ext4", "-q", image_.string()}
+            : kind == Kind::exfat
+                ? std::vector<std::string>{"mkfs.exfat", image_.string()}
+                : std::vector<std::string>{"mkfs.vfat", "-F", "32", image_.string()};
+        if (ec || run(mkfs, out) != 0) {
+            why_ = mkfs[0] + " failed: " + out;
+            return;
+        }
+        for (const char* name : {"first", "second"}) {
+            const stdfs::path at = attach(name);
+            if (at.empty())
+                return;
+            if (points_.size() == 1) {
+                fill(at);
+                // On the disk before the second mount reads it.
+                ::sync();
+            }
+        }
+    }
+    ~DiskAttachedTwice() { (void)unmount(); }
+    DiskAttachedTwice(const DiskAttachedTwice&) = delete;
+    DiskAttachedTwice& operator=(const DiskAttachedTwice&) = delete;
+
+    const std::string& why_not() const { return why_; }
+    stdfs::path first() const { return points_.at(0); }
+    stdfs::path second() const { return points_.at(1); }
+
+    // Unmounts every mount and detaches its loop device; empty on success. A mount a file
+    // closed a moment ago still holds is waited for (generously: a busy machine).
+    std::string unmount() {
+        std::string out;
+        std::string why;
+        for (auto it = points_.rbegin(); it != points_.rend(); ++it) {
+            const std::vector<std::string> argv =
+                kind_ == Kind::ext4 ? std::vector<std::string>{"umount", it->string()}
+                                    : std::vector<std::string>{"fusermount", "-u", it->string()};
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (run(argv, out) != 0) {
+                if (std::chrono::steady_clock::now() > give_up) {
+                    why += argv[0] + " " + it->string() + " failed: " + out;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        points_.clear();
+        for (const std::string& loop : loops_)
+            run({"losetup", "-d", loop}, out);
+        loops_.clear();
+        return why;
+    }
+
+    // Attaches the image to a loop device of its own and mounts it at a fresh folder `name`;
+    // empty with `why_not` said otherwise.
+    stdfs::path attach(const std::string& name) {
+        std::string out;
+        if (run({"losetup", "-f", "--show", image_.string()}, out) != 0) {
+            why_ = "no loop device (losetup): " + out;
+            return {};
+        }
+        loops_.push_back(out.substr(0, out.find('\n')));
+        const stdfs::path at = scratch_.path() / name;
+        stdfs::create_directories(at);
+        const std::vector<std::string> mount =
+            kind_ == Kind::ext4
+                ? std::vector<std::string>{"mount", "-t", "ext4", loops_.back(), at.string()}
+            : kind_ == Kind::exfat
+                ? std::vector<std::string>{"mount.exfat-fuse", loops_.back(), at.string()}
+                : std::vector<std::string>{"fusefat", "-o", "rw+", loops_.back(), at.string()};
+        if (run(mount, out) != 0) {
+            why_ = mount[0] + " failed: " + out;
+            return {};
+        }
+        points_.push_back(at);
+        return at;
+    }
+
+  private:
+    int run(const std::vector<std::string>& argv, std::string& out) {
+        return qvx::testing_support::run_tool(argv, scratch_.path() / "tool.out", out);
+    }
+
+    Kind kind_;
+    qvx::testing_support::TempDir scratch_;
+    stdfs::path image_;
+    std::vector<std::string> loops_;
+    std::vector<stdfs::path> points_;
+    std::string why_;
+};
+
+// One card image on two loop devices, each mounted, the destination a folder of the second
+// mount: the photos found there are the drive's own, seen through the other view of the disk
+// ("DCIM"), and a copy written there ("Photos") lies on the very disk the photos would be
+// deleted from through a view that does not see it. No source leaves the drive, each says why,
+// and once the disk is mounted alone every photo reads whole in its folder.
+TEST(DriveCopyOnOneDiskAttachedTwice, NoPhotoLeavesTheDrive) {
+    shell::override_ui_language(true);
+    std::string left_out;
+    bool ran = false;
+    for (const auto kind : {DiskAttachedTwice::Kind::ext4, DiskAttachedTwice::Kind::exfat,
+                            DiskAttachedTwice::Kind::fat32}) {
+        for (const std::string destination : {"DCIM", "Photos"}) {
+            SCOPED_TRACE(std::string(kind == DiskAttachedTwice::Kind::ext4    ? "ext4"
+                                     : kind == DiskAttachedTwice::Kind::exfat ? "exFAT"
+                                                                              : "FAT32") +
+                         " into " + destination);
+            Json ids = Json::array();
+            DiskAttachedTwice disk(kind, [&](const stdfs::path& first) {
+                for (int i = 1; i <= 5; ++i) {
+                    const std::string name = "IMG_000" + std::to_string(i) + ".JPG";
+                    write_file(first / "DCIM" / name, "photo " + std::to_string(i));
+                    ids.push_back(name);
+                }
+            });
+            if (!disk.why_not().empty()) {
+                left_out += disk.why_not() + "\n";
+                continue;
+            }
+            ran = true;
+            {
+                DriveFixture f;
+                f.scan(disk.first() / "DCIM");
+                const Json result = f.copy({{"ids", ids},
+                                            {"destination", (disk.second() / destination).string()},
+                                            {"layout", {{"type", "flat"}}},
+                                            {"deleteAfter", true},
+                                            {"resolutions", nullptr}});
+                if (!result.contains("code")) {
+                    EXPECT_EQ(result["deleted"], 0) << result.dump();
+                    EXPECT_EQ(result["deleteFailed"], 5) << result.dump();
+                    for (const Json& error : result["errors"])
+                        EXPECT_NE(error["message"].get<std::string>().find("mounted a second time"),
+                                  std::string::npos)
+                            << error.dump();
+                }
+            }
+            ASSERT_EQ(disk.unmount(), "");
+            const stdfs::path alone = disk.attach("alone");
+            ASSERT_FALSE(alone.empty()) << disk.why_not();
+            for (int i = 1; i <= 5; ++i) {
+                const stdfs::path photo = alone / "DCIM" / ("IMG_000" + std::to_string(i) + ".JPG");
+                EXPECT_EQ(read_file(photo), "photo " + std::to_string(i)) << "lost: " << photo;
+            }
+        }
+    }
+    if (!ran)
+        GTEST_SKIP() << "this machine refuses loop devices or mounts (root is needed):\n"
+                     << left_out;
+    if (!left_out.empty())
+        std::cout << "left out:\n" << left_out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, SameCardElsewhere, ::testing::Values(FuseFs::exfat, FuseFs::fat32),

@@ -409,6 +409,14 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     // now durable under their names, in request order.
     const auto settle = [&] {
         const auto outcomes = ahead.finish();
+        // The sources about to go are noted together, flushed once, before any is set aside.
+        if (input.delete_after && !stopped()) {
+            std::vector<std::string> going;
+            for (const PublishBatch::Outcome& out : outcomes)
+                if (out.published && out.index < landing.size())
+                    going.push_back(landing[out.index].item->id);
+            remover.note_batch(going);
+        }
         std::vector<bool> seen(landing.size(), false);
         for (const PublishBatch::Outcome& out : outcomes) {
             Waiting& w = landing[out.index];
@@ -440,6 +448,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
                                           std::string(item_name(w.copied_path))),
                                  out, durable);
         }
+        remover.end_batch();
         // Publishing stopped early (memory ran out): what became of these is not known, so
         // they count as failed and their sources stay.
         for (std::size_t i = 0; i < landing.size(); ++i)

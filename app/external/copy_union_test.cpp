@@ -359,6 +359,43 @@ TEST(DriveCopyThroughMounts, AUnionOfAnyNameOverTheSourceNeverCostsAPhoto) {
         std::cout << "left out:\n" << left_out;
 }
 
+// The source a fuse-overlayfs union over the card's folder (its layers given whole, or relative
+// to where it starts), the destination its own writable layer: each copy written there is what
+// the union then shows at the photo's name, so deleting the photo through the union takes its
+// copy with it and leaves the photo only in the lower layer, which the union hides from then on.
+// No photo is deleted so: once the union is mounted again, every photo reads whole through it,
+// and the job says why each stayed.
+TEST(DriveCopyThroughMounts, AUnionsOwnWritableLayerAsDestinationHidesNoPhoto) {
+    bool english = false;
+    for (const bool relative : {false, true}) {
+        SCOPED_TRACE(relative ? "relative layers" : "layers given whole");
+        english = !english;
+        shell::override_ui_language(english);
+        DriveFixture f;
+        const stdfs::path photos = f.drive() / "card";
+        const stdfs::path at = f.drive() / "union";
+        write_photos(photos);
+        const FuseUnionOptions options{.relative = relative};
+        auto mounted =
+            std::make_shared<FuseUnion>(FuseUnionKind::fuse_overlayfs, photos, at, options);
+        if (!mounted->mounted())
+            GTEST_SKIP() << "this machine refuses fuse-overlayfs: " << mounted->why_not();
+        f.scan(at);
+        const Json result = f.copy(copy_request(Json(f.ids()), at.string() + ".upper"));
+        if (!result.contains("code")) {
+            EXPECT_EQ(result["failed"], 0) << result.dump();
+            EXPECT_EQ(result["deleted"], 0) << result.dump();
+            EXPECT_EQ(result["deleteFailed"], kPhotos) << result.dump();
+        }
+        mounted.reset();
+        mounted = std::make_shared<FuseUnion>(FuseUnionKind::fuse_overlayfs, photos, at, options);
+        ASSERT_TRUE(mounted->mounted()) << mounted->why_not();
+        for (int i = 1; i <= kPhotos; ++i)
+            EXPECT_EQ(read_file(at / photo_name(i)), photo_bytes(i)) << "hidden: " << photo_name(i);
+        EXPECT_EQ(read_file(photos / photo_name(1)), photo_bytes(1));
+    }
+}
+
 // The path of `to` from the folder `from`, for layers given relative to where a union starts.
 std::string relative_from(const stdfs::path& from, const stdfs::path& to) {
     return stdfs::weakly_canonical(to).lexically_relative(stdfs::weakly_canonical(from)).string();

@@ -162,6 +162,14 @@ std::string mounted_file_text() {
         "the file is a mount point, which may show the drive's own file");
 }
 
+std::string one_disk_twice_text() {
+    return shell::pick(
+        "o destino fica no próprio disco do drive, montado uma segunda vez, e cada montagem "
+        "tem a sua visão dele; desmonte uma delas e copie de novo pela outra",
+        "the destination is on the drive's own disk, mounted a second time, and each mount keeps "
+        "its own view of it; unmount one of them and copy again through the other");
+}
+
 std::string not_proved_text(const fs::ProofResult& proof) {
     if (proof.proof == fs::Proof::same)
         return shell::pick("a cópia é o próprio arquivo do drive, visto por outro caminho",
@@ -311,7 +319,8 @@ bool same_time(const timespec& a, const timespec& b) {
 // date for the user, and a kill here must not cost it. The time is left as changed: the caller
 // gives it back.
 fs::Proof change_shows(int dir, const std::string& name, int changed,
-                       const std::function<fs::OwnedFd()>& open_watched) {
+                       const std::function<fs::OwnedFd()>& open_watched, bool& no_times) {
+    no_times = false;
     auto before = times_of(changed);
     const fs::OwnedFd first = open_watched();
     auto watched = times_of(first.get());
@@ -327,8 +336,12 @@ fs::Proof change_shows(int dir, const std::string& name, int changed,
         return fs::Proof::unknown;
     auto after = times_of(changed);
     if (!after || same_time(after->accessed, before->accessed) ||
-        !same_time(after->modified, before->modified))
-        return fs::Proof::unknown;  // the file system keeps no such time on its own
+        !same_time(after->modified, before->modified)) {
+        // The file system keeps no such time on its own.
+        no_times = after && same_time(after->accessed, before->accessed) &&
+                   same_time(after->modified, before->modified);
+        return fs::Proof::unknown;
+    }
     const fs::OwnedFd again = open_watched();
     auto seen = times_of(again.get());
     if (!seen)
@@ -344,20 +357,28 @@ fs::Proof change_shows(int dir, const std::string& name, int changed,
 // two files, by a change of the access time of one that must not show at the other: of the
 // set-aside source first (whatever mount shows it as the copy shows the change), else, where its
 // file system keeps no such time, of the copy's, given back afterwards.
+// `no_times` tells that neither file system keeps such a time.
 fs::Proof prove_two_files(int dir, const std::string& aside, int aside_fd, const FilePlace& copy,
-                          std::uint64_t bytes) {
-    const fs::Proof proof =
-        change_shows(dir, aside, aside_fd, [&] { return open_copy(copy, bytes); });
+                          std::uint64_t bytes, bool& no_times) {
+    bool source_no_times = false;
+    no_times = false;
+    const fs::Proof proof = change_shows(
+        dir, aside, aside_fd, [&] { return open_copy(copy, bytes); }, source_no_times);
     if (proof != fs::Proof::unknown)
         return proof;
     const fs::OwnedFd copy_fd = open_copy(copy, bytes);
     const auto copy_times = times_of(copy_fd.get());
     if (!copy_times)
         return fs::Proof::unknown;
-    const fs::Proof other = change_shows(copy.folder->get(), copy.name, copy_fd.get(), [&] {
-        return fs::OwnedFd(
-            ::openat(dir, aside.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    });
+    bool copy_no_times = false;
+    const fs::Proof other = change_shows(
+        copy.folder->get(), copy.name, copy_fd.get(),
+        [&] {
+            return fs::OwnedFd(
+                ::openat(dir, aside.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        },
+        copy_no_times);
+    no_times = source_no_times && copy_no_times;
     const timespec times[2] = {copy_times->accessed, copy_times->modified};
     (void)::futimens(copy_fd.get(), times);
     return other;
@@ -483,6 +504,79 @@ SetAsideNote note_of(const std::filesystem::path& folder, const std::string& nam
     return note;
 }
 
+// A source set aside with its note: the register's entry (none when a batch's entry notes it)
+// and the note of a long name beside it go once the deletion ends either way.
+struct Noted {
+    SetAsideNote note;
+    std::optional<SetAsideRegister::Held> entry;
+    SetAside aside;
+};
+
+// Notes the file `name` of `dir` (below the source `folder`, as `before` shows it) durably, in
+// `batch_note` when the batch noted it as it still is, else in an entry of its own, then sets it
+// aside under its hidden name. A hidden name taken meanwhile is drawn again.
+std::expected<Noted, KeptSource> note_and_set_aside(
+    const SetAsideRegister& reg, const std::function<void(std::string_view)>& step, int dir,
+    const std::filesystem::path& source, std::string_view id, const std::string& name,
+    const struct stat& before, const SetAsideNote* batch_note) {
+    const std::filesystem::path folder =
+        join_safe_relative_path(source, std::string(item_folder(id)));
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        Noted noted;
+        noted.note = note_of(folder, name, before);
+        if (attempt == 0 && batch_note != nullptr && batch_note->size == noted.note.size &&
+            batch_note->modified_ns == noted.note.modified_ns &&
+            batch_note->mode == noted.note.mode)
+            noted.note = *batch_note;
+        else {
+            auto added = reg.add({noted.note});
+            if (!added)
+                return std::unexpected(KeptSource{not_noted_text(added.error())});
+            noted.entry.emplace(std::move(*added));
+        }
+        if (step)
+            step("noted");
+        note_name_beside(dir, noted.note);
+        auto moved = set_aside(dir, name, noted.note);
+        if (moved) {
+            noted.aside = std::move(*moved);
+            return noted;
+        }
+        forget_name_beside(dir, noted.note);
+        if (noted.entry)
+            reg.remove(noted.entry->entry);
+        if (moved.error() != EEXIST) {
+            if (source_failure_code(moved.error()))
+                return std::unexpected(missing_source(moved.error(), source, id));
+            return std::unexpected(KeptSource{fs::os_error_text(moved.error())});
+        }
+    }
+    return std::unexpected(KeptSource{fs::os_error_text(EEXIST)});
+}
+
+// Whether the file at `copy` is still the file `written` this job wrote, whole (`bytes`), with the
+// held descriptor of it still linked: a regular file of its length at its name, not a mount point.
+bool still_written(const FilePlace& copy, const FileIdentity& written, std::uint64_t bytes,
+                   int held, bool numbers_hold) {
+    const auto seen = look_at(copy.folder->get(), copy.name);
+    return seen && seen->regular && !seen->mounted && seen->identity.size == bytes &&
+           seen->identity.dev == written.dev &&
+           (!numbers_hold || seen->identity.ino == written.ino) && linked(held);
+}
+
+std::string taken_with_copy_text() {
+    return shell::pick(
+        "pôr de lado o arquivo do drive levou a cópia junto (o nome do drive mostra a própria "
+        "cópia, como uma união cuja camada gravável é o destino)",
+        "setting the drive's file aside took its copy with it (the drive's name shows the copy "
+        "itself, as a union whose writable layer is the destination does)");
+}
+
+std::string copy_gone_after_text() {
+    return shell::pick("o arquivo do drive foi apagado, mas a cópia já não pode ser lida",
+                       "the drive's file was removed, but its copy can no longer be read");
+}
+
 }  // namespace
 
 bool SourceRemover::numbers_hold(const FolderHandle& folder) {
@@ -549,6 +643,86 @@ std::expected<void, KeptSource> SourceRemover::proved_apart(std::string_view id,
     return std::unexpected(KeptSource{not_proved_text(proof)});
 }
 
+fs::DiskPair SourceRemover::disks_of(const FilePlace& copy, const std::string& folder,
+                                     int source_dir) {
+    const auto [it, fresh] =
+        disks_.try_emplace(std::make_pair(copy.folder.get(), folder), fs::DiskPair::unknown);
+    if (fresh) {
+        kept_.emplace(copy.folder.get(), copy.folder);
+        it->second = fs::disks_of(copy.folder->get(), source_dir);
+    }
+    return it->second;
+}
+
+std::expected<void, KeptSource> SourceRemover::not_one_disk_twice(std::string_view id,
+                                                                  const FilePlace& copy) {
+    const std::string folder(item_folder(id));
+    const SourceFolder& from = source_folder(folder);
+    if (!from.handle)
+        return std::unexpected(missing_source(from.code, source_, id));
+    if (disks_of(copy, folder, from.handle->get()) == fs::DiskPair::one_disk_twice)
+        return std::unexpected(KeptSource{one_disk_twice_text()});
+    return {};
+}
+
+bool SourceRemover::apart_both_ways(std::string_view id, const FilePlace& copy) {
+    const std::string folder(item_folder(id));
+    const SourceFolder& from = source_folder(folder);
+    if (!from.handle)
+        return false;
+    // Two mounts of one disk each keep their own view, which no marker sees through: the
+    // disks must be known for what they are.
+    const fs::DiskPair disks = disks_of(copy, folder, from.handle->get());
+    if (disks != fs::DiskPair::one_view && disks != fs::DiskPair::two_disks)
+        return false;
+    const auto key = std::make_pair(copy.folder.get(), folder);
+    const auto known = proofs_.find(key);
+    if (known == proofs_.end())
+        return false;
+    if (known->second.proof == fs::Proof::same)
+        return fs::prove_other_file(copy.folder->get(), copy.name, from.handle->get(),
+                                    std::string(item_name(id)))
+                   .proof == fs::Proof::distinct;
+    if (known->second.proof != fs::Proof::distinct)
+        return false;
+    const auto [back, fresh] = back_.try_emplace(key, fs::Proof::unknown);
+    if (fresh || back->second == fs::Proof::unknown)
+        back->second = fs::prove_distinct_folders(from.handle->get(), copy.folder->get()).proof;
+    return back->second == fs::Proof::distinct;
+}
+
+void SourceRemover::note_batch(const std::vector<std::string>& ids) {
+    end_batch();
+    std::vector<SetAsideNote> notes;
+    std::vector<std::string_view> noted_ids;
+    for (const std::string& id : ids) {
+        const std::string folder(item_folder(id));
+        const std::string name(item_name(id));
+        const SourceFolder& from = source_folder(folder);
+        struct stat st {};
+        if (!from.handle ||
+            ::fstatat(from.handle->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        notes.push_back(note_of(join_safe_relative_path(source_, folder), name, st));
+        noted_ids.push_back(id);
+    }
+    if (notes.empty())
+        return;
+    auto added = register_.add(notes);
+    if (!added)
+        return;  // each is noted on its own then
+    batch_.emplace(std::move(*added));
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        batch_notes_.emplace(std::string(noted_ids[i]), std::move(notes[i]));
+}
+
+void SourceRemover::end_batch() {
+    if (batch_)
+        register_.remove(batch_->entry);
+    batch_.reset();
+    batch_notes_.clear();
+}
+
 std::expected<void, KeptSource> SourceRemover::remove_copied(std::string_view id,
                                                              const FilePlace& copy,
                                                              const FileIdentity& source,
@@ -565,9 +739,10 @@ std::expected<void, KeptSource> SourceRemover::remove_copied(std::string_view id
     if (!drive_file)
         return std::unexpected(missing_source(drive_file.error(), source_, id));
     // The copy's name still holds the file this job wrote, whole.
+    const bool copy_numbers = numbers_hold(copy.folder);
     const auto copy_file = look_at(copy.folder->get(), copy.name);
     if (!copy_file || !copy_file->regular || copy_file->identity.size != source.size ||
-        !still_the_file(copy_file->identity, written, numbers_hold(copy.folder)))
+        !still_the_file(copy_file->identity, written, copy_numbers))
         return std::unexpected(KeptSource{copy_not_verified_text()});
     if (drive_file->mounted || copy_file->mounted)
         return std::unexpected(KeptSource{mounted_file_text()});
@@ -575,20 +750,62 @@ std::expected<void, KeptSource> SourceRemover::remove_copied(std::string_view id
         drive_file->identity.modified_ns != source.modified_ns ||
         !still_the_file(drive_file->identity, source, numbers_hold(from.handle)))
         return std::unexpected(KeptSource{changed_since_copied_text()});
-    // The copy was written by this job into a file of its own: its bytes are its own, wherever
-    // its folder lies. Only its folder being the drive's own (reached through another path),
-    // with the drive's name at the copy's, could make it the very file about to go; where the
-    // folders cannot be told apart, a copy under another name is another entry all the same.
+    if (auto twice = not_one_disk_twice(id, copy); !twice)
+        return std::unexpected(twice.error());
+    // Only its folder being the drive's own (reached through another path), with the drive's
+    // name at the copy's, could make the copy the very file about to go; where the folders
+    // cannot be told apart, a copy under another name is another entry all the same.
     const bool one_name = unicode::to_lower(copy.name) == unicode::to_lower(name);
     if (auto apart = proved_apart(id, copy, one_name); !apart)
         return std::unexpected(apart.error());
-    if (auto removed = fs::unlink_at(dir, name); !removed) {
+
+    // What the disk shows decides: the copy, held open, must stand at its name once the
+    // source's name is gone, and still once the source itself is.
+    const fs::OwnedFd held = open_copy(copy, source.size);
+    if (held.get() < 0)
+        return std::unexpected(KeptSource{copy_not_verified_text()});
+    struct stat before {};
+    if (::fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(missing_source(errno, source_, id));
+    const auto batch_note = batch_notes_.find(id);
+    auto noted =
+        note_and_set_aside(register_, on_step_, dir, source_, id, name, before,
+                           batch_note == batch_notes_.end() ? nullptr : &batch_note->second);
+    if (!noted)
+        return std::unexpected(noted.error());
+    step("set aside");
+    const auto done = [&] {
+        forget_name_beside(dir, noted->note);
+        if (noted->entry)
+            register_.remove(noted->entry->entry);
+    };
+    if (!still_written(copy, written, source.size, held.get(), copy_numbers)) {
+        noted->aside.fd = fs::OwnedFd();  // its lock too, which the restoration asks for
+        auto back = give_back(dir, noted->aside.name, &noted->note);
+        if (!back)
+            return std::unexpected(
+                KeptSource{fmt::format("{}; {}", taken_with_copy_text(),
+                                       aside_left_text(noted->aside.name, back.error()))});
+        step("put back");
+        done();
+        return std::unexpected(KeptSource{with_change(taken_with_copy_text(), *back)});
+    }
+    // Closed before its removal, so that a FUSE driver leaves no hidden entry of it behind.
+    noted->aside.fd = fs::OwnedFd();
+    if (auto removed = fs::unlink_at(dir, noted->aside.name); !removed) {
         const int code = removed.error().code;
+        auto back = give_back(dir, noted->aside.name, &noted->note);
+        if (back)
+            done();
         if (source_failure_code(code))
             return std::unexpected(missing_source(code, source_, id));
         return std::unexpected(KeptSource{removed.error().message()});
     }
     step("removed");
+    done();
+    // Never hidden: a copy that went with the source all the same is told.
+    if (!still_written(copy, written, source.size, held.get(), copy_numbers))
+        return std::unexpected(KeptSource{copy_gone_after_text()});
     return {};
 }
 
@@ -604,10 +821,13 @@ std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const
     struct stat before {};
     if (::fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
         return std::unexpected(missing_source(errno, source_, id));
-    // Earlier, clearer answers than the outcome's: a file mounted at either name, and a copy
-    // that a marker shows to be in the source's own folder under the source's own name.
+    // Earlier, clearer answers than the outcome's: a file mounted at either name, a copy on the
+    // source's own disk mounted a second time, and a copy that a marker shows to be in the
+    // source's own folder under the source's own name.
     if (mounted_at(copy.folder->get(), copy.name) || mounted_at(dir, name))
         return std::unexpected(KeptSource{mounted_file_text()});
+    if (auto twice = not_one_disk_twice(id, copy); !twice)
+        return std::unexpected(twice.error());
     // Where the folders cannot be told apart, the steps below decide.
     if (auto apart = proved_apart(id, copy, false); !apart)
         return std::unexpected(apart.error());
@@ -619,39 +839,17 @@ std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const
         return std::unexpected(KeptSource{copy_not_verified_text()});
     // The photo is noted, durably, before it is set aside: a kill at any later instant leaves
     // its hidden name and the note of what it was, and the next start gives it back.
-    SetAsideNote note;
-    std::optional<SetAsideRegister::Held> noted;
-    std::optional<SetAside> aside;
-    for (int attempt = 0; attempt < 8 && !aside; ++attempt) {
-        note = note_of(join_safe_relative_path(source_, folder), name, before);
-        auto added = register_.add({note});
-        if (!added)
-            return std::unexpected(KeptSource{not_noted_text(added.error())});
-        noted.emplace(std::move(*added));
-        step("noted");
-        note_name_beside(dir, note);
-        auto moved = set_aside(dir, name, note);
-        if (moved) {
-            aside.emplace(std::move(*moved));
-            break;
-        }
-        forget_name_beside(dir, note);
-        register_.remove(noted->entry);
-        noted.reset();
-        if (moved.error() != EEXIST) {
-            if (source_failure_code(moved.error()))
-                return std::unexpected(missing_source(moved.error(), source_, id));
-            return std::unexpected(KeptSource{fs::os_error_text(moved.error())});
-        }
-    }
-    if (!aside)
-        return std::unexpected(KeptSource{fs::os_error_text(EEXIST)});
+    auto noted = note_and_set_aside(register_, on_step_, dir, source_, id, name, before, nullptr);
+    if (!noted)
+        return std::unexpected(noted.error());
+    SetAside* aside = &noted->aside;
+    const SetAsideNote& note = noted->note;
     step("set aside");
     // Ends the deletion with the notes gone.
     const auto done = [&] {
         forget_name_beside(dir, note);
-        if (noted)
-            register_.remove(noted->entry);
+        if (noted->entry)
+            register_.remove(noted->entry->entry);
     };
     // Gives the photo its name, times, mode and owner back; the reason says what differs.
     const auto put_back = [&](std::string reason) -> KeptSource {
@@ -668,7 +866,14 @@ std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const
     // The last name goes only once the copy is proved another file: a union over the source
     // can show the set-aside file at the copy's place, whose bytes would then live only in an
     // open descriptor once that name is gone.
-    const fs::Proof two = prove_two_files(dir, aside->name, aside->fd.get(), copy, bytes);
+    bool no_times = false;
+    fs::Proof two = prove_two_files(dir, aside->name, aside->fd.get(), copy, bytes, no_times);
+    // Where neither file system keeps an access time (FAT on both sides), markers read back
+    // through both folders, none showing in the other, with the rename above not reaching the
+    // copy, show it another file: no union over either is in play (a copy found through one is
+    // written afresh) and the two are no disk mounted twice.
+    if (two == fs::Proof::unknown && no_times && apart_both_ways(id, copy))
+        two = fs::Proof::distinct;
     step("proved");
     if (two != fs::Proof::distinct)
         return std::unexpected(put_back(not_proved_text({two, 0})));
@@ -681,10 +886,7 @@ std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const
     // What the disk shows afterwards: a copy that went with the source all the same is told,
     // never hidden (nothing is written back from an open descriptor).
     if (!linked(held.get()) || open_copy(copy, bytes).get() < 0)
-        return std::unexpected(KeptSource{
-            shell::pick("o arquivo do drive foi apagado, mas a cópia já não pode ser lida",
-                        "the drive's file was removed, but its copy can no longer be "
-                        "read")});
+        return std::unexpected(KeptSource{copy_gone_after_text()});
     return {};
 }
 

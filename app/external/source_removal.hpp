@@ -29,6 +29,7 @@
 #include "app/external/set_aside.hpp"
 #include "app/shell/errors.hpp"
 #include "platform/fs_distinct.hpp"
+#include "platform/fs_volume_identity.hpp"
 
 namespace qvx::external {
 
@@ -71,10 +72,20 @@ bool source_failure_code(int code);
 
 // Deletes the files of a drive folder once each photo is safe at its copy.
 //
-// A copy this job wrote (`remove_copied`) holds bytes of its own: the source goes once the
-// drive's name still holds the very file that was read (its length and modification time, and
-// its inode number where the file system keeps one per file), the copy's name the file written,
-// and a marker shows the two folders apart (or, in one folder, the two names two entries).
+// A copy this job wrote (`remove_copied`) holds bytes of its own, but a union over the source can
+// show that very copy at the source's name (its writable layer being the destination), and then
+// deleting the source deletes the copy. So the source goes once the drive's name still holds the
+// very file that was read (its length and modification time, and its inode number where the
+// file system keeps one per file), the copy's name the file written, and a marker shows the two
+// folders apart (or, in one folder, the two names two entries); then, as for any copy, it is set
+// aside under a hidden name first (noted with the batch's other sources, see `note_batch`), and
+// removed only while the copy still stands at its name, the file written; and the copy must
+// still stand once it is gone. A source whose setting aside took its copy with it gets its name
+// back and stays, told.
+//
+// Neither kind of copy lets a source go when the two folders lie on one disk mounted twice (a
+// card image on two loop devices, served by two FUSE daemons): each mount keeps its own view, and
+// what one deletes the other may still show (see platform/fs_volume_identity.hpp).
 //
 // A copy found already at the destination (`remove`) may be the photo itself seen through
 // another mount, so whatever the mounts, names or numbers say, its deletion goes in steps that
@@ -87,7 +98,9 @@ bool source_failure_code(int code);
 //  4. the access time of the set-aside source is moved, which must not show at the copy (a union
 //     that shows the source at the copy's place shows the change too); where its file system
 //     keeps no such time, the copy's access time is moved, must not show at the source, and is
-//     given back; a photo's modification time is never touched;
+//     given back; a photo's modification time is never touched. Where neither keeps such a time
+//     (FAT on both sides), markers made in each folder must show in no other (read back through
+//     both), which with the rename of step 2 not reaching the copy proves it another file;
 //  5. only then is the set-aside source removed.
 // When a step fails, the photo gets its name, times, mode and owner back and stays. A kill at
 // any instant leaves the photo under its name, its hidden name or at its copy; the register
@@ -114,6 +127,12 @@ class SourceRemover {
     std::expected<void, KeptSource> remove(std::string_view id, const FilePlace& copy,
                                            std::uint64_t bytes);
 
+    // Notes the sources `ids` (their files as they are now) durably, in one entry, for the
+    // deletions by `remove_copied` that follow; the note goes with `end_batch`. A source left
+    // out (or changed meanwhile) is noted on its own when it is set aside.
+    void note_batch(const std::vector<std::string>& ids);
+    void end_batch();
+
     // The place of the file `id` below the source: its folder, opened once for the job as the
     // source's own path names it (links followed), and its name; errno otherwise.
     std::expected<FilePlace, int> source_place(std::string_view id);
@@ -133,6 +152,14 @@ class SourceRemover {
     std::expected<void, KeptSource> proved_apart(std::string_view id, const FilePlace& copy,
                                                  bool unknown_keeps);
     void step(std::string_view what);
+    // Nothing when the copy's folder and the source `id`'s are not one disk mounted twice; the
+    // reason to keep the source otherwise. Asked once per pair of folders.
+    std::expected<void, KeptSource> not_one_disk_twice(std::string_view id, const FilePlace& copy);
+    fs::DiskPair disks_of(const FilePlace& copy, const std::string& folder, int source_dir);
+    // Whether markers made in each of the two folders show in no other (both ways), or the
+    // folder is one and lists both names, on one view of a disk or two disks known to be two;
+    // asked once per pair of folders for markers.
+    bool apart_both_ways(std::string_view id, const FilePlace& copy);
     // Whether the file system of `folder` keeps a file's inode number while the file lives (not
     // FUSE's, which hands numbers out per lookup); asked once per folder.
     bool numbers_hold(const FolderHandle& folder);
@@ -146,6 +173,13 @@ class SourceRemover {
     std::map<std::pair<const fs::OwnedFd*, std::string>, fs::ProofResult> proofs_;
     std::map<const fs::OwnedFd*, FolderHandle> kept_;
     std::map<const fs::OwnedFd*, bool> numbers_hold_;  // folder -> its numbers hold
+    // (copy folder, source folder) -> the disks they lie on
+    std::map<std::pair<const fs::OwnedFd*, std::string>, fs::DiskPair> disks_;
+    // (copy folder, source folder) -> a marker made in the source's shows in the copy's
+    std::map<std::pair<const fs::OwnedFd*, std::string>, fs::Proof> back_;
+    // The batch's note, and what it says of each source (by id).
+    std::optional<SetAsideRegister::Held> batch_;
+    std::map<std::string, SetAsideNote, std::less<>> batch_notes_;
 };
 
 // The reason a source stays when its copy could not be proved another file.
@@ -153,5 +187,8 @@ std::string not_proved_text(const fs::ProofResult& proof);
 
 // The reason a source stays when either file is a mount point of its own.
 std::string mounted_file_text();
+
+// The reason a source stays when its copy lies on the source's own disk, mounted a second time.
+std::string one_disk_twice_text();
 
 }  // namespace qvx::external

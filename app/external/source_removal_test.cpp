@@ -382,7 +382,7 @@ TEST(SourceRemoval, ACopyOfTheJobsOwnLetsTheSourceGoWhileBothAreWhatTheyWere) {
         if (c.reason.empty()) {
             EXPECT_TRUE(removed.has_value()) << removed.error().reason;
             EXPECT_FALSE(stdfs::exists(card / kName));
-            EXPECT_EQ(steps, 1);  // removed, and nothing else
+            EXPECT_EQ(steps, 3);  // noted, set aside while the copy stood, removed
         } else {
             ASSERT_FALSE(removed.has_value());
             EXPECT_EQ(removed.error().reason, c.reason);
@@ -390,7 +390,7 @@ TEST(SourceRemoval, ACopyOfTheJobsOwnLetsTheSourceGoWhileBothAreWhatTheyWere) {
             EXPECT_EQ(steps, 0);
         }
         EXPECT_EQ(read_file(dest / kName), kBytes);
-        EXPECT_FALSE(stdfs::exists(tmp.path() / "state"));  // nothing noted
+        EXPECT_TRUE(SetAsideRegister(tmp.path() / "state").notes().empty());  // no note left
         if (stdfs::exists(card)) {
             for (const auto& e : stdfs::directory_iterator(card))
                 EXPECT_EQ(e.path().filename(), kName) << e.path();

@@ -1,0 +1,259 @@
+#include "platform/fs_volume_identity.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "platform/fs_places.hpp"
+
+namespace qvx::fs {
+
+namespace {
+
+constexpr std::size_t kHeadBytes = 68 * 1024;  // up to a btrfs superblock's identity
+constexpr unsigned long kExtMagic = 0xEF53;
+
+std::uint64_t little(std::string_view head, std::size_t at, std::size_t bytes) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < bytes; ++i)
+        v |= static_cast<std::uint64_t>(static_cast<unsigned char>(head[at + i])) << (8 * i);
+    return v;
+}
+
+std::string hex_of(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+// `value` as `digits` hexadecimal digits, most significant first.
+std::string hex_number(std::uint64_t value, int digits) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(static_cast<std::size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0; --i, value >>= 4)
+        out[static_cast<std::size_t>(i)] = kDigits[value & 15];
+    return out;
+}
+
+bool all_zero(std::string_view bytes) {
+    for (const char c : bytes)
+        if (c != 0)
+            return false;
+    return true;
+}
+
+// The first bytes of the device or image at `path`, when it is one (a block device or a regular
+// file) and can be read.
+std::optional<std::string> head_of(const std::string& path) {
+    if (path.empty() || path.front() != '/')
+        return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> out;
+    if (::fstat(fd, &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) {
+        std::string head(kHeadBytes, '\0');
+        std::size_t got = 0;
+        while (got < head.size()) {
+            const ssize_t n =
+                ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got >= 512) {
+            head.resize(got);
+            out = std::move(head);
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+// The device node of the block device `major`:`minor`, as the kernel names it.
+std::string block_device_path(std::uint32_t major, std::uint32_t minor) {
+    std::ifstream in("/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor) +
+                     "/uevent");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("DEVNAME="))
+            return "/dev/" + line.substr(8);
+    return {};
+}
+
+bool is_block_device(const std::string& path, std::uint32_t major, std::uint32_t minor) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
+           st.st_rdev == makedev(major, minor);
+}
+
+// udev's record of the file system on the block device `major`:`minor`, in the form the
+// superblock gives.
+std::optional<std::string> udev_identity(std::uint32_t major, std::uint32_t minor) {
+    std::ifstream in("/run/udev/data/b" + std::to_string(major) + ":" + std::to_string(minor));
+    std::string line;
+    std::string uuid;
+    std::string type;
+    while (std::getline(in, line)) {
+        if (line.starts_with("E:ID_FS_UUID="))
+            uuid = line.substr(13);
+        else if (line.starts_with("E:ID_FS_TYPE="))
+            type = line.substr(13);
+    }
+    if (uuid.empty() || type.empty())
+        return std::nullopt;
+    std::string family = type;
+    if (type == "vfat" || type == "msdos")
+        family = "fat";
+    else if (type == "ext2" || type == "ext3" || type == "ext4")
+        family = "ext";
+    std::string digits;
+    for (const char c : uuid)
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return family + ":" + digits;
+}
+
+// The devices and images a FUSE daemon serving `mount` was started on: the arguments before
+// its mount point (its last argument) that name a block device or a regular file, each taken
+// as the daemon took it (relative to its working folder). A daemon of another user cannot be
+// read: nothing is found then.
+std::vector<std::string> daemon_sources(const volumes::MountEntry& mount) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    const std::filesystem::path point(mount.mount_point);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::vector<std::string> args;
+        for (std::string arg; std::getline(in, arg, '\0');)
+            args.push_back(arg);
+        if (args.size() < 3)
+            continue;
+        std::error_code cwd_ec;
+        const std::filesystem::path cwd =
+            std::filesystem::read_symlink(entry.path() / "cwd", cwd_ec);
+        const auto as_taken = [&](const std::string& arg) {
+            return (arg.starts_with('/') ? std::filesystem::path(arg) : cwd / arg)
+                .lexically_normal();
+        };
+        if ((cwd_ec && !args.back().starts_with('/')) ||
+            as_taken(args.back()) != point.lexically_normal())
+            continue;
+        for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+            if (args[i] == "-o") {
+                ++i;
+                continue;
+            }
+            if (args[i].starts_with('-'))
+                continue;
+            struct stat st {};
+            const std::string path = as_taken(args[i]).string();
+            if (::stat(path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode)))
+                out.push_back(path);
+        }
+        if (!out.empty())
+            break;
+    }
+    return out;
+}
+
+// The block device a mount of a kernel file system was made from, or the device or image a
+// FUSE driver serves (its source, as the mount table names it, or as its daemon was told).
+std::optional<std::string> read_identity(const volumes::MountEntry& mount) {
+    std::string path;
+    if (mount.major != 0) {
+        path = block_device_path(mount.major, mount.minor);
+        if (!is_block_device(path, mount.major, mount.minor))
+            path = is_block_device(mount.source, mount.major, mount.minor) ? mount.source : "";
+    } else {
+        path = mount.source;
+    }
+    if (const auto head = head_of(path))
+        if (auto id = volume_identity_in(*head))
+            return id;
+    if (mount.major == 0 && !path.starts_with('/'))
+        for (const std::string& served : daemon_sources(mount))
+            if (const auto head = head_of(served))
+                if (auto id = volume_identity_in(*head))
+                    return id;
+    if (mount.major != 0)
+        return udev_identity(mount.major, mount.minor);
+    struct stat st {};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+        return udev_identity(::major(st.st_rdev), ::minor(st.st_rdev));
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> volume_identity_in(std::string_view head) {
+    if (head.size() >= 1024 + 120 && little(head, 1024 + 56, 2) == kExtMagic) {
+        const std::string_view uuid = head.substr(1024 + 104, 16);
+        if (!all_zero(uuid))
+            return "ext:" + hex_of(uuid);
+    }
+    if (head.size() >= 512) {
+        if (head.substr(3, 8) == "EXFAT   ")
+            return "exfat:" + hex_number(little(head, 100, 4), 8);
+        if (head.substr(3, 8) == "NTFS    ")
+            return "ntfs:" + hex_number(little(head, 72, 8), 16);
+        if (head.substr(0, 4) == "XFSB")
+            return "xfs:" + hex_of(head.substr(32, 16));
+        if (head.substr(82, 5) == "FAT32" && head[66] == 0x29)
+            return "fat:" + hex_number(little(head, 67, 4), 8);
+        if (head.substr(54, 3) == "FAT" && head[38] == 0x29)
+            return "fat:" + hex_number(little(head, 39, 4), 8);
+    }
+    constexpr std::size_t kBtrfs = 64 * 1024;
+    if (head.size() >= kBtrfs + 72 && head.substr(kBtrfs + 64, 8) == "_BHRfS_M")
+        return "btrfs:" + hex_of(head.substr(kBtrfs + 32, 16));
+    return std::nullopt;
+}
+
+std::optional<std::string> volume_identity(const volumes::MountEntry& mount, int fd) {
+    // The ext file systems give their UUID, folded, as the statfs identity: no device need be
+    // readable for it.
+    struct statfs sf {};
+    if (fd >= 0 && ::fstatfs(fd, &sf) == 0 && static_cast<unsigned long>(sf.f_type) == kExtMagic) {
+        const auto* words = reinterpret_cast<const std::uint32_t*>(&sf.f_fsid);
+        if (words[0] != 0 || words[1] != 0)
+            return "ext-fsid:" + hex_number(words[0], 8) + hex_number(words[1], 8);
+    }
+    return read_identity(mount);
+}
+
+DiskPair disks_of(int a, int b) {
+    const auto mount_a = mount_holding_fd(a);
+    const auto mount_b = mount_holding_fd(b);
+    if (!mount_a || !mount_b)
+        return DiskPair::unknown;
+    // One file system as the kernel holds it (a bind mount, a second mount of one device, the
+    // subvolumes of one btrfs) keeps one view of its disk.
+    if (mount_a->major == mount_b->major && mount_a->minor == mount_b->minor)
+        return DiskPair::one_view;
+    const auto id_a = volume_identity(*mount_a, a);
+    const auto id_b = volume_identity(*mount_b, b);
+    if (!id_a || !id_b)
+        return DiskPair::unknown;
+    return *id_a == *id_b ? DiskPair::one_disk_twice : DiskPair::two_disks;
+}
+
+}  // namespace qvx::fs
