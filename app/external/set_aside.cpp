@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -517,12 +518,16 @@ std::size_t restore_set_aside_sources(const std::filesystem::path& folder,
     // A note of a long name whose photo is no longer hidden (back, or deleted after its copy)
     // goes, unless a running deletion noted that hidden name first: it is about to set the photo
     // aside under it.
-    for (const std::string& beside : name_notes) {
-        const std::string held =
-            beside.substr(0, beside.size() - kNameNoteEnd.size()) + std::string(kAsideEnd);
-        if (std::find(found.begin(), found.end(), held) == found.end() && !noted.contains(held))
+    // Hidden names and their notes meet by the marker and its number.
+    std::set<std::string> kept;
+    for (const std::string& held : found)
+        kept.insert(name_note_name(held));
+    for (const auto& [held, note] : noted)
+        if (is_set_aside_name(held))
+            kept.insert(name_note_name(held));
+    for (const std::string& beside : name_notes)
+        if (!kept.contains(beside))
             (void)::unlinkat(dir.get(), beside.c_str(), 0);
-    }
     std::size_t restored = 0;
     for (const std::string& held : found) {
         const SetAsideNote* note = nullptr;
