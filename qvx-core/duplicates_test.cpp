@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/temp_dir.hpp"
+#include "qvx-core/name_planner.hpp"
+#include "qvx-core/plan.hpp"
 #include "qvx-core/testing/folder_fixture.hpp"
 
 namespace qvx {
@@ -31,6 +33,41 @@ TEST(FirstFreeDuplicate, FormWithAndWithoutExtension) {
                                               taken.end();
                                    }),
               "p_dup4.jpg");
+}
+
+// A "_dupN" form that would not fit in a name is cut before its mark, between two characters,
+// and keeps its extension; a name with room keeps the plain form; a batch of a long taken name
+// gets such forms, never one the file system refuses.
+TEST(FittingDuplicateName, CutsTheStemToFitAndKeepsTheExtension) {
+    const std::string stem(250, 'a');
+    std::string wide;  // 125 two-byte letters: 250 bytes
+    for (int i = 0; i < 125; ++i)
+        wide += "\xC3\xA9";
+    struct Row {
+        std::string path;
+        std::uint64_t n;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"x.JPG", 2, "x_dup2.JPG"},
+        {"d/e/" + stem + ".jpg", 2, "d/e/" + stem.substr(0, 246) + "_dup2.jpg"},
+        {stem + ".jpg", 10, stem.substr(0, 245) + "_dup10.jpg"},
+        {stem.substr(0, 246) + ".jpg", 2, stem.substr(0, 246) + "_dup2.jpg"},
+        {wide + ".jpg", 2, wide.substr(0, 246) + "_dup2.jpg"},
+        {"x" + wide + ".jpg", 2, "x" + wide.substr(0, 244) + "_dup2.jpg"},
+        {"a." + std::string(251, 'e'), 2, "a." + std::string(248, 'e') + "_dup2"},
+    };
+    for (const Row& row : rows) {
+        const std::string got = fitting_duplicate_name(row.path, row.n);
+        EXPECT_EQ(got, row.expected) << row.path.size() << " bytes";
+        const std::size_t slash = got.rfind('/');
+        EXPECT_LE(got.size() - (slash == std::string::npos ? 0 : slash + 1), kLongestNameBytes);
+    }
+    NamePlanner planner([&](const std::string& name) { return name == stem + ".jpg"; });
+    bool own = true;
+    EXPECT_EQ(planner.plan(stem + ".jpg", false, own), stem.substr(0, 246) + "_dup2.jpg");
+    EXPECT_FALSE(own);
+    EXPECT_EQ(planner.plan(stem + ".jpg", false, own), stem.substr(0, 246) + "_dup3.jpg");
 }
 
 TEST(AssignDupNames, NoClashesLeavesThePlan) {

@@ -108,6 +108,16 @@ std::string clean_prefix(std::string_view typed);
 // stem + "_dup" + n + "." + extension (stem + "_dup" + n without an extension).
 std::string duplicate_name(std::string_view name, std::uint64_t n);
 
+// The longest name most file systems hold, in bytes.
+inline constexpr std::size_t kLongestNameBytes = 255;
+
+// `duplicate_name` of the last component of `path` (whatever precedes its last '/' kept), cut to
+// fit in `max_bytes`: the stem is shortened between two UTF-8 characters (between bytes when it
+// is not UTF-8) as much as the mark needs; the extension goes only when the mark and it leave
+// no room. A name that fits with its mark is exactly `duplicate_name`'s.
+std::string fitting_duplicate_name(std::string_view path, std::uint64_t n,
+                                   std::size_t max_bytes = kLongestNameBytes);
+
 // The renames whose target (folder joined with the new name) exists, links not followed, and is
 // not itself renamed away by the list: the target is an old name of the list, or the file
 // system resolves it and an old name of the same `name_key` to one file (a case-insensitive

@@ -503,6 +503,51 @@ TEST_P(DriveCopyOnCard, APhotoSetAsideComesBackWithItsDateWithoutItsNotes) {
         EXPECT_EQ(e.path().filename(), "IMG_0001.JPG") << e.path();
 }
 
+// The same with the kill at the very instant the photo is set aside: the driver dates the
+// renamed entry afresh, its time was never given back, and only the card itself tells it.
+TEST_P(DriveCopyOnCard, APhotoSetAsideAtTheInstantOfAKillComesBackWithItsDate) {
+    shell::override_ui_language(true);
+    const stdfs::path folder = card->path() / "DCIM";
+    write_file(folder / "IMG_0001.JPG", "the photo");
+    ASSERT_TRUE(fs::set_times(folder / "IMG_0001.JPG", kJan2020, kJan2020));
+    qvx::testing_support::TempDir elsewhere;
+    const stdfs::path copy = elsewhere.path() / "dest" / "IMG_0001.JPG";
+    write_file(copy, "the photo");
+    const SetAsideRegister reg(elsewhere.path() / "state" / "set-aside");
+    const auto run = qvx::testing_support::run_in_child([&](int) {
+        const auto place = place_of(copy);
+        if (!place)
+            ::_exit(3);
+        SourceRemover remover(folder, reg);
+        remover.on_step([](std::string_view step) {
+            if (step == "noted")
+                ::raise(SIGKILL);
+        });
+        (void)remover.remove("IMG_0001.JPG", *place, 9);
+        ::_exit(4);
+    });
+    ASSERT_TRUE(run.killed()) << run.status;
+    const std::vector<SetAsideNote> notes = reg.notes();
+    ASSERT_EQ(notes.size(), 1u);
+    // The rename the kill cut short, as the driver makes it.
+    ASSERT_EQ(::rename((folder / "IMG_0001.JPG").c_str(), (folder / notes[0].held).c_str()), 0);
+    stdfs::remove_all(reg.folder());
+    ASSERT_EQ(card->remount(), "");
+
+    EXPECT_EQ(restore_set_aside_sources(folder), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / "IMG_0001.JPG").c_str(), &st), 0);
+    EXPECT_LE(std::llabs(static_cast<long long>(st.st_mtim.tv_sec) - kJan2020 / 1'000'000'000), 2)
+        << st.st_mtim.tv_sec;
+    ASSERT_EQ(card->remount(), "");
+    ASSERT_EQ(::stat((folder / "IMG_0001.JPG").c_str(), &st), 0);
+    EXPECT_LE(std::llabs(static_cast<long long>(st.st_mtim.tv_sec) - kJan2020 / 1'000'000'000), 2)
+        << st.st_mtim.tv_sec;
+    EXPECT_EQ(read_file(folder / "IMG_0001.JPG"), "the photo");
+    for (const auto& e : stdfs::directory_iterator(folder))
+        EXPECT_EQ(e.path().filename(), "IMG_0001.JPG") << e.path();
+}
+
 // A stop (what a logout's SIGTERM or SIGHUP does: the running job is cancelled, and the program
 // waits for it before it exits) in the middle of a move of hundreds of small photos off a slow
 // FUSE FAT32 card: from then on no copy is named and no source deleted, so the job ends within

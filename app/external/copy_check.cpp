@@ -68,26 +68,34 @@ std::vector<ExternalDuplicate> find_external_duplicates(const std::vector<Extern
                                                         std::vector<std::string>* already_there) {
     std::vector<ExternalDuplicate> out;
     auto folders = DestinationFolders::open(destination);
-    // Each place holding an item's bytes counts once, its own target's item first.
+    // Each place that shows an item counts once, its own target's item first. No byte is read
+    // here: a file of the item's size and time in its "_dupN" family is what a copy leaves (the
+    // copy itself compares the bytes before it counts one as copied).
     std::unordered_set<std::string> claimed;
     std::set<std::string> landed;
-    if (!source.empty() && folders)
+    if (!source.empty() && folders) {
+        FolderNames names;
+        std::map<std::string, std::vector<CopyCandidate>> candidates;
         for (const bool own_target : {true, false})
             for (const ExternalItem& item : items) {
                 const std::string target = drive_target_path(item, layout);
                 if (landed.contains(item.id) || !is_safe_relative_path(target))
                     continue;
-                if (own_target) {
-                    if (claimed.contains(name_key(target)) ||
-                        !already_at_target(source, item, *folders, destination, target))
+                auto [found, fresh] = candidates.try_emplace(item.id);
+                if (fresh)
+                    found->second =
+                        copy_candidates(source, item, *folders, names, destination, target);
+                for (const CopyCandidate& candidate : found->second) {
+                    if ((candidate.place == target) != own_target ||
+                        claimed.contains(name_key(candidate.place)) ||
+                        !same_copy_time(item, candidate))
                         continue;
-                    claimed.insert(name_key(target));
-                } else if (!already_copied_at(source, item, *folders, destination, target,
-                                              claimed)) {
-                    continue;
+                    claimed.insert(name_key(candidate.place));
+                    landed.insert(item.id);
+                    break;
                 }
-                landed.insert(item.id);
             }
+    }
     for (const ExternalItem& item : items) {
         const std::string target = drive_target_path(item, layout);
         if (!is_safe_relative_path(target))

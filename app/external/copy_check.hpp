@@ -35,9 +35,10 @@ struct ExternalDuplicate {
 // The clashes of `items` (in order) under `destination`; what exists is looked at without
 // following a link in its last component, and anything there counts; nothing behind a link at a
 // folder name counts (the copy refuses to go through it). Clashes between two
-// selected items are not reported. With a `source` (the folder the items are in), an item whose
-// very bytes are already at the destination (an interrupted copy's, at its target or under a
-// "_dupN" form: see `already_copied_at`) is no clash: its id goes to `already_there` when given.
+// selected items are not reported. With a `source` (the folder the items are in), an item that
+// a file at the destination shows to be copied already (an interrupted copy's, at its target or
+// under any "_dupN" form: of its size and time, see `copy_candidates`; no byte is read) is no
+// clash: its id goes to `already_there` when given.
 std::vector<ExternalDuplicate> find_external_duplicates(
     const std::vector<ExternalItem>& items, const ExternalCopyLayout& layout,
     const std::filesystem::path& destination, const std::filesystem::path& source = {},
@@ -49,9 +50,10 @@ bool selection_fits(std::uint64_t selected_bytes, std::optional<std::uint64_t> f
 // The whole check as its JSON object {insideSource, selectedCount, selectedBytes, freeBytes,
 // fits, duplicates, alreadyCopied, warnings}, or "noScan" / "notFound". `freeBytes` counts our
 // own crash leftovers in the folders the copy writes into, which the job removes before its
-// first file; `alreadyCopied` lists the ids whose targets already hold their bytes (the copy
-// counts them as copied, and `fits` leaves their bytes out); `warnings` lists each file the
-// destination cannot hold (`limit_warning`) and each one a link at a folder name would stop.
+// first file; `alreadyCopied` lists the ids whose files already show at the destination (the copy
+// counts them as copied once their bytes match, and `fits` leaves their bytes out); `warnings`
+// lists each file the destination cannot hold (`limit_warning`) and each one a link at a folder
+// name would stop.
 std::expected<host::Json, shell::CmdError> check_external_copy(shell::AppState& state,
                                                                const std::vector<std::string>& ids,
                                                                const std::string& destination,

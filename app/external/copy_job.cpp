@@ -187,6 +187,12 @@ bool flush_place(const FilePlace& place) {
     return fd.get() >= 0 && fs::flush_data(fd.get()).has_value();
 }
 
+// Whether the file at `place` is still a regular file of `bytes` bytes.
+bool still_there(const FilePlace& place, std::uint64_t bytes) {
+    const auto st = fs::stat_at(place.folder->get(), place.name);
+    return st && st->type == fs::FileType::regular && st->size == bytes;
+}
+
 // Finishes the replacements an interrupted copy left half done in the folders this copy
 // writes to, each folder entered from the destination without following a link (a link at a
 // folder's name stops the copies that would go through it anyway).
@@ -512,8 +518,9 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             fail(item.id, fs::os_error_text(opened.error()));
             continue;
         }
-        // What an interrupted copy already put there counts as copied once its bytes are
-        // compared again; the batches before it settle first, so the results keep their order.
+        // What an interrupted copy already put there counts as copied: the plan compared its
+        // bytes, and it is still that file (a change meanwhile shows in its size). The batches
+        // before it settle first, so the results keep their order.
         if (input.already_there.contains(item.id)) {
             publish();
             settle();
@@ -524,7 +531,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
                 continue;
             }
             const FilePlace there = place_in(*dir, parent_path, file);
-            if (!same_bytes(source_path, there)) {
+            if (!still_there(there, item.size)) {
                 fail(item.id, fs::os_error_text(EEXIST));
                 continue;
             }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -265,6 +266,78 @@ TEST(DriveCopy, APhotoAlreadyThereUnderANameOfItsFamilyIsNotCopiedAgain) {
                                                      "IMG_3.jpg", "IMG_3_dup2.jpg"}));
     EXPECT_EQ(read_file(f.dest() / "IMG_3_dup2.jpg"), "photo three");
     EXPECT_TRUE(stdfs::is_empty(f.drive() / "DCIM"));
+}
+
+// Whether a photo is at the destination already is told by its whole "_dupN" family: a form cut
+// to fit a name of 255 bytes, or one past a gap in the numbers, holds it as well as any other,
+// and it is not copied a third time. A new photo whose long name is taken there gets a "_dupN"
+// name cut to fit, not a failure for its length. The check tells by sizes and times alone; the
+// copy tells by the bytes, so a file of the same size and time with other bytes is no copy.
+TEST(DriveCopy, APhotoIsKnownAtTheDestinationUnderEveryFormOfItsDupName) {
+    shell::override_ui_language(true);
+    constexpr std::int64_t kTime = 1'600'000'000'000'000'000;
+    const std::string long_stem(250, 'C');
+    struct Row {
+        const char* what;
+        std::string name;                             // of the photo, in DCIM
+        std::map<std::string, std::string> existing;  // at the destination, all of kTime
+        bool shown_copied;                            // the check's `alreadyCopied`
+        std::string copied_as;                        // empty: not copied again
+    };
+    const std::vector<Row> rows = {
+        {"cut to fit",
+         long_stem + ".jpg",
+         {{long_stem + ".jpg", "another photo"},
+          {long_stem.substr(0, 246) + "_dup2.jpg", "the photo"}},
+         true,
+         ""},
+        {"after a gap",
+         "IMG_5.jpg",
+         {{"IMG_5.jpg", "another photo"}, {"IMG_5_dup3.jpg", "the photo"}},
+         true,
+         ""},
+        {"a long name taken",
+         long_stem + "C.jpg",
+         {{long_stem + "C.jpg", "another photo"}},
+         false,
+         long_stem.substr(0, 246) + "_dup2.jpg"},
+        {"the same size and time, other bytes",
+         "IMG_7.jpg",
+         {{"IMG_7.jpg", "another photo"}, {"IMG_7_dup2.jpg", "not photo"}},
+         true,
+         "IMG_7_dup3.jpg"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        DriveFixture f;
+        f.file("DCIM/" + row.name, "the photo");
+        ASSERT_TRUE(fs::set_times(f.drive() / "DCIM" / row.name, kTime, kTime));
+        f.scan(f.drive());
+        std::set<std::string> before;
+        for (const auto& [name, bytes] : row.existing) {
+            write_file(f.dest() / name, bytes);
+            ASSERT_TRUE(fs::set_times(f.dest() / name, kTime, kTime));
+            before.insert(name);
+        }
+        const Json ids = {"DCIM/" + row.name};
+        const Json check = f.invoke("qvx_external_check", {{"ids", ids},
+                                                           {"destination", f.dest().string()},
+                                                           {"layout", {{"type", "flat"}}}})
+                               .value;
+        EXPECT_EQ(check["alreadyCopied"], row.shown_copied ? ids : Json::array()) << check.dump();
+        EXPECT_EQ(check["warnings"], Json::array()) << check.dump();
+        const Json result = f.copy(request(f, ids, {{"type", "flat"}}));
+        EXPECT_EQ(result["failed"], 0) << result.dump();
+        EXPECT_EQ(result["copied"], row.copied_as.empty() ? 0 : 1) << result.dump();
+        if (!row.copied_as.empty()) {
+            EXPECT_EQ(result["copiedFiles"], Json({row.copied_as})) << result.dump();
+            EXPECT_EQ(read_file(f.dest() / row.copied_as), "the photo");
+            before.insert(row.copied_as);
+        }
+        EXPECT_EQ(tree(f.dest()), before);
+        for (const auto& [name, bytes] : row.existing)
+            EXPECT_EQ(read_file(f.dest() / name), bytes) << name;
+    }
 }
 
 TEST(DriveCopy, KeepIncomingReplacesTheExistingFile) {

@@ -1,10 +1,14 @@
 #include "app/external/copy_plan.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <unordered_set>
 
 #include "app/external/file_transfer.hpp"
@@ -107,32 +111,10 @@ bool may_be_same_file(const FilePlace& a, const std::filesystem::path& b) {
     return ::fstatat(a.folder->get(), a.name.c_str(), &sa, 0) != 0 || may_be_same(sa, a.path, b);
 }
 
-bool already_at_target(const std::filesystem::path& source, const ExternalItem& item,
-                       DestinationFolders& folders, const std::filesystem::path& destination,
-                       const std::string& target) {
-    if (!is_safe_relative_path(target) || !is_safe_relative_path(item.id))
-        return false;
-    // Reached as the copy reaches it: a link at a folder name stops the copy, so nothing
-    // behind it counts as copied.
-    const std::string parent(item_folder(target));
-    const auto dir = folders.folder(parent, false);
-    if (!dir)
-        return false;
-    const FilePlace place = place_in(*dir, join_safe_relative_path(destination, parent),
-                                     std::string(item_name(target)));
-    const auto st = fs::stat_at((*dir)->get(), place.name);
-    if (!st || st->type != fs::FileType::regular || st->size != item.size)
-        return false;
-    const std::filesystem::path source_path = join_safe_relative_path(source, item.id);
-    if (may_be_same_file(place, source_path))
-        return false;
-    return same_bytes(source_path, place);
-}
-
 namespace {
 
-// The name `name` was made from when it is a "_dupN" form (N from 2), else nothing.
-std::optional<std::string> undup_name(std::string_view name) {
+// The name `name` was made from when it is a "_dupN" form (N from 2), with N; else nothing.
+std::optional<std::pair<std::string, std::uint64_t>> undup_name(std::string_view name) {
     const auto dot = find_extension(name);
     const std::string_view stem = name.substr(0, dot.value_or(name.size()));
     std::size_t digits = 0;
@@ -147,62 +129,106 @@ std::optional<std::string> undup_name(std::string_view name) {
     const std::uint64_t n = std::stoull(std::string(stem.substr(stem.size() - digits)));
     if (n < 2)
         return std::nullopt;
-    return std::string(stem.substr(0, stem.size() - digits - kMark.size())) +
-           std::string(name.substr(stem.size()));
+    return std::pair{std::string(stem.substr(0, stem.size() - digits - kMark.size())) +
+                         std::string(name.substr(stem.size())),
+                     n};
+}
+
+// The names of the open folder `dir`; none when it cannot be listed.
+std::vector<std::string> names_of(int dir) {
+    std::vector<std::string> out;
+    const int listing_fd = ::dup(dir);
+    DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
+    if (listing == nullptr) {
+        if (listing_fd >= 0)
+            ::close(listing_fd);
+        return out;
+    }
+    ::rewinddir(listing);
+    while (const dirent* e = ::readdir(listing)) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..")
+            out.emplace_back(name);
+    }
+    ::closedir(listing);
+    return out;
 }
 
 }  // namespace
 
-std::optional<std::string> already_copied_at(const std::filesystem::path& source,
-                                             const ExternalItem& item, DestinationFolders& folders,
-                                             const std::filesystem::path& destination,
-                                             const std::string& target,
-                                             std::unordered_set<std::string>& claimed) {
+std::vector<std::string> FolderNames::family_of(const std::string& parent, int dir,
+                                                const std::string& name) {
+    auto [folder, fresh] = folders_.try_emplace(parent);
+    if (fresh)
+        for (std::string& entry : names_of(dir))
+            if (auto made_from = undup_name(entry))
+                folder->second[made_from->first].emplace_back(made_from->second, std::move(entry));
+    // The forms of `name` are made from the name itself, or from its start where the mark
+    // would not fit beside it: one cut per count of digits of N.
+    std::vector<std::pair<std::uint64_t, std::string>> found;
+    std::unordered_set<std::string> looked;
+    for (std::uint64_t n = 2; n <= 1'000'000'000; n = n == 2 ? 10 : n * 10) {
+        const std::string form = fitting_duplicate_name(name, n);
+        const auto made_from = undup_name(form);
+        if (!made_from || !looked.insert(made_from->first).second)
+            continue;
+        const auto forms = folder->second.find(made_from->first);
+        if (forms == folder->second.end())
+            continue;
+        for (const auto& [number, entry] : forms->second)
+            if (entry == fitting_duplicate_name(name, number))
+                found.emplace_back(number, entry);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> out;
+    out.reserve(found.size());
+    for (auto& [number, entry] : found)
+        out.push_back(std::move(entry));
+    return out;
+}
+
+std::vector<CopyCandidate> copy_candidates(const std::filesystem::path& source,
+                                           const ExternalItem& item, DestinationFolders& folders,
+                                           FolderNames& names,
+                                           const std::filesystem::path& destination,
+                                           const std::string& target) {
+    std::vector<CopyCandidate> out;
     if (!is_safe_relative_path(target) || !is_safe_relative_path(item.id))
-        return std::nullopt;
+        return out;
+    // Reached as the copy reaches it: a link at a folder name stops the copy, so nothing
+    // behind it counts as copied.
     const std::string parent(item_folder(target));
     const auto dir = folders.folder(parent, false);
     if (!dir)
-        return std::nullopt;
-    // Whether `name` of the target's folder is there (`there`) and holds the item's bytes.
-    const auto holds = [&](const std::string& name, bool& there) {
-        there = fs::exists_at((*dir)->get(), name);
-        const std::string place = relative_item_path(parent, name);
-        if (!there || claimed.contains(name_key(place)) ||
-            !already_at_target(source, item, folders, destination, place))
-            return false;
-        claimed.insert(name_key(place));
-        return true;
-    };
-    // The "_dupN" forms of `name` (N from 2) while they are there, `skip` aside.
-    const auto in_family = [&](const std::string& name,
-                               const std::string& skip) -> std::optional<std::string> {
-        for (std::uint64_t n = 2;; ++n) {
-            const std::string dup = duplicate_name(name, n);
-            if (dup == skip)
-                continue;
-            bool there = false;
-            if (holds(dup, there))
-                return relative_item_path(parent, dup);
-            if (!there)
-                return std::nullopt;
-        }
+        return out;
+    const std::filesystem::path parent_path = join_safe_relative_path(destination, parent);
+    const std::filesystem::path source_path = join_safe_relative_path(source, item.id);
+    std::unordered_set<std::string> seen;
+    const auto consider = [&](const std::string& name) {
+        if (!seen.insert(name).second)
+            return;
+        const auto st = fs::stat_at((*dir)->get(), name);
+        if (!st || st->type != fs::FileType::regular || st->size != item.size)
+            return;
+        if (may_be_same_file(place_in(*dir, parent_path, name), source_path))
+            return;
+        out.push_back({relative_item_path(parent, name), st->times.modified_ns});
     };
     const std::string name(item_name(target));
-    bool taken = false;
-    if (holds(name, taken))
-        return target;
-    if (taken)
-        if (auto found = in_family(name, name))
-            return found;
+    consider(name);
+    for (const std::string& form : names.family_of(parent, (*dir)->get(), name))
+        consider(form);
     if (const auto made_from = undup_name(name)) {
-        bool there = false;
-        if (holds(*made_from, there))
-            return relative_item_path(parent, *made_from);
-        if (auto found = in_family(*made_from, name))
-            return found;
+        consider(made_from->first);
+        for (const std::string& form : names.family_of(parent, (*dir)->get(), made_from->first))
+            consider(form);
     }
-    return std::nullopt;
+    return out;
+}
+
+bool same_copy_time(const ExternalItem& item, const CopyCandidate& candidate) {
+    constexpr std::int64_t kFatTimeNs = 2'000'000'000;
+    return item.modified_ns && std::llabs(*item.modified_ns - candidate.modified_ns) <= kFatTimeNs;
 }
 
 CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
@@ -239,8 +265,19 @@ CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
 
     // What an interrupted copy already put in place keeps its name, once per place: first every
     // item at its own target, then the others where the same bytes lie under a "_dupN" name.
+    // Each pair of files is read at most once; the copy counts what is found here without
+    // reading it again.
     auto folders = DestinationFolders::open(destination);
-    if (!source.empty() && folders)
+    if (!source.empty() && folders) {
+        FolderNames names;
+        std::vector<std::optional<std::vector<CopyCandidate>>> candidates(items.size());
+        const auto holds = [&](const ExternalItem& item, const std::string& place) {
+            const std::string parent(item_folder(place));
+            const auto dir = folders->folder(parent, false);
+            return dir && same_bytes(join_safe_relative_path(source, item.id),
+                                     place_in(*dir, join_safe_relative_path(destination, parent),
+                                              std::string(item_name(place))));
+        };
         for (const bool own_target : {true, false})
             for (std::size_t i = 0; i < items.size(); ++i) {
                 if (stopped && stopped())
@@ -248,14 +285,21 @@ CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
                 if (resolutions.contains(items[i].id) || plan.already_there.contains(items[i].id))
                     continue;
                 const std::string& target = layout_targets[i];
+                if (!candidates[i])
+                    candidates[i] =
+                        copy_candidates(source, items[i], *folders, names, destination, target);
                 std::optional<std::string> there;
-                if (own_target) {
-                    if (!replace_keys.contains(name_key(target)) &&
-                        already_at_target(source, items[i], *folders, destination, target))
-                        there = target;
-                } else {
-                    there = already_copied_at(source, items[i], *folders, destination, target,
-                                              replace_keys);
+                for (const CopyCandidate& candidate : *candidates[i]) {
+                    // The own target is compared in the first round only.
+                    if ((candidate.place == target) != own_target ||
+                        replace_keys.contains(name_key(candidate.place)))
+                        continue;
+                    if (stopped && stopped())
+                        break;
+                    if (holds(items[i], candidate.place)) {
+                        there = candidate.place;
+                        break;
+                    }
                 }
                 if (!there)
                     continue;
@@ -263,6 +307,7 @@ CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
                 planner.claim(*there);
                 plan.already_there.emplace(items[i].id, *there);
             }
+    }
 
     plan.targets = plan.replace_targets;
     for (const auto& [id, target] : plan.already_there)

@@ -62,30 +62,49 @@ bool may_be_same_file(const std::filesystem::path& a, const std::filesystem::pat
 // The same for the file at `a` (its identity read through its folder's handle).
 bool may_be_same_file(const FilePlace& a, const std::filesystem::path& b);
 
-// True when the file that `item` is below `source` is already at `target` below `destination`
-// (whose folders are `folders`): a regular file there, reached as the copy reaches it (no link
-// followed below the destination), not the source itself, holds exactly its bytes.
-bool already_at_target(const std::filesystem::path& source, const ExternalItem& item,
-                       DestinationFolders& folders, const std::filesystem::path& destination,
-                       const std::string& target);
+// The names of the destination's folders, each folder listed once: a re-run over thousands of
+// files of one folder looks each name's "_dupN" family up instead of asking the disk for one
+// name after another, so that a gap in the numbers hides nothing. One plan or check, one thread.
+class FolderNames {
+  public:
+    // The names of the folder `parent` below the destination (open as `dir`) that are "_dupN"
+    // forms of `name` (N from 2), cut to fit a name or whole, N ascending.
+    std::vector<std::string> family_of(const std::string& parent, int dir, const std::string& name);
 
-// Where below `destination` the file that `item` is below `source` is already, with its bytes,
-// as `already_at_target` tells it: at `target` itself; else, when `target` is taken by another
-// file, at one of its "_dupN" forms there; else, when the item's own name is a "_dupN" form
-// (a photo given back under such a name, or copied so once), at the name it was made from or
-// another "_dupN" form of it. A place whose key (`name_key` of its relative path) is in `claimed`
-// is passed over; the one found joins it. Nothing when the bytes are nowhere there.
-std::optional<std::string> already_copied_at(const std::filesystem::path& source,
-                                             const ExternalItem& item, DestinationFolders& folders,
-                                             const std::filesystem::path& destination,
-                                             const std::string& target,
-                                             std::unordered_set<std::string>& claimed);
+  private:
+    using Forms = std::vector<std::pair<std::uint64_t, std::string>>;  // (N, name)
+    // folder -> the name each form was made from (as cut) -> its forms
+    std::unordered_map<std::string, std::unordered_map<std::string, Forms>> folders_;
+};
+
+// A file below the destination that may be an earlier copy of an item: a regular file of the
+// item's size, reached as the copy reaches it (no link followed below the destination), not the
+// item's own file, under its target or another name of its "_dupN" family.
+struct CopyCandidate {
+    std::string place;  // relative path below the destination
+    std::int64_t modified_ns = 0;
+};
+
+// The candidates for the file that `item` is below `source`, without reading a byte: at `target`
+// itself; at every "_dupN" form of its name there (cut to fit or whole, whatever gaps the numbers
+// have); and, when its own name is a "_dupN" form (a photo given back under such a name, or
+// copied so once), at the name it was made from and that name's other forms.
+std::vector<CopyCandidate> copy_candidates(const std::filesystem::path& source,
+                                           const ExternalItem& item, DestinationFolders& folders,
+                                           FolderNames& names,
+                                           const std::filesystem::path& destination,
+                                           const std::string& target);
+
+// Whether a candidate's time shows the item's: a copy is given its source's modification time,
+// which a FAT card keeps to two seconds.
+bool same_copy_time(const ExternalItem& item, const CopyCandidate& candidate);
 
 // The final targets of `items` under `destination` (see above). A name whose metadata cannot be
 // read counts as free. With a `source`, an item without an answer whose bytes are already at
-// the destination (`already_copied_at`, its exact target first for every item) goes to
-// `already_there` (and `targets`, with that place) instead. `stopped`, when given, is asked
-// before each comparison: once it says so, nothing more is compared.
+// the destination goes to `already_there` (and `targets`, with that place) instead: its
+// candidates (`copy_candidates`) are compared with it byte for byte, each pair at most once,
+// every item's own target first, and each place counts for one item. `stopped`, when given, is
+// asked before each comparison: once it says so, nothing more is compared.
 CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
                               const ExternalCopyLayout& layout, const Resolutions& resolutions,
                               const std::filesystem::path& destination,

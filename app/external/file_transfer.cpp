@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -498,9 +499,11 @@ bool same_content(int a, int b) {
         return false;
     (void)::posix_fadvise(a, 0, 0, POSIX_FADV_SEQUENTIAL);
     (void)::posix_fadvise(b, 0, 0, POSIX_FADV_SEQUENTIAL);
-    constexpr std::size_t kChunk = 1024 * 1024;
-    std::vector<char> left(kChunk);
-    std::vector<char> right(kChunk);
+    // On the stack: buffers made afresh for each of thousands of files (zero-filled, new pages
+    // from the system each time) cost more than reading the files from the cache.
+    constexpr std::size_t kChunk = 64 * 1024;
+    std::array<char, kChunk> left;
+    std::array<char, kChunk> right;
     auto remaining = static_cast<std::uint64_t>(sa.st_size);
     while (remaining > 0) {
         const std::size_t want =

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,7 @@
 #include "qvx-core/duplicates.hpp"
 #include "qvx-core/external.hpp"
 #include "qvx-core/names.hpp"
+#include "qvx-core/plan.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx::external {
@@ -39,6 +41,11 @@ constexpr std::size_t kAsideHexDigits = 8;
 constexpr std::size_t kMaxNameBytes = 255;
 constexpr std::size_t kMaxNoteBytes = 64 * 1024 * 1024;
 constexpr std::string_view kNoteEnd = ".json";
+// The photo's own modification time, kept in its hidden name: "qvxm" and 16 hex digits (the
+// nanoseconds since the epoch as an unsigned 64-bit number), then ".".
+constexpr std::string_view kTimeMark = "qvxm";
+constexpr std::size_t kTimeHexDigits = 16;
+constexpr std::size_t kTimeBytes = kTimeMark.size() + kTimeHexDigits + 1;
 
 std::uint32_t random_number() {
     std::uint32_t number = 0;
@@ -153,13 +160,46 @@ std::string read_name_note(int dir, std::string_view held) {
     return name;
 }
 
+// What precedes the marker in a hidden name of ours: "." and the name and ".", or ".", each
+// maybe followed by the time the photo had ("qvxm" 16 hex digits ".").
+struct HiddenHead {
+    std::string_view name;  // empty when the name was dropped
+    std::optional<std::int64_t> modified_ns;
+};
+
+HiddenHead hidden_head(std::string_view held) {
+    const std::size_t tail = kAsideMarker.size() + kAsideHexDigits + kAsideEnd.size();
+    std::string_view head = held.substr(0, held.size() - tail);  // "." [name "."] [time "."]
+    HiddenHead out;
+    if (head.size() >= 1 + kTimeBytes) {
+        const std::string_view time = head.substr(head.size() - kTimeBytes);
+        const std::string_view before = head.substr(0, head.size() - kTimeBytes);
+        std::uint64_t value = 0;
+        bool hex = time.starts_with(kTimeMark) && (before == "." || before.ends_with('.'));
+        for (std::size_t i = kTimeMark.size(); hex && i < kTimeMark.size() + kTimeHexDigits; ++i) {
+            const char c = time[i];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                     : -1;
+            hex = digit >= 0;
+            value = value * 16 + static_cast<std::uint64_t>(digit < 0 ? 0 : digit);
+        }
+        if (hex) {
+            out.modified_ns = static_cast<std::int64_t>(value);
+            head = before;
+        }
+    }
+    // "." alone, or "." name "."
+    if (head.size() >= 3)
+        out.name = head.substr(1, head.size() - 2);
+    return out;
+}
+
 // The name a set-aside source had, as far as the disk tells without a note: the name kept in
 // the hidden name, else the note beside it, else the hidden name shown.
 std::string original_name(int dir, std::string_view held) {
-    const std::size_t tail = 1 + kAsideMarker.size() + kAsideHexDigits + kAsideEnd.size();
-    const std::string_view head = held.substr(0, held.size() - tail);  // "" or "." name
-    if (!head.empty())
-        return std::string(head.substr(1));
+    if (const HiddenHead head = hidden_head(held); !head.name.empty())
+        return std::string(head.name);
     if (std::string noted = read_name_note(dir, held); !noted.empty())
         return noted;
     return std::string(held.substr(1));
@@ -186,33 +226,12 @@ std::int64_t ns_of(const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// The start of `text` that fits in `bytes` bytes, cut between two characters of UTF-8 (a name
-// that is not UTF-8 is cut between bytes).
-std::string_view fitting_start(std::string_view text, std::size_t bytes) {
-    if (text.size() <= bytes)
-        return text;
-    std::size_t cut = bytes;
-    if (unicode::is_valid_utf8(text))
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-            --cut;
-    return text.substr(0, cut);
-}
-
 // The first "_dupN" form of `name` (N = 2, 3, ...) that `taken` says is free and that fits in a
 // name of kMaxNameBytes bytes: the part before the extension is cut as much as the mark needs.
 std::string first_free_visible_name(const std::string& name,
                                     const std::function<bool(const std::string&)>& taken) {
-    const auto dot = find_extension(name);
-    const std::string_view stem = std::string_view(name).substr(0, dot.value_or(name.size()));
-    const std::string_view extension = std::string_view(name).substr(stem.size());
     for (std::uint64_t n = 2;; ++n) {
-        const std::string mark = fmt::format("_dup{}", n);
-        const std::size_t room = kMaxNameBytes > extension.size() + mark.size()
-                                     ? kMaxNameBytes - extension.size() - mark.size()
-                                     : 0;
-        std::string candidate =
-            fmt::format("{}{}{}", fitting_start(stem, room), mark,
-                        extension.size() + mark.size() < kMaxNameBytes ? extension : "");
+        std::string candidate = fitting_duplicate_name(name, n, kMaxNameBytes);
         if (!taken(candidate))
             return candidate;
     }
@@ -340,15 +359,21 @@ std::vector<SetAsideNote> SetAsideRegister::notes() const {
     return out;
 }
 
-std::string set_aside_name(const std::string& name) {
-    const std::string tail = fmt::format(".{}{:08x}{}", kAsideMarker, random_number(), kAsideEnd);
+std::string set_aside_name(const std::string& name, std::int64_t modified_ns) {
+    const std::string tail =
+        fmt::format(".{}{:016x}.{}{:08x}{}", kTimeMark, static_cast<std::uint64_t>(modified_ns),
+                    kAsideMarker, random_number(), kAsideEnd);
     if (1 + name.size() + tail.size() > kMaxNameBytes)
         return tail;
     return "." + name + tail;
 }
 
 bool set_aside_name_drops(std::string_view held) {
-    return held.size() == 1 + kAsideMarker.size() + kAsideHexDigits + kAsideEnd.size();
+    return hidden_head(held).name.empty();
+}
+
+std::optional<std::int64_t> set_aside_time(std::string_view held) {
+    return hidden_head(held).modified_ns;
 }
 
 std::string name_note_name(std::string_view held) {
@@ -384,6 +409,15 @@ std::expected<std::string, int> give_back(int dir, const std::string& held,
             fmt::runtime(shell::pick("o tamanho (agora {} de {} bytes: a foto está incompleta)",
                                      "its size (now {} of {} bytes: the photo is incomplete)")),
             st.st_size, note->size));
+    // The times it should have: noted, else those its hidden name keeps (its own, whatever a
+    // driver that dates a renamed entry afresh made of the file's), else the file's. Given before
+    // the rename too, for a driver that keeps them across it and a kill right after it.
+    const std::optional<std::int64_t> kept = set_aside_time(held);
+    const timespec noted[2] = {note ? timespec_of_ns(note->accessed_ns) : st.st_atim,
+                               note   ? timespec_of_ns(note->modified_ns)
+                               : kept ? timespec_of_ns(*kept)
+                                      : st.st_mtim};
+    (void)::futimens(fd.get(), noted);
     auto back = fs::rename_no_replace_at(dir, held, dir, name);
     if (!back && (back.error().code == EEXIST || back.error().code == ENAMETOOLONG)) {
         // Its name was taken meanwhile: it comes back beside that file under a free "_dupN"
@@ -400,10 +434,7 @@ std::expected<std::string, int> give_back(int dir, const std::string& held,
     if (!back)
         return std::unexpected(back.error().code ? back.error().code : EIO);
     // A FAT driver dates a renamed entry afresh (on the disk, seen once it is mounted again), and
-    // the deletion's proof may have moved its access time: the noted times are given back, or,
-    // without a note, those the photo carried under its hidden name, which the deletion gave it.
-    const timespec noted[2] = {note ? timespec_of_ns(note->accessed_ns) : st.st_atim,
-                               note ? timespec_of_ns(note->modified_ns) : st.st_mtim};
+    // the deletion's proof may have moved its access time: the times are given again.
     struct stat now {};
     if (::utimensat(dir, name.c_str(), noted, AT_SYMLINK_NOFOLLOW) != 0 ||
         ::fstat(fd.get(), &now) != 0 ||
@@ -487,12 +518,16 @@ std::size_t restore_set_aside_sources(const std::filesystem::path& folder,
     // A note of a long name whose photo is no longer hidden (back, or deleted after its copy)
     // goes, unless a running deletion noted that hidden name first: it is about to set the photo
     // aside under it.
-    for (const std::string& beside : name_notes) {
-        const std::string held =
-            beside.substr(0, beside.size() - kNameNoteEnd.size()) + std::string(kAsideEnd);
-        if (std::find(found.begin(), found.end(), held) == found.end() && !noted.contains(held))
+    // Hidden names and their notes meet by the marker and its number.
+    std::set<std::string> kept;
+    for (const std::string& held : found)
+        kept.insert(name_note_name(held));
+    for (const auto& [held, note] : noted)
+        if (is_set_aside_name(held))
+            kept.insert(name_note_name(held));
+    for (const std::string& beside : name_notes)
+        if (!kept.contains(beside))
             (void)::unlinkat(dir.get(), beside.c_str(), 0);
-    }
     std::size_t restored = 0;
     for (const std::string& held : found) {
         const SetAsideNote* note = nullptr;

@@ -1,7 +1,8 @@
 // Photos set aside during their deletion from a drive, and their way back. While the deletion of
 // a drive's file is proved safe, the file waits under a hidden name of its own folder
-// (".<name>.quonderavelix-<8 hex digits>.held", or ".quonderavelix-<8 hex digits>.held" when the
-// name does not fit beside the tail). Before the first such rename the program notes the photo
+// (".<name>.qvxm<16 hex digits>.quonderavelix-<8 hex digits>.held", the hex digits after "qvxm"
+// being its modification time; without the name and its "." when the name does not fit beside
+// the tail). Before the first such rename the program notes the photo
 // durably in its own state folder (`SetAsideRegister`): the folder, the hidden name, the whole
 // original name whatever its length, its size, times, mode and owner. A kill, a crash or a
 // logout at any moment thus leaves a name on the disk and a note of what it was; the next start,
@@ -81,11 +82,16 @@ class SetAsideRegister {
     std::filesystem::path folder_;
 };
 
-// A fresh hidden name for the file `name`.
-std::string set_aside_name(const std::string& name);
+// A fresh hidden name for the file `name` whose modification time is `modified_ns`: the time is
+// kept in the name, so that it survives a driver that dates a renamed entry afresh and a kill
+// before the time is given again, notes or none.
+std::string set_aside_name(const std::string& name, std::int64_t modified_ns);
 
 // True when the hidden name `held` keeps no trace of `name`: the name is then noted beside it.
 bool set_aside_name_drops(std::string_view held);
+
+// The modification time a hidden name keeps; nothing in one an older version gave.
+std::optional<std::int64_t> set_aside_time(std::string_view held);
 
 // The name of the note of a dropped name beside the hidden name `held`.
 std::string name_note_name(std::string_view held);

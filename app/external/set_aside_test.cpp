@@ -180,6 +180,54 @@ TEST(SetAsidePhotos, ALongNameComesBackFromTheDriveWhenTheNotesAreLost) {
     expect_nothing_hidden(d.drive() / "DCIM");
 }
 
+// A kill at the very instant a photo is set aside, on a card whose driver dates a renamed entry
+// afresh (FAT32 through FUSE): the hidden photo carries the job's moment, the time it should
+// have was never given back, and with the program's notes lost only the card is left. The
+// photo comes back with its own date all the same, kept in its hidden name; so it does when
+// its name was taken meanwhile.
+TEST(SetAsidePhotos, APhotoSetAsideAtTheInstantOfAKillKeepsItsDateWithoutItsNotes) {
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "its name taken" : "its name free");
+        Desktop d;
+        const std::string id = "DCIM/IMG_0001.JPG";
+        write_file(d.drive() / id, "the photo");
+        const struct timespec times[2] = {{kAccessed, 0}, {kModified, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (d.drive() / id).c_str(), times, 0), 0);
+        const stdfs::path copy = d.dest() / "IMG_0001.JPG";
+        write_file(copy, "the photo");
+        const auto run = qvx::testing_support::run_in_child([&](int) {
+            const auto place = place_of(copy);
+            if (!place)
+                ::_exit(3);
+            SourceRemover remover(d.drive(), d.set_aside());
+            remover.on_step([](std::string_view step) {
+                if (step == "noted")
+                    ::raise(SIGKILL);
+            });
+            (void)remover.remove(id, *place, 9);
+        });
+        ASSERT_TRUE(run.killed()) << run.status;
+        const std::vector<SetAsideNote> notes = d.set_aside().notes();
+        ASSERT_EQ(notes.size(), 1u);
+        // The rename the kill cut short, dated by the driver, and the notes wiped.
+        stdfs::rename(d.drive() / id, d.drive() / "DCIM" / notes[0].held);
+        ASSERT_EQ(::utimensat(AT_FDCWD, (d.drive() / "DCIM" / notes[0].held).c_str(), nullptr, 0),
+                  0);
+        stdfs::remove_all(d.set_aside().folder());
+        if (taken)
+            write_file(d.drive() / id, "another photo");
+
+        d.start();
+        d.scan(d.drive());
+        const stdfs::path back = d.drive() / (taken ? "DCIM/IMG_0001_dup2.JPG" : id);
+        struct stat st {};
+        ASSERT_EQ(::stat(back.c_str(), &st), 0) << back;
+        EXPECT_EQ(st.st_mtim.tv_sec, kModified);
+        EXPECT_EQ(read_file(back), "the photo");
+        expect_nothing_hidden(d.drive() / "DCIM");
+    }
+}
+
 // A photo whose name was taken while it was set aside (another photo put in its place) comes
 // back in view at the next start beside that photo, under a "_dupN" name that fits the file
 // system: for a name of 255 bytes, the part before the extension is cut for the mark. The

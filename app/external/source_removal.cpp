@@ -492,12 +492,12 @@ SetAsideNote note_of(const std::filesystem::path& folder, const std::string& nam
     SetAsideNote note;
     note.folder = folder.string();
     note.name = name;
-    note.held = set_aside_name(name);
     note.size = static_cast<std::uint64_t>(st.st_size);
     note.accessed_ns =
         static_cast<std::int64_t>(st.st_atim.tv_sec) * 1'000'000'000 + st.st_atim.tv_nsec;
     note.modified_ns =
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    note.held = set_aside_name(name, note.modified_ns);
     note.mode = st.st_mode & 07777;
     note.uid = st.st_uid;
     note.gid = st.st_gid;
