@@ -3,6 +3,7 @@
 // that gave up waiting for that event (it failed) must not tear them down under it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "app/shell/jobs.hpp"
 #include "app/shell/state.hpp"
@@ -30,21 +32,29 @@ inline std::size_t jobs_ended(const host::HeadlessHost& host) {
     return n;
 }
 
-// Stops the running job of `state`, if any, and waits up to `limit` until every job claimed
-// there has sent its closing event; false when one has not (its thread still uses the shell).
+// How long a job that freed the slot is given to send its closing event.
+inline constexpr std::chrono::seconds kLastEventWait{10};
+
+// Stops the running job of `state`, if any, and waits up to `limit` until it has freed the slot
+// and then sent its closing event (the last thing it does with the host); false when it has not.
+// A slot a test claimed by hand is the test's to free.
 inline bool stop_jobs_and_wait(host::HeadlessHost& host, AppState& state,
                                std::chrono::seconds limit) {
-    const std::uint64_t started = state.jobs.next_id.load();
-    if (jobs_ended(host) >= started)
+    if (!current_job_kind(state.jobs))
         return true;
+    const std::size_t ended_before = jobs_ended(host);
     cancel_job(state.jobs, std::nullopt);
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (jobs_ended(host) < started) {
+    while (current_job_kind(state.jobs)) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
-        // Counted again every second (no event has an empty name).
-        (void)host.wait_for_event("", 1, std::chrono::seconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // Most jobs free the slot right before their closing event; one that sent it first has
+    // nothing more to send.
+    const auto sent_by = std::min(deadline, std::chrono::steady_clock::now() + kLastEventWait);
+    while (jobs_ended(host) <= ended_before && std::chrono::steady_clock::now() < sent_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return true;
 }
 
