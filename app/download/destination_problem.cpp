@@ -1,5 +1,6 @@
 #include "app/download/destination_problem.hpp"
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -100,6 +101,26 @@ std::string pick_text(std::string_view pt, std::string_view en) {
     return std::string(shell::ui_is_english() ? en : pt);
 }
 
+bool permission_refusal(int code) {
+    return code == EPERM || code == EACCES;
+}
+
+// Whether the nearest existing folder of `path` lies on a disk with no room left.
+bool no_room_left_at(const std::string& path) {
+    std::filesystem::path at(path);
+    for (;;) {
+        const int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            const bool full = no_room_left(fd);
+            ::close(fd);
+            return full;
+        }
+        if (errno != ENOENT || !at.has_relative_path() || at.parent_path() == at)
+            return false;
+        at = at.parent_path();
+    }
+}
+
 }  // namespace
 
 std::optional<DestinationProblem> destination_problem_of(int error_code) {
@@ -142,7 +163,27 @@ std::optional<DestinationProblem> destination_problem_of(int error_code) {
     }
 }
 
+bool shows_no_room(const struct statvfs& vfs) {
+    if (vfs.f_flag & ST_RDONLY)
+        return false;
+    // A driver that tells no size may still count what is left as free files.
+    if (vfs.f_blocks > 0)
+        return vfs.f_bavail == 0;
+    return vfs.f_files > 0 && vfs.f_favail == 0;
+}
+
+bool no_room_left(int fd) {
+    struct statvfs vfs {};
+    return ::fstatvfs(fd, &vfs) == 0 && shows_no_room(vfs);
+}
+
+int destination_write_error(int code, int fd) {
+    return permission_refusal(code) && no_room_left(fd) ? ENOSPC : code;
+}
+
 std::optional<DestinationProblem> destination_problem_at(int error_code, std::string_view path) {
+    if (permission_refusal(error_code) && no_room_left_at(std::string(path)))
+        return DestinationProblem::full;
     if (error_code != ENAMETOOLONG)
         return destination_problem_of(error_code);
     const fs::FileSystemLimits limits;

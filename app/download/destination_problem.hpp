@@ -8,6 +8,8 @@
 // Pure functions, except `find_destination_problem`, which looks at the file system. Any thread.
 #pragma once
 
+#include <sys/statvfs.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +39,24 @@ enum class DestinationProblem {
 std::optional<DestinationProblem> destination_problem_of(int error_code);
 
 // The same for an error met on `path`: there ENAMETOOLONG is the name's limit when one of its
-// names is over it, and the whole path's otherwise.
+// names is over it, and the whole path's otherwise; a permission refusal on a disk with no room
+// left (its nearest existing folder asked) is a full disk.
 std::optional<DestinationProblem> destination_problem_at(int error_code, std::string_view path);
+
+// Whether a file system whose numbers are `vfs` has no room left for another byte: no free block
+// where it reports its size; where it reports none, no free file slot where it counts them (the
+// FUSE FAT driver reports no size at all, and counts its free clusters as free files). A read-only
+// file system is never said to be full.
+bool shows_no_room(const struct statvfs& vfs);
+
+// The same for the file system of the open file or folder `fd`; false when it cannot be asked.
+bool no_room_left(int fd);
+
+// The errno a refusal met while writing into the destination stands for, `fd` being open on the
+// file written or its folder (asked while a partial file still holds its space): a permission
+// refusal (EPERM, EACCES) on a disk with no room left is a full disk, ENOSPC, which is how the
+// FUSE FAT driver refuses a write to a full card; any other code stays as it is.
+int destination_write_error(int code, int fd);
 
 // The problem's code for the page: "readOnly", "notAFolder", "noPermission", "full",
 // "nameTooLong", "pathTooLong", "linkLoop", "unavailable", "diskFailed", "invalidName",

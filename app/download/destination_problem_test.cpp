@@ -1,5 +1,8 @@
 #include "app/download/destination_problem.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -125,6 +128,48 @@ TEST(DestinationProblem, NameAndPathLimitsAreToldApart) {
     EXPECT_EQ(destination_problem_text(DestinationProblem::path_too_long),
               "O caminho da pasta de destino passa de 4095 bytes, o limite do sistema. Escolha "
               "uma pasta mais perto da raiz.");
+}
+
+// A disk is full when the numbers its driver gives show no room left: no free block where it
+// tells its size; where it tells none (the FUSE FAT driver), no free file slot where it counts
+// them (that driver counts its free clusters so). Only then is a permission refusal a full disk.
+TEST(DestinationProblem, AFullDiskIsToldByItsNumbersWhateverItsDriverAnswers) {
+    struct Case {
+        const char* disk;
+        fsblkcnt_t blocks, available;
+        fsfilcnt_t files, files_available;
+        unsigned long flags;
+        bool full;
+    };
+    const Case cases[] = {
+        {"a disk with room", 1000, 10, 500, 400, 0, false},
+        {"a disk full to its last block", 1000, 0, 500, 400, 0, true},
+        {"a disk whose file slots ran out, with blocks left", 1000, 10, 500, 0, 0, false},
+        {"the FUSE FAT driver, clusters left", 0, 0, 129022, 300, 0, false},
+        {"the FUSE FAT driver, no cluster left", 0, 0, 129022, 0, 0, true},
+        {"a driver that tells nothing", 0, 0, 0, 0, 0, false},
+        {"a read-only disk with no room", 1000, 0, 500, 0, ST_RDONLY, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disk);
+        struct statvfs vfs {};
+        vfs.f_blocks = c.blocks;
+        vfs.f_bfree = vfs.f_bavail = c.available;
+        vfs.f_files = c.files;
+        vfs.f_ffree = vfs.f_favail = c.files_available;
+        vfs.f_flag = c.flags;
+        EXPECT_EQ(shows_no_room(vfs), c.full);
+    }
+    // A disk with room: a refusal stays what it is.
+    qvx::testing_support::TempDir dir;
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(no_room_left(fd));
+    for (const int code : {EPERM, EACCES, EIO, ENOSPC})
+        EXPECT_EQ(destination_write_error(code, fd), code);
+    ::close(fd);
+    EXPECT_EQ(destination_problem_at(EPERM, dir.path().string()),
+              DestinationProblem::no_permission);
 }
 
 TEST(DestinationProblem, FoundBeforeAnythingIsWritten) {

@@ -80,8 +80,10 @@ std::vector<std::string> all_names(DownloadFixture& f) {
 
 class DownloadOnCard : public ::testing::TestWithParam<FuseFs> {
   protected:
+    // The card's size; a test that fills it up takes a small one.
+    virtual unsigned card_megabytes() const { return 64; }
     void SetUp() override {
-        auto mounted = FuseVolume::mount(GetParam());
+        auto mounted = FuseVolume::mount(GetParam(), card_megabytes());
         if (!mounted)
             GTEST_SKIP() << "no FUSE card volume on this machine: " << mounted.error();
         card = std::move(*mounted);
@@ -174,6 +176,56 @@ TEST_P(DownloadOnCard, TheCheckWarnsOfAFileOverTheCardsLimit) {
     EXPECT_EQ(done["result"]["failed"], 1);
     EXPECT_EQ(done["result"]["errors"][0]["message"], check["warnings"][0]["message"]);
 }
+
+class DownloadOnSmallCard : public DownloadOnCard {
+  protected:
+    unsigned card_megabytes() const override { return 34; }
+};
+
+// A photo that does not fit on the card says the card is full, in either language, whatever its
+// driver answered (the FUSE FAT driver refuses a write to a full card with EPERM, never told as a
+// permission problem), and leaves nothing behind.
+TEST_P(DownloadOnSmallCard, APhotoThatDoesNotFitSaysTheCardIsFull) {
+    const stdfs::path filler = card->path() / "filler.bin";
+    {
+        // Filled to the last byte, then a little room made again: the photo starts to land.
+        std::FILE* out = std::fopen(filler.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        const std::string chunk(1 << 20, 'f');
+        while (std::fwrite(chunk.data(), 1, chunk.size(), out) == chunk.size() &&
+               std::fflush(out) == 0) {
+        }
+        std::fclose(out);
+    }
+    const auto size = stdfs::file_size(filler);
+    ASSERT_GT(size, 2u << 20);
+    stdfs::resize_file(filler, size - (2u << 20));
+
+    DownloadFixture f(PhoneFiles{{"DCIM/Camera/IMG_1.jpg", std::string(6u << 20, 'p')}});
+    f.use_dest(card->path() / "Photos");
+    stdfs::create_directories(f.dest());
+    f.open();
+    const std::pair<bool, const char*> languages[] = {
+        {true, "Disk error: the destination disk is full"},
+        {false, "Erro de disco: o disco de destino está cheio"}};
+    for (const auto& [english, message] : languages) {
+        SCOPED_TRACE(message);
+        shell::override_ui_language(english);
+        const Json done = f.download(f.start_args({"IMG_1.jpg"}));
+        EXPECT_EQ(done["result"]["imported"], 0) << done.dump();
+        EXPECT_EQ(done["result"]["failed"], 1) << done.dump();
+        EXPECT_EQ(done["result"]["errors"],
+                  Json::array({{{"name", "IMG_1.jpg"}, {"message", message}}}))
+            << done.dump();
+        EXPECT_TRUE(stdfs::is_empty(f.dest()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, DownloadOnSmallCard,
+                         ::testing::Values(FuseFs::exfat, FuseFs::fat32),
+                         [](const ::testing::TestParamInfo<FuseFs>& param) {
+                             return std::string(param.param == FuseFs::exfat ? "exFAT" : "FAT32");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Cards, DownloadOnCard, ::testing::Values(FuseFs::exfat, FuseFs::fat32),
                          [](const ::testing::TestParamInfo<FuseFs>& param) {

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "app/download/already_downloaded.hpp"
+#include "app/download/destination_problem.hpp"
 #include "app/download/download_target.hpp"
 #include "app/download/replacements.hpp"
 #include "app/external/file_transfer.hpp"
@@ -103,10 +104,14 @@ bool destination_reachable(const external::FilePlace& place, const std::string& 
 }
 
 // The failure of a write or an examination of the destination that failed with `code`: the
-// disk that is no longer there when the folder cannot be reached any more.
+// disk that is no longer there when the folder cannot be reached any more, and a full disk when
+// it has no room left, whatever its driver answered (asked while the partial file still holds
+// its space).
 FileFailure destination_failure(int code, const external::FilePlace& place,
                                 const std::string& destination) {
-    return io_error(destination_reachable(place, destination) ? code : ENODEV);
+    if (!destination_reachable(place, destination))
+        return io_error(ENODEV);
+    return io_error(place.folder ? destination_write_error(code, place.folder->get()) : code);
 }
 
 // What `prepare_destination` found, asked when the first file with a usable name needs it (so

@@ -60,8 +60,10 @@ std::map<std::string, std::string> files_below(const stdfs::path& root, bool& le
 
 class DriveCopyOnCard : public ::testing::TestWithParam<FuseFs> {
   protected:
+    // The card's size; a test that fills it up takes a small one.
+    virtual unsigned card_megabytes() const { return 64; }
     void SetUp() override {
-        auto mounted = FuseVolume::mount(GetParam());
+        auto mounted = FuseVolume::mount(GetParam(), card_megabytes());
         if (!mounted)
             GTEST_SKIP() << "no FUSE card volume on this machine: " << mounted.error();
         card = std::move(*mounted);
@@ -318,13 +320,19 @@ TEST_P(DriveCopyOnCard, AFileOverTheCardsLimitIsAWarningAndFailsAtOnce) {
 }
 
 // A card that fills up during a copy with deletion: every file that got a name is whole and
-// only its source is gone; every other file fails, keeps its source, and leaves nothing behind.
-// (The FUSE FAT driver answers a full disk with EPERM and reports no sizes, so only exFAT's
-// answer can be held to saying the card is full.)
-TEST_P(DriveCopyOnCard, ACardThatFillsUpLosesNothing) {
+// only its source is gone; every other file fails, saying the card is full whatever its driver
+// answered (the FUSE FAT driver refuses a write to a full card with EPERM), keeps its source, and
+// leaves nothing behind. Copied again in the other language, they say it in that one.
+class DriveCopyOnSmallCard : public DriveCopyOnCard {
+  protected:
+    unsigned card_megabytes() const override { return 34; }
+};
+
+TEST_P(DriveCopyOnSmallCard, ACardThatFillsUpLosesNothing) {
+    shell::override_ui_language(true);
     DriveFixture f;
-    constexpr int kFiles = 24;
-    constexpr std::size_t kBytes = 4u << 20;  // 96 MiB in all, for a 64 MiB card
+    constexpr int kFiles = 12;
+    constexpr std::size_t kBytes = 4u << 20;  // 48 MiB in all, for a 34 MB card
     Json ids = Json::array();
     for (int i = 0; i < kFiles; ++i) {
         const std::string id = "DCIM/VID_" + std::to_string(100 + i) + ".MP4";
@@ -340,11 +348,10 @@ TEST_P(DriveCopyOnCard, ACardThatFillsUpLosesNothing) {
     EXPECT_GT(result["failed"].get<int>(), 0) << result.dump();
     EXPECT_EQ(result["copied"].get<int>() + result["failed"].get<int>(), kFiles);
     EXPECT_EQ(result["deleted"], result["copied"]);
+    Json failed_ids = Json::array();
     for (const Json& error : result["errors"]) {
-        if (GetParam() == FuseFs::exfat) {
-            EXPECT_NE(error["message"].get<std::string>().find("(os error 28)"), std::string::npos)
-                << error.dump();
-        }
+        EXPECT_EQ(error["message"], "the destination disk is full") << error.dump();
+        failed_ids.push_back(error["name"]);
     }
     bool leftovers = false;
     const auto on_card = files_below(card->path() / "Photos", leftovers);
@@ -363,6 +370,13 @@ TEST_P(DriveCopyOnCard, ACardThatFillsUpLosesNothing) {
             EXPECT_EQ(copy->second, std::string(kBytes, static_cast<char>('a' + i))) << id;
         }
     }
+
+    shell::override_ui_language(false);
+    const Json again = f.copy(request(failed_ids, {{"type", "flat"}}));
+    EXPECT_EQ(again["copied"], 0) << again.dump();
+    EXPECT_EQ(again["failed"], failed_ids.size()) << again.dump();
+    for (const Json& error : again["errors"])
+        EXPECT_EQ(error["message"], "o disco de destino está cheio") << error.dump();
 }
 
 // A name the card cannot hold (a line break in it) fails as a name the drive does not allow,
@@ -885,6 +899,12 @@ INSTANTIATE_TEST_SUITE_P(Cards, SameCardElsewhere, ::testing::Values(FuseFs::exf
                          });
 
 INSTANTIATE_TEST_SUITE_P(Cards, DriveCopyOnCard, ::testing::Values(FuseFs::exfat, FuseFs::fat32),
+                         [](const ::testing::TestParamInfo<FuseFs>& param) {
+                             return std::string(param.param == FuseFs::exfat ? "exFAT" : "FAT32");
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Cards, DriveCopyOnSmallCard,
+                         ::testing::Values(FuseFs::exfat, FuseFs::fat32),
                          [](const ::testing::TestParamInfo<FuseFs>& param) {
                              return std::string(param.param == FuseFs::exfat ? "exFAT" : "FAT32");
                          });

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "app/download/destination_problem.hpp"
 #include "app/download/replacements.hpp"
 #include "app/external/copy_plan.hpp"
 #include "app/external/destination_folders.hpp"
@@ -174,6 +175,15 @@ bool name_refused(int code, const FilePlace& place, const std::filesystem::path&
            fs::exists_no_follow(source);
 }
 
+// What a copy that failed with `error` says: a full destination disk in the interface's language
+// (also where its driver refused with another word, see `destination_write_error`), else the
+// error's own text.
+std::string copy_failure_text(const TransferError& error) {
+    if (error.code == ENOSPC || error.code == EDQUOT)
+        return download::destination_problem_reason(download::DestinationProblem::full);
+    return error.text;
+}
+
 std::string name_not_allowed_text() {
     return shell::pick("o nome não é permitido no drive de destino",
                        "the name is not allowed on the destination drive");
@@ -264,6 +274,7 @@ host::Json external_copy_result_json(const ExternalCopyResult& result) {
     out["cancelled"] = result.cancelled;
     shell::write_file_errors_field(out, "errors", result.errors);
     out["copiedFiles"] = result.copied_files;
+    out["alreadyCopiedFiles"] = result.already_copied_files;
     return out;
 }
 
@@ -434,7 +445,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
                 if (out.published.error().interrupted)
                     result.cancelled = true;
                 else
-                    fail(w.item->id, out.published.error().text);
+                    fail(w.item->id, copy_failure_text(out.published.error()));
                 continue;
             }
             ++result.copied;
@@ -535,6 +546,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
                 fail(item.id, fs::os_error_text(EEXIST));
                 continue;
             }
+            result.already_copied_files.push_back(target);
             // An earlier run copied it: this run only lets its source go, when asked.
             if (input.delete_after)
                 delete_source_of_earlier_copy(item, there,
@@ -627,7 +639,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
                 fail(item.id, missing_source(code, source, item.id).reason);
                 continue;
             }
-            fail(item.id, copy.error().text);
+            fail(item.id, copy_failure_text(copy.error()));
             continue;
         }
 

@@ -92,9 +92,13 @@ struct ExternalCopyResult {
     bool cancelled = false;
     std::vector<shell::FileError> errors;   // name = the item's id
     std::vector<std::string> copied_files;  // relative paths under the destination
+    // The selection's files an earlier run had already copied, where they lie (relative paths
+    // under the destination): with `copied_files`, every file of the selection now there.
+    std::vector<std::string> already_copied_files;
 };
 
-// {destination, copied, deleted, deleteFailed, failed, skipped, cancelled, errors, copiedFiles}.
+// {destination, copied, deleted, deleteFailed, failed, skipped, cancelled, errors, copiedFiles,
+// alreadyCopiedFiles}.
 host::Json external_copy_result_json(const ExternalCopyResult& result);
 
 // "{copied} copiado(s), {deleted} apagado(s) do drive, {failed} com erro, {skipped} pulado(s)"

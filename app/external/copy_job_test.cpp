@@ -62,7 +62,8 @@ TEST(DriveCopy, CopiesFlatWithDupNamesTimesAndActivityLines) {
                                    {"skipped", 0},
                                    {"cancelled", false},
                                    {"errors", Json::array()},
-                                   {"copiedFiles", {"IMG_1.JPG", "img_1_dup2.jpg", "clip.mp4"}}})
+                                   {"copiedFiles", {"IMG_1.JPG", "img_1_dup2.jpg", "clip.mp4"}},
+                                   {"alreadyCopiedFiles", Json::array()}})
                                  .dump());
     EXPECT_EQ(tree(f.dest()), (std::set<std::string>{"IMG_1.JPG", "img_1_dup2.jpg", "clip.mp4"}));
     EXPECT_EQ(read_file(f.dest() / "img_1_dup2.jpg"), "second");
@@ -128,6 +129,36 @@ TEST(DriveCopy, MirrorsFoldersOrSortsByCaptureDay) {
     EXPECT_NE(f.activity().find("organização: por data (byYearMonthDay)"), std::string::npos);
 }
 
+// A copy made again finds what the first run put in place, in sub-folders too: the result names
+// where each of those files lies, so that the rename that follows takes the whole selection and
+// not only what this run copied (nothing) or the destination's top level.
+TEST(DriveCopy, ACopyMadeAgainNamesTheFilesAlreadyThereWhereverTheyLie) {
+    const Json layouts[] = {{{"type", "mirrorSource"}},
+                            {{"type", "byDate"}, {"organization", "byYearMonth"}}};
+    for (const Json& layout : layouts) {
+        SCOPED_TRACE(layout.dump());
+        DriveFixture f;
+        f.file("DCIM/100/a.jpg", "a");
+        f.file("DCIM/101/b.jpg", "b");
+        f.file("top.jpg", "top");
+        f.scan(f.drive());
+        f.state().external.with([](auto& s) {
+            for (auto& item : s->items)
+                item.captured = DateTime::from_unix(1717198200);  // 2024-05-31
+        });
+        const Json ids = {"DCIM/100/a.jpg", "DCIM/101/b.jpg", "top.jpg"};
+        const Json first = f.copy(request(f, ids, layout));
+        ASSERT_EQ(first["copied"], 3) << first.dump();
+        EXPECT_EQ(first["alreadyCopiedFiles"], Json::array());
+
+        const Json again = f.copy(request(f, ids, layout, true));
+        EXPECT_EQ(again["copied"], 0) << again.dump();
+        EXPECT_EQ(again["deleted"], 3) << again.dump();
+        EXPECT_EQ(again["copiedFiles"], Json::array());
+        EXPECT_EQ(again["alreadyCopiedFiles"], first["copiedFiles"]) << again.dump();
+    }
+}
+
 TEST(DriveCopy, DeletesVerifiedSourcesAndPrunesTheSession) {
     DriveFixture f;
     f.file("a.jpg", "a");
@@ -179,6 +210,84 @@ TEST(DriveCopy, ASourceGoneBeforeItsDeletionIsToldSoAndNotCountedAsKept) {
               (Json{{{"name", "a.jpg"},
                      {"message", "copied; the file was already gone from the drive"}}}));
     EXPECT_EQ(read_file(f.dest() / "a.jpg"), "photo a");
+}
+
+// A move made again, of photos an earlier run copied, races another instance that moves the same
+// photos elsewhere: whichever phase of this copy finds a photo taken away (before the job looked
+// at the destination, before its turn, in the middle of its own deletion, or while the files
+// before it were copied), it is told as already gone from the drive, never as a failed copy or a
+// deletion that failed; every photo is at this copy's destination or where the other took it.
+TEST(DriveCopy, APhotoMovedAwayByAnotherCopyIsAlreadyGoneInEveryPhase) {
+    shell::override_ui_language(true);
+    struct Case {
+        const char* phase;
+        bool copied_before;  // an earlier run copied every photo to this destination
+        int clock_reading;   // the job's clock reading at which the others are moved (0: none)
+        const char* removal_step;  // or the first deletion's step at which they are moved
+        bool that_photo_too;       // the photo being deleted then is moved as well
+    };
+    const Case cases[] = {
+        {"before the job looked at the destination", true, 1, "", true},
+        {"after the plan, before their turn", true, 0, "noted", false},
+        {"in the middle of its own deletion", true, 0, "noted", true},
+        {"while the first one is copied", false, 2, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phase);
+        DriveFixture f;
+        std::vector<std::string> names;
+        for (int i = 0; i < 6; ++i) {
+            names.push_back(fmt::format("IMG_{}.JPG", i));
+            f.file("DCIM/" + names.back(), fmt::format("photo {}", i));
+            if (c.copied_before)
+                write_file(f.dest() / names.back(), fmt::format("photo {}", i));
+        }
+        f.scan(f.drive() / "DCIM");
+        const stdfs::path card = f.drive() / "DCIM";
+        const stdfs::path elsewhere = f.drive() / "elsewhere";
+        stdfs::create_directories(elsewhere);
+        // What the other instance does: takes the photos, all but the first unless told.
+        const auto take = [card, elsewhere](bool first_too) {
+            std::vector<std::string> there;
+            for (const auto& e : stdfs::directory_iterator(card))
+                there.push_back(e.path().filename().string());
+            for (const std::string& name : there)
+                if (first_too || name != "IMG_0.JPG")
+                    stdfs::rename(card / name, elsewhere / name);
+        };
+        CopyRequest r{names, f.dest().string(), {}, true, std::nullopt};
+        auto taken = std::make_shared<std::atomic<bool>>(false);
+        if (c.clock_reading > 0)
+            r.now = [take, taken, first = c.that_photo_too, at = c.clock_reading,
+                     readings = std::make_shared<int>(0)] {
+                if (++*readings == at && !taken->exchange(true))
+                    take(first);
+                return std::chrono::steady_clock::now();
+            };
+        else
+            r.on_removal_step = [take, taken, c](std::string_view step) {
+                if (step == c.removal_step && !taken->exchange(true))
+                    take(c.that_photo_too);
+            };
+        ASSERT_TRUE(start_external_copy(f.shell().app(), std::move(r)));
+        f.wait_done("qvx://external-copy-done", 1);
+        const Json result = f.host().events("qvx://external-copy-done").back().value["result"];
+        EXPECT_TRUE(taken->load());
+        EXPECT_EQ(result["failed"], 0) << result.dump();
+        EXPECT_EQ(result["deleteFailed"], 0) << result.dump();
+        EXPECT_FALSE(result["errors"].empty()) << result.dump();
+        for (const Json& error : result["errors"])
+            EXPECT_TRUE(error["message"].get<std::string>().ends_with(
+                "the file was already gone from the drive"))
+                << error.dump();
+        for (int i = 0; i < 6; ++i) {
+            const std::string name = names[static_cast<std::size_t>(i)];
+            const stdfs::path at =
+                stdfs::exists(f.dest() / name) ? f.dest() / name : elsewhere / name;
+            EXPECT_EQ(read_file(at), fmt::format("photo {}", i)) << name;
+        }
+        EXPECT_TRUE(stdfs::is_empty(card));
+    }
 }
 
 // Two instances (two users' sessions, or one started twice) move the same card folder into

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/download/destination_problem.hpp"
 #include "app/shell/language.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_at.hpp"
@@ -35,6 +36,8 @@ std::string folder_failure_text(const FolderFailure& failure) {
             fmt::runtime(shell::pick("a pasta {} é um link simbólico; nada foi copiado por ele",
                                      "the folder {} is a link; nothing was copied through it")),
             unicode::lossy_utf8(failure.link));
+    if (failure.code == ENOSPC || failure.code == EDQUOT)
+        return download::destination_problem_reason(download::DestinationProblem::full);
     return fs::os_error_text(failure.code);
 }
 
@@ -69,7 +72,8 @@ std::expected<FolderHandle, FolderFailure> DestinationFolders::folder(std::strin
             int fd = ::openat(dir->get(), name.c_str(), kDirFlags);
             if (fd < 0 && errno == ENOENT && create) {
                 if (::mkdirat(dir->get(), name.c_str(), 0777) != 0 && errno != EEXIST)
-                    return std::unexpected(FolderFailure{errno, {}});
+                    return std::unexpected(
+                        FolderFailure{download::destination_write_error(errno, dir->get()), {}});
                 fd = ::openat(dir->get(), name.c_str(), kDirFlags);
             }
             if (fd < 0) {

@@ -33,7 +33,8 @@ struct FolderFailure {
 };
 
 // The text of a failure, in the interface's language: a link is named as the folder that is
-// the link; any other failure is the system's message.
+// the link, a full disk as such (also where its driver refused the folder with another word);
+// any other failure is the system's message.
 std::string folder_failure_text(const FolderFailure& failure);
 
 class DestinationFolders {

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "app/download/destination_problem.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_at.hpp"
@@ -297,7 +298,8 @@ std::expected<TemporaryCopy, TransferError> copy_open_source(
 
     auto created = create_temporary_copy(target, number);
     if (!created) {
-        TransferError error = os_failure(created.error());
+        TransferError error =
+            os_failure(download::destination_write_error(created.error(), target.folder->get()));
         error.not_created = true;
         return std::unexpected(std::move(error));
     }
@@ -308,8 +310,11 @@ std::expected<TemporaryCopy, TransferError> copy_open_source(
         if (cancel && cancel->load())
             return std::unexpected(TransferError{true, std::string(kCancelledText)});
         const auto n = copier.copy(in.get(), copy.fd(), size > copied ? size - copied : 0);
+        // A full card's driver may refuse with another word than ENOSPC: asked while the
+        // partial copy still holds its space.
         if (!n)
-            return std::unexpected(os_failure(n.error().code));
+            return std::unexpected(
+                os_failure(download::destination_write_error(n.error().code, copy.fd())));
         if (*n == 0)
             break;
         copied += *n;

@@ -80,9 +80,10 @@ class HeadlessHost final : public Host {
     // Sends a command and returns at once; the future holds the answer.
     std::future<Answer> invoke_async(std::string name, Json arguments = Json::object());
 
-    // Waits until `count` events of that name were sent; false after `limit`.
+    // Waits until `count` events of that name were sent; false after `limit`, which by default
+    // allows for a job on a machine busy with other work (a test's failure, not its timing).
     bool wait_for_event(std::string_view event, std::size_t count = 1,
-                        std::chrono::seconds limit = std::chrono::seconds(60));
+                        std::chrono::seconds limit = std::chrono::seconds(300));
 
     // Simulated user actions, delivered to the callbacks on the calling thread.
     void click_tray_item(std::string_view id);

@@ -97,6 +97,50 @@ test('copies a card by date, keeps both on a clash and renames the batch that ar
   assert.deepEqual(app.consoleErrors, []);
 });
 
+test('a copy made again speaks of the whole batch in its subfolders and renames it all', async (t) => {
+  let source;
+  let dest;
+  const app = await openApp(t, {
+    language: 'en',
+    settings: {applyMode: 'rename'},
+    prepare: async (dirs) => {
+      source = path.join(dirs.home, 'Card');
+      dest = path.join(dirs.home, 'Photos');
+      await makeFolder(source, CARD);
+      // An earlier copy, mirrored, put the three photos there already, beside a file of the
+      // user's own.
+      const earlier = {'old.jpg': '2022:02:02 10:00:00'};
+      for (const name of ['DCIM/100CANON/IMG_0001.jpg', 'DCIM/100CANON/IMG_0002.jpg', 'top.jpg']) {
+        earlier[name] = CARD[name];
+      }
+      await makeFolder(dest, earlier);
+    },
+  });
+  const {page} = app;
+  await openSource(app, source);
+  await page.locator('.list-meta', {hasText: '3 files in the current filter — 3 selected'}).waitFor();
+  await chooseDestination(app, dest);
+  await page.getByRole('button', {name: 'Download 3 files'}).click();
+  await page.getByRole('heading', {name: 'How should the files be arranged at the destination?'}).waitFor();
+  await page.getByText('Keep the drive\'s subfolders').click();
+  await page.getByRole('button', {name: 'Continue'}).click();
+  await page.getByRole('heading', {name: 'Files downloaded successfully'}).waitFor();
+  // Nothing was copied again, yet the three photos are this batch: counted where they lie, not
+  // as the destination's top level ("0 just downloaded and 2 already in the folder").
+  await expectEventually(() => page.locator('.arrival-counts').textContent(), '3 just downloaded.');
+
+  await page.getByRole('button', {name: 'Rename the 3 downloaded files'}).click();
+  await page.getByRole('heading', {name: 'Selected folder:'}).waitFor();
+  await expectEventually(() => page.locator('.summary-row', {hasText: 'Will be renamed'}).locator('.summary-count').textContent(), '3');
+  await page.getByRole('button', {name: 'Apply', exact: true}).click();
+  await page.getByRole('dialog', {name: 'Irreversible action'}).getByRole('button', {name: 'Apply anyway'}).click();
+  await page.getByRole('heading', {name: 'Rename complete'}).waitFor();
+  assert.deepEqual(await listTree(dest), ['20230101_080000.jpg', 'DCIM/', 'DCIM/100CANON/',
+    'DCIM/100CANON/20240305_143015.jpg', 'DCIM/100CANON/20240306_090000.jpg', '_rename_log.csv',
+    'old.jpg']);
+  assert.deepEqual(app.consoleErrors, []);
+});
+
 test('refuses a destination inside the card, deletes what was copied when asked and reads the card again', async (t) => {
   let source;
   let dest;

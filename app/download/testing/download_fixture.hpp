@@ -21,6 +21,7 @@
 #include "app/shell/dispatcher.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/state.hpp"
+#include "app/shell/testing/job_end.hpp"
 #include "platform/fs.hpp"
 #include "platform/host/headless.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -59,7 +60,12 @@ class DownloadFixture {
         shell::override_ui_language(true);
         start(std::move(provider), provider_name, {}, {});
     }
-    ~DownloadFixture() { app_.reset(); }
+    // A job still running (a wait that gave up) is stopped and waited for first: its thread uses
+    // this fixture's host and state.
+    ~DownloadFixture() {
+        shell::testing_support::stop_jobs_before_teardown(host_, *state_);
+        app_.reset();
+    }
 
     host::HeadlessHost& host() { return host_; }
     shell::App& app() { return *app_; }

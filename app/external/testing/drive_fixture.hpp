@@ -1,14 +1,24 @@
 // For tests of the drive flow: a whole shell on a temporary folder with a "drive" folder beside
 // it, and helpers that run a listing or a copy through the dispatcher and wait for its closing
 // event and for the job slot to be free again (the job frees it right after that event).
+//
+// A wait allows for a busy machine (kJobWait). One that gives up fails the test with its reason
+// and never crashes the test program: the job is stopped and waited for (its thread uses the
+// host and the state this fixture owns), then the wait throws `JobWaitTimedOut`, which the test
+// framework reports as the test's failure. The fixture's end does the same for a job a test left
+// running.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "app/shell/testing/job_end.hpp"
 #include "app/shell/testing/shell_fixture.hpp"
 #include "qvx-core/testing/folder_fixture.hpp"
 
@@ -20,15 +30,33 @@ using Json = host::Json;
 using qvx::testing_support::read_file;
 using qvx::testing_support::write_file;
 
+// How long a job's end is waited for: a copy onto a FUSE card beside other work takes minutes.
+inline constexpr std::chrono::seconds kJobWait{300};
+
+// A wait for a job's end that gave up; the text says which job and how long it was waited for.
+struct JobWaitTimedOut : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 class DriveFixture {
   public:
-    DriveFixture() { stdfs::create_directories(drive()); }
+    DriveFixture() : shell_(std::make_unique<shell::testing_support::ShellFixture>()) {
+        stdfs::create_directories(drive());
+    }
+    ~DriveFixture() {
+        if (!stop_running_jobs())
+            // A job that would not end even when stopped still uses the shell: left to it (the
+            // test has failed already) rather than torn down under it.
+            (void)shell_.release();
+    }
+    DriveFixture(const DriveFixture&) = delete;
+    DriveFixture& operator=(const DriveFixture&) = delete;
 
-    shell::testing_support::ShellFixture& shell() { return shell_; }
-    host::HeadlessHost& host() { return shell_.host(); }
-    shell::AppState& state() { return shell_.state(); }
-    stdfs::path drive() const { return shell_.root() / "drive"; }
-    stdfs::path dest() const { return shell_.root() / "dest"; }
+    shell::testing_support::ShellFixture& shell() { return *shell_; }
+    host::HeadlessHost& host() { return shell_->host(); }
+    shell::AppState& state() { return shell_->state(); }
+    stdfs::path drive() const { return shell_->root() / "drive"; }
+    stdfs::path dest() const { return shell_->root() / "dest"; }
 
     // Writes a file below the drive folder.
     void file(const std::string& id, const std::string& content) {
@@ -36,12 +64,19 @@ class DriveFixture {
     }
 
     host::Answer invoke(std::string name, Json args = Json::object()) {
-        return shell_.invoke(std::move(name), std::move(args));
+        return shell_->invoke(std::move(name), std::move(args));
     }
 
-    // Waits for the `count`-th event of that name, then for the slot to be free.
+    // Waits for the `count`-th event of that name, then for the slot to be free; throws
+    // `JobWaitTimedOut` (once the job is stopped and over) when it does not come in time.
     void wait_done(std::string_view event, std::size_t count) {
-        ASSERT_TRUE(host().wait_for_event(event, count));
+        if (!host().wait_for_event(event, count, kJobWait)) {
+            const bool ended = stop_running_jobs();
+            throw JobWaitTimedOut(std::string(event) + " #" + std::to_string(count) +
+                                  " did not come within " + std::to_string(kJobWait.count()) +
+                                  " s; the job was stopped" +
+                                  (ended ? " and ended" : ", and did not end either"));
+        }
         while (shell::current_job_kind(state().jobs))
             std::this_thread::yield();
     }
@@ -76,10 +111,15 @@ class DriveFixture {
         return out;
     }
 
-    std::string activity() const { return read_file(shell_.logs() / "activity.log"); }
+    std::string activity() const { return read_file(shell_->logs() / "activity.log"); }
 
   private:
-    shell::testing_support::ShellFixture shell_;
+    bool stop_running_jobs() {
+        return shell::testing_support::stop_jobs_and_wait(shell_->host(), shell_->state(),
+                                                          kJobWait);
+    }
+
+    std::unique_ptr<shell::testing_support::ShellFixture> shell_;
     std::size_t scans_ = 0;
     std::size_t copies_ = 0;
 };

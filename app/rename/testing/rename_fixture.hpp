@@ -23,6 +23,7 @@
 #include "app/shell/dispatcher.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/state.hpp"
+#include "app/shell/testing/job_end.hpp"
 #include "platform/fs.hpp"
 #include "platform/host/headless.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -105,6 +106,11 @@ class RenameFixture {
         host_.set_callbacks({.on_command = shell::command_handler(*app_)});
         stdfs::create_directories(folder());
     }
+    // A job still running (a wait that gave up) is stopped and waited for first: its thread uses
+    // this fixture's host and state.
+    ~RenameFixture() { shell::testing_support::stop_jobs_before_teardown(host(), *state_); }
+    RenameFixture(const RenameFixture&) = delete;
+    RenameFixture& operator=(const RenameFixture&) = delete;
 
     HookedHost& hooked() { return host_; }
     host::HeadlessHost& host() { return host_.inner(); }

@@ -521,9 +521,12 @@ class ExternalFlow {
     this.deleteAfter = initialDeleteAfter(DELETE_KEY);
     this.updateBottom();
     if (result.deleted > 0) this.reloadItems();
+    // What an earlier run had already copied is part of this batch too: the rename then takes
+    // every file of the selection, wherever the layout put it.
+    const savedFiles = [...(result.copiedFiles || []), ...(result.alreadyCopiedFiles || [])];
     show(arrivalScreen({
       destination: result.destination,
-      savedFiles: result.copiedFiles || [],
+      savedFiles,
       alreadyConverted: [],
       errorCount: result.failed || 0,
       errors: result.errors || [],
