@@ -7,7 +7,10 @@
 // Functions only, thread-safe; failures come back as values carrying errno.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/fs.hpp"
 
@@ -25,6 +28,11 @@ Result<void> unlink_at(int dir, const std::string& name);
 
 // Metadata of `name` in `dir`, a link at it not followed.
 Result<FileStat> stat_at(int dir, const std::string& name);
+
+// The names the open folder `dir` lists ("." and ".." left out) that `wanted` accepts (all when
+// it is empty), read from its start through a handle of its own; none when it cannot be listed.
+std::vector<std::string> names_at(int dir,
+                                  const std::function<bool(std::string_view)>& wanted = {});
 
 // True when anything (a dangling link included) is at `name` in `dir`.
 bool exists_at(int dir, const std::string& name);

@@ -1,5 +1,6 @@
 #include "platform/fs_at.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -30,6 +31,25 @@ std::int64_t to_ns(const struct statx_timestamp& t) {
 }
 
 }  // namespace
+
+std::vector<std::string> names_at(int dir, const std::function<bool(std::string_view)>& wanted) {
+    std::vector<std::string> out;
+    // A description of its own: a dup would share (and move) the offset of `dir`.
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (listing == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
+        return out;
+    }
+    while (const dirent* e = ::readdir(listing)) {
+        const std::string_view name(e->d_name);
+        if (name != "." && name != ".." && (!wanted || wanted(name)))
+            out.emplace_back(name);
+    }
+    ::closedir(listing);
+    return out;
+}
 
 Result<void> rename_no_replace_at(int from_dir, const std::string& from, int to_dir,
                                   const std::string& to) {

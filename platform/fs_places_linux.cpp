@@ -12,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/process_args.hpp"
+
 namespace qvx::fs {
 
 namespace {
@@ -136,18 +138,11 @@ std::vector<Path> mergerfs_branches(std::string_view text) {
 // paths count. A daemon of another user cannot be read: nothing is found then.
 std::vector<Path> daemon_layers(const volumes::MountEntry& mount) {
     std::vector<Path> out;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::vector<std::string> args;
-        for (std::string arg; std::getline(in, arg, '\0');)
-            args.push_back(arg);
+    visit_process_args([&](const ProcessArgs& process) {
+        const std::vector<std::string>& args = process.args;
         if (args.size() < 2 ||
             Path(args.back()).lexically_normal() != Path(mount.mount_point).lexically_normal())
-            continue;
+            return false;
         for (std::size_t i = 1; i + 1 < args.size(); ++i) {
             const std::string& arg = args[i];
             if (arg == "-o" && i + 2 < args.size()) {
@@ -166,9 +161,8 @@ std::vector<Path> daemon_layers(const volumes::MountEntry& mount) {
                     out.push_back(branch);
             }
         }
-        if (!out.empty())
-            break;
-    }
+        return !out.empty();
+    });
     return out;
 }
 

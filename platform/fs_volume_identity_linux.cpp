@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/fs_places.hpp"
+#include "platform/process_args.hpp"
 
 namespace qvx::fs {
 
@@ -135,28 +136,21 @@ std::optional<std::string> udev_identity(std::uint32_t major, std::uint32_t mino
 // read: nothing is found then.
 std::vector<std::string> daemon_sources(const volumes::MountEntry& mount) {
     std::vector<std::string> out;
-    std::error_code ec;
     const std::filesystem::path point(mount.mount_point);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::vector<std::string> args;
-        for (std::string arg; std::getline(in, arg, '\0');)
-            args.push_back(arg);
+    visit_process_args([&](const ProcessArgs& process) {
+        const std::vector<std::string>& args = process.args;
         if (args.size() < 3)
-            continue;
+            return false;
         std::error_code cwd_ec;
         const std::filesystem::path cwd =
-            std::filesystem::read_symlink(entry.path() / "cwd", cwd_ec);
+            std::filesystem::read_symlink(process.proc_dir / "cwd", cwd_ec);
         const auto as_taken = [&](const std::string& arg) {
             return (arg.starts_with('/') ? std::filesystem::path(arg) : cwd / arg)
                 .lexically_normal();
         };
         if ((cwd_ec && !args.back().starts_with('/')) ||
             as_taken(args.back()) != point.lexically_normal())
-            continue;
+            return false;
         for (std::size_t i = 1; i + 1 < args.size(); ++i) {
             if (args[i] == "-o") {
                 ++i;
@@ -169,9 +163,8 @@ std::vector<std::string> daemon_sources(const volumes::MountEntry& mount) {
             if (::stat(path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode)))
                 out.push_back(path);
         }
-        if (!out.empty())
-            break;
-    }
+        return !out.empty();
+    });
     return out;
 }
 

@@ -187,8 +187,9 @@ TEST(CatalogRead, AFolderListedInOneLongCallIsToldAliveAndStalledOnlyAfterAMinut
         SCOPED_TRACE(s.at);
         ASSERT_TRUE(f.clock().wait_for_sleepers(kCatalogStallTick));
         f.clock().advance(std::chrono::seconds(s.at - 1 - now));
-        if (s.heard)
+        if (s.heard) {
             EXPECT_FALSE(on_listed_item(f.app(), read, progress, device::ListActivity{*s.heard}));
+        }
         ASSERT_TRUE(f.clock().wait_for_sleepers(kCatalogStallTick));
         f.clock().advance(1s);
         now = s.at;

@@ -134,33 +134,13 @@ std::optional<std::pair<std::string, std::uint64_t>> undup_name(std::string_view
                      n};
 }
 
-// The names of the open folder `dir`; none when it cannot be listed.
-std::vector<std::string> names_of(int dir) {
-    std::vector<std::string> out;
-    const int listing_fd = ::dup(dir);
-    DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
-    if (listing == nullptr) {
-        if (listing_fd >= 0)
-            ::close(listing_fd);
-        return out;
-    }
-    ::rewinddir(listing);
-    while (const dirent* e = ::readdir(listing)) {
-        const std::string_view name = e->d_name;
-        if (name != "." && name != "..")
-            out.emplace_back(name);
-    }
-    ::closedir(listing);
-    return out;
-}
-
 }  // namespace
 
 std::vector<std::string> FolderNames::family_of(const std::string& parent, int dir,
                                                 const std::string& name) {
     auto [folder, fresh] = folders_.try_emplace(parent);
     if (fresh)
-        for (std::string& entry : names_of(dir))
+        for (std::string& entry : fs::names_at(dir))
             if (auto made_from = undup_name(entry))
                 folder->second[made_from->first].emplace_back(made_from->second, std::move(entry));
     // The forms of `name` are made from the name itself, or from its start where the mark

@@ -205,23 +205,6 @@ std::string original_name(int dir, std::string_view held) {
     return std::string(held.substr(1));
 }
 
-// The names in the open folder `dir` that `wanted` accepts; none when it cannot be listed.
-std::vector<std::string> names_in(int dir, const std::function<bool(std::string_view)>& wanted) {
-    std::vector<std::string> out;
-    const int listing_fd = ::dup(dir);
-    DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
-    if (listing == nullptr) {
-        if (listing_fd >= 0)
-            ::close(listing_fd);
-        return out;
-    }
-    while (const dirent* e = ::readdir(listing))
-        if (wanted(e->d_name))
-            out.emplace_back(e->d_name);
-    ::closedir(listing);
-    return out;
-}
-
 std::int64_t ns_of(const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
@@ -309,7 +292,7 @@ void SetAsideRegister::sweep_unfinished() const {
     if (dir.get() < 0)
         return;
     const std::string unfinished_end = std::string(kNoteEnd) + ".tmp";
-    const std::vector<std::string> found = names_in(dir.get(), [&](std::string_view name) {
+    const std::vector<std::string> found = fs::names_at(dir.get(), [&](std::string_view name) {
         return name.starts_with('.') && name.ends_with(unfinished_end);
     });
     for (const std::string& name : found) {
@@ -334,7 +317,7 @@ std::vector<SetAsideNote> SetAsideRegister::notes() const {
     const fs::OwnedFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
         return out;
-    const std::vector<std::string> entries = names_in(dir.get(), [](std::string_view name) {
+    const std::vector<std::string> entries = fs::names_at(dir.get(), [](std::string_view name) {
         return !name.starts_with('.') && name.ends_with(kNoteEnd);
     });
     for (const std::string& entry : entries) {
@@ -498,7 +481,7 @@ std::size_t restore_set_aside_sources(const std::filesystem::path& folder,
     if (dir.get() < 0)
         return 0;
     std::vector<std::string> name_notes;
-    const std::vector<std::string> found = names_in(dir.get(), [&](std::string_view name) {
+    const std::vector<std::string> found = fs::names_at(dir.get(), [&](std::string_view name) {
         if (shell::is_our_hidden_name(name, kNameNoteEnd) &&
             name.size() == 1 + kAsideMarker.size() + kAsideHexDigits + kNameNoteEnd.size())
             name_notes.emplace_back(name);
