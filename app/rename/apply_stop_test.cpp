@@ -129,6 +129,7 @@ TEST(ApplyStop, ARecordThatCannotBeChangedIsToldOnce) {
     stdfs::create_directories(f.folder() / kApplyRecordTmpName / "inside");
     const host::Json info = opened(f);
     EXPECT_EQ(info["applyInterrupted"]["recordStays"], std::string(kApplyRecordName)) << info;
+    record.log->lines.clear();  // the record keeps its log's count and digest only
     EXPECT_EQ(read_apply_record(f.folder()), record);
     EXPECT_FALSE(opened(f).contains("applyInterrupted"));
 }
