@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <unordered_set>
 
 #include "app/external/file_transfer.hpp"
@@ -167,6 +169,43 @@ std::vector<std::string> FolderNames::family_of(const std::string& parent, int d
     return out;
 }
 
+const std::optional<std::string>& FolderNames::folded_folder(const std::filesystem::path& folder) {
+    auto [it, fresh] = folded_.try_emplace(folder.native());
+    if (fresh) {
+        std::error_code ec;
+        const std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, ec);
+        if (!ec)
+            it->second = unicode::to_lower(resolved.native());
+    }
+    return it->second;
+}
+
+bool FolderNames::may_be_source(int dir, const std::filesystem::path& parent_path,
+                                const std::string& name, const std::filesystem::path& source) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::fstatat(dir, name.c_str(), &sa, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::lstat(source.c_str(), &sb) != 0)
+        return true;
+    // A link on either side resolves to a path of its own: both whole paths are resolved.
+    if (S_ISLNK(sa.st_mode) || S_ISLNK(sb.st_mode))
+        return ::fstatat(dir, name.c_str(), &sa, 0) != 0 ||
+               may_be_same(sa, parent_path / name, source);
+    if (sa.st_dev != sb.st_dev)
+        return false;
+    if (sa.st_ino == sb.st_ino)
+        return true;
+    // Neither last name is a link, so each path resolves to its folder's resolved path and its
+    // own name: the names first (folded the same way; a folder separator folds to itself).
+    if (unicode::to_lower(name) != unicode::to_lower(source.filename().native()))
+        return false;
+    const auto& a = folded_folder(parent_path);
+    if (!a)
+        return true;
+    const auto& b = folded_folder(source.parent_path());
+    return !b || *a == *b;
+}
+
 std::vector<CopyCandidate> copy_candidates(const std::filesystem::path& source,
                                            const ExternalItem& item, DestinationFolders& folders,
                                            FolderNames& names,
@@ -190,7 +229,7 @@ std::vector<CopyCandidate> copy_candidates(const std::filesystem::path& source,
         const auto st = fs::stat_at((*dir)->get(), name);
         if (!st || st->type != fs::FileType::regular || st->size != item.size)
             return;
-        if (may_be_same_file(place_in(*dir, parent_path, name), source_path))
+        if (names.may_be_source((*dir)->get(), parent_path, name, source_path))
             return;
         out.push_back({relative_item_path(parent, name), st->times.modified_ns});
     };
@@ -210,6 +249,57 @@ bool same_copy_time(const ExternalItem& item, const CopyCandidate& candidate) {
     constexpr std::int64_t kFatTimeNs = 2'000'000'000;
     return item.modified_ns && std::llabs(*item.modified_ns - candidate.modified_ns) <= kFatTimeNs;
 }
+
+namespace {
+
+enum class Compared : std::uint8_t { unknown, same, different };
+
+// One pair to compare: an item's source and the file at its place.
+struct ComparedPair {
+    std::size_t item = 0;
+    std::filesystem::path source;
+    FilePlace place;
+};
+
+// Compares each pair's bytes (`same_bytes`), on this thread and a few more, into `out` by item
+// index. A pair left uncompared (a stop, a failure to start a thread or to compare) stays
+// unknown.
+void compare_apart(const std::vector<ComparedPair>& pairs, const std::function<bool()>& stopped,
+                   std::vector<Compared>& out) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> halt{false};
+    // `stopped` is the caller's, asked on the caller's thread only.
+    const auto work = [&](bool caller) {
+        try {
+            for (std::size_t k = next++; k < pairs.size() && !halt; k = next++) {
+                if (caller && stopped && stopped()) {
+                    halt = true;
+                    break;
+                }
+                const ComparedPair& pair = pairs[k];
+                out[pair.item] =
+                    same_bytes(pair.source, pair.place) ? Compared::same : Compared::different;
+            }
+        } catch (...) {
+            halt = true;
+        }
+    };
+    constexpr std::size_t kWorkers = 3;  // beside the caller's thread
+    const std::size_t workers = std::min<std::size_t>(kWorkers, pairs.size() / 16);
+    std::vector<std::thread> threads;
+    for (std::size_t w = 0; w < workers; ++w) {
+        try {
+            threads.emplace_back(work, false);
+        } catch (...) {
+            break;
+        }
+    }
+    work(true);
+    for (std::thread& t : threads)
+        t.join();
+}
+
+}  // namespace
 
 CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
                               const ExternalCopyLayout& layout, const Resolutions& resolutions,
@@ -258,6 +348,34 @@ CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
                                      place_in(*dir, join_safe_relative_path(destination, parent),
                                               std::string(item_name(place))));
         };
+        // Most items of a re-run lie at their own targets: those pairs are compared first, a
+        // few at a time, as a peer reads its two sides at once; the rounds below use what they
+        // found. Each worker looks for a stop between files.
+        std::vector<Compared> own(items.size(), Compared::unknown);
+        {
+            std::vector<ComparedPair> pairs;
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (stopped && stopped())
+                    break;
+                if (resolutions.contains(items[i].id))
+                    continue;
+                const std::string& target = layout_targets[i];
+                candidates[i] =
+                    copy_candidates(source, items[i], *folders, names, destination, target);
+                for (const CopyCandidate& candidate : *candidates[i]) {
+                    if (candidate.place != target || replace_keys.contains(name_key(target)))
+                        continue;
+                    // The folders are opened here: the workers only read.
+                    const std::string parent(item_folder(target));
+                    if (const auto dir = folders->folder(parent, false))
+                        pairs.push_back(
+                            {i, join_safe_relative_path(source, items[i].id),
+                             place_in(*dir, join_safe_relative_path(destination, parent),
+                                      std::string(item_name(target)))});
+                }
+            }
+            compare_apart(pairs, stopped, own);
+        }
         for (const bool own_target : {true, false})
             for (std::size_t i = 0; i < items.size(); ++i) {
                 if (stopped && stopped())
@@ -276,7 +394,10 @@ CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
                         continue;
                     if (stopped && stopped())
                         break;
-                    if (holds(items[i], candidate.place)) {
+                    const bool same = own_target && own[i] != Compared::unknown
+                                          ? own[i] == Compared::same
+                                          : holds(items[i], candidate.place);
+                    if (same) {
                         there = candidate.place;
                         break;
                     }

@@ -70,11 +70,22 @@ class FolderNames {
     // The names of the folder `parent` below the destination (open as `dir`) that are "_dupN"
     // forms of `name` (N from 2), cut to fit a name or whole, N ascending.
     std::vector<std::string> family_of(const std::string& parent, int dir, const std::string& name);
+    // Whether the file `name` in the folder `parent_path` (open as `dir`), which is no link, may
+    // be the file at `source` (see `may_be_same_file`). Each folder's resolved path is looked up
+    // once: resolving both whole paths for each of thousands of files cost a re-run more than
+    // everything else it looks at.
+    bool may_be_source(int dir, const std::filesystem::path& parent_path, const std::string& name,
+                       const std::filesystem::path& source);
 
   private:
+    // The resolved, case-folded path of the existing folder `folder`; none when it cannot be
+    // resolved.
+    const std::optional<std::string>& folded_folder(const std::filesystem::path& folder);
+
     using Forms = std::vector<std::pair<std::uint64_t, std::string>>;  // (N, name)
     // folder -> the name each form was made from (as cut) -> its forms
     std::unordered_map<std::string, std::unordered_map<std::string, Forms>> folders_;
+    std::unordered_map<std::string, std::optional<std::string>> folded_;  // folder -> resolved
 };
 
 // A file below the destination that may be an earlier copy of an item: a regular file of the

@@ -175,5 +175,68 @@ TEST_F(CopyPlanTest, FoldersAndNamesWithoutExtension) {
     EXPECT_EQ(plan({item("x/a.jpg")}).targets.at("x/a.jpg"), "a_dup2.jpg");
 }
 
+// A re-run compares many pairs at once: each item keeps its own answer. Among files of equal
+// sizes, those whose bytes differ at the destination are copied beside them, those that are the
+// source itself (a hard link, or a link at the name) never count as copied, nor does a source
+// that is a link (it is never read through), and the rest do.
+TEST(CopyPlanAgain, ManyPairsComparedAtOnceEachKeepTheirOwnAnswer) {
+    qvx::testing_support::TempDir dir;
+    const stdfs::path card = dir.path() / "card";
+    const stdfs::path copied = dir.path() / "copied";
+    enum class There { same, other_bytes, hard_link, link_to_source, same_through_link };
+    std::vector<ExternalItem> items;
+    std::vector<There> there;
+    for (int i = 0; i < 120; ++i) {
+        const There kind = i % 7 == 1   ? There::other_bytes
+                           : i % 7 == 3 ? There::hard_link
+                           : i % 7 == 5 ? There::link_to_source
+                           : i % 7 == 6 ? There::same_through_link
+                                        : There::same;
+        const std::string id =
+            "DCIM/" + std::to_string(100 + i % 3) + "/IMG_" + std::to_string(i) + ".JPG";
+        const std::string bytes(1000 + i, static_cast<char>('a' + i % 26));
+        write_file(card / id, bytes);
+        const stdfs::path at = copied / id;
+        stdfs::create_directories(at.parent_path());
+        switch (kind) {
+            case There::same:
+                write_file(at, bytes);
+                break;
+            case There::other_bytes:
+                write_file(at, bytes.substr(0, bytes.size() - 1) + "!");
+                break;
+            case There::hard_link:
+                stdfs::create_hard_link(card / id, at);
+                break;
+            case There::link_to_source:
+                stdfs::create_symlink(card / id, at);
+                break;
+            case There::same_through_link: {
+                // The copy is there; the source's name is a link to a file of the same bytes.
+                write_file(at, bytes);
+                write_file(dir.path() / "elsewhere" / id, bytes);
+                stdfs::remove(card / id);
+                stdfs::create_symlink(dir.path() / "elsewhere" / id, card / id);
+                break;
+            }
+        }
+        ExternalItem item;
+        item.id = id;
+        item.size = bytes.size();
+        items.push_back(item);
+        there.push_back(kind);
+    }
+    const CopyTargets p =
+        plan_copy_targets(items, {Type::mirror_source}, {}, copied, card, [] { return false; });
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const bool counted = there[i] == There::same;
+        EXPECT_EQ(p.already_there.contains(items[i].id), counted) << items[i].id;
+        if (counted)
+            EXPECT_EQ(p.targets.at(items[i].id), items[i].id);
+        else
+            EXPECT_NE(p.targets.at(items[i].id), items[i].id) << items[i].id;
+    }
+}
+
 }  // namespace
 }  // namespace qvx::external
