@@ -777,14 +777,10 @@ class DiskAttachedTwice {
             const std::vector<std::string> argv =
                 kind_ == Kind::ext4 ? std::vector<std::string>{"umount", it->string()}
                                     : std::vector<std::string>{"fusermount", "-u", it->string()};
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (run(argv, out) != 0) {
-                if (std::chrono::steady_clock::now() > give_up) {
-                    why += argv[0] + " " + it->string() + " failed: " + out;
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
+            if (!qvx::testing_support::unmount_when_released(
+                    argv, out,
+                    [this](const auto& args, std::string& said) { return run(args, said); }))
+                why += argv[0] + " " + it->string() + " failed: " + out;
         }
         points_.clear();
         for (const std::string& loop : loops_)

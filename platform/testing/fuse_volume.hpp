@@ -21,6 +21,7 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -31,6 +32,23 @@
 #include "platform/testing/temp_dir.hpp"
 
 namespace qvx::testing_support {
+
+// Runs the unmount `argv` until it succeeds or the mount is no longer only busy, within a
+// minute; `out` keeps what the tool said last. A file closed a moment ago (by a process just
+// killed, say) keeps a mount busy until its driver has answered the release, which a loaded
+// machine can delay: that state is waited out, within a bound, rather than the card called stuck.
+inline bool unmount_when_released(
+    const std::vector<std::string>& argv, std::string& out,
+    const std::function<int(const std::vector<std::string>&, std::string&)>& run) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        if (run(argv, out) == 0)
+            return true;
+        if (out.find("busy") == std::string::npos || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
 
 enum class FuseFs { fat32, exfat };
 
@@ -62,18 +80,10 @@ class FuseVolume {
             return {};
         std::string out;
         mounted_ = false;
-        // A file closed a moment ago (by a process just killed, say) keeps the mount busy until
-        // the driver has answered its release, which a loaded machine can delay: wait for that
-        // state, within a bound, rather than call the card stuck.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            if (run({"fusermount", "-u", mount_point_.string()}, out) == 0)
-                return {};
-            if (out.find("busy") == std::string::npos ||
-                std::chrono::steady_clock::now() >= deadline)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        if (unmount_when_released(
+                {"fusermount", "-u", mount_point_.string()}, out,
+                [this](const auto& argv, std::string& said) { return run(argv, said); }))
+            return {};
         // Still busy (a file left open by the test): detach it lazily so the scratch folder can
         // go, and say so.
         std::string lazy;
