@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "qvx-core/rename_log.hpp"
+#include "qvx-core/unicode.hpp"
 
 namespace qvx {
 
@@ -20,14 +21,6 @@ struct RawLine {
 
 bool is_separator(char c) {
     return c == ',' || c == ';' || c == '\t';
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -94,7 +87,7 @@ std::optional<Layout> header_layout(const RawLine& line) {
     Layout layout;
     std::array<bool, 3> seen = {false, false, false};
     for (std::size_t i = 0; i < line.fields.size(); ++i) {
-        const std::string name = ascii_lower(trimmed(line.fields[i]));
+        const std::string name = unicode::ascii_lower(trimmed(line.fields[i]));
         for (std::size_t k = 0; k < kColumns.size(); ++k)
             if (!seen[k] && name == kColumns[k]) {
                 seen[k] = true;

@@ -1,20 +1,9 @@
 #include "qvx-core/undo_names.hpp"
 
 #include "platform/fs_at.hpp"
+#include "qvx-core/unicode.hpp"
 
 namespace qvx {
-
-namespace {
-
-std::string ascii_lower(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-}  // namespace
 
 const UndoNames::Listing& UndoNames::listing(std::string_view folder, std::string_view relative) {
     const std::string key(folder);
@@ -26,7 +15,7 @@ const UndoNames::Listing& UndoNames::listing(std::string_view folder, std::strin
             out.listed = true;
             out.exact.reserve(entries->size());
             for (auto& e : *entries) {
-                out.folded.insert(ascii_lower(e.name));
+                out.folded.insert(unicode::ascii_lower(e.name));
                 out.exact.insert(std::move(e.name));
             }
         }
@@ -41,7 +30,7 @@ bool UndoNames::present(std::string_view relative) {
     if (list.listed) {
         if (list.exact.contains(std::string(name)))
             return true;
-        if (!list.folded.contains(ascii_lower(name)))
+        if (!list.folded.contains(unicode::ascii_lower(name)))
             return false;
     }
     auto at = folders_.entry(relative);

@@ -118,6 +118,14 @@ std::string to_nfc(std::string_view text) {
     return to_utf8(out);
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 std::string to_lower(std::string_view text) {
     if (is_ascii(text)) {
         std::string out(text);

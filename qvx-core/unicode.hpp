@@ -22,6 +22,11 @@ std::string to_nfc(std::string_view text);
 // The full Unicode default lower-case mapping (context-dependent final sigma included).
 std::string to_lower(std::string_view text);
 
+// `text` with ASCII letters lower-cased and every other byte as it is: for keys that are ASCII
+// by definition (a log's column names, a USB id), or for a fold that must not join two names a
+// card tells apart only beyond ASCII.
+std::string ascii_lower(std::string_view text);
+
 // The full Unicode default upper-case mapping.
 std::string to_upper(std::string_view text);
 

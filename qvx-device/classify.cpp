@@ -7,14 +7,6 @@
 
 namespace qvx::device {
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::optional<std::uint16_t> parse_hex_id(std::string_view lower_id, std::string_view tag) {
     const auto at = lower_id.find(tag);
     if (at == std::string_view::npos)
@@ -58,7 +50,7 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
 }  // namespace
 
 UsbIds parse_usb_ids(std::string_view id) {
-    const std::string lower = ascii_lower(id);
+    const std::string lower = unicode::ascii_lower(id);
     UsbIds ids;
     ids.vendorId = parse_hex_id(lower, "vid_");
     ids.productId = parse_hex_id(lower, "pid_");
@@ -67,7 +59,7 @@ UsbIds parse_usb_ids(std::string_view id) {
     const char sep = lower.find('#') != std::string::npos ? '#' : '\\';
     const auto parts = split(id, sep);
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (ascii_lower(parts[i]).find("vid_") == std::string::npos)
+        if (unicode::ascii_lower(parts[i]).find("vid_") == std::string::npos)
             continue;
         if (i + 1 < parts.size()) {
             const std::string_view next = parts[i + 1];

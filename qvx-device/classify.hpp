@@ -36,9 +36,6 @@ struct UsbIds {
     bool operator==(const UsbIds&) const = default;
 };
 
-// `text` with ASCII letters lower-cased (other bytes unchanged).
-std::string ascii_lower(std::string_view text);
-
 // The vendor id (after "vid_"), the product id (after "pid_") and the serial: the
 // '#'-separated (else '\'-separated) component right after the one holding "vid_", unless it
 // is empty, holds '&' or begins with '{'. Tags are found case-insensitively.

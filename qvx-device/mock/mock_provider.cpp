@@ -33,7 +33,7 @@ std::string extension_after_last_dot(std::string_view name) {
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
         return {};
-    return ascii_lower(name.substr(dot + 1));
+    return unicode::ascii_lower(name.substr(dot + 1));
 }
 
 bool camera_roll_extension(std::string_view name) {

@@ -43,7 +43,7 @@ DeviceResult<std::vector<DeviceInfo>> list_wpd_devices_job(pd::DeviceManager& ma
     std::vector<DeviceInfo> out;
     for (const std::string& raw : *ids) {
         const std::string id = unicode::lossy_utf8(raw);
-        const std::string lower = ascii_lower(id);
+        const std::string lower = unicode::ascii_lower(id);
         if (lower.find("wpdbusenum") != std::string::npos ||
             lower.find("usbstor") != std::string::npos)
             continue;
