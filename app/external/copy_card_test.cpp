@@ -477,70 +477,69 @@ TEST_P(DriveCopyOnCard, ACardPulledMidMoveSaysTheDiskIsNoLongerAvailable) {
     }
 }
 
-// A photo a kill left set aside in the middle of its deletion from a card, with the program's
-// notes of it lost (the state folder wiped, or another user's), comes back with its own date
-// once the card is put back and its folder read: the FAT driver dates a renamed entry afresh,
-// and the deletion's proof never moves a photo's modification time.
-TEST_P(DriveCopyOnCard, APhotoSetAsideComesBackWithItsDateWithoutItsNotes) {
+// Puts IMG_0001.JPG, dated the first of January 2020, in the card's `folder`, a copy of it in
+// `elsewhere`, and kills a removal of the card's photo at its step `step`.
+void kill_removal_at(std::string_view step, const stdfs::path& folder, const stdfs::path& elsewhere,
+                     const SetAsideRegister& reg) {
     shell::override_ui_language(true);
-    const stdfs::path folder = card->path() / "DCIM";
     write_file(folder / "IMG_0001.JPG", "the photo");
     ASSERT_TRUE(fs::set_times(folder / "IMG_0001.JPG", kJan2020, kJan2020));
-    qvx::testing_support::TempDir elsewhere;
-    const stdfs::path copy = elsewhere.path() / "dest" / "IMG_0001.JPG";
+    const stdfs::path copy = elsewhere / "dest" / "IMG_0001.JPG";
     write_file(copy, "the photo");
-    const SetAsideRegister reg(elsewhere.path() / "state" / "set-aside");
     const auto run = qvx::testing_support::run_in_child([&](int) {
         const auto place = place_of(copy);
         if (!place)
             ::_exit(3);
         SourceRemover remover(folder, reg);
-        remover.on_step([](std::string_view step) {
-            if (step == "proved")
+        remover.on_step([step](std::string_view now) {
+            if (now == step)
                 ::raise(SIGKILL);
         });
         (void)remover.remove("IMG_0001.JPG", *place, 9);
         ::_exit(4);
     });
     ASSERT_TRUE(run.killed()) << run.status;
-    ASSERT_FALSE(stdfs::exists(folder / "IMG_0001.JPG"));
-    stdfs::remove_all(reg.folder());
-    ASSERT_EQ(card->remount(), "");
+}
 
-    EXPECT_EQ(restore_set_aside_sources(folder), 1u);
+void expect_dated_jan2020(const stdfs::path& file) {
     struct stat st {};
-    ASSERT_EQ(::stat((folder / "IMG_0001.JPG").c_str(), &st), 0);
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_LE(std::llabs(static_cast<long long>(st.st_mtim.tv_sec) - kJan2020 / 1'000'000'000), 2)
         << st.st_mtim.tv_sec;
+}
+
+// The card's photo is back under its own name with its bytes and its date, alone in `folder`.
+void expect_back_with_its_date(const stdfs::path& folder) {
+    expect_dated_jan2020(folder / "IMG_0001.JPG");
     EXPECT_EQ(read_file(folder / "IMG_0001.JPG"), "the photo");
     for (const auto& e : stdfs::directory_iterator(folder))
         EXPECT_EQ(e.path().filename(), "IMG_0001.JPG") << e.path();
 }
 
+// A photo a kill left set aside in the middle of its deletion from a card, with the program's
+// notes of it lost (the state folder wiped, or another user's), comes back with its own date
+// once the card is put back and its folder read: the FAT driver dates a renamed entry afresh,
+// and the deletion's proof never moves a photo's modification time.
+TEST_P(DriveCopyOnCard, APhotoSetAsideComesBackWithItsDateWithoutItsNotes) {
+    const stdfs::path folder = card->path() / "DCIM";
+    qvx::testing_support::TempDir elsewhere;
+    const SetAsideRegister reg(elsewhere.path() / "state" / "set-aside");
+    ASSERT_NO_FATAL_FAILURE(kill_removal_at("proved", folder, elsewhere.path(), reg));
+    ASSERT_FALSE(stdfs::exists(folder / "IMG_0001.JPG"));
+    stdfs::remove_all(reg.folder());
+    ASSERT_EQ(card->remount(), "");
+
+    EXPECT_EQ(restore_set_aside_sources(folder), 1u);
+    expect_back_with_its_date(folder);
+}
+
 // The same with the kill at the very instant the photo is set aside: the driver dates the
 // renamed entry afresh, its time was never given back, and only the card itself tells it.
 TEST_P(DriveCopyOnCard, APhotoSetAsideAtTheInstantOfAKillComesBackWithItsDate) {
-    shell::override_ui_language(true);
     const stdfs::path folder = card->path() / "DCIM";
-    write_file(folder / "IMG_0001.JPG", "the photo");
-    ASSERT_TRUE(fs::set_times(folder / "IMG_0001.JPG", kJan2020, kJan2020));
     qvx::testing_support::TempDir elsewhere;
-    const stdfs::path copy = elsewhere.path() / "dest" / "IMG_0001.JPG";
-    write_file(copy, "the photo");
     const SetAsideRegister reg(elsewhere.path() / "state" / "set-aside");
-    const auto run = qvx::testing_support::run_in_child([&](int) {
-        const auto place = place_of(copy);
-        if (!place)
-            ::_exit(3);
-        SourceRemover remover(folder, reg);
-        remover.on_step([](std::string_view step) {
-            if (step == "noted")
-                ::raise(SIGKILL);
-        });
-        (void)remover.remove("IMG_0001.JPG", *place, 9);
-        ::_exit(4);
-    });
-    ASSERT_TRUE(run.killed()) << run.status;
+    ASSERT_NO_FATAL_FAILURE(kill_removal_at("noted", folder, elsewhere.path(), reg));
     const std::vector<SetAsideNote> notes = reg.notes();
     ASSERT_EQ(notes.size(), 1u);
     // The rename the kill cut short, as the driver makes it.
@@ -549,17 +548,9 @@ TEST_P(DriveCopyOnCard, APhotoSetAsideAtTheInstantOfAKillComesBackWithItsDate) {
     ASSERT_EQ(card->remount(), "");
 
     EXPECT_EQ(restore_set_aside_sources(folder), 1u);
-    struct stat st {};
-    ASSERT_EQ(::stat((folder / "IMG_0001.JPG").c_str(), &st), 0);
-    EXPECT_LE(std::llabs(static_cast<long long>(st.st_mtim.tv_sec) - kJan2020 / 1'000'000'000), 2)
-        << st.st_mtim.tv_sec;
+    ASSERT_NO_FATAL_FAILURE(expect_dated_jan2020(folder / "IMG_0001.JPG"));
     ASSERT_EQ(card->remount(), "");
-    ASSERT_EQ(::stat((folder / "IMG_0001.JPG").c_str(), &st), 0);
-    EXPECT_LE(std::llabs(static_cast<long long>(st.st_mtim.tv_sec) - kJan2020 / 1'000'000'000), 2)
-        << st.st_mtim.tv_sec;
-    EXPECT_EQ(read_file(folder / "IMG_0001.JPG"), "the photo");
-    for (const auto& e : stdfs::directory_iterator(folder))
-        EXPECT_EQ(e.path().filename(), "IMG_0001.JPG") << e.path();
+    expect_back_with_its_date(folder);
 }
 
 // A stop (what a logout's SIGTERM or SIGHUP does: the running job is cancelled, and the program
