@@ -35,19 +35,26 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+// The sizes of the set's files: 50-500 KB by default, or a phone's photos of 2-8 MB
+// (`--sizes phone`).
+struct SizeRange {
+    std::uint64_t least = 50'000;
+    std::uint64_t most = 500'000;
+};
+
 struct SourceFile {
     std::string id;
     std::uint64_t size = 0;
 };
 
-// `count` files of 50-500 KB, 500 to a folder, kept between runs.
-std::vector<SourceFile> make_master(const stdfs::path& root, std::size_t count) {
+// `count` files of `range` sizes, 500 to a folder, kept between runs.
+std::vector<SourceFile> make_master(const stdfs::path& root, std::size_t count, SizeRange range) {
     std::mt19937_64 sizes(71);  // apart from the data's, so that the set is the same each run
     std::mt19937_64 rng(17);
     std::vector<SourceFile> files;
     std::vector<std::uint64_t> block(1 << 16);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t size = 50'000 + sizes() % 450'001;
+        const std::uint64_t size = range.least + sizes() % (range.most - range.least + 1);
         SourceFile f{"DCIM/" + std::to_string(100 + i / 500) + "PHONE/IMG_" +
                          std::to_string(10000 + i) + ".JPG",
                      size};
@@ -163,15 +170,17 @@ bool moved_whole(const stdfs::path& master, const stdfs::path& source, const std
     return true;
 }
 
-int run(const stdfs::path& dir, std::size_t count, int rounds, bool cold, bool check) {
+int run(const stdfs::path& dir, std::size_t count, int rounds, bool cold, bool check,
+        SizeRange range) {
     const stdfs::path master = dir / "master";
     const stdfs::path source = dir / "card";
     const stdfs::path target = dir / "moved";
-    const auto files = make_master(master, count);
+    const auto files = make_master(master, count, range);
     double mb = 0;
     for (const SourceFile& f : files)
         mb += static_cast<double>(f.size) / 1e6;
-    std::printf("set: %zu files of 50-500 KB, %.0f MB in %s\n", files.size(), mb, master.c_str());
+    std::printf("set: %zu files of %.1f-%.1f MB, %.0f MB in %s\n", files.size(), range.least / 1e6,
+                range.most / 1e6, mb, master.c_str());
     std::fflush(stdout);
     World world(dir / "state");
     Samples ours, peer, ratio;
@@ -217,6 +226,7 @@ int main(int argc, char** argv) {
     std::filesystem::path dir;
     std::size_t files = 20000;
     int rounds = 5;
+    qvx::bench::SizeRange range;
     bool cold = false;
     bool check = true;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -225,6 +235,8 @@ int main(int argc, char** argv) {
             dir = argv[i + 1];
         else if (arg == "--files")
             files = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (arg == "--sizes" && std::string(argv[i + 1]) == "phone")
+            range = {2'000'000, 8'000'000};
         else if (arg == "--rounds")
             rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (arg == "--cache")
@@ -234,9 +246,10 @@ int main(int argc, char** argv) {
     }
     if (dir.empty() || files == 0) {
         std::fprintf(stderr,
-                     "usage: %s --dir <folder> [--files N] [--rounds N] [--cache warm|cold]\n",
+                     "usage: %s --dir <folder> [--files N] [--rounds N] [--cache warm|cold] "
+                     "[--sizes phone]\n",
                      argv[0]);
         return 2;
     }
-    return qvx::bench::run(std::filesystem::absolute(dir), files, rounds, cold, check);
+    return qvx::bench::run(std::filesystem::absolute(dir), files, rounds, cold, check, range);
 }

@@ -33,8 +33,16 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// `count` files of 50-500 KB, 500 to a folder, each dated a day apart; kept between runs.
-std::vector<external::ExternalItem> make_master(const stdfs::path& root, std::size_t count) {
+// The sizes of the set's files: 50-500 KB by default, or a phone's photos of 2-8 MB
+// (`--sizes phone`).
+struct SizeRange {
+    std::uint64_t least = 50'000;
+    std::uint64_t most = 500'000;
+};
+
+// `count` files of `range` sizes, 500 to a folder, each dated a day apart; kept between runs.
+std::vector<external::ExternalItem> make_master(const stdfs::path& root, std::size_t count,
+                                                SizeRange range) {
     std::mt19937_64 sizes(79);  // apart from the data's, so that the set is the same each run
     std::mt19937_64 rng(97);
     std::vector<external::ExternalItem> files;
@@ -43,7 +51,7 @@ std::vector<external::ExternalItem> make_master(const stdfs::path& root, std::si
         external::ExternalItem f;
         f.id = "DCIM/" + std::to_string(100 + i / 500) + "PHONE/IMG_" + std::to_string(10000 + i) +
                ".JPG";
-        f.size = 50'000 + sizes() % 450'001;
+        f.size = range.least + sizes() % (range.most - range.least + 1);
         f.modified_ns = (1'500'000'000 + static_cast<std::int64_t>(i) * 86'400) * 1'000'000'000;
         const stdfs::path path = root / f.id;
         std::error_code ec;
@@ -145,14 +153,15 @@ std::size_t files_below(const stdfs::path& root) {
     return n;
 }
 
-int run(const stdfs::path& dir, std::size_t count, int rounds) {
+int run(const stdfs::path& dir, std::size_t count, int rounds, SizeRange range) {
     const stdfs::path master = dir / "card";
     const stdfs::path target = dir / "copied";
-    const auto files = make_master(master, count);
+    const auto files = make_master(master, count, range);
     double mb = 0;
     for (const external::ExternalItem& f : files)
         mb += static_cast<double>(f.size) / 1e6;
-    std::printf("set: %zu files of 50-500 KB, %.0f MB in %s\n", files.size(), mb, master.c_str());
+    std::printf("set: %zu files of %.1f-%.1f MB, %.0f MB in %s\n", files.size(), range.least / 1e6,
+                range.most / 1e6, mb, master.c_str());
     std::fflush(stdout);
     // The first run's copies, with their sources' times, as a first copy leaves them.
     stdfs::remove_all(target);
@@ -205,18 +214,22 @@ int main(int argc, char** argv) {
     std::filesystem::path dir;
     std::size_t files = 20000;
     int rounds = 5;
+    qvx::bench::SizeRange range;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--dir")
             dir = argv[i + 1];
         else if (arg == "--files")
             files = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (arg == "--sizes" && std::string(argv[i + 1]) == "phone")
+            range = {2'000'000, 8'000'000};
         else if (arg == "--rounds")
             rounds = std::max(1, std::atoi(argv[i + 1]));
     }
     if (dir.empty() || files == 0) {
-        std::fprintf(stderr, "usage: %s --dir <folder> [--files N] [--rounds N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --dir <folder> [--files N] [--rounds N] [--sizes phone]\n",
+                     argv[0]);
         return 2;
     }
-    return qvx::bench::run(std::filesystem::absolute(dir), files, rounds);
+    return qvx::bench::run(std::filesystem::absolute(dir), files, rounds, range);
 }
