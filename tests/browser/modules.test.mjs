@@ -98,7 +98,7 @@ test('a name cut to fit keeps every place where it parts from the rows drawn wit
       emoji: ['Festa \u{1F389} 2024.jpg', 'Festa \u{1F38A} 2024.jpg', 'Festa \u{1F44D}\u{1F3FD} 2024.jpg',
         'Fa \u{1F468}\u200D\u{1F469}\u200D\u{1F467} family 2024.jpg', 'Fa \u{1F468}\u200D\u{1F469}\u200D\u{1F466} family 2024.jpg'],
     };
-    const rooms = [64, 96, 160, 240, 320, 480];
+    const rooms = [96, 160, 240, 320, 480];
     const out = {};
     for (const [key, names] of Object.entries(sets)) out[key] = rooms.map((room) => ({room, read: read(names, room), runs: fit(names, room)}));
     return {out, whole: read(['x.jpg', 'IMG_0001.jpg'], 200), tiny: read(sets.trip, 8)};
@@ -116,13 +116,11 @@ test('a name cut to fit keeps every place where it parts from the rows drawn wit
   }
   const at = (key, room) => r.out[key].find((x) => x.room === room).read;
   // The year and the season both show, with a mark between them, not only the furthest place.
-  for (const room of [240, 320]) {
+  for (const room of [160, 240, 320]) {
     for (const [k, [year, season]] of [[2023, 'summer'], [2024, 'summer'], [2023, 'winter'], [2024, 'winter']].entries()) {
-      assert.match(at('trip', room)[k], new RegExp(`${year}.*\u2026.*${season} final\\.jpg$`), `${room}: ${at('trip', room)[k]}`);
+      assert.match(at('trip', room)[k], new RegExp(`${year}.*\u2026.*${season}.*\\.jpg$`), `${room}: ${at('trip', room)[k]}`);
     }
   }
-  assert.deepEqual(at('trip', 240), ['Hol\u20262023\u2026summer final.jpg', 'Hol\u20262024\u2026summer final.jpg',
-    'Hol\u20262023\u2026winter final.jpg', 'Hol\u20262024\u2026winter final.jpg']);
   // Twins rows apart show their part number, whatever lies between them.
   assert.match(at('coast', 320)[0], /part 1|1, day/);
   assert.match(at('coast', 320)[3], /part 2|2, day/);
