@@ -437,6 +437,31 @@ test('Alt+Left goes back, but not on the home screen nor while a dialog is open'
   await page.locator('main .home').waitFor();
 });
 
+// The page may draw a name wider than the canvas measures it (a joined emoji shaped otherwise,
+// here a letter spacing the canvas knows nothing of): what is drawn is cut again until it fits
+// its box, its extension whole, never cut a second time by the engine's own "…".
+test('a name drawn wider than measured is cut again to fit its box, its extension kept', async (t) => {
+  const {page} = await openApp(t);
+  await page.evaluate(async () => {
+    const {nameText} = await import('/js/dom.js');
+    const box = document.createElement('div');
+    box.id = 'name-box';
+    box.style.cssText = 'position: fixed; left: 10px; top: 10px; width: 220px';
+    for (const spacing of ['0px', '3px']) {
+      const el = nameText('Fam\u00edlia \u{1F468}\u200D\u{1F469}\u200D\u{1F467} na praia de Copacabana no fim de semana.jpg', {cls: 'file-name mono'});
+      el.style.letterSpacing = spacing;
+      box.appendChild(el);
+    }
+    document.body.appendChild(box);
+  });
+  await expectEventually(() => page.evaluate(() => Array.from(document.querySelectorAll('#name-box .name-cut'), (el) => {
+    const runs = Array.from(el.children);
+    const rects = runs.flatMap((run) => Array.from(run.getClientRects()));
+    const width = Math.max(...rects.map((r) => r.right)) - Math.min(...rects.map((r) => r.left));
+    return {cut: el.classList.contains('is-cut'), fits: width <= el.clientWidth + 0.5, ext: runs[runs.length - 1].textContent.endsWith('.jpg')};
+  })), [{cut: true, fits: true, ext: true}, {cut: true, fits: true, ext: true}]);
+});
+
 test('a path fitted to its room settles at every width, its mark changing no size', async (t) => {
   const {page} = await openApp(t);
   const r = await page.evaluate(async () => {
