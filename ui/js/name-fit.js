@@ -12,6 +12,8 @@ const MARK = '\u2026';
 const SLACK = 1;
 // The longest gap whose letters are shown instead of its "…" where they fit.
 const GAP_CLOSED = 2;
+// The most letters of a word shown apart from the rest of it.
+const FRAGMENT = 2;
 
 // The largest value of [lo, hi] that `ok` accepts, where `ok` accepts all values up to some
 // point; `lo` when it accepts none above it.
@@ -34,6 +36,23 @@ function shownOf({letters, stem, order, anchors}, k) {
   for (let j = 0; j < k; j += 1) shown[order[j]] = true;
   if (k >= stem) return shown;
   const keep = new Set(anchors);
+  // A letter or two of a word cut off from the rest of it by a "…" tell nothing ("2023 i…"):
+  // they go with the rest, unless they are where the name parts from another.
+  const word = (i) => i >= 0 && i < stem && /^[\p{L}\p{N}]/u.test(letters[i]);
+  for (let i = 0; i < stem; i += 1) {
+    if (!shown[i] || !word(i) || (i > 0 && shown[i - 1] && word(i - 1))) continue;
+    let end = i;
+    while (end + 1 < stem && shown[end + 1] && word(end + 1)) end += 1;
+    const cutAfter = end + 1 < stem && !shown[end + 1] && word(end + 1);
+    const cutBefore = i > 0 && !shown[i - 1] && word(i - 1);
+    const alone = (i === 0 || !shown[i - 1]) && (end + 1 >= stem || !shown[end + 1]);
+    if (end - i + 1 <= FRAGMENT && (cutAfter || cutBefore) && !alone) {
+      let anchored = false;
+      for (let j = i; j <= end; j += 1) if (keep.has(j)) anchored = true;
+      if (!anchored) shown.fill(false, i, end + 1);
+    }
+    i = end;
+  }
   for (let changed = true; changed;) {
     changed = false;
     for (let i = 0; i < stem; i += 1) {
