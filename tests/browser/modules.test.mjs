@@ -34,27 +34,6 @@ test('texts, numbers, sizes, durations and paths in English', async (t) => {
       // Where a name cut to fit splits: the kept end holds the extension and the last digits.
       cuts: ['IMG-2024-WA00090.jpg', 'IMG_00001.HEIC', 'photo (12).jpg', 'Érica na praia.jpg', 'a.jpg', 'README',
         'IMG_20240101_120000000000000000.jpg', 'x😀😀😀😀😀😀😀.png'].map((n) => [n.slice(0, d.nameCutAt(n)), n.slice(d.nameCutAt(n))]),
-      // Given the names beside it, the part kept is where it parts from them, even far from the
-      // end; a difference the start or the usual end already shows changes nothing.
-      splits: [
-        [shot(31), [shot(30), shot(32)]],
-        [`DCIM/${shot(31)}`, [`DCIM/${shot(32)}`]],
-        ['IMG_20240305_101520_com.messenger.android_sent.jpg', ['IMG_20240305_101521_com.messenger.android_sent.jpg']],
-        ['IMG-2024-WA00012.jpg', ['IMG-2024-WA00011.jpg', 'IMG-2024-WA00013.jpg']],
-        ['Ábaco na praia de manhã.jpg', ['abelha na praia de manhã.jpg']],
-        [shot(31), [shot(31), 'Zebra.jpg']],
-        ['a.jpg', ['b.jpg']],
-        // A camera's twins: a digit deep in a long number, a mode before the extension, or none.
-        ['PXL_20240320_123456790.MP.jpg', ['PXL_20240320_123456789.MP.jpg', 'PXL_20240320_123456791.MP.jpg']],
-        ['PXL_20240320_123456789.MP.jpg', ['PXL_20240320_123456789.jpg', 'PXL_20240320_123456790.MP.jpg']],
-        ['PXL_20240320_123456789.jpg', ['IMG_20240320_123457.jpg', 'PXL_20240320_123456789.MP.jpg']],
-        ['IMG_20240320_123456_HDR.jpg', ['IMG_20240320_123456.jpg', 'IMG_20240320_123457.jpg']],
-        ['IMG_20240320_123456.jpg', ['IMG_20240320_123456_HDR.jpg']],
-        ['IMG_1234.jpg', ['IMG_1234.png']],
-      ].map(([n, near]) => {
-        const cuts = [0, ...d.nameSplit(n, near), n.length];
-        return [0, 1, 2, 3].map((k) => n.slice(cuts[k], cuts[k + 1]));
-      }),
       cutText: d.nameText('IMG-2024-WA00090.jpg', {near: ['IMG-2024-WA00091.jpg']}).textContent,
       shotText: d.nameText(shot(31), {near: [shot(32)]}).textContent,
       joined: [d.joinPath('E:\\Fotos\\', '2024/a.jpg'), d.joinPath('/home/a/', '2024/a.jpg'), d.joinPath('/x', '')],
@@ -80,21 +59,6 @@ test('texts, numbers, sizes, durations and paths in English', async (t) => {
     ['IMG-2024-WA', '00090.jpg'], ['IMG_', '00001.HEIC'], ['photo (', '12).jpg'], ['Érica na', ' praia.jpg'],
     ['a.jpg', ''], ['README', ''], ['IMG_20240101_120000', '000000000000.jpg'], ['x😀😀😀😀', '😀😀😀.png'],
   ]);
-  assert.deepEqual(r.splits, [
-    ['Screenshot_2024-03-05-10-15-', '31', '-123_com.whatsapp', '.jpg'],
-    ['DCIM/Screenshot_2024-03-05-10-15-', '31', '-123_com.whatsapp', '.jpg'],
-    ['IMG_20240305_101', '520', '_com.messenger.android_sent', '.jpg'],
-    ['IMG-2024-WA', '00012', '', '.jpg'],
-    ['Ábaco na praia de', ' manhã', '', '.jpg'],
-    ['Screenshot_2024-03-05-10-15-31-123_com.wh', 'atsapp', '', '.jpg'],
-    ['a', '', '', '.jpg'],
-    ['PXL_20240320_12345', '6790.MP', '', '.jpg'],
-    ['PXL_20240320_12345', '6789.MP', '', '.jpg'],
-    ['PXL_20240320_123', '456789', '', '.jpg'],
-    ['IMG_20240320_123', '456_HDR', '', '.jpg'],
-    ['IMG_20240320_', '123456', '', '.jpg'],
-    ['IMG_', '1234', '', '.jpg'],
-  ]);
   assert.equal(r.cutText, 'IMG-2024-WA00090.jpg');
   assert.equal(r.shotText, 'Screenshot_2024-03-05-10-15-31-123_com.whatsapp.jpg');
   assert.deepEqual(r.joined, ['E:\\Fotos\\2024\\a.jpg', '/home/a/2024/a.jpg', '/x']);
@@ -103,51 +67,70 @@ test('texts, numbers, sizes, durations and paths in English', async (t) => {
   assert.equal(r.kids, 'a0b');
 });
 
-test('a name cut to fit: never inside a letter, its start kept where the start is what differs, the letter that parts twins kept', async (t) => {
+test('a name cut to fit keeps every place where it parts from the rows drawn with it, in whole letters, with its extension', async (t) => {
   const {page} = await openApp(t);
   const r = await page.evaluate(async () => {
-    const d = await import('/js/dom.js');
+    const {nameLayout} = await import('/js/name-layout.js');
     const {fitName} = await import('/js/name-fit.js');
-    // Names as a Mac writes them (each accent a mark after its letter), emoji, and twins.
-    const sets = [
-      ['Lanc\u0327amento do vera\u0303o.jpg', 'Lanxc\u0327amento do vera\u0303o.jpg'],
-      ['Mar\u0327o 2024.jpg', 'Marc\u0327o 2024.jpg', 'Marc\u0327os 2024.jpg'],
-      ['Festa \u{1F389} 2024.jpg', 'Festa \u{1F38A} 2024.jpg', 'Festa \u{1F44D}\u{1F3FD} 2024.jpg', 'Festa \u{1F468}\u200D\u{1F469}\u200D\u{1F467} 2024.jpg'],
-      ['Visita a\u0300 Franc\u0327a com a fami\u0301lia.jpg', 'Visita a Franc\u0327a com a fami\u0301lia.jpg'],
-    ];
-    const splitInside = [];
-    for (const names of sets) {
-      for (const n of names) {
-        const cuts = [0, ...d.nameSplit(n, names), n.length];
-        const pieces = [0, 1, 2, 3].map((k) => n.slice(cuts[k], cuts[k + 1]));
-        if (pieces.some((p, k) => k > 0 && /^[\p{M}\u200d\ufe0f\u{1F3FB}-\u{1F3FF}]/u.test(p))) splitInside.push(pieces);
-      }
-    }
-    // How each name of `names` reads in `room` pixels, each letter 8 wide.
-    const letters = (text) => Array.from(new Intl.Segmenter(undefined, {granularity: 'grapheme'}).segment(text)).length;
-    const read = (names, room) => names.map((n) => {
-      const {cuts, keep} = d.nameLayout(n, names);
-      const at = [0, ...cuts, n.length];
-      const f = fitName([0, 1, 2, 3].map((k) => n.slice(at[k], at[k + 1])), room, (text) => 8 * letters(text), keep);
-      const [hd, k, rr, ke = f.key.length] = f.shown;
-      const cut = ke < f.key.length;
-      return f.head.slice(0, hd).join('') + (hd < f.head.length || k > 0 ? '\u2026' : '') + f.key.slice(k, ke).join('') +
-        (cut ? '\u2026' : f.rest.slice(0, rr).join('') + (rr < f.rest.length ? '\u2026' : '')) + f.ext.join('');
-    });
-    const starts = ['A Holiday in Portugal summer 2024.jpg', 'B Holiday in Portugal summer 2024.jpg'];
-    const emoji = ['Festa \u{1F389} 2024.jpg', 'Festa \u{1F38A} 2024.jpg'];
-    return {
-      splitInside,
-      startKept: d.nameLayout(starts[0], starts).keep.head,
-      starts: [96, 80].map((room) => read(starts, room)),
-      emoji: [104, 80, 64].map((room) => read(emoji, room)),
+    const seg = new Intl.Segmenter(undefined, {granularity: 'grapheme'});
+    const letters = (text) => Array.from(seg.segment(text)).length;
+    // How each name of `names` reads in `room` pixels, each letter 8 wide, laid out against all
+    // of them, and the runs it is drawn in.
+    const fit = (names, room) => names.map((n) => fitName(nameLayout(n, names), room, (text) => 8 * letters(text)));
+    const read = (names, room) => fit(names, room).map((runs) => runs.map((run, i) => (i % 2 ? '\u2026' : run)).join(''));
+    const two = (n) => String(n).padStart(2, '0');
+    const trip = (year, season) => `Holiday ${year} in Portugal with the whole family ${season} final.jpg`;
+    const coast = (k) => `Holiday photos from the long summer trip along the Atlantic coast, part ${k}, day at the lighthouse.jpg`;
+    const sets = {
+      // Two places far apart: the year and the season.
+      trip: [trip(2023, 'summer'), trip(2024, 'summer'), trip(2023, 'winter'), trip(2024, 'winter')],
+      // Twins rows apart, another name between them.
+      coast: [coast(1), 'IMG_0001.jpg', 'IMG_0002.jpg', coast(2)],
+      shots: Array.from({length: 12}, (_, i) => `Screenshot_2024-03-05-10-15-${two(20 + i)}-123_com.whatsapp.jpg`),
+      chat: Array.from({length: 12}, (_, i) => `IMG-2024-WA000${two(i + 1)}.jpg`),
+      camera: ['IMG_20240320_123456.jpg', 'IMG_20240320_123456_HDR.jpg', 'IMG_20240320_123457.jpg', 'PXL_20240320_123456789.jpg',
+        'PXL_20240320_123456789.MP.jpg', 'PXL_20240320_123456790.MP.jpg', 'PXL_20240320_123456791.MP.jpg',
+        'PXL_20240320_123456792.NIGHT.jpg', 'IMG_1234.jpg', 'IMG_1234.png'],
+      starts: ['A Holiday in Portugal summer 2024.jpg', 'B Holiday in Portugal summer 2024.jpg'],
+      // Names as a Mac writes them (each accent a mark after its letter), emoji, joined emoji.
+      marks: ['Lanc\u0327amento do vera\u0303o.jpg', 'Lanxc\u0327amento do vera\u0303o.jpg', 'Mar\u0327o 2024.jpg', 'Marc\u0327o 2024.jpg',
+        'Visita a\u0300 Franc\u0327a com a fami\u0301lia.jpg', 'Visita a Franc\u0327a com a fami\u0301lia.jpg'],
+      emoji: ['Festa \u{1F389} 2024.jpg', 'Festa \u{1F38A} 2024.jpg', 'Festa \u{1F44D}\u{1F3FD} 2024.jpg',
+        'Fa \u{1F468}\u200D\u{1F469}\u200D\u{1F467} family 2024.jpg', 'Fa \u{1F468}\u200D\u{1F469}\u200D\u{1F466} family 2024.jpg'],
     };
+    const rooms = [96, 160, 240, 320, 480];
+    const out = {};
+    for (const [key, names] of Object.entries(sets)) out[key] = rooms.map((room) => ({room, read: read(names, room), runs: fit(names, room)}));
+    return {out, whole: read(['x.jpg', 'IMG_0001.jpg'], 200), tiny: read(sets.trip, 8)};
   });
-  assert.deepEqual(r.splitInside, []);
-  assert.equal(r.startKept, 1);
-  for (const pair of [...r.starts, ...r.emoji]) assert.notEqual(pair[0], pair[1], `read alike: ${pair}`);
-  assert.deepEqual(r.starts.map((pair) => pair.map((n) => n[0])), [['A', 'B'], ['A', 'B']]);
-  for (const pair of r.emoji) assert.match(pair[0], /\u{1F389}/u, pair[0]);
+  for (const [key, byRoom] of Object.entries(r.out)) {
+    for (const {room, read, runs} of byRoom) {
+      const what = `${key} at ${room}: ${JSON.stringify(read)}`;
+      // Each row reads apart from every other, keeps its extension, fits its room.
+      assert.equal(new Set(read).size, read.length, `rows that read alike, ${what}`);
+      for (const name of read) assert.match(name, /\.(jpg|png)$/, what);
+      for (const name of read) assert.ok(Array.from(new Intl.Segmenter(undefined, {granularity: 'grapheme'}).segment(name)).length * 8 <= room, what);
+      // Never cut inside a letter: no run starts with a mark or a joiner of the letter before it.
+      for (const row of runs) assert.ok(row.every((run, i) => i === 0 || !/^[\p{M}\u200d\ufe0f\u{1F3FB}-\u{1F3FF}]/u.test(run)), `${what}: ${JSON.stringify(row)}`);
+    }
+  }
+  const at = (key, room) => r.out[key].find((x) => x.room === room).read;
+  // The year and the season both show, with a mark between them, not only the furthest place.
+  for (const room of [160, 240, 320]) {
+    for (const [k, [year, season]] of [[2023, 'summer'], [2024, 'summer'], [2023, 'winter'], [2024, 'winter']].entries()) {
+      assert.match(at('trip', room)[k], new RegExp(`${year}.*\u2026.*${season}.*\\.jpg$`), `${room}: ${at('trip', room)[k]}`);
+    }
+  }
+  // Twins rows apart show their part number, whatever lies between them.
+  assert.match(at('coast', 320)[0], /part 1|1, day/);
+  assert.match(at('coast', 320)[3], /part 2|2, day/);
+  // The start where the start is what differs; an emoji where an emoji is.
+  assert.deepEqual(at('starts', 96).map((n) => n[0]), ['A', 'B']);
+  assert.match(at('emoji', 160)[0], /\u{1F389}/u);
+  // A name that fits is whole; a room too small for any letter still shows the mark and the
+  // extension.
+  assert.deepEqual(r.whole, ['x.jpg', 'IMG_0001.jpg']);
+  for (const name of r.tiny) assert.equal(name, '\u2026.jpg');
 });
 
 test('Portuguese texts and numbers, and sub-folders by the local date', async (t) => {
@@ -452,6 +435,31 @@ test('Alt+Left goes back, but not on the home screen nor while a dialog is open'
   await page.evaluate(() => window.__dialog.close());
   await page.keyboard.press('Alt+ArrowLeft');
   await page.locator('main .home').waitFor();
+});
+
+// The page may draw a name wider than the canvas measures it (a joined emoji shaped otherwise,
+// here a letter spacing the canvas knows nothing of): what is drawn is cut again until it fits
+// its box, its extension whole, never cut a second time by the engine's own "…".
+test('a name drawn wider than measured is cut again to fit its box, its extension kept', async (t) => {
+  const {page} = await openApp(t);
+  await page.evaluate(async () => {
+    const {nameText} = await import('/js/dom.js');
+    const box = document.createElement('div');
+    box.id = 'name-box';
+    box.style.cssText = 'position: fixed; left: 10px; top: 10px; width: 220px';
+    for (const spacing of ['0px', '3px']) {
+      const el = nameText('Fam\u00edlia \u{1F468}\u200D\u{1F469}\u200D\u{1F467} na praia de Copacabana no fim de semana.jpg', {cls: 'file-name mono'});
+      el.style.letterSpacing = spacing;
+      box.appendChild(el);
+    }
+    document.body.appendChild(box);
+  });
+  await expectEventually(() => page.evaluate(() => Array.from(document.querySelectorAll('#name-box .name-cut'), (el) => {
+    const runs = Array.from(el.children);
+    const rects = runs.flatMap((run) => Array.from(run.getClientRects()));
+    const width = Math.max(...rects.map((r) => r.right)) - Math.min(...rects.map((r) => r.left));
+    return {cut: el.classList.contains('is-cut'), fits: width <= el.clientWidth + 0.5, ext: runs[runs.length - 1].textContent.endsWith('.jpg')};
+  })), [{cut: true, fits: true, ext: true}, {cut: true, fits: true, ext: true}]);
 });
 
 test('a path fitted to its room settles at every width, its mark changing no size', async (t) => {

@@ -203,6 +203,13 @@ const ALIKE = [
   ['Casamento 2024 (Anna) versão final edit.jpg', ...MIDDLE],
   ['x.jpg', 'y.jpg', 'é.jpg', '😀.jpg', '😃.jpg', 'صورة العائلة في الحديقة_01.jpg', 'תמונה של המשפחה בגינה_01.jpg',
     'Foto da igreja na hora da oração.jpg'],
+  // Twins rows apart, parting in two places far apart (a year and a season) or in one far from
+  // either end.
+  ['Holiday 2023 in Portugal with the whole family summer final.jpg', 'IMG_0001.jpg',
+    'Holiday 2024 in Portugal with the whole family summer final.jpg', 'IMG_0002.jpg',
+    'Holiday 2023 in Portugal with the whole family winter final.jpg', 'IMG_0003.jpg',
+    'Holiday 2024 in Portugal with the whole family winter final.jpg',
+    ...[1, 2].map((k) => `Holiday photos from the long summer trip along the Atlantic coast, part ${k}, day at the lighthouse.jpg`)],
 ];
 
 // How the rows' names read now: every one apart from the others, with its extension, and a short

@@ -59,9 +59,15 @@ let xserverChild = null;
 process.on('exit', () => {
   if (xserverChild && xserverChild.exitCode === null) xserverChild.kill('SIGTERM');
 });
+// The screen's size, set by a test file before its first window (`useScreen`).
+let screenSize = '1280x1024';
+export function useScreen({width, height}) {
+  if (xserver) throw new Error('the screen is made already');
+  screenSize = `${width}x${height}`;
+}
 export function display() {
   xserver ??= new Promise((resolve, reject) => {
-    const args = ['-displayfd', '3', '-noreset', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'];
+    const args = ['-displayfd', '3', '-noreset', '-screen', '0', `${screenSize}x24`, '-nolisten', 'tcp'];
     const child = spawn('Xvfb', args, {
       stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     });

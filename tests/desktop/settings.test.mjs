@@ -2,7 +2,7 @@
 // this build, and the language: the interface follows the session's language, so the program
 // is started again on the same folders in the other language, and the window, the settings
 // dialog and the remembered switch all show in it. A message raised from the dialog is drawn
-// above it.
+// above it and leaves its buttons clear.
 import assert from 'node:assert/strict';
 import {mkdir, readFile, symlink} from 'node:fs/promises';
 import path from 'node:path';
@@ -72,29 +72,53 @@ function messageOnTop() {
   return 'on top';
 }
 
-test('a message raised in the settings dialog (no program opens the activity log) is drawn above it', async (t) => {
+// Runs in the page: the buttons of the dialog on top that a message covers (each button is
+// checked where a click lands on it, the messages taking the pointer for the moment of the look).
+function buttonsCovered() {
+  const dialogs = document.querySelectorAll('dialog[open]');
+  const dialog = dialogs[dialogs.length - 1];
+  const host = document.querySelector('.toasts');
+  if (!dialog || !host) return [];
+  host.style.pointerEvents = 'auto';
+  try {
+    return Array.from(dialog.querySelectorAll('.dialog-footer button')).filter((b) => {
+      const r = b.getBoundingClientRect();
+      return [[r.left + 4, r.top + 4], [r.left + r.width / 2, r.top + r.height / 2], [r.right - 4, r.bottom - 4]].some(([x, y]) => {
+        const hit = document.elementFromPoint(x, y);
+        return !hit || !b.contains(hit);
+      });
+    }).map((b) => b.textContent.trim());
+  } finally {
+    host.style.pointerEvents = '';
+  }
+}
+
+for (const language of ['en', 'pt']) test(`${language}: a message raised in the settings dialog (no program opens the activity log) is drawn above it, clear of its buttons`, async (t) => {
+  const words = {en: {log: 'Open the activity log', close: 'Close'}, pt: {log: 'Abrir o registro de atividades', close: 'Fechar'}}[language];
   // No program is registered for any file (the system's data folders hold only the settings
   // schemas and the file types): opening the log fails and says so.
   const app = await openDesktop(t, {
-    language: 'en',
+    language,
     prepare: async (dirs) => {
       await mkdir(path.join(dirs.root, 'share'));
       for (const kept of ['glib-2.0', 'mime']) await symlink(path.join('/usr/share', kept), path.join(dirs.root, 'share', kept));
     },
     env: (dirs) => ({XDG_DATA_DIRS: path.join(dirs.root, 'share')}),
   });
-  await app.waitFor('.home-cards .action-card', {text: new RegExp(WORDS.en.card)});
+  await app.waitFor('.home-cards .action-card', {text: new RegExp(WORDS[language].card)});
   for (const size of [{width: 640, height: 480}, {width: 900, height: 640}]) {
     await app.resize(size);
-    await openSettings(app, WORDS.en);
-    await app.click('dialog[open] button', {text: 'Open the activity log'});
+    await openSettings(app, WORDS[language]);
+    await app.click('dialog[open] button', {text: words.log});
     await eventually(async () => (await app.evaluate(messageOnTop)) === 'on top', {
       what: `the message above the dialog at ${size.width} by ${size.height}`,
     }).catch(async (e) => {
       throw new Error(`${e.message}; the message: ${await app.evaluate(messageOnTop)}`);
     });
+    // While it shows, the dialog's own buttons stay in view and take their clicks.
+    assert.deepEqual(await app.evaluate(buttonsCovered), [], `at ${size.width} by ${size.height}`);
     assert.equal(await app.count('dialog[open]'), 1);
-    await app.click('dialog[open] .dialog-footer button', {text: 'Close'});
+    await app.click('dialog[open] .dialog-footer button', {text: words.close});
     await app.waitGone('dialog[open]');
   }
   assert.deepEqual(app.pageErrors(), []);

@@ -222,8 +222,8 @@ const CASES = [
 ];
 // A trip's photos: twins a row apart in name order and further apart in date order (in the
 // order of this list, which their times follow), names that differ only at their start or only
-// in an emoji, and names written as a Mac writes them, each accent a mark of its own after its
-// letter.
+// in an emoji, names written as a Mac writes them, each accent a mark of its own after its
+// letter, and twins that part in two places.
 const H = 'Holiday in Portugal with the whole family (Anna) summer 2024';
 const F = 'Fotos de f\u00e9rias na praia com a fam\u00edlia inteira';
 const TRIP = [
@@ -231,6 +231,9 @@ const TRIP = [
   `${H} final version.jpg`, 'B Holiday in Portugal summer 2024.jpg', `${F} e primos.jpg`, 'Festa \u{1F38A} 2024.jpg',
   `${H} final edit.jpg`, `${F}.jpg`, 'Lanc\u0327amento da colec\u0327a\u0303o de vera\u0303o.jpg',
   'Lanc\u0327amento da colec\u0327a\u0303o de inverno.jpg', 'Lanc\u0327amento.jpg',
+  // Twins that part in two places far apart, a year and a season, and a family of joined emoji.
+  ...[2023, 2024].flatMap((year) => ['summer', 'winter'].map((season) => `Holiday ${year} in Portugal with the whole family ${season} final.jpg`)),
+  'Fam\u00edlia \u{1F468}\u200D\u{1F469}\u200D\u{1F467} na praia de Copacabana no fim de semana.jpg',
 ];
 const SOURCE_FILES = Object.fromEntries([
   ...CASES.map((name, i) => [`Casos/${name}`, `2024:03:07 09:${two(i)}:00`]),

@@ -10,6 +10,9 @@
 
 import {locale, t} from './i18n.js';
 import {fitNameIn, watchName} from './name-fit.js';
+import {nameLayout} from './name-layout.js';
+
+export {nameCutAt, nameLayout, namesInView} from './name-layout.js';
 
 // --- element making ---
 
@@ -352,12 +355,12 @@ export function pathText(path, cls) {
   return el;
 }
 
-// A file name on one line that, where it does not fit, is cut in the middle: the start gives up
-// its end ("IMG-2024-WA…") and the end with the extension stays whole ("00090.jpg"), since the
-// files of one folder mostly differ there. Given the names of the rows beside it (`near`), the
-// part kept is where it differs from them, even far from its end
-// ("Scr…31-123_com.wh….jpg"). Every cut shows its "…"; a name that fits is whole. The element's
-// text is the whole name, and so is its tooltip unless `title` gives another. `cls` adds classes.
+// A file name on one line that, where it does not fit, is cut where it shows best: where it
+// parts from the names beside it (`near`, the other rows drawn with it), each such place with
+// its word or number ("Hol…2023…summer final.jpg"), the end of its stem and its extension
+// ("IMG-2024-WA…00090.jpg"); see name-layout.js. Every cut shows its "…"; a name that fits is
+// whole. The element's text is the whole name, and so is its tooltip unless `title` gives
+// another. `cls` adds classes.
 export function nameText(name, {cls, title, near} = {}) {
   const el = h('span', {class: ['name-cut', cls]});
   setNameText(el, name, title, near);
@@ -365,20 +368,13 @@ export function nameText(name, {cls, title, near} = {}) {
   return el;
 }
 
-// Letters of the start that a name's cut keeps in view, before its "…", when the names beside
-// it share more than them.
-const HEAD_SHOWN = 3;
-
 // Gives a name made by `nameText` another name (and tooltip, and neighbours), touching only what
 // differs: the rows of a long list show another file's name at every step of a scroll. The name
 // is fitted at once in the room last measured for its box. A list that has already laid the name
 // out against its rows (`nameLayout`) passes that `layout` instead of working it out again.
 export function setNameText(el, name, title, near, layout) {
   const text = name === undefined || name === null ? '' : String(name);
-  const {cuts, keep} = layout ?? nameLayout(text, near);
-  const at = [0, ...cuts, text.length];
-  el.namePieces = [0, 1, 2, 3].map((k) => text.slice(at[k], at[k + 1]));
-  el.nameKeep = keep;
+  el.nameLayout = layout ?? nameLayout(text, near);
   fitNameIn(el);
   const tip = title ?? text;
   if (el.title !== tip) el.title = tip;
@@ -394,174 +390,6 @@ export function setText(el, text) {
   } else if (el.textContent !== text) {
     el.textContent = text;
   }
-}
-
-// The longest extension kept as one, and how much of the name before it the kept end holds: at
-// least the last few characters, and the whole last run of digits (a counter, a time) when it
-// ends near the extension.
-const EXT_MAX = 5;
-const TAIL_MIN = 6;
-const TAIL_MAX = 12;
-// Around the first letter where a name parts from its neighbours: the letters of its word or
-// number this far back and on (the smallest window has room for a dozen letters in all, the
-// start's and the extension's included); and the most kept in all.
-const KEY_BACK = 2;
-const KEY_ON = 4;
-const KEY_MAX = 12;
-// A kept end this short is kept whole when the names beside it differ inside it; a longer one
-// (a camera's time to the millisecond and a mode, "123456789.MP") gives way to the part where
-// they differ, which the smallest window must show whole beside the extension.
-const TAIL_WHOLE = 7;
-// What follows that part up to the extension, kept with it when this short: a camera's mode
-// ("_HDR", ".MP", ".NIGHT") is what tells a shot from its twin.
-const SUFFIX_MAX = 6;
-// The end kept of a name whose whole stem begins a neighbour's ("IMG_1234" beside
-// "IMG_1234_HDR"): what it lacks shows right after these letters, at the extension.
-const END_KEPT = 6;
-
-// Where the stem of a name ends: before a short extension, else at its end.
-function stemEndOf(text) {
-  const dot = text.lastIndexOf('.');
-  return dot > 0 && text.length - dot - 1 >= 1 && text.length - dot - 1 <= EXT_MAX ? dot : text.length;
-}
-
-// The offsets where the letters of `text` begin, as a person counts letters (an emoji, a letter
-// and the accents that follow it are one), and its length. Lists ask for the same few names at
-// every step of a scroll: the answers are kept for a while.
-const letterStarts = new Map();
-let segmenter = null;
-function startsOf(text) {
-  let starts = letterStarts.get(text);
-  if (starts) return starts;
-  starts = new Set([text.length]);
-  if (typeof Intl === 'object' && typeof Intl.Segmenter === 'function') {
-    segmenter ??= new Intl.Segmenter(undefined, {granularity: 'grapheme'});
-    for (const s of segmenter.segment(text)) starts.add(s.index);
-  } else {
-    for (let i = 0; i < text.length; i += 1) if (!/[\uDC00-\uDFFF]/.test(text[i])) starts.add(i);
-  }
-  if (letterStarts.size > 4000) letterStarts.clear();
-  letterStarts.set(text, starts);
-  return starts;
-}
-
-// The start of the letter that offset `at` of `text` lies in.
-function letterStart(text, at) {
-  const starts = startsOf(text);
-  while (at > 0 && !starts.has(at)) at -= 1;
-  return at;
-}
-
-// The end of the letter that offset `at` of `text` lies in (`at` itself at a letter's start).
-function letterEnd(text, at) {
-  const starts = startsOf(text);
-  while (at < text.length && !starts.has(at)) at += 1;
-  return at;
-}
-
-// How many letters `text` holds from offset `from` to offset `to`.
-function lettersBetween(text, from, to) {
-  let n = 0;
-  for (const at of startsOf(text)) if (at >= from && at < to) n += 1;
-  return n;
-}
-
-// Moves a cut off the middle of a letter (a surrogate pair, an emoji, a letter and its accents),
-// and off the end of a blank, where a line drops it.
-function settleCut(text, at) {
-  at = letterStart(text, at);
-  while (at > 0 && /\s/.test(text[at - 1])) at = letterStart(text, at - 1);
-  return at;
-}
-
-// Where `nameText` splits a name (a UTF-16 offset on a code point boundary); the name's length
-// when it is too short to cut anywhere but at its end.
-export function nameCutAt(text) {
-  const stemEnd = stemEndOf(text);
-  let at = stemEnd - TAIL_MIN;
-  const lastDigit = text.slice(0, stemEnd).search(/\d\D*$/);
-  if (lastDigit >= 0 && stemEnd - lastDigit <= TAIL_MAX) {
-    let run = lastDigit;
-    while (run > 0 && /\d/.test(text[run - 1]) && stemEnd - (run - 1) <= TAIL_MAX) run -= 1;
-    at = run;
-  }
-  at = settleCut(text, at);
-  // Leave the start something to cut.
-  return at < 3 ? text.length : at;
-}
-
-// Where `nameText` cuts a name into its start, the part kept, what follows it and the extension:
-// three offsets. The part kept is the end of the stem (`nameCutAt`), unless the names beside it
-// (`near`) share its start beyond the few letters the start always shows and differ from it
-// elsewhere than in a short end: then it is the word or number where they part, with a few
-// characters before it and a short mode after it. A name whose stem begins a neighbour's keeps
-// the end of its stem, where the neighbour goes on.
-export function nameSplit(text, near = []) {
-  return nameLayout(text, near).cuts;
-}
-
-// `nameSplit`'s three offsets (`cuts`), and what a cut must keep (`keep`) to tell the name from
-// the names beside it: `head`, the letters of the start where it parts from one of them within
-// the start's first letters ("A Holiday…" beside "B Holiday…"), and `key`, the letters of the
-// part kept before the one where it parts from the name most like it; a name too narrow for all
-// of it gives up what lies around those letters first. No cut falls inside a letter.
-export function nameLayout(text, near = []) {
-  const stemEnd = stemEndOf(text);
-  const at = Math.min(nameCutAt(text), stemEnd);
-  // Where it parts from each neighbour that the start it always shows does not tell apart.
-  let lo = Infinity;
-  let hi = -1;
-  let headAt = -1;
-  let endsEarly = false;
-  for (const other of near || []) {
-    if (typeof other !== 'string' || other === text) continue;
-    let p = 0;
-    while (p < stemEnd && p < other.length && text[p] === other[p]) p += 1;
-    p = letterStart(text, p);
-    if (p < HEAD_SHOWN) {
-      headAt = Math.max(headAt, p);
-      continue;
-    }
-    if (p >= stemEnd) {
-      // The other name goes on where this stem ends (or differs only in the extension).
-      if (other.length > stemEnd && other[stemEnd] !== '.') endsEarly = true;
-      else if (other.length > stemEnd + 1 && stemEndOf(other) > stemEnd) endsEarly = true;
-      continue;
-    }
-    lo = Math.min(lo, p);
-    hi = Math.max(hi, p);
-  }
-  const keep = {head: headAt < 0 ? 0 : lettersBetween(text, 0, letterEnd(text, headAt + 1)), key: Infinity};
-  const laid = (cuts) => {
-    // The letter where it parts from the name most like it stays, when the part kept holds it.
-    if (hi >= cuts[0] && hi < cuts[1]) keep.key = lettersBetween(text, cuts[0], hi);
-    return {cuts, keep};
-  };
-  const tail = [at, stemEnd, stemEnd];
-  if (hi < 0) {
-    if (!endsEarly || stemEnd - at <= END_KEPT) return laid(tail);
-    const from = settleCut(text, stemEnd - END_KEPT);
-    return laid(from > HEAD_SHOWN ? [from, stemEnd, stemEnd] : tail);
-  }
-  if (lo >= at && stemEnd - at <= TAIL_WHOLE) return laid(tail);
-  // Places too far apart for one part kept: the one that parts it from the name most like it.
-  if (hi - lo > KEY_MAX - KEY_ON) lo = hi;
-  const word = /[\p{L}\p{N}]/u;
-  let from = lo;
-  while (from > HEAD_SHOWN && lo - from < KEY_BACK && word.test(text[from - 1])) from -= 1;
-  from = settleCut(text, from);
-  let to = Math.min(hi, stemEnd - 1) + 1;
-  while (to < stemEnd && to - hi < KEY_ON && word.test(text[to])) to += 1;
-  if (endsEarly || stemEnd - to <= SUFFIX_MAX) {
-    to = stemEnd;
-    from = Math.max(from, to - KEY_MAX);
-  }
-  to = Math.min(to, from + KEY_MAX, stemEnd);
-  to = letterEnd(text, to);
-  from = letterStart(text, from);
-  to = settleCut(text, to);
-  if (to <= from) return laid(tail);
-  return laid([from, to, stemEnd]);
 }
 
 // Gives a path made by `pathText` a new path.

@@ -1,26 +1,19 @@
-// How much of a file name its row shows: the pieces `nameSplit` gives (start, part kept, rest,
-// extension) measured in the face the row draws them in, cut in whole letters, and a "…" drawn
-// wherever letters are left out, so that a cut name never reads as another, whole one. A name
-// that fits is shown whole. The element keeps the whole name as its text (hidden letters stay
-// in it, undrawn), so it reads and copies as that file's name.
+// How much of a file name its row shows: the letters in the order `nameLayout` gives them room,
+// as many as fit when measured in the face the row draws them in, a "…" drawn wherever letters
+// are left out, so that a cut name never reads as another, whole one. A name that fits is shown
+// whole. The element keeps the whole name as its text (hidden letters stay in it, undrawn), so
+// it reads and copies as that file's name. What is drawn is checked against the box once on
+// screen: where the engine draws it wider than measured (an emoji of several joined ones), it
+// is cut again by the difference, never by the engine's own "…".
 
 const MARK = '\u2026';
-// Letters of the start kept before its "…" while the rest of the name still needs room.
-const HEAD_SHOWN = 3;
 // Room left unused at the end of a name: the page's text and the canvas's measure may differ
 // by a fraction of a pixel.
 const SLACK = 1;
-
-let segmenter = null;
-// The letters of `text` as a person counts them (an emoji, a letter and its accents are one).
-function letters(text) {
-  if (text === '') return [];
-  if (typeof Intl === 'object' && typeof Intl.Segmenter === 'function') {
-    segmenter ??= new Intl.Segmenter(undefined, {granularity: 'grapheme'});
-    return Array.from(segmenter.segment(text), (s) => s.segment);
-  }
-  return Array.from(text);
-}
+// The longest gap whose letters are shown instead of its "…" where they fit.
+const GAP_CLOSED = 2;
+// The most letters of a word shown apart from the rest of it.
+const FRAGMENT = 2;
 
 // The largest value of [lo, hi] that `ok` accepts, where `ok` accepts all values up to some
 // point; `lo` when it accepts none above it.
@@ -33,74 +26,103 @@ function most(lo, hi, ok) {
   return lo;
 }
 
-// How a name of the four `pieces` is cut to show in `room` pixels, `widthOf` measuring a text:
-// the letters of its start shown, of the part kept hidden at its start, and of the rest shown.
-// The start gives up its end first, down to a few letters; then the rest, down to its "…"; then
-// the start, down to the letters `keep.head` says tell the name apart (none by default); then
-// the part kept gives up its start, up to its letter `keep.key` (the place where it parts from
-// the name most like it), and then its end, down to that letter. The extension stays whole.
-export function fitName(pieces, room, widthOf, keep = {}) {
-  const [head, key, rest, ext] = pieces.map((p) => letters(p));
-  const headKeep = Math.min(head.length, keep.head || 0);
-  const keyAt = Math.min(key.length, keep.key ?? Infinity);
-  // `ke`: where the part kept ends (its letters after it hidden with the rest's).
-  const drawn = (hd, k, r, ke = key.length) =>
-    head.slice(0, hd).join('') + (hd < head.length || k > 0 ? MARK : '') + key.slice(k, ke).join('') +
-    (ke < key.length ? MARK : rest.slice(0, r).join('') + (r < rest.length ? MARK : '')) + ext.join('');
-  const fits = (hd, k, r, ke) => widthOf(drawn(hd, k, r, ke)) <= room;
-  // A cut never leaves a blank before its "…": a name reads as cut there, not as two words.
-  const blank = (letter) => /^\s+$/.test(letter);
-  const cut = (hd, k, r, ke = key.length) => {
-    if (hd < head.length) while (hd > headKeep && blank(head[hd - 1])) hd -= 1;
-    if (r < rest.length) while (r > 0 && blank(rest[r - 1])) r -= 1;
-    if (ke < key.length) while (ke > keyAt + 1 && blank(key[ke - 1])) ke -= 1;
-    return {head, key, rest, ext, shown: [hd, k, r, ke]};
-  };
-  if (fits(head.length, 0, rest.length)) return cut(head.length, 0, rest.length);
-  const few = Math.max(Math.min(head.length, HEAD_SHOWN), headKeep);
-  if (fits(few, 0, rest.length)) return cut(most(few, head.length, (hd) => fits(hd, 0, rest.length)), 0, rest.length);
-  if (rest.length > 0 && fits(few, 0, 0)) return cut(few, 0, most(0, rest.length, (r) => fits(few, 0, r)));
-  if (fits(headKeep, 0, 0)) return cut(most(headKeep, few, (hd) => fits(hd, 0, 0)), 0, 0);
-  // The fewest letters of the part kept hidden at its start: the widths fall as letters go.
-  let lo = 1;
-  let hi = Math.min(keyAt, key.length);
-  while (lo < hi) {
-    const mid = Math.floor((lo + hi) / 2);
-    if (fits(headKeep, mid, 0)) hi = mid;
-    else lo = mid + 1;
+const blank = (letter) => /^\s+$/.test(letter);
+
+// Which letters of the stem show when the first `k` of `order` are given room: a blank next to
+// a letter left out goes with it (a name reads as cut there, not as two words), unless it is
+// where the name parts from another.
+function shownOf({letters, stem, order, anchors}, k) {
+  const shown = new Array(stem).fill(false);
+  for (let j = 0; j < k; j += 1) shown[order[j]] = true;
+  if (k >= stem) return shown;
+  const keep = new Set(anchors);
+  // A letter or two of a word cut off from the rest of it by a "…" tell nothing ("2023 i…"):
+  // they go with the rest, unless they are where the name parts from another.
+  const word = (i) => i >= 0 && i < stem && /^[\p{L}\p{N}]/u.test(letters[i]);
+  for (let i = 0; i < stem; i += 1) {
+    if (!shown[i] || !word(i) || (i > 0 && shown[i - 1] && word(i - 1))) continue;
+    let end = i;
+    while (end + 1 < stem && shown[end + 1] && word(end + 1)) end += 1;
+    const cutAfter = end + 1 < stem && !shown[end + 1] && word(end + 1);
+    const cutBefore = i > 0 && !shown[i - 1] && word(i - 1);
+    const alone = (i === 0 || !shown[i - 1]) && (end + 1 >= stem || !shown[end + 1]);
+    if (end - i + 1 <= FRAGMENT && (cutAfter || cutBefore) && !alone) {
+      let anchored = false;
+      for (let j = i; j <= end; j += 1) if (keep.has(j)) anchored = true;
+      if (!anchored) shown.fill(false, i, end + 1);
+    }
+    i = end;
   }
-  const k = Math.min(lo, keyAt, key.length);
-  if (keyAt >= key.length || fits(headKeep, k, 0)) return cut(headKeep, k, 0);
-  // Still too wide: the part kept gives up its end too, down to the letter that tells it apart.
-  return cut(headKeep, k, 0, most(keyAt + 1, key.length, (ke) => fits(headKeep, k, 0, ke)));
+  for (let changed = true; changed;) {
+    changed = false;
+    for (let i = 0; i < stem; i += 1) {
+      if (!shown[i] || keep.has(i) || !blank(letters[i])) continue;
+      if ((i > 0 && !shown[i - 1]) || (i + 1 < stem && !shown[i + 1])) {
+        shown[i] = false;
+        changed = true;
+      }
+    }
+  }
+  return shown;
 }
 
-// The element's five runs: shown, hidden (drawn as "…"), shown, hidden, shown.
-function runsOf({head, key, rest, ext, shown: [hd, k, r, ke = key.length]}) {
-  return [
-    head.slice(0, hd).join(''),
-    head.slice(hd).join('') + key.slice(0, k).join(''),
-    key.slice(k, ke).join('') + (ke < key.length ? '' : rest.slice(0, r).join('')),
-    key.slice(ke).join('') + rest.slice(ke < key.length ? 0 : r).join(''),
-    ext.join(''),
-  ];
+// The runs of a name: shown, left out, shown, ..., shown (the last with the extension).
+function runsOf({letters, stem}, shown) {
+  const runs = [''];
+  for (let i = 0; i < stem; i += 1) {
+    const out = runs.length % 2 === 0;
+    if (shown[i] === out) runs.push('');
+    runs[runs.length - 1] += letters[i];
+  }
+  if (runs.length % 2 === 0) runs.push('');
+  runs[runs.length - 1] += letters.slice(stem).join('');
+  return runs;
 }
 
-// Builds the runs a name element (`nameText`) holds: the shown ones plain, the hidden ones in a
-// gap whose "…" is the style sheet's.
-export function nameRuns(el) {
-  if (el.childElementCount === 5) return Array.from(el.children);
-  el.textContent = '';
-  const runs = [];
-  for (let i = 0; i < 5; i += 1) {
-    let run;
-    if (i % 2 === 0) {
-      run = document.createElement('span');
+// The text drawn for these runs: each run left out is one "…".
+function drawnOf(runs) {
+  return runs.map((run, i) => (i % 2 === 0 ? run : MARK)).join('');
+}
+
+// How a name laid out by `nameLayout` is cut to show in `room` pixels, `widthOf` measuring a
+// text: its runs (shown, left out, shown, ...). The extension stays whole; a room too small for
+// even one letter and it shows "…" and the extension.
+export function fitName(layout, room, widthOf) {
+  const fitsShown = (shown) => widthOf(drawnOf(runsOf(layout, shown))) <= room;
+  const fits = (k) => fitsShown(shownOf(layout, k));
+  const {stem} = layout;
+  if (fits(stem)) return runsOf(layout, shownOf(layout, stem));
+  let shown = shownOf(layout, most(0, stem - 1, fits));
+  // A gap of a letter or two costs about what its "…" does: its letters are shown where they fit.
+  for (let i = 0; i < stem;) {
+    if (shown[i]) {
+      i += 1;
+      continue;
+    }
+    let j = i;
+    while (j < stem && !shown[j]) j += 1;
+    if (j - i <= GAP_CLOSED) {
+      const closed = shown.slice();
+      closed.fill(true, i, j);
+      if (fitsShown(closed)) shown = closed;
+    }
+    i = j;
+  }
+  return runsOf(layout, shown);
+}
+
+// Makes the element's runs (`count` of them): the shown ones plain, each one left out in a gap
+// whose "…" is the style sheet's.
+function nameRuns(el, count) {
+  const runs = Array.from(el.children);
+  if (runs.length === 0 && el.firstChild) el.textContent = '';
+  while (runs.length > count) runs.pop().remove();
+  while (runs.length < count) {
+    const run = document.createElement('span');
+    if (runs.length % 2 === 0) {
       run.className = 'name-shown';
     } else {
-      run = document.createElement('span');
       run.className = 'name-gap';
-      run.hidden = true;
       const gone = document.createElement('span');
       gone.className = 'name-gone';
       run.appendChild(gone);
@@ -124,22 +146,66 @@ function widthIn(font) {
 // The room each watched name had at its last measure, and its face.
 const rooms = new WeakMap();
 
-// Draws the name `el` holds (its pieces in `el.namePieces`) in the room last measured for it;
+// Draws the name `el` holds (its layout in `el.nameLayout`) in the room last measured for it;
 // whole, until it has been measured (the style sheet then ends it with a "…" where it is cut).
 export function fitNameIn(el) {
-  const pieces = el.namePieces || ['', '', '', ''];
+  const layout = el.nameLayout;
+  if (!layout) return;
   const room = rooms.get(el);
-  const whole = {head: [pieces.join('')], key: [], rest: [], ext: [], shown: [1, 0, 0]};
-  const fit = room ? fitName(pieces, room.width - SLACK, widthIn(room.font), el.nameKeep) : whole;
-  const runs = runsOf(fit);
-  const boxes = nameRuns(el);
+  let excess = el.nameExcess;
+  if (excess && excess.text !== layout.text) excess = el.nameExcess = undefined;
+  const runs = room ? fitName(layout, room.width - SLACK - (excess ? excess.px : 0), widthIn(room.font)) : [layout.text];
+  const boxes = nameRuns(el, runs.length);
   runs.forEach((text, i) => {
-    const box = boxes[i];
-    const holder = i % 2 === 0 ? box : box.firstChild;
+    const holder = i % 2 === 0 ? boxes[i] : boxes[i].firstChild;
     if (holder.textContent !== text) holder.textContent = text;
-    if (i % 2 === 1 && box.hidden !== (text === '')) box.hidden = text === '';
   });
-  el.classList.toggle('is-cut', runs[1] !== '' || runs[3] !== '');
+  el.classList.toggle('is-cut', runs.length > 1);
+  if (room && el.isConnected) checkLater(el);
+}
+
+// Names drawn since the last frame, whose drawn width is checked against their room.
+const drawn = new Set();
+let checkFrame = 0;
+// The most times a name is cut again in one room: each cut takes the difference away.
+const RECUTS = 3;
+
+function checkLater(el) {
+  drawn.add(el);
+  if (!checkFrame && typeof requestAnimationFrame === 'function') checkFrame = requestAnimationFrame(checkDrawn);
+}
+
+// The width the page draws a name's runs in (the gaps' "…" included).
+function drawnWidth(el) {
+  let left = Infinity;
+  let right = -Infinity;
+  for (const run of el.children) {
+    for (const r of run.getClientRects()) {
+      left = Math.min(left, r.left);
+      right = Math.max(right, r.right);
+    }
+  }
+  return right > left ? right - left : 0;
+}
+
+// Measures every name drawn, then cuts again those the page draws wider than their room.
+function checkDrawn() {
+  checkFrame = 0;
+  const wide = [];
+  for (const el of drawn) {
+    const room = rooms.get(el);
+    if (!room || !el.isConnected) continue;
+    const over = drawnWidth(el) - room.width;
+    if (over > 0.5) wide.push([el, over]);
+  }
+  drawn.clear();
+  for (const [el, over] of wide) {
+    const text = el.nameLayout.text;
+    const last = el.nameExcess && el.nameExcess.text === text ? el.nameExcess : {text, px: 0, tries: 0};
+    if (last.tries >= RECUTS) continue;
+    el.nameExcess = {text, px: last.px + Math.ceil(over), tries: last.tries + 1};
+    fitNameIn(el);
+  }
 }
 
 let observer = null;

@@ -200,12 +200,54 @@ function placeToasts(leaving = null) {
   const holder = open.length > 0 ? open[open.length - 1] : document.body;
   const popover = typeof toastHost.showPopover === 'function';
   const shown = popover && toastHost.matches(':popover-open');
+  anchorToasts(holder === document.body ? null : holder);
   if (toastHost.parentNode === holder && holder.lastElementChild === toastHost && (!popover || shown)) return;
   // Shown again, it is drawn over what opened since.
   if (shown) toastHost.hidePopover();
   holder.appendChild(toastHost);
   if (popover) toastHost.showPopover();
 }
+
+// The dialog the notices stand in, and what tells them that it moved or changed size.
+let toastDialog = null;
+let toastDialogObserver = null;
+
+// Over a dialog the notices stand above its buttons and inside its width, so that a message
+// never covers what the dialog asks the user to press (its footer), for the whole time it shows.
+function anchorToasts(dialog) {
+  if (toastDialog !== dialog) {
+    toastDialog = dialog;
+    if (toastDialogObserver) toastDialogObserver.disconnect();
+    if (dialog && typeof ResizeObserver === 'function') {
+      toastDialogObserver ??= new ResizeObserver(() => placeToastsByDialog());
+      toastDialogObserver.observe(dialog);
+      const footer = dialog.querySelector(':scope > .dialog-footer');
+      if (footer) toastDialogObserver.observe(footer);
+    }
+  }
+  placeToastsByDialog();
+}
+
+// Measures the dialog and moves the notices' host (never observed itself: nothing loops).
+function placeToastsByDialog() {
+  if (!toastHost) return;
+  const style = toastHost.style;
+  if (!toastDialog || !toastDialog.isConnected) {
+    style.bottom = style.right = style.maxWidth = '';
+    return;
+  }
+  const box = toastDialog.getBoundingClientRect();
+  const footer = toastDialog.querySelector(':scope > .dialog-footer');
+  const floor = footer ? footer.getBoundingClientRect().top : box.bottom - EDGE;
+  const view = document.documentElement;
+  style.bottom = `${Math.max(EDGE, view.clientHeight - floor + 8)}px`;
+  style.right = `${Math.max(EDGE, view.clientWidth - box.right + EDGE)}px`;
+  style.maxWidth = `${Math.max(200, Math.min(420, box.width - 2 * EDGE))}px`;
+}
+
+// The notices' distance from the window's edges (and, over a dialog, from its sides).
+const EDGE = 16;
+if (typeof window === 'object') window.addEventListener('resize', () => placeToastsByDialog());
 
 // A passing notice at the lower right for `ms` milliseconds.
 export function toast(message, kind = 'info', ms = 4200) {

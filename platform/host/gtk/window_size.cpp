@@ -7,12 +7,12 @@ namespace qvx::host {
 
 namespace {
 
+// `size` grown by `scale`, within `bound` (0: none): a window larger than the screen's work area
+// cannot be shown whole, nor made smaller by the user.
 int scaled(int size, double scale, int bound) {
     const double grown = std::ceil(static_cast<double>(size) * scale);
-    int out = static_cast<int>(std::min(grown, 100000.0));
-    if (bound > 0)
-        out = std::min(out, bound);
-    return std::max(out, size);
+    const int out = static_cast<int>(std::min(grown, 100000.0));
+    return bound > 0 ? std::min(out, bound) : out;
 }
 
 }  // namespace

@@ -18,8 +18,9 @@ struct WindowSizes {
 
 // The window's first size and its minimum for the page's own sizes (`preferred`, `minimum`, in
 // the page's pixels) at text scale `scale` (1 = unscaled; below 1, or not a number, counts as 1)
-// on a work area of `area` (0 in either direction: unknown, no bound). Neither grows past the
-// work area; neither is ever smaller than the unscaled size, nor the first size than the minimum.
+// on a work area of `area` (0 in either direction: unknown, no bound). Neither exceeds the work
+// area, even on a screen smaller than the page's own sizes; within it, neither is smaller than
+// the unscaled size, nor the first size than the minimum.
 WindowSizes scaled_window_sizes(WindowSize preferred, WindowSize minimum, double scale,
                                 WindowSize area);
 

@@ -18,7 +18,7 @@ const NO_THUMB_AFTER = 6;
 
 // A name's cut as a text, to tell whether a row must draw its name again.
 function layoutKey(layout) {
-  return layout ? `${layout.cuts.join(',')}/${layout.keep.head}/${layout.keep.key}` : '';
+  return layout ? layout.key : '';
 }
 
 // The name order of the interface language, as the backend orders a phone's list: the key sets

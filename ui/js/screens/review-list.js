@@ -2,7 +2,7 @@
 // list (with check boxes whose changes go to the backend at once, or read-only), and the hand
 // rename of the files the rename left alone because they carry no date.
 import {invoke} from '../bridge.js';
-import {debounce, h, kindIcon, nameText} from '../dom.js';
+import {debounce, h, kindIcon, namesInView, nameText} from '../dom.js';
 import {locale, t} from '../i18n.js';
 import {button, openDialog, setThumb, thumbBox, thumbLoader, toastError, VirtualTable} from '../ui.js';
 
@@ -78,10 +78,9 @@ export function reviewListDialog(o) {
   if (selectable) columns.push({key: 'check', cls: 'col-check', ariaLabel: t('review.check')});
   columns.push({key: 'file', label: t('list.col.file'), cls: 'col-name'});
 
-  // The names of the rows drawn just above and below row `i`: a cut name keeps where it parts
-  // from them.
-  const beside = (i, field) =>
-    [visible[i - 1], visible[i + 1]].filter((other) => other && other[field]).map((other) => String(other[field]));
+  // The names of the rows drawn with row `i` (those in view and a few either side): a cut name
+  // keeps where it parts from each of them, not only from the rows next to it.
+  const beside = (field) => namesInView(visible, table.window, (other) => (other[field] ? String(other[field]) : undefined));
   const renderRow = (row, index, tr) => {
     if (row.togglable && !row.checked) tr.classList.add('is-unchecked');
     const cells = [];
@@ -95,9 +94,9 @@ export function reviewListDialog(o) {
     if (row.path) thumbs.attach(box, row.path);
     cells.push(h('div', {class: 'file-cell'}, box,
         h('div', {class: 'file-texts'},
-            nameText(row.old, {cls: 'file-name mono', near: beside(index, 'old')}),
+            nameText(row.old, {cls: 'file-name mono', near: beside('old')}),
             row.new ? nameText(`→ ${row.new}`, {cls: 'file-new mono', title: row.new,
-              near: beside(index, 'new').map((other) => `→ ${other}`)}) :
+              near: beside('new').map((other) => `→ ${other}`)}) :
               null,
             row.note ? h('span', {class: 'file-folder', title: row.note, text: row.note}) : null)));
     return cells;
@@ -251,13 +250,13 @@ export function renameIgnoredDialog({folder, names, onApplied}) {
     columns: [{key: 'file', label: t('list.col.file'), cls: 'col-name'}],
     rowHeight: 76,
     caption: t('ignored.title'),
-    renderRow: (name, i) => {
+    renderRow: (name) => {
       const box = thumbBox(kindIcon(guessKind(name), 18), 'md');
       thumbs.attach(box, folder ? joinRel(folder, name) : name);
       const field = fieldFor(name);
       return [h('div', {class: 'file-cell'}, box,
           h('div', {class: 'file-texts'},
-              nameText(name, {cls: 'file-name mono', near: [rows[i - 1], rows[i + 1]].filter(Boolean)}), field))];
+              nameText(name, {cls: 'file-name mono', near: namesInView(rows, table.window, String)}), field))];
     },
     onRowsRendered: (drawn) => thumbs.keepOnly(
         drawn.map((name) => (folder ? joinRel(folder, name) : name))),
