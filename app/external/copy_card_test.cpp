@@ -485,6 +485,65 @@ TEST_P(DriveCopyOnCard, ACardPulledMidMoveSaysTheDiskIsNoLongerAvailable) {
     }
 }
 
+// A move made again onto a card that holds every copy already, the card pulled after two of
+// the photos left the drive: each photo after them says that the destination disk is no longer
+// available (never "File exists"), and none is lost.
+TEST_P(DriveCopyOnCard, ADestinationCardPulledMidMoveMadeAgainSaysItIsGone) {
+    for (const bool english : {true, false}) {
+        SCOPED_TRACE(english ? "English" : "Portuguese");
+        shell::override_ui_language(english);
+        std::map<std::string, std::string> photos;
+        DriveFixture f;
+        for (int i = 0; i < 6; ++i) {
+            const std::string id = "IMG_" + std::to_string(1000 + i) + ".JPG";
+            photos[id] = "photo " + std::to_string(i);
+            f.file(id, photos[id]);
+        }
+        f.scan(f.drive());
+        CopyRequest r;
+        for (const auto& [id, bytes] : photos)
+            r.ids.push_back(id);
+        r.destination = (card->path() / "Photos").string();
+        r.layout.type = ExternalCopyLayout::Type::flat;
+        ASSERT_TRUE(start_external_copy(f.shell().app(), r));
+        f.wait_done("qvx://external-copy-done", 1);
+        r.delete_after = true;
+        const stdfs::path mount_point = card->path();
+        r.on_removal_step = [mount_point,
+                             removed = std::make_shared<int>(0)](std::string_view step) {
+            if (step == "removed" && ++*removed == 2) {
+                EXPECT_TRUE(kill_fuse_daemon(mount_point));
+            }
+        };
+        ASSERT_TRUE(start_external_copy(f.shell().app(), std::move(r)));
+        f.wait_done("qvx://external-copy-done", 2);
+        const Json result = f.host().events("qvx://external-copy-done").back().value["result"];
+        EXPECT_EQ(result["copied"], 0) << result.dump();
+        EXPECT_GE(result["deleted"], 2) << result.dump();
+        EXPECT_GT(result["failed"].get<int>() + result["deleteFailed"].get<int>(), 0)
+            << result.dump();
+        const std::string gone = english ? "the destination disk is no longer available"
+                                         : "o disco de destino não está mais disponível";
+        // The photo removed at the instant of the pull could not have its copy read again.
+        const std::string unread = english ? "its copy can no longer be read"
+                                           : "a cópia já não pode ser lida";
+        for (const Json& error : result["errors"]) {
+            const std::string message = error["message"].get<std::string>();
+            EXPECT_TRUE(message.find(gone) != std::string::npos ||
+                        (error["name"] == result["errors"][0]["name"] &&
+                         message.find(unread) != std::string::npos))
+                << message;
+        }
+        ASSERT_EQ(card->remount(), "");
+        for (const auto& [id, bytes] : photos) {
+            const bool on_drive = stdfs::exists(f.drive() / id);
+            EXPECT_EQ(read_file(on_drive ? f.drive() / id : card->path() / "Photos" / id), bytes)
+                << "lost: " << id;
+        }
+        stdfs::remove_all(card->path() / "Photos");
+    }
+}
+
 // Puts IMG_0001.JPG, dated the first of January 2020, in the card's `folder`, a copy of it in
 // `elsewhere`, and kills a removal of the card's photo at its step `step`.
 void kill_removal_at(std::string_view step, const stdfs::path& folder, const stdfs::path& elsewhere,
