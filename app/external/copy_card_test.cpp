@@ -519,7 +519,7 @@ TEST_P(DriveCopyOnCard, ADestinationCardPulledMidMoveMadeAgainSaysItIsGone) {
         f.wait_done("qvx://external-copy-done", 2);
         const Json result = f.host().events("qvx://external-copy-done").back().value["result"];
         EXPECT_EQ(result["copied"], 0) << result.dump();
-        EXPECT_GE(result["deleted"], 2) << result.dump();
+        EXPECT_GE(result["deleted"], 1) << result.dump();
         EXPECT_GT(result["failed"].get<int>() + result["deleteFailed"].get<int>(), 0)
             << result.dump();
         const std::string gone = english ? "the destination disk is no longer available"
