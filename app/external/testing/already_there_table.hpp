@@ -76,9 +76,10 @@ inline void run_already_there_table(const stdfs::path& destination) {
             }
             write_file(destination / row.name, row.other_photo ? other : photo);
             before[row.name] = row.other_photo ? other : photo;
-            if (row.offset)
+            if (row.offset) {
                 ASSERT_TRUE(fs::set_times(destination / row.name, kTaken + *row.offset,
                                           kTaken + *row.offset));
+            }
 
             const Json ids = {"DCIM/IMG_0001.JPG"};
             const Json layout = {{"type", "flat"}};
