@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "app/download/destination_problem.hpp"
 #include "app/external/copy_plan.hpp"
 #include "app/external/destination_folders.hpp"
 #include "app/external/destination_lock.hpp"
@@ -691,9 +692,19 @@ std::expected<void, KeptSource> SourceRemover::not_one_disk_twice(std::string_vi
         case fs::DiskPair::one_identity:
             return std::unexpected(KeptSource{one_identity_text()});
         // Two views of one disk pass every proof below (each keeps its own), so a disk that
-        // cannot be named is never trusted to be another.
-        case fs::DiskPair::unknown:
+        // cannot be named is never trusted to be another. A disk gone (a card pulled, whose
+        // driver can no longer be asked for it) is told as gone.
+        case fs::DiskPair::unknown: {
+            struct statfs sf {};
+            if (::fstatfs(from.handle->get(), &sf) != 0 && source_failure_code(errno))
+                return std::unexpected(missing_source(errno, source_, id));
+            if (::fstatfs(copy.folder->get(), &sf) != 0) {
+                if (const auto problem = download::destination_problem_of(errno))
+                    return std::unexpected(
+                        KeptSource{download::destination_problem_reason(*problem)});
+            }
             return std::unexpected(KeptSource{unknown_identity_text()});
+        }
         case fs::DiskPair::one_view:
         case fs::DiskPair::two_disks:
             break;
