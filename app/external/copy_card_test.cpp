@@ -525,8 +525,8 @@ TEST_P(DriveCopyOnCard, ADestinationCardPulledMidMoveMadeAgainSaysItIsGone) {
         const std::string gone = english ? "the destination disk is no longer available"
                                          : "o disco de destino não está mais disponível";
         // The photo removed at the instant of the pull could not have its copy read again.
-        const std::string unread = english ? "its copy can no longer be read"
-                                           : "a cópia já não pode ser lida";
+        const std::string unread =
+            english ? "its copy can no longer be read" : "a cópia já não pode ser lida";
         for (const Json& error : result["errors"]) {
             const std::string message = error["message"].get<std::string>();
             EXPECT_TRUE(message.find(gone) != std::string::npos ||
