@@ -8,7 +8,9 @@
 //
 // The identity is read from the device or image the mount was made from (its first blocks), or,
 // where that cannot be read, from udev's record of the device; the ext file systems give it
-// through statfs. Functions only, thread-safe; nothing is cached.
+// through statfs. Where the image or device each mount reads from is known (a loop device's
+// backing file, as the kernel lists it to anyone), two mounts of one are one disk twice whatever
+// their identity says. Functions only, thread-safe; nothing is cached.
 #pragma once
 
 #include <optional>
@@ -28,10 +30,20 @@ std::optional<std::string> volume_identity(const volumes::MountEntry& mount, int
 std::optional<std::string> volume_identity_in(std::string_view head);
 
 enum class DiskPair {
-    one_view,        // one file system as the kernel holds it (a bind mount of it included)
-    two_disks,       // two file systems carrying two identities
-    one_disk_twice,  // two file systems, each with its own view, carrying one identity
-    unknown,         // two file systems, and an identity that could not be learnt
+    one_view,  // one file system as the kernel holds it (a bind mount of it included)
+    // two file systems known not to be one disk: they carry two identities, or one of them
+    // reads no disk of its own (memory, a union of folders, a network share) where its identity
+    // is unknown
+    two_disks,
+    // two file systems, each with its own view, read from one image or device
+    one_disk_twice,
+    // two file systems carrying one identity, not known to be read from one image or device:
+    // one disk cloned from the other, or one disk attached twice by ways not followed
+    one_identity,
+    // two file systems, an identity that could not be learnt (a device that cannot be read and
+    // has no udev record; a FUSE driver started on a path relative to a folder it left), and
+    // neither shown to read no disk
+    unknown,
 };
 
 // What the open folders `a` and `b` lie on.

@@ -195,6 +195,142 @@ std::optional<std::string> read_identity(const volumes::MountEntry& mount) {
     return std::nullopt;
 }
 
+constexpr long kFuseMagic = 0x65735546;
+
+std::string first_line(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::optional<std::string> storage_of_path(const std::string& path, int depth = 0);
+
+// The storage the block device `major`:`minor` reads: the image file behind a loop device (or
+// behind the loop device a partition lies on, with the partition's start), else the device.
+std::optional<std::string> storage_of_block(std::uint32_t major, std::uint32_t minor, int depth) {
+    const std::filesystem::path dev =
+        "/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
+    std::error_code ec;
+    std::filesystem::path whole = std::filesystem::canonical(dev, ec);
+    if (ec)
+        return "blk:" + std::to_string(major) + ":" + std::to_string(minor);
+    std::string start;
+    if (std::filesystem::exists(whole / "partition", ec)) {
+        start = first_line(whole / "start");
+        whole = whole.parent_path();
+    }
+    const std::string backing = first_line(whole / "loop" / "backing_file");
+    if (backing.empty())
+        return "blk:" + std::to_string(major) + ":" + std::to_string(minor);
+    // An image deleted while attached, or one that cannot be looked at, is no known storage.
+    auto behind = storage_of_path(backing, depth + 1);
+    if (!behind)
+        return std::nullopt;
+    return start.empty() ? *behind : *behind + "@" + start;
+}
+
+// The storage `path` (an image file or a block device) is: its file's numbers, or its device's.
+std::optional<std::string> storage_of_path(const std::string& path, int depth) {
+    struct stat st {};
+    if (depth > 4 || path.empty() || path.front() != '/' || ::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    if (S_ISREG(st.st_mode))
+        return "file:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    if (S_ISBLK(st.st_mode))
+        return storage_of_block(::major(st.st_rdev), ::minor(st.st_rdev), depth);
+    return std::nullopt;
+}
+
+// What the file system `mount` reads its disk from, as the storage it is (see above); nothing
+// when that cannot be learnt.
+std::optional<std::string> storage_of(const volumes::MountEntry& mount) {
+    if (mount.major != 0)
+        return storage_of_block(mount.major, mount.minor, 0);
+    if (auto named = storage_of_path(mount.source))
+        return named;
+    for (const std::string& served : daemon_sources(mount))
+        if (auto found = storage_of_path(served))
+            return found;
+    return std::nullopt;
+}
+
+// Whether `path` names a block device or a regular file (an image), links followed.
+bool names_storage(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode));
+}
+
+// True when the file system `mount` (open as `fd`) is shown to read no disk of its own, so that
+// it cannot be a second view of one: a kernel file system made from no device or image (memory,
+// a union of other folders, a network share), or a FUSE program seen serving folders only
+// (every argument it was given, options included, names a folder or nothing it could read).
+// A FUSE program that cannot be seen, or whose arguments cannot be followed, may read a disk.
+bool reads_no_disk(const volumes::MountEntry& mount, int fd) {
+    if (mount.major != 0 || (mount.source.starts_with('/') && names_storage(mount.source)))
+        return false;
+    struct statfs sf {};
+    if (fd < 0 || ::fstatfs(fd, &sf) != 0)
+        return false;
+    if (static_cast<long>(sf.f_type) != kFuseMagic)
+        return true;
+    const std::filesystem::path point(mount.mount_point);
+    bool found = false;
+    bool folders_only = true;
+    visit_process_args([&](const ProcessArgs& process) {
+        const std::vector<std::string>& args = process.args;
+        if (args.size() < 2)
+            return false;
+        std::error_code cwd_ec;
+        const std::filesystem::path cwd =
+            std::filesystem::read_symlink(process.proc_dir / "cwd", cwd_ec);
+        const auto as_taken = [&](const std::string& arg) {
+            return (arg.starts_with('/') ? std::filesystem::path(arg) : cwd / arg)
+                .lexically_normal();
+        };
+        if ((cwd_ec && !args.back().starts_with('/')) ||
+            as_taken(args.back()) != point.lexically_normal())
+            return false;
+        found = true;
+        const auto folder = [&](const std::string& arg) {
+            std::error_code ec;
+            return std::filesystem::is_directory(as_taken(arg), ec);
+        };
+        for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+            if (args[i] == "-o" && i + 2 < args.size()) {
+                // Each value of each option: none may name a device or an image.
+                std::string value;
+                for (const char c : args[++i] + ",") {
+                    if (c == ',' || c == ':' || c == '=') {
+                        if (!value.empty() && names_storage(as_taken(value).string()))
+                            folders_only = false;
+                        value.clear();
+                    } else {
+                        value += c;
+                    }
+                }
+                continue;
+            }
+            if (args[i].starts_with('-'))
+                continue;
+            // A union's branches may be listed together ("a:b"), each its own folder.
+            std::string branch;
+            for (const char c : args[i] + ":") {
+                if (c != ':') {
+                    branch += c;
+                    continue;
+                }
+                const std::string name = branch.substr(0, branch.find('='));
+                if (!name.empty() && !folder(name))
+                    folders_only = false;
+                branch.clear();
+            }
+        }
+        return true;
+    });
+    return found && folders_only;
+}
+
 }  // namespace
 
 std::optional<std::string> volume_identity_in(std::string_view head) {
@@ -244,9 +380,19 @@ DiskPair disks_of(int a, int b) {
         return DiskPair::one_view;
     const auto id_a = volume_identity(*mount_a, a);
     const auto id_b = volume_identity(*mount_b, b);
-    if (!id_a || !id_b)
-        return DiskPair::unknown;
-    return *id_a == *id_b ? DiskPair::one_disk_twice : DiskPair::two_disks;
+    if (id_a && id_b && *id_a != *id_b)
+        return DiskPair::two_disks;
+    // What each reads from: one image or device read twice is one disk, whatever its identity.
+    const auto storage_a = storage_of(*mount_a);
+    const auto storage_b = storage_of(*mount_b);
+    if (storage_a && storage_b && *storage_a == *storage_b)
+        return DiskPair::one_disk_twice;
+    if (id_a && id_b)
+        return DiskPair::one_identity;
+    // An identity unknown: only a side that reads no disk at all is no second view of one.
+    if ((!id_a && reads_no_disk(*mount_a, a)) || (!id_b && reads_no_disk(*mount_b, b)))
+        return DiskPair::two_disks;
+    return DiskPair::unknown;
 }
 
 }  // namespace qvx::fs

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +81,26 @@ TEST(VolumeIdentity, IsWhatBlkidReadsAndTellsTwoDisksApart) {
     EXPECT_EQ(volume_identity_in(std::string(100, 'x')), std::nullopt);
     if (!left_out.empty())
         std::cout << "left out:\n" << left_out;
+}
+
+// A folder in memory (the system's shared-memory tmpfs) reads no disk of its own, so it is no
+// second view of the disk the tests run on, although no identity can be read for it; one folder
+// of that disk beside another is one view.
+TEST(VolumeIdentity, AFileSystemInMemoryIsNoSecondViewOfADisk) {
+    testing_support::TempDir dir;
+    const int disk = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int other = ::open(dir.path().parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int memory = ::open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(disk, 0);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(disks_of(disk, other), DiskPair::one_view);
+    if (memory >= 0) {
+        EXPECT_EQ(disks_of(disk, memory), DiskPair::two_disks);
+        EXPECT_EQ(disks_of(memory, disk), DiskPair::two_disks);
+        ::close(memory);
+    }
+    ::close(disk);
+    ::close(other);
 }
 
 }  // namespace

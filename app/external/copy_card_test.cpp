@@ -21,6 +21,7 @@
 #include "app/external/copy_start.hpp"
 #include "app/external/set_aside.hpp"
 #include "app/external/source_removal.hpp"
+#include "app/external/testing/already_there_table.hpp"
 #include "app/external/testing/drive_fixture.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/leftovers.hpp"
@@ -151,6 +152,13 @@ TEST_P(DriveCopyOnCard, AMoveOntoTheCardOfPhotosCopiedThereBeforeCopiesNothingAg
     EXPECT_EQ(read_file(card->path() / "Photos" / "a.jpg"), "photo a");
     EXPECT_EQ(read_file(card->path() / "Photos" / "b.jpg"), "photo b");
     EXPECT_TRUE(stdfs::is_empty(f.drive() / "DCIM"));
+}
+
+// On a card, whose driver may date a copy afresh when it is named (the FUSE FAT32 driver, when a
+// kill falls right after the naming), a photo whose bytes are there already is known by them
+// whatever time its copy carries, and the copy gets the photo's time back (see the table).
+TEST_P(DriveCopyOnCard, APhotoAlreadyThereIsKnownByItsBytesWhateverItsTime) {
+    testing_support::run_already_there_table(card->path() / "Photos");
 }
 
 // A move made again onto photos an earlier copy (without deletion) already put there, between
@@ -477,6 +485,65 @@ TEST_P(DriveCopyOnCard, ACardPulledMidMoveSaysTheDiskIsNoLongerAvailable) {
     }
 }
 
+// A move made again onto a card that holds every copy already, the card pulled after two of
+// the photos left the drive: each photo after them says that the destination disk is no longer
+// available (never "File exists"), and none is lost.
+TEST_P(DriveCopyOnCard, ADestinationCardPulledMidMoveMadeAgainSaysItIsGone) {
+    for (const bool english : {true, false}) {
+        SCOPED_TRACE(english ? "English" : "Portuguese");
+        shell::override_ui_language(english);
+        std::map<std::string, std::string> photos;
+        DriveFixture f;
+        for (int i = 0; i < 6; ++i) {
+            const std::string id = "IMG_" + std::to_string(1000 + i) + ".JPG";
+            photos[id] = "photo " + std::to_string(i);
+            f.file(id, photos[id]);
+        }
+        f.scan(f.drive());
+        CopyRequest r;
+        for (const auto& [id, bytes] : photos)
+            r.ids.push_back(id);
+        r.destination = (card->path() / "Photos").string();
+        r.layout.type = ExternalCopyLayout::Type::flat;
+        ASSERT_TRUE(start_external_copy(f.shell().app(), r));
+        f.wait_done("qvx://external-copy-done", 1);
+        r.delete_after = true;
+        const stdfs::path mount_point = card->path();
+        r.on_removal_step = [mount_point,
+                             removed = std::make_shared<int>(0)](std::string_view step) {
+            if (step == "removed" && ++*removed == 2) {
+                EXPECT_TRUE(kill_fuse_daemon(mount_point));
+            }
+        };
+        ASSERT_TRUE(start_external_copy(f.shell().app(), std::move(r)));
+        f.wait_done("qvx://external-copy-done", 2);
+        const Json result = f.host().events("qvx://external-copy-done").back().value["result"];
+        EXPECT_EQ(result["copied"], 0) << result.dump();
+        EXPECT_GE(result["deleted"], 1) << result.dump();
+        EXPECT_GT(result["failed"].get<int>() + result["deleteFailed"].get<int>(), 0)
+            << result.dump();
+        const std::string gone = english ? "the destination disk is no longer available"
+                                         : "o disco de destino não está mais disponível";
+        // The photo removed at the instant of the pull could not have its copy read again.
+        const std::string unread =
+            english ? "its copy can no longer be read" : "a cópia já não pode ser lida";
+        for (const Json& error : result["errors"]) {
+            const std::string message = error["message"].get<std::string>();
+            EXPECT_TRUE(message.find(gone) != std::string::npos ||
+                        (error["name"] == result["errors"][0]["name"] &&
+                         message.find(unread) != std::string::npos))
+                << message;
+        }
+        ASSERT_EQ(card->remount(), "");
+        for (const auto& [id, bytes] : photos) {
+            const bool on_drive = stdfs::exists(f.drive() / id);
+            EXPECT_EQ(read_file(on_drive ? f.drive() / id : card->path() / "Photos" / id), bytes)
+                << "lost: " << id;
+        }
+        stdfs::remove_all(card->path() / "Photos");
+    }
+}
+
 // Puts IMG_0001.JPG, dated the first of January 2020, in the card's `folder`, a copy of it in
 // `elsewhere`, and kills a removal of the card's photo at its step `step`.
 void kill_removal_at(std::string_view step, const stdfs::path& folder, const stdfs::path& elsewhere,
@@ -717,14 +784,18 @@ TEST_P(SameCardElsewhere, APhotoWhoseCopyIsItselfIsNeverDeleted) {
 }
 
 // One disk image attached twice, on two loop devices, each mounted (ext4 through the kernel,
-// exFAT and FAT32 through their FUSE drivers): two file systems that each keep their own view of
-// one disk. `fill` writes through the first mount before the second is made, so that both show
-// it. Empty `why_not()` once both are mounted; the destructor unmounts and detaches.
+// exFAT and FAT32 through their FUSE drivers), or served by two FUSE FAT32 drivers started on the
+// image by a path relative to their folder, which they leave (no identity can then be read): two
+// file systems that each keep their own view of one disk. `fill` writes through the first mount
+// before the second is made, so that both show it. `cloned`: the second mount is of a copy of the
+// image made then (two disks carrying one identity). Empty `why_not()` once both are mounted; the
+// destructor unmounts and detaches.
 class DiskAttachedTwice {
   public:
-    enum class Kind { ext4, exfat, fat32 };
+    enum class Kind { ext4, exfat, fat32, fat32_relative };
 
-    DiskAttachedTwice(Kind kind, const std::function<void(const stdfs::path&)>& fill)
+    DiskAttachedTwice(Kind kind, const std::function<void(const stdfs::path&)>& fill,
+                      bool cloned = false)
         : kind_(kind) {
         image_ = scratch_.path() / "disk.img";
         std::ofstream(image_).close();
@@ -741,13 +812,16 @@ class DiskAttachedTwice {
             return;
         }
         for (const char* name : {"first", "second"}) {
-            const stdfs::path at = attach(name);
+            const stdfs::path at =
+                attach(name, points_.empty() || !cloned ? "disk.img" : "clone.img");
             if (at.empty())
                 return;
             if (points_.size() == 1) {
                 fill(at);
                 // On the disk before the second mount reads it.
                 ::sync();
+                if (cloned)
+                    stdfs::copy_file(image_, scratch_.path() / "clone.img", ec);
             }
         }
     }
@@ -782,9 +856,21 @@ class DiskAttachedTwice {
 
     // Attaches the image to a loop device of its own and mounts it at a fresh folder `name`;
     // empty with `why_not` said otherwise.
-    stdfs::path attach(const std::string& name) {
+    stdfs::path attach(const std::string& name, const std::string& image = "disk.img") {
         std::string out;
-        if (run({"losetup", "-f", "--show", image_.string()}, out) != 0) {
+        if (kind_ == Kind::fat32_relative) {
+            const stdfs::path at = scratch_.path() / name;
+            stdfs::create_directories(at);
+            if (qvx::testing_support::run_tool({"fusefat", "-o", "rw+", image, name},
+                                               scratch_.path() / "tool.out", out,
+                                               scratch_.path()) != 0) {
+                why_ = "fusefat failed: " + out;
+                return {};
+            }
+            points_.push_back(at);
+            return at;
+        }
+        if (run({"losetup", "-f", "--show", (scratch_.path() / image).string()}, out) != 0) {
             why_ = "no loop device (losetup): " + out;
             return {};
         }
@@ -818,8 +904,9 @@ class DiskAttachedTwice {
     std::string why_;
 };
 
-// One card image on two loop devices, each mounted, the destination a folder of the second
-// mount: the photos found there are the drive's own, seen through the other view of the disk
+// One card image on two loop devices, each mounted (or served by two FUSE drivers that cannot
+// tell its identity), the destination a folder of the second mount: the photos found there are the
+// drive's own, seen through the other view of the disk
 // ("DCIM"), and a copy written there ("Photos") lies on the very disk the photos would be
 // deleted from through a view that does not see it. No source leaves the drive, each says why,
 // and once the disk is mounted alone every photo reads whole in its folder.
@@ -827,12 +914,15 @@ TEST(DriveCopyOnOneDiskAttachedTwice, NoPhotoLeavesTheDrive) {
     shell::override_ui_language(true);
     std::string left_out;
     bool ran = false;
-    for (const auto kind : {DiskAttachedTwice::Kind::ext4, DiskAttachedTwice::Kind::exfat,
-                            DiskAttachedTwice::Kind::fat32}) {
+    for (const auto kind :
+         {DiskAttachedTwice::Kind::ext4, DiskAttachedTwice::Kind::exfat,
+          DiskAttachedTwice::Kind::fat32, DiskAttachedTwice::Kind::fat32_relative}) {
         for (const std::string destination : {"DCIM", "Photos"}) {
             SCOPED_TRACE(std::string(kind == DiskAttachedTwice::Kind::ext4    ? "ext4"
                                      : kind == DiskAttachedTwice::Kind::exfat ? "exFAT"
-                                                                              : "FAT32") +
+                                     : kind == DiskAttachedTwice::Kind::fat32
+                                         ? "FAT32"
+                                         : "FAT32 by a relative path, its identity unread") +
                          " into " + destination);
             Json ids = Json::array();
             DiskAttachedTwice disk(kind, [&](const stdfs::path& first) {
@@ -859,7 +949,11 @@ TEST(DriveCopyOnOneDiskAttachedTwice, NoPhotoLeavesTheDrive) {
                     EXPECT_EQ(result["deleted"], 0) << result.dump();
                     EXPECT_EQ(result["deleteFailed"], 5) << result.dump();
                     for (const Json& error : result["errors"])
-                        EXPECT_NE(error["message"].get<std::string>().find("mounted a second time"),
+                        EXPECT_NE(error["message"].get<std::string>().find(
+                                      kind == DiskAttachedTwice::Kind::fat32_relative
+                                          ? "identity of the drive's disk or of the destination's "
+                                            "could not be read"
+                                          : "mounted a second time"),
                                   std::string::npos)
                             << error.dump();
                 }
@@ -878,6 +972,47 @@ TEST(DriveCopyOnOneDiskAttachedTwice, NoPhotoLeavesTheDrive) {
                      << left_out;
     if (!left_out.empty())
         std::cout << "left out:\n" << left_out;
+}
+
+// A card cloned from another (a copy of its image, carrying its identity) as the destination of
+// a move off the original: the program cannot tell the two from one disk mounted twice, so every
+// photo stays, told that the two carry one identity and what would let the move finish.
+TEST(DriveCopyOnOneDiskAttachedTwice, ACloneCarryingTheCardsIdentityIsToldAsSuch) {
+    shell::override_ui_language(true);
+    Json ids = Json::array();
+    DiskAttachedTwice disk(
+        DiskAttachedTwice::Kind::exfat,
+        [&](const stdfs::path& first) {
+            for (int i = 1; i <= 3; ++i) {
+                const std::string name = "IMG_000" + std::to_string(i) + ".JPG";
+                write_file(first / "DCIM" / name, "photo " + std::to_string(i));
+                ids.push_back(name);
+            }
+        },
+        true);
+    if (!disk.why_not().empty())
+        GTEST_SKIP() << "this machine refuses loop devices or mounts (root is needed): "
+                     << disk.why_not();
+    DriveFixture f;
+    f.scan(disk.first() / "DCIM");
+    const Json result = f.copy({{"ids", ids},
+                                {"destination", (disk.second() / "Photos").string()},
+                                {"layout", {{"type", "flat"}}},
+                                {"deleteAfter", true},
+                                {"resolutions", nullptr}});
+    EXPECT_EQ(result["copied"], 3) << result.dump();
+    EXPECT_EQ(result["deleted"], 0) << result.dump();
+    for (const Json& error : result["errors"]) {
+        const std::string message = error["message"].get<std::string>();
+        EXPECT_NE(message.find("carry the same identity (e.g. one was cloned from the other)"),
+                  std::string::npos)
+            << message;
+        EXPECT_NE(message.find("give one of them a new identity"), std::string::npos) << message;
+        EXPECT_EQ(message.find("mounted a second time"), std::string::npos) << message;
+    }
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(read_file(disk.first() / "DCIM" / ("IMG_000" + std::to_string(i) + ".JPG")),
+                  "photo " + std::to_string(i));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, SameCardElsewhere, ::testing::Values(FuseFs::exfat, FuseFs::fat32),

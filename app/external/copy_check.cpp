@@ -55,6 +55,19 @@ host::Json folder_link_warning(const std::string& id, const std::string& path,
     return out;
 }
 
+// Whether `candidate` shows `item` copied already: by its time, or else by its bytes.
+bool holds_item(DestinationFolders& folders, const std::filesystem::path& destination,
+                const std::filesystem::path& source, const ExternalItem& item,
+                const CopyCandidate& candidate) {
+    if (same_copy_time(item, candidate))
+        return true;
+    const std::string parent(item_folder(candidate.place));
+    const auto dir = folders.folder(parent, false);
+    return dir && same_bytes(join_safe_relative_path(source, item.id),
+                             place_in(*dir, join_safe_relative_path(destination, parent),
+                                      std::string(item_name(candidate.place))));
+}
+
 }  // namespace
 
 bool selection_fits(std::uint64_t selected_bytes, std::optional<std::uint64_t> free_bytes) {
@@ -68,9 +81,12 @@ std::vector<ExternalDuplicate> find_external_duplicates(const std::vector<Extern
                                                         std::vector<std::string>* already_there) {
     std::vector<ExternalDuplicate> out;
     auto folders = DestinationFolders::open(destination);
-    // Each place that shows an item counts once, its own target's item first. No byte is read
-    // here: a file of the item's size and time in its "_dupN" family is what a copy leaves (the
-    // copy itself compares the bytes before it counts one as copied).
+    // Each place that shows an item counts once, its own target's item first. A file of the
+    // item's size and time in its "_dupN" family is what a copy leaves: no byte is read for it
+    // (the copy itself compares the bytes before it counts one as copied). One whose time is off
+    // (copied by hand without its times, a FAT card read across a clock change, a copy dated
+    // afresh by its driver when a kill fell at its naming) is compared byte for byte before it
+    // is called a clash.
     std::unordered_set<std::string> claimed;
     std::set<std::string> landed;
     if (!source.empty() && folders) {
@@ -88,7 +104,7 @@ std::vector<ExternalDuplicate> find_external_duplicates(const std::vector<Extern
                 for (const CopyCandidate& candidate : found->second) {
                     if ((candidate.place == target) != own_target ||
                         claimed.contains(name_key(candidate.place)) ||
-                        !same_copy_time(item, candidate))
+                        !holds_item(*folders, destination, source, item, candidate))
                         continue;
                     claimed.insert(name_key(candidate.place));
                     landed.insert(item.id);

@@ -36,9 +36,10 @@ struct ExternalDuplicate {
 // following a link in its last component, and anything there counts; nothing behind a link at a
 // folder name counts (the copy refuses to go through it). Clashes between two
 // selected items are not reported. With a `source` (the folder the items are in), an item that
-// a file at the destination shows to be copied already (an interrupted copy's, at its target or
-// under any "_dupN" form: of its size and time, see `copy_candidates`; no byte is read) is no
-// clash: its id goes to `already_there` when given.
+// a file at the destination shows to be copied already (an earlier copy's, at its target or
+// under any "_dupN" form: of its size and time, see `copy_candidates`, where no byte is read; of
+// its size and other time, once its bytes are compared) is no clash: its id goes to
+// `already_there` when given.
 std::vector<ExternalDuplicate> find_external_duplicates(
     const std::vector<ExternalItem>& items, const ExternalCopyLayout& layout,
     const std::filesystem::path& destination, const std::filesystem::path& source = {},

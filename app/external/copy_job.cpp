@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <set>
@@ -181,6 +182,9 @@ bool name_refused(int code, const FilePlace& place, const std::filesystem::path&
 std::string copy_failure_text(const TransferError& error) {
     if (error.code == ENOSPC || error.code == EDQUOT)
         return download::destination_problem_reason(download::DestinationProblem::full);
+    // A destination card pulled mid-run is told as gone, not by its driver's word.
+    if (download::destination_problem_of(error.code) == download::DestinationProblem::unavailable)
+        return download::destination_problem_reason(download::DestinationProblem::unavailable);
     return error.text;
 }
 
@@ -197,10 +201,57 @@ bool flush_place(const FilePlace& place) {
     return fd.get() >= 0 && fs::flush_data(fd.get()).has_value();
 }
 
-// Whether the file at `place` is still a regular file of `bytes` bytes.
-bool still_there(const FilePlace& place, std::uint64_t bytes) {
-    const auto st = fs::stat_at(place.folder->get(), place.name);
-    return st && st->type == fs::FileType::regular && st->size == bytes;
+// Whether the file at `place` is still a regular file of `bytes` bytes; otherwise why not, in
+// the interface's language: its disk or its folder gone (a card pulled mid-run), or the file
+// itself gone or changed.
+std::expected<void, std::string> still_there(const FilePlace& place, std::uint64_t bytes) {
+    struct stat st {};
+    if (::fstatat(place.folder->get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == bytes)
+            return {};
+        return std::unexpected(
+            shell::pick("a cópia encontrada no destino mudou desde que foi "
+                        "conferida",
+                        "the copy found at the destination changed since it "
+                        "was compared"));
+    }
+    const int code = errno;
+    if (const auto problem = download::destination_problem_of(code);
+        problem == download::DestinationProblem::unavailable ||
+        problem == download::DestinationProblem::disk_failed)
+        return std::unexpected(download::destination_problem_reason(*problem));
+    struct stat folder {};
+    if (::fstat(place.folder->get(), &folder) != 0) {
+        if (const auto problem = download::destination_problem_of(errno))
+            return std::unexpected(download::destination_problem_reason(*problem));
+        return std::unexpected(fs::os_error_text(errno));
+    }
+    if (folder.st_nlink == 0)
+        return std::unexpected(shell::pick("a pasta de destino não existe mais",
+                                           "the destination folder is no longer there"));
+    if (code == ENOENT)
+        return std::unexpected(shell::pick("a cópia encontrada no destino não está mais lá",
+                                           "the copy found at the destination is no longer there"));
+    return std::unexpected(download::destination_error_reason(code));
+}
+
+// Gives the copy at `there`, found already at the destination with the bytes of the source at
+// `from`, the source's times where they are off by more than a FAT card keeps: a copy dated
+// afresh (by a driver that dates a renamed entry when a kill fell right after its naming, or
+// copied by hand) stands for the photo, whose date must not go with the source. Both times are
+// given (a FUSE exFAT driver drops the modification time when the access time is left out).
+void give_source_times(const FilePlace& there, const FilePlace& from) {
+    struct stat src {};
+    struct stat copy {};
+    if (::fstatat(from.folder->get(), from.name.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstatat(there.folder->get(), there.name.c_str(), &copy, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(src.st_mode) || !S_ISREG(copy.st_mode))
+        return;
+    constexpr long long kFatSeconds = 2;
+    if (std::llabs(static_cast<long long>(copy.st_mtim.tv_sec - src.st_mtim.tv_sec)) <= kFatSeconds)
+        return;
+    const struct timespec times[2] = {src.st_atim, src.st_mtim};
+    (void)::utimensat(there.folder->get(), there.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 // Finishes the replacements an interrupted copy left half done in the folders this copy
@@ -542,10 +593,12 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
                 continue;
             }
             const FilePlace there = place_in(*dir, parent_path, file);
-            if (!still_there(there, item.size)) {
-                fail(item.id, fs::os_error_text(EEXIST));
+            if (const auto there_now = still_there(there, item.size); !there_now) {
+                fail(item.id, there_now.error());
                 continue;
             }
+            if (const auto from = remover.source_place(item.id))
+                give_source_times(there, *from);
             result.already_copied_files.push_back(target);
             // An earlier run copied it: this run only lets its source go, when asked.
             if (input.delete_after)

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/external/copy_start.hpp"
+#include "app/external/testing/already_there_table.hpp"
 #include "app/external/testing/drive_fixture.hpp"
 #include "app/shell/language.hpp"
 #include "platform/fs.hpp"
@@ -447,6 +448,15 @@ TEST(DriveCopy, APhotoIsKnownAtTheDestinationUnderEveryFormOfItsDupName) {
         for (const auto& [name, bytes] : row.existing)
             EXPECT_EQ(read_file(f.dest() / name), bytes) << name;
     }
+}
+
+// A photo whose bytes are already at the destination is never asked about nor copied again,
+// whatever time that copy carries (its own, an hour off, the time it was made, under a "_dupN"
+// form), and gets the photo's time back; another photo of the same name, size and time is no
+// copy, and both are kept.
+TEST(DriveCopy, APhotoAlreadyThereIsKnownByItsBytesWhateverItsTime) {
+    DriveFixture place;  // a folder on the disk the tests run on
+    testing_support::run_already_there_table(place.dest() / "Photos");
 }
 
 TEST(DriveCopy, KeepIncomingReplacesTheExistingFile) {

@@ -340,6 +340,12 @@ CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
     auto folders = DestinationFolders::open(destination);
     if (!source.empty() && folders) {
         FolderNames names;
+        // "Keep both" is no answer to a file that is already there: its bytes are looked for
+        // like those of a file without one, and a copy of them counts as copied.
+        const auto answered = [&](const std::string& id) {
+            const auto answer = resolutions.find(id);
+            return answer != resolutions.end() && answer->second != Resolution::keep_both;
+        };
         std::vector<std::optional<std::vector<CopyCandidate>>> candidates(items.size());
         const auto holds = [&](const ExternalItem& item, const std::string& place) {
             const std::string parent(item_folder(place));
@@ -357,7 +363,7 @@ CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
             for (std::size_t i = 0; i < items.size(); ++i) {
                 if (stopped && stopped())
                     break;
-                if (resolutions.contains(items[i].id))
+                if (answered(items[i].id))
                     continue;
                 const std::string& target = layout_targets[i];
                 candidates[i] =
@@ -380,7 +386,7 @@ CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
             for (std::size_t i = 0; i < items.size(); ++i) {
                 if (stopped && stopped())
                     break;
-                if (resolutions.contains(items[i].id) || plan.already_there.contains(items[i].id))
+                if (answered(items[i].id) || plan.already_there.contains(items[i].id))
                     continue;
                 const std::string& target = layout_targets[i];
                 if (!candidates[i])

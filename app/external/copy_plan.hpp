@@ -111,11 +111,11 @@ std::vector<CopyCandidate> copy_candidates(const std::filesystem::path& source,
 bool same_copy_time(const ExternalItem& item, const CopyCandidate& candidate);
 
 // The final targets of `items` under `destination` (see above). A name whose metadata cannot be
-// read counts as free. With a `source`, an item without an answer whose bytes are already at
-// the destination goes to `already_there` (and `targets`, with that place) instead: its
-// candidates (`copy_candidates`) are compared with it byte for byte, each pair at most once,
-// every item's own target first, and each place counts for one item. `stopped`, when given, is
-// asked before each comparison: once it says so, nothing more is compared.
+// read counts as free. With a `source`, an item without an answer (or answered "keep both")
+// whose bytes are already at the destination goes to `already_there` (and `targets`, with that
+// place) instead: its candidates (`copy_candidates`) are compared with it byte for byte, each pair
+// at most once, every item's own target first, and each place counts for one item. `stopped`, when
+// given, is asked before each comparison: once it says so, nothing more is compared.
 CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
                               const ExternalCopyLayout& layout, const Resolutions& resolutions,
                               const std::filesystem::path& destination,

@@ -295,7 +295,10 @@ TEST(DriveCopyThroughMounts, ADestinationReachingIntoTheSourceIsRefusedBeforeAny
 // started with relative paths, shows every photo "already there": that is no copy of it, so a
 // photo goes only once the job wrote one of its own through the union, and once the union is
 // mounted again every photo reads whole, on the drive or through it. A union over an earlier
-// copy of the photos outside the source lets the sources go, and so do two distinct folders.
+// copy of the photos outside the source, started on paths relative to a folder it then leaves,
+// cannot be seen to serve folders rather than read a disk (the drive's, mounted a second time,
+// for all the program can tell): its copies are made and every photo stays on the drive, saying
+// why. Two distinct folders let the sources go.
 TEST(DriveCopyThroughMounts, AUnionOfAnyNameOverTheSourceNeverCostsAPhoto) {
     std::string left_out;
     bool english = true;
@@ -335,8 +338,16 @@ TEST(DriveCopyThroughMounts, AUnionOfAnyNameOverTheSourceNeverCostsAPhoto) {
                 ASSERT_TRUE(mounted->mounted()) << mounted->why_not();
                 expect_photos_kept(photos, f.dest());
             } else {
-                EXPECT_EQ(result["deleted"], kPhotos) << result.dump();
+                EXPECT_EQ(result["deleted"], 0) << result.dump();
+                EXPECT_EQ(result["failed"], 0) << result.dump();
+                for (const Json& error : result["errors"])
+                    EXPECT_NE(error["message"].get<std::string>().find(
+                                  english ? "identity of the drive's disk or of the destination's"
+                                          : "identidade do disco do drive ou do destino"),
+                              std::string::npos)
+                        << error.dump();
                 expect_photos(f.dest());
+                expect_photos(photos);
                 mounted.reset();
                 expect_photos(f.drive() / "earlier");
             }

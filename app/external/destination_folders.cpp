@@ -38,6 +38,9 @@ std::string folder_failure_text(const FolderFailure& failure) {
             unicode::lossy_utf8(failure.link));
     if (failure.code == ENOSPC || failure.code == EDQUOT)
         return download::destination_problem_reason(download::DestinationProblem::full);
+    // A destination card pulled mid-run is told as gone, not by its driver's word.
+    if (download::destination_problem_of(failure.code) == download::DestinationProblem::unavailable)
+        return download::destination_problem_reason(download::DestinationProblem::unavailable);
     return fs::os_error_text(failure.code);
 }
 

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "app/download/destination_problem.hpp"
 #include "app/external/copy_plan.hpp"
 #include "app/external/destination_folders.hpp"
 #include "app/external/destination_lock.hpp"
@@ -168,6 +169,31 @@ std::string one_disk_twice_text() {
         "tem a sua visão dele; desmonte uma delas e copie de novo pela outra",
         "the destination is on the drive's own disk, mounted a second time, and each mount keeps "
         "its own view of it; unmount one of them and copy again through the other");
+}
+
+std::string one_identity_text() {
+    return shell::pick(
+        "o disco do destino e o do drive têm a mesma identidade (por exemplo, um foi clonado do "
+        "outro), e assim não dá para saber se não são um só disco montado duas vezes; dê a um "
+        "deles uma identidade nova (um novo número de série do volume ou UUID, com um utilitário "
+        "de discos) e copie de novo, ou apague os originais você mesmo depois de conferir as "
+        "cópias",
+        "the destination's disk and the drive's carry the same identity (e.g. one was cloned from "
+        "the other), so it cannot be told that they are not one disk mounted twice; give one of "
+        "them a new identity (a new volume serial number or UUID, with a disk utility) and copy "
+        "again, or delete the originals yourself once you have checked the copies");
+}
+
+std::string unknown_identity_text() {
+    return shell::pick(
+        "não deu para ler a identidade do disco do drive ou do destino, e sem ela não dá para "
+        "saber se os dois não são um só disco montado duas vezes; monte o drive pelo sistema (ou "
+        "inicie o seu driver com o caminho completo do disco ou da imagem) e copie de novo, ou "
+        "apague os originais você mesmo depois de conferir as cópias",
+        "the identity of the drive's disk or of the destination's could not be read, and without "
+        "it it cannot be told that the two are not one disk mounted twice; mount the drive "
+        "through the system (or start its driver with the full path of the disk or image) and "
+        "copy again, or delete the originals yourself once you have checked the copies");
 }
 
 std::string not_proved_text(const fs::ProofResult& proof) {
@@ -660,8 +686,29 @@ std::expected<void, KeptSource> SourceRemover::not_one_disk_twice(std::string_vi
     const SourceFolder& from = source_folder(folder);
     if (!from.handle)
         return std::unexpected(missing_source(from.code, source_, id));
-    if (disks_of(copy, folder, from.handle->get()) == fs::DiskPair::one_disk_twice)
-        return std::unexpected(KeptSource{one_disk_twice_text()});
+    switch (disks_of(copy, folder, from.handle->get())) {
+        case fs::DiskPair::one_disk_twice:
+            return std::unexpected(KeptSource{one_disk_twice_text()});
+        case fs::DiskPair::one_identity:
+            return std::unexpected(KeptSource{one_identity_text()});
+        // Two views of one disk pass every proof below (each keeps its own), so a disk that
+        // cannot be named is never trusted to be another. A disk gone (a card pulled, whose
+        // driver can no longer be asked for it) is told as gone.
+        case fs::DiskPair::unknown: {
+            struct statfs sf {};
+            if (::fstatfs(from.handle->get(), &sf) != 0 && source_failure_code(errno))
+                return std::unexpected(missing_source(errno, source_, id));
+            if (::fstatfs(copy.folder->get(), &sf) != 0) {
+                if (const auto problem = download::destination_problem_of(errno))
+                    return std::unexpected(
+                        KeptSource{download::destination_problem_reason(*problem)});
+            }
+            return std::unexpected(KeptSource{unknown_identity_text()});
+        }
+        case fs::DiskPair::one_view:
+        case fs::DiskPair::two_disks:
+            break;
+    }
     return {};
 }
 

@@ -85,7 +85,10 @@ bool source_failure_code(int code);
 //
 // Neither kind of copy lets a source go when the two folders lie on one disk mounted twice (a
 // card image on two loop devices, served by two FUSE daemons): each mount keeps its own view, and
-// what one deletes the other may still show (see platform/fs_volume_identity.hpp).
+// what one deletes the other may still show (see platform/fs_volume_identity.hpp). Since no
+// proof below tells two such views apart, a source stays too where the two disks carry one
+// identity, or where either disk's identity cannot be read (and that disk is not shown to read
+// no disk at all), each told with what would let it go.
 //
 // A copy found already at the destination (`remove`) may be the photo itself seen through
 // another mount, so whatever the mounts, names or numbers say, its deletion goes in steps that
@@ -190,5 +193,11 @@ std::string mounted_file_text();
 
 // The reason a source stays when its copy lies on the source's own disk, mounted a second time.
 std::string one_disk_twice_text();
+
+// The reason a source stays when its copy's disk carries the drive's identity (a clone of it).
+std::string one_identity_text();
+
+// The reason a source stays when the identity of either disk cannot be read.
+std::string unknown_identity_text();
 
 }  // namespace qvx::external

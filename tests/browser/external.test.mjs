@@ -2,7 +2,7 @@
 // memory card is read, its files chosen, arranged at the destination and copied, clashes
 // resolved, the source deleted when asked, and the batch that arrived handed to the rename.
 import assert from 'node:assert/strict';
-import {readFile} from 'node:fs/promises';
+import {readFile, utimes} from 'node:fs/promises';
 import path from 'node:path';
 import {test} from 'node:test';
 
@@ -127,9 +127,10 @@ test('a copy made again speaks of the whole batch in its subfolders and renames 
   await page.getByRole('heading', {name: 'Files downloaded successfully'}).waitFor();
   // Nothing was copied again, yet the three photos are this batch: counted where they lie, not
   // as the destination's top level ("0 just downloaded and 2 already in the folder").
-  await expectEventually(() => page.locator('.arrival-counts').textContent(), '3 just downloaded.');
+  await expectEventually(() => page.locator('.arrival-run').textContent(), '0 copied now, 3 already at the destination.');
+  await expectEventually(() => page.locator('.arrival-counts').textContent(), '3 from this copy.');
 
-  await page.getByRole('button', {name: 'Rename the 3 downloaded files'}).click();
+  await page.getByRole('button', {name: 'Rename the 3 files of this copy'}).click();
   await page.getByRole('heading', {name: 'Selected folder:'}).waitFor();
   await expectEventually(() => page.locator('.summary-row', {hasText: 'Will be renamed'}).locator('.summary-count').textContent(), '3');
   await page.getByRole('button', {name: 'Apply', exact: true}).click();
@@ -140,6 +141,61 @@ test('a copy made again speaks of the whole batch in its subfolders and renames 
     'old.jpg']);
   assert.deepEqual(app.consoleErrors, []);
 });
+
+// A move made again onto copies an earlier run made, whose times are an hour off (a card read
+// across a clock change): in each layout nothing is asked nor copied again, and the arrival says
+// what this run did.
+const AGAIN = [
+  {layout: 'Everything in one folder', places: {'DCIM/100CANON/IMG_0001.jpg': 'IMG_0001.jpg',
+    'DCIM/100CANON/IMG_0002.jpg': 'IMG_0002.jpg', 'top.jpg': 'top.jpg'},
+  counts: '3 from this copy in the folder, no other file of that type.'},
+  {layout: 'Keep the drive\'s subfolders', places: {'DCIM/100CANON/IMG_0001.jpg': 'DCIM/100CANON/IMG_0001.jpg',
+    'DCIM/100CANON/IMG_0002.jpg': 'DCIM/100CANON/IMG_0002.jpg', 'top.jpg': 'top.jpg'},
+  counts: '3 from this copy.'},
+  {layout: 'Arrange by date', places: {'DCIM/100CANON/IMG_0001.jpg': '2024/03/IMG_0001.jpg',
+    'DCIM/100CANON/IMG_0002.jpg': '2024/03/IMG_0002.jpg', 'top.jpg': '2023/01/top.jpg'},
+  counts: '3 from this copy.'},
+];
+for (const again of AGAIN) {
+  test(`a move made again (${again.layout}) copies nothing twice and says what it did`, async (t) => {
+    let source;
+    let dest;
+    const app = await openApp(t, {
+      language: 'en',
+      prepare: async (dirs) => {
+        source = path.join(dirs.home, 'Card');
+        dest = path.join(dirs.home, 'Photos');
+        await makeFolder(source, CARD);
+        const earlier = {};
+        for (const [id, place] of Object.entries(again.places)) earlier[place] = CARD[id];
+        await makeFolder(dest, earlier);
+        const anHourOff = new Date(Date.now() - 3600 * 1000);
+        for (const place of Object.values(again.places)) await utimes(path.join(dest, place), anHourOff, anHourOff);
+      },
+    });
+    const {page} = app;
+    await openSource(app, source);
+    await page.locator('.list-meta', {hasText: '3 files in the current filter — 3 selected'}).waitFor();
+    await chooseDestination(app, dest);
+    await page.getByRole('switch', {name: 'Delete from the drive after a successful copy'}).check();
+    await page.getByRole('button', {name: 'Download 3 files'}).click();
+    await page.getByRole('heading', {name: 'How should the files be arranged at the destination?'}).waitFor();
+    await page.getByText(again.layout).click();
+    await page.getByRole('button', {name: 'Continue'}).click();
+    await page.getByRole('heading', {name: 'Files downloaded successfully'}).waitFor();
+    await expectEventually(() => page.locator('.arrival-run').textContent(),
+        '0 copied now, 3 already at the destination, 3 deleted from the drive.');
+    await expectEventually(() => page.locator('.arrival-counts').textContent(), again.counts);
+    await page.getByRole('button', {name: 'Rename the 3 files of this copy'}).waitFor();
+    const expected = new Set(Object.values(again.places));
+    assert.deepEqual((await listTree(dest)).filter((p) => !p.endsWith('/')).sort(), [...expected].sort());
+    for (const [id, place] of Object.entries(again.places)) {
+      assert.deepEqual(await readFile(path.join(dest, place)), jpegWithDate(CARD[id]), place);
+    }
+    assert.deepEqual((await listTree(source)).filter((p) => p.endsWith('.jpg') && !p.startsWith('.')), []);
+    assert.deepEqual(app.consoleErrors, []);
+  });
+}
 
 test('refuses a destination inside the card, deletes what was copied when asked and reads the card again', async (t) => {
   let source;

@@ -26,11 +26,17 @@ function categoryCount(info, category) {
 }
 
 // The arrival record: {destination, savedFiles, alreadyConverted, errorCount, errors, notes,
-// organizationDecided, title}; `title`, when given, says the job was cut short (a cancel) and
-// stands for the usual title.
+// organizationDecided, title, run}; `title`, when given, says the job was cut short (a cancel) and
+// stands for the usual title. `run`, from a drive copy, says what that run did: {copied, already,
+// deleted}, where `already` of the `savedFiles` were found at the destination, not copied again.
 export function arrivalScreen(record) {
   const destination = record.destination;
   const savedFiles = Array.isArray(record.savedFiles) ? record.savedFiles : [];
+  const run = record.run && typeof record.run === 'object' ? record.run : null;
+  const count = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+  // Files of this batch that an earlier run had copied: the batch is then "this copy", never
+  // "just downloaded".
+  const batchWasThere = run !== null && count(run.already) > 0;
   const alreadyConverted = Array.isArray(record.alreadyConverted) ? record.alreadyConverted : [];
   const errors = Array.isArray(record.errors) ? record.errors : [];
   const notes = Array.isArray(record.notes) ? record.notes : [];
@@ -157,16 +163,17 @@ export function arrivalScreen(record) {
     const all = cats.reduce((n, c) => n + categoryCount(folderInfo, c), 0);
     const older = Math.max(0, all - fresh);
     let line;
+    const words = batchWasThere ? 'arrival.batch.' : 'arrival.';
     if (fresh + older === 0) line = t('arrival.noneOfType');
-    else if (nested) line = t('arrival.batchOnly', {n: fresh});
-    else if (older === 0) line = t('arrival.onlyNew', {n: fresh});
-    else line = t('arrival.newAndOld', {a: fresh, b: older});
+    else if (nested) line = t(`${words}batchOnly`, {n: fresh});
+    else if (older === 0) line = t(`${words}onlyNew`, {n: fresh});
+    else line = t(`${words}newAndOld`, {a: fresh, b: older});
 
     let actions;
     if (fresh === 0 && older === 0) {
       actions = h('p', {class: 'muted', text: t('arrival.nothingToRename')});
     } else if (older === 0) {
-      actions = button(t('arrival.renameDownloaded', {n: fresh}), {
+      actions = button(t(batchWasThere ? 'arrival.renameBatch' : 'arrival.renameDownloaded', {n: fresh}), {
         variant: 'accent',
         iconName: 'rename',
         onClick: () => startRename(true),
@@ -179,7 +186,8 @@ export function arrivalScreen(record) {
       });
     } else {
       actions = [
-        button(fresh === 1 ? t('arrival.renameOnlyNew.one') : t('arrival.renameOnlyNew', {n: fresh}), {
+        button(batchWasThere ? t('arrival.renameOnlyBatch', {n: fresh}) :
+          fresh === 1 ? t('arrival.renameOnlyNew.one') : t('arrival.renameOnlyNew', {n: fresh}), {
           variant: 'accent',
           iconName: 'rename',
           onClick: () => startRename(true),
@@ -210,8 +218,15 @@ export function arrivalScreen(record) {
       failed || cut ? icon('warning', 36, 'text-warning') : icon('checkCircle', 36, 'text-success'),
       h('h1', {class: 'title', text: cut ? record.title : failed ? t('arrival.titleWithErrors') : t('arrival.title')}),
       pathLine(t, 'arrival.folder', destination || '', 'muted arrival-folder'),
+      run ? h('p', {class: 'arrival-run', text: runLine()}) : null,
       failed ? h('p', {class: 'text-warning', text: t('arrival.errors', {n: errorCount})}) : null,
     );
+  }
+
+  // What the drive copy did in this run: copied now, found already there, sources deleted.
+  function runLine() {
+    const values = {a: count(run.copied), b: count(run.already), c: count(run.deleted)};
+    return t(values.c > 0 ? 'arrival.runDeleted' : 'arrival.run', values);
   }
 
   function errorList() {

@@ -527,6 +527,11 @@ class ExternalFlow {
     show(arrivalScreen({
       destination: result.destination,
       savedFiles,
+      run: {
+        copied: result.copied || 0,
+        already: (result.alreadyCopiedFiles || []).length,
+        deleted: result.deleted || 0,
+      },
       alreadyConverted: [],
       errorCount: result.failed || 0,
       errors: result.errors || [],
