@@ -231,6 +231,35 @@ INSTANTIATE_TEST_SUITE_P(Roads, FinishCutShort,
                                     (r.how == How::kill ? "Killed" : "Stopped");
                          });
 
+// Finishing a run goes by its plan: a source it had not reached that changed since (other bytes)
+// or vanished is told and left as it is; a photo added since belongs to a later run.
+TEST(FinishCutShort, ASourceChangedOrGoneSinceIsToldAndLeft) {
+    if (!probe_heic_support())
+        GTEST_SKIP() << "no HEIC decoding here";
+    RenameFixture f;
+    ASSERT_TRUE(make_photos(f.folder()));
+    open_and_scan(f);
+    prepare(f, {{"convertHeic", true}});
+    first_part(f, ApplyMode::rename, false, How::kill, 2);  // before its first file
+    put_file(f.folder() / "IMG_0006.JPG", "six, edited since", kT + 240);
+    stdfs::remove(f.folder() / "IMG_0002.JPG");
+    put_file(f.folder() / "IMG_0010.JPG", "added since", kT + 600);
+
+    const Json opened = reopen_and_prepare(f);
+    ASSERT_TRUE(opened.contains("applyInterrupted")) << opened;
+    const Json done = apply(f, apply_args(ApplyMode::rename, false));
+    std::set<std::string> told;
+    for (const Json& e : done["summary"]["errors"])
+        told.insert(e["path"].get<std::string>());
+    EXPECT_EQ(told, (std::set<std::string>{"IMG_0002.JPG", "IMG_0006.JPG"})) << done;
+    const Files after = contents(f.folder());
+    EXPECT_EQ(after.at("IMG_0006.JPG"), "six, edited since");
+    EXPECT_EQ(after.at("IMG_0010.JPG"), "added since");
+    EXPECT_EQ(after.at("20231114_221320.jpg"), "one");
+    EXPECT_FALSE(after.contains("20231114_221720.jpg"));
+    EXPECT_FALSE(stdfs::exists(f.folder() / kRunRecordName));
+}
+
 // "Keep both for now", then a later return that makes the copies again: the JPEGs converted the
 // first time count as made, as plain copies with the same bytes do, and the finalise ends as
 // after one run.
