@@ -15,6 +15,7 @@
 #include "qvx-core/names.hpp"
 #include "qvx-core/recovery.hpp"
 #include "qvx-core/rename_log.hpp"
+#include "qvx-core/run_record.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx {
@@ -31,10 +32,7 @@ std::pair<std::string_view, std::string_view> split_dir(std::string_view name) {
 }
 
 std::string temporary_name(std::string_view old_name) {
-    const auto [dir, file] = split_dir(old_name);
-    if (dir.empty())
-        return fmt::format("{}{}", kTempRenamePrefix, file);
-    return fmt::format("{}/{}{}", dir, kTempRenamePrefix, file);
+    return run_temporary_name(old_name);
 }
 
 // Flushes a file and the folder entry that names it.
@@ -60,10 +58,11 @@ void announce(const ApplyServices& services, ApplyStep step, std::string_view na
         services.checkpoint(step, name);
 }
 
-std::string build_log(const ScanResult& lists, const ApplyOptions& options) {
+std::string build_log(const ScanResult& lists, const ApplyOptions& options,
+                      const RunProgress* resume) {
     // Sized up front: the log of a large folder is megabytes, and growing it by doubling
     // would hold up to three times that at once.
-    std::size_t size = kRenameLogHeader.size() + options.earlier_log_lines.size();
+    std::size_t size = kRenameLogHeader.size();
     for (const auto* names : {&options.existing_to_delete, &options.incoming_to_delete})
         for (const auto& name : *names)
             size += name.size() + 9;
@@ -74,7 +73,6 @@ std::string build_log(const ScanResult& lists, const ApplyOptions& options) {
     std::string text;
     text.reserve(size);
     text += kRenameLogHeader;
-    text += options.earlier_log_lines;
     for (const auto* names : {&options.existing_to_delete, &options.incoming_to_delete})
         for (const auto& name : *names)
             text += log_line("delete", name, std::nullopt);
@@ -83,14 +81,16 @@ std::string build_log(const ScanResult& lists, const ApplyOptions& options) {
                          pair.old_name, pair.new_name);
     for (const auto& name : lists.junk)
         text += log_line("move", name, live_photo_original_target(name, options.english));
+    // The names HEIC originals took in the part of the run already done, as that part logged
+    // them when it gave them.
+    if (resume)
+        for (std::size_t i = 0; i < lists.renames.size() && i < resume->chosen.size(); ++i)
+            if (!resume->chosen[i].empty() && resume->chosen[i] != lists.renames[i].old_name)
+                text += log_line("rename", lists.renames[i].old_name, resume->chosen[i]);
     return text;
 }
 
 }  // namespace
-
-std::string apply_log_text(const ScanResult& lists, const ApplyOptions& options) {
-    return build_log(lists, options);
-}
 
 std::string live_photo_original_target(std::string_view name, bool english) {
     const auto [dir, file] = split_dir(name);
@@ -137,6 +137,12 @@ std::string extension_lower(std::string_view name) {
 
 ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& lists,
                        const ApplyOptions& options, const ApplyServices& services) {
+    return apply_recorded_plan(folder, lists, options, services, nullptr, nullptr);
+}
+
+ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanResult& lists,
+                                const ApplyOptions& options, const ApplyServices& services,
+                                RunJournal* journal, const RunProgress* resume) {
     ApplyReport report;
     report.log_path = folder / kRenameLogName;
     report.missing = lists.missing.size();
@@ -168,50 +174,123 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
         return rename_no_overwrite(*source, *target);
     };
 
+    using At = RunProgress::At;
+    std::size_t folders_recorded = 0;
+    const auto record_intent = [&](RunStep step, std::size_t index, std::string_view name = {}) {
+        if (journal)
+            journal->intent(step, index, name);
+    };
+    const auto record_done = [&](RunStep step, std::size_t index) {
+        if (!journal)
+            return;
+        const auto& made = parents.created();
+        if (made.size() > folders_recorded) {
+            journal->folders(
+                {made.begin() + static_cast<std::ptrdiff_t>(folders_recorded), made.end()});
+            folders_recorded = made.size();
+        }
+        journal->done(step, index);
+    };
+    // A source that the part of the run already done did not touch must still be the file the
+    // plan found (its size, and its time when it never moved); else it is told and left.
+    const std::size_t deletions =
+        options.existing_to_delete.size() + options.incoming_to_delete.size();
+    const auto still_planned = [&](std::size_t id_index, const std::string& name, OpKind op,
+                                   bool moved_before) {
+        if (!resume)
+            return true;
+        const auto now = source_id_of(path_of(name));
+        if (!now) {
+            errors.push_back({issue::FileGone{}, name, op});
+            return false;
+        }
+        const auto& ids = resume->plan.ids;
+        if (id_index < ids.size() && ids[id_index] &&
+            (ids[id_index]->size != now->size ||
+             (!moved_before && ids[id_index]->modified_ns != now->modified_ns))) {
+            errors.push_back({issue::NotTheRunsFile{}, name, op});
+            return false;
+        }
+        return true;
+    };
+
     // Marks already present, so that undo leaves them in place (unless the scan already knows
-    // that no source carries one).
-    if (!options.sources_unmarked)
-        for (const auto& pair : lists.renames)
-            if (services.stamp.has_renamed_stamp(path_of(pair.old_name)))
-                report.stamped_before.push_back(pair.old_name);
+    // that no source carries one). A run that finishes another keeps what that one found.
+    if (resume && resume->marks_known) {
+        report.stamped_before = resume->stamped_before;
+    } else {
+        if (!options.sources_unmarked)
+            for (const auto& pair : lists.renames)
+                if (services.stamp.has_renamed_stamp(path_of(pair.old_name)))
+                    report.stamped_before.push_back(pair.old_name);
+        if (journal)
+            journal->marks(report.stamped_before);
+    }
+    // Files whose last act the disk told: their mark may not have followed.
+    if (resume)
+        for (const std::size_t i : resume->settled) {
+            if (resume->renames[i] == At::new_name)
+                services.stamp.write_renamed_stamp(path_of(lists.renames[i].new_name));
+            else if (resume->renames[i] == At::named)
+                services.stamp.write_renamed_stamp(path_of(resume->chosen[i]));
+        }
 
     // The log, durable before the first file is touched.
     const std::filesystem::path log_path = parents.root_path() / kRenameLogName;
-    const std::string log_text = build_log(lists, options);
+    const std::string log_text = build_log(lists, options, resume);
     if (auto r = write_log_atomic(log_path, log_text); !r)
         errors.push_back(op_error(OpKind::log, "", r.error()));
     else
         report.log_start = log_start_of(log_text);
 
     // Files given up by the clash answers.
+    std::size_t deletion = 0;
     for (const auto* names : {&options.existing_to_delete, &options.incoming_to_delete}) {
         for (const auto& name : *names) {
+            const std::size_t index = deletion++;
             if (stopping())
                 break;
+            if (resume && (resume->removed[index] || !fs::exists_no_follow(path_of(name))))
+                continue;
+            if (!still_planned(index, name, OpKind::delete_, false))
+                continue;
+            record_intent(RunStep::remove, index);
             announce(services, ApplyStep::delete_file, name);
             auto at = parents.entry(name);
             if (!at)
                 errors.push_back(op_error(OpKind::delete_, name, at.error()));
             else if (auto r = fs::unlink_file_at(at->dir, at->name); !r)
                 errors.push_back(op_error(OpKind::delete_, name, r.error()));
+            else
+                record_done(RunStep::remove, index);
         }
     }
 
     // Companions set aside.
-    for (const auto& name : lists.junk) {
+    for (std::size_t j = 0; j < lists.junk.size(); ++j) {
+        const std::string& name = lists.junk[j];
+        if (resume && resume->set_aside[j]) {
+            report.moved_files.push_back(name);
+            continue;
+        }
         if (stopping())
             break;
+        if (!still_planned(deletions + j, name, OpKind::move, false))
+            continue;
         const std::string target = live_photo_original_target(name, options.english);
         if (auto r = parents.make_parent_of(target); !r) {
             errors.push_back(
                 folder_issue(parents, OpKind::move, name, folder_part(target), r.error()));
             continue;
         }
+        record_intent(RunStep::set_aside, j);
         announce(services, ApplyStep::move_junk, name);
-        if (auto r = rename_within(name, target, true); !r)
+        if (auto r = rename_within(name, target, true); !r) {
             errors.push_back(op_error(OpKind::move, name, r.error()));
-        else
+        } else {
             report.moved_files.push_back(name);
+            record_done(RunStep::set_aside, j);
+        }
     }
 
     // The renames of the two phases, in plan order; conversions are not among them. Each refers
@@ -228,20 +307,40 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
         const RenamePair* pair;
         Stage stage = Stage::at_old_name;
     };
+    const auto index_of = [&](const RenamePair* pair) {
+        return static_cast<std::size_t>(pair - lists.renames.data());
+    };
+    const std::size_t first_rename_id = deletions + lists.junk.size();
     std::vector<Pending> work;
     work.reserve(lists.renames.size() - std::min(lists.renames.size(), options.convert.size()));
-    for (const auto& pair : lists.renames)
-        if (!options.convert.contains(pair.old_name))
-            work.push_back({&pair});
+    for (const auto& pair : lists.renames) {
+        if (options.convert.contains(pair.old_name))
+            continue;
+        Pending p{&pair};
+        if (resume) {
+            const std::size_t i = index_of(&pair);
+            const At at = resume->renames[i];
+            if (at == At::temporary)
+                p.stage = Stage::at_temporary;
+            else if (at == At::new_name)
+                p.stage = Stage::done;
+            else if (!still_planned(first_rename_id + i, pair.old_name, OpKind::rename,
+                                    resume->touched[i]))
+                p.stage = Stage::failed;
+        }
+        work.push_back(p);
+    }
 
     const auto move_out_of_the_way = [&](Pending& p) {
         const std::string& old_name = p.pair->old_name;
+        record_intent(RunStep::aside, index_of(p.pair));
         announce(services, ApplyStep::phase1, old_name);
         if (auto r = rename_within(old_name, temporary_name(old_name), false); !r) {
             errors.push_back(op_error(OpKind::rename, old_name, r.error()));
             p.stage = Stage::failed;
         } else {
             p.stage = Stage::at_temporary;
+            record_done(RunStep::aside, index_of(p.pair));
         }
     };
 
@@ -255,17 +354,27 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
             if (options.convert.contains(pair.old_name))
                 conversion_targets.insert(name_key(pair.new_name));
         for (auto& p : work)
-            if (!stopping() && conversion_targets.contains(name_key(p.pair->old_name)))
+            if (p.stage == Stage::at_old_name && !stopping() &&
+                conversion_targets.contains(name_key(p.pair->old_name)))
                 move_out_of_the_way(p);
 
         NameSet taken;
         for (const auto& pair : lists.renames)
             taken.insert(pair.new_name);
-        for (const auto& pair : lists.renames) {
+        for (std::size_t i = 0; i < lists.renames.size(); ++i) {
+            const RenamePair& pair = lists.renames[i];
             if (!options.convert.contains(pair.old_name))
                 continue;
+            const At at = resume ? resume->renames[i] : At::old_name;
+            if (at == At::dropped) {
+                report.converted_pairs.push_back(pair);
+                continue;
+            }
             if (stopping())
                 break;
+            if (at == At::old_name && !still_planned(first_rename_id + i, pair.old_name,
+                                                     OpKind::convert, resume && resume->touched[i]))
+                continue;
             // The original's folder and the JPEG's, each held open from here on: the original
             // takes its new name, its mark and its JPEG in the folder the handle holds.
             auto place = parents.entry(pair.new_name, true);
@@ -285,42 +394,55 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
             // photo under its old name unmarked (converted afresh next time), or under its new
             // name marked (left alone): never an unmarked original beside its JPEG, which the
             // next run would convert a second time.
-            const auto dot = find_extension(pair.new_name);
-            const std::string_view stem = dot ? std::string_view(pair.new_name).substr(0, *dot)
-                                              : std::string_view(pair.new_name);
-            const std::string first = fmt::format("{}.{}", stem, extension_lower(pair.old_name));
-            const auto taken_here = [&](const std::string& candidate) {
-                return taken.contains(candidate) ||
-                       fs::exists_no_follow(beside(*place, candidate).path());
-            };
-            std::string chosen = first;
-            if (first != pair.old_name && taken_here(first))
-                chosen = first_free_duplicate(first, taken_here);
+            std::string chosen;
+            if (at == At::old_name) {
+                const auto dot = find_extension(pair.new_name);
+                const std::string_view stem = dot ? std::string_view(pair.new_name).substr(0, *dot)
+                                                  : std::string_view(pair.new_name);
+                const std::string first =
+                    fmt::format("{}.{}", stem, extension_lower(pair.old_name));
+                const auto taken_here = [&](const std::string& candidate) {
+                    return taken.contains(candidate) ||
+                           fs::exists_no_follow(beside(*place, candidate).path());
+                };
+                chosen = first;
+                if (first != pair.old_name && taken_here(first))
+                    chosen = first_free_duplicate(first, taken_here);
+            } else {
+                chosen = resume->chosen[i];
+            }
             const FolderEntry original_at = beside(*place, chosen);
             const auto original = original_at.path();
-            if (chosen != pair.old_name) {
-                // Logged before it happens: a kill from here on leaves the original under a
-                // name the log tells, so that an undo of the run that finishes this one brings
-                // it back.
-                append_log(log_path, log_line("rename", pair.old_name, chosen));
-                announce(services, ApplyStep::convert, pair.old_name);
-                if (auto r = rename_no_overwrite(*source_at, original_at); !r) {
-                    errors.push_back(op_error(OpKind::rename, pair.old_name, r.error()));
-                    continue;
+            if (at == At::old_name) {
+                record_intent(RunStep::name, i, chosen);
+                if (chosen != pair.old_name) {
+                    append_log(log_path, log_line("rename", pair.old_name, chosen));
+                    announce(services, ApplyStep::convert, pair.old_name);
+                    if (auto r = rename_no_overwrite(*source_at, original_at); !r) {
+                        errors.push_back(op_error(OpKind::rename, pair.old_name, r.error()));
+                        continue;
+                    }
                 }
+                services.stamp.write_renamed_stamp(original);
+                record_done(RunStep::name, i);
             }
             taken.insert(chosen);
-            services.stamp.write_renamed_stamp(original);
-            announce(services, ApplyStep::convert, chosen);
-            if (!convert_heic(services.converter, original, target, pair.old_name, errors,
-                              &services.stamp)) {
-                // Back under its old name, unmarked, as it was.
-                services.stamp.remove_renamed_stamp(original);
-                if (chosen != pair.old_name && !rename_no_overwrite(original_at, *source_at)) {
-                    services.stamp.write_renamed_stamp(original);
-                    kept_originals.push_back({pair.old_name, std::move(chosen)});
+            if (at != At::made) {
+                announce(services, ApplyStep::convert, chosen);
+                record_intent(RunStep::make, i);
+                if (!convert_heic(services.converter, original, target, pair.old_name, errors,
+                                  &services.stamp)) {
+                    // Back under its old name, unmarked, as it was.
+                    services.stamp.remove_renamed_stamp(original);
+                    if (chosen != pair.old_name && !rename_no_overwrite(original_at, *source_at)) {
+                        services.stamp.write_renamed_stamp(original);
+                        kept_originals.push_back({pair.old_name, std::move(chosen)});
+                    } else {
+                        record_done(RunStep::back, i);
+                    }
+                    continue;
                 }
-                continue;
+                record_done(RunStep::make, i);
             }
             report.converted_pairs.push_back(pair);
             if (options.delete_converted) {
@@ -330,14 +452,21 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
                 if (auto r = make_durable(target); !r) {
                     errors.push_back(op_error(OpKind::deleteOriginal, pair.old_name, r.error()));
                     kept_originals.push_back({pair.old_name, std::move(chosen)});
-                } else if (auto d = fs::unlink_file_at(original_at.dir, original_at.name); !d) {
+                    continue;
+                }
+                record_intent(RunStep::drop, i);
+                if (auto d = fs::unlink_file_at(original_at.dir, original_at.name); !d) {
                     errors.push_back(op_error(OpKind::deleteOriginal, pair.old_name, d.error()));
                     kept_originals.push_back({pair.old_name, std::move(chosen)});
+                } else {
+                    record_done(RunStep::drop, i);
                 }
             } else {
                 kept_originals.push_back({pair.old_name, std::move(chosen)});
             }
         }
+        if (journal)
+            journal->sync();
     }
 
     // A new name that no source of the run holds (letter case aside) cannot be freed by the run:
@@ -355,12 +484,14 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
     std::sort(old_keys.begin(), old_keys.end());
     const auto move_straight = [&](Pending& p) {
         const RenamePair& pair = *p.pair;
+        record_intent(RunStep::straight, index_of(p.pair));
         announce(services, ApplyStep::phase2, pair.old_name);
         auto source = parents.entry(pair.old_name);
         auto target = parents.entry(pair.new_name, true);
         if (source && target && rename_no_overwrite(*source, *target)) {
             services.stamp.write_renamed_stamp(target->path());
             p.stage = Stage::done;
+            record_done(RunStep::straight, index_of(p.pair));
             return;
         }
         // A failure takes the two steps after all, so that it ends as it would have there: the
@@ -380,6 +511,8 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
             move_straight(p);
     }
     std::vector<std::size_t>().swap(old_keys);  // not needed past phase 1
+    if (journal)
+        journal->sync();
 
     // Phase 2: into place, or back under the old name. Never stopped: each file here is under a
     // temporary name, and one rename brings it back into view.
@@ -398,8 +531,17 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
         // not reached still holds, and a file moving on could take the old name another file
         // needs back: so each goes back to its old name, which nothing of the run takes before
         // this phase; only where a conversion's JPEG took it does the file move on.
-        if (report.stopped && rename_within(temporary_text, pair.old_name, false))
+        const std::size_t index = index_of(p.pair);
+        const auto back = [&] {
+            record_intent(RunStep::back, index);
+            if (!rename_within(temporary_text, pair.old_name, false))
+                return false;
+            record_done(RunStep::back, index);
+            return true;
+        };
+        if (report.stopped && back())
             continue;
+        record_intent(RunStep::place, index);
         FileResult moved;
         std::optional<fs::OsError> folder_failed;
         auto temporary = parents.entry(temporary_text);
@@ -415,10 +557,11 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
         if (moved) {
             services.stamp.write_renamed_stamp(target->path());
             report.renamed_pairs.push_back(pair);
+            record_done(RunStep::place, index);
             continue;
         }
         const std::string why = moved.error().display();
-        if (rename_within(temporary_text, pair.old_name, false)) {
+        if (back()) {
             if (folder_failed && folder_failed->code == ELOOP)
                 errors.push_back(folder_issue(parents, OpKind::rename, pair.old_name,
                                               folder_part(pair.new_name), *folder_failed));
@@ -435,7 +578,22 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
     for (auto& pair : kept_originals)
         if (pair.old_name != pair.new_name)
             report.renamed_pairs.push_back(std::move(pair));
-    report.created_folders = parents.created();
+    if (resume) {
+        report.created_folders = resume->created_folders;
+        for (const auto& made : parents.created())
+            if (std::find(report.created_folders.begin(), report.created_folders.end(), made) ==
+                report.created_folders.end())
+                report.created_folders.push_back(made);
+    } else {
+        report.created_folders = parents.created();
+    }
+    if (journal) {
+        if (parents.created().size() > folders_recorded)
+            journal->folders(
+                {parents.created().begin() + static_cast<std::ptrdiff_t>(folders_recorded),
+                 parents.created().end()});
+        journal->sync();
+    }
     report.renamed = report.renamed_pairs.size();
     report.moved = report.moved_files.size();
     report.converted = report.converted_pairs.size();

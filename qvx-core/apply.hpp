@@ -4,7 +4,8 @@
 // its new name: straight when no source of the run holds that name, else through a temporary
 // ".tmp_rename_" name beside it, so that names that swap or chain never meet. The rename log is
 // written (and made durable) before the first file is touched; renamed and converted files get the
-// renamed mark. The `ApplyReport` is the only record that undo and finalising use.
+// renamed mark. The `ApplyReport` is the only record that undo and finalising use; the run's
+// own record in the folder (run_record.hpp) keeps it across a stop or a kill.
 //
 // One call is one synchronous run on the apply job's thread; a failing file never stops it (each
 // becomes an `Issue` and the run goes on) and it takes no locks. The user cannot cancel it; only
@@ -39,9 +40,6 @@ struct ApplyOptions {
     bool english = false;           // names the live-photo originals folder
     bool sources_unmarked = false;  // no source carries the renamed mark (the scan left marked
                                     // files out), so the marks are not read again
-    // Lines of an earlier run that a stop or a kill cut short and that this run finishes: the
-    // log keeps them after its header, before this run's own (see earlier_run.hpp).
-    std::string earlier_log_lines;
 };
 
 // The file operations of a run, as announced to a checkpoint.
@@ -100,10 +98,6 @@ struct ApplyReport {
 // failure is an issue of the report, nothing is rolled back.
 ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& lists,
                        const ApplyOptions& options, const ApplyServices& services);
-
-// The text `apply_plan` writes as the run's log before it touches the first file (header,
-// `options.earlier_log_lines`, then every planned deletion, rename, conversion and move).
-std::string apply_log_text(const ScanResult& lists, const ApplyOptions& options);
 
 // Where a set-aside file goes: the live-photo originals folder ("_livephoto_originals" in
 // English, "_originais_livephoto" in Portuguese) of the file's own sub-folder

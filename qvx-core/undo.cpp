@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <unordered_map>
 #include <unordered_set>
@@ -720,6 +721,19 @@ bool close_record(FolderMaker& folders, const UndoRecord& record) {
     return remove_undo_record(folders.root());
 }
 
+// Whether the log holds any line of a run or an undo: a log emptied, or saved by a spreadsheet in
+// an encoding it no longer reads as (UTF-16), tells nothing either way, as a deleted one.
+bool holds_run_lines(const std::vector<LogRecord>& records) {
+    static constexpr std::string_view kActions[] = {"rename", "convert", "delete", "move", "copy"};
+    for (const LogRecord& record : records) {
+        const std::string_view action = record.front();
+        if (action.starts_with("undo-") ||
+            std::find(std::begin(kActions), std::end(kActions), action) != std::end(kActions))
+            return true;
+    }
+    return false;
+}
+
 std::optional<std::string> read_run_log(const FolderMaker& folders, fs::OsError* why = nullptr) {
     auto content =
         fs::read_own_file(folders.root_path() / std::string(kRenameLogName), kMaxRenameLogBytes);
@@ -750,27 +764,32 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
     if (folders.root() < 0)
         return std::unexpected(UndoRefused{Why::folder, {folders.root_error()}});
     fs::OsError log_error{ENOENT};
-    const std::optional<std::string> log = read_run_log(folders, &log_error);
+    const std::optional<std::string> raw_log = read_run_log(folders, &log_error);
+    std::optional<std::string> log = raw_log;
+    if (log && !holds_run_lines(log_records(*log)))
+        log.reset();
     if (report.log_start) {
-        // The run's lines are looked for wherever they are: a spreadsheet may have saved the log
-        // with another separator, sorted it, or added lines and columns.
+        // The log is the user's report, and the run is undone from its report whatever became of
+        // the log (deleted, emptied, edited, saved by a spreadsheet in another encoding). Only a
+        // log of another run (lines of a run, none of this one's) tells that the folder at this
+        // path is not the one the run renamed; and a folder that became a link since must lead
+        // to a log that holds the whole run.
         const std::uint64_t lines = report.log_start->records;
-        if (!log)
+        const std::uint64_t missing =
+            log ? run_records_missing(*log, *report.log_start) : (lines > 0 ? lines - 1 : 0);
+        const bool another = missing > 0 && missing + 1 >= lines;
+        if (path_is_link(folder) && !report.folder_is_link && missing > 0)
             return std::unexpected(
-                UndoRefused{Why::other_run, log_error, lines, lines > 0 ? lines - 1 : 0});
-        const std::uint64_t missing = run_records_missing(*log, *report.log_start);
-        // A log holding none of the run's lines (the header aside) is another one.
-        if (missing > 0 && missing + 1 >= lines)
+                UndoRefused{Why::other_run, log ? fs::OsError{ESTALE} : log_error, lines, missing});
+        if (log && another)
             return std::unexpected(UndoRefused{Why::other_run, {ESTALE}, lines, missing});
-        if (missing > 0)
-            return std::unexpected(UndoRefused{Why::log_changed, {ESTALE}, lines, missing});
     }
     // An undo cut short is finished first: its record must not be written over.
     if (has_unfinished_undo(folders.root_path()))
         return std::unexpected(UndoRefused{Why::unfinished, {EBUSY}});
 
     UndoRecord record = record_of(report, english);
-    record.log_offset = log ? log->size() : 0;
+    record.log_offset = raw_log ? raw_log->size() : 0;
     const Unrecoverable unrecoverable = unrecoverable_of(record, log);
     Undo undo(folders, record, stamp, before_op, nullptr);
     undo.set_stop(&stop);
@@ -931,8 +950,12 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
         (void)remove_undo_record(root);
         return std::nullopt;
     }
-    const std::optional<std::string> log = read_run_log(folders);
-    const auto records = records_of(log);
+    std::optional<std::string> log = read_run_log(folders);
+    auto records = records_of(log);
+    if (records && !holds_run_lines(*records)) {  // as good as gone
+        records.reset();
+        log.reset();
+    }
     UndoRecord* record = found->record ? &*found->record : nullptr;
     const RunInLog tie =
         record && record->run && records ? run_in_log(*records, *record->run) : RunInLog{};

@@ -11,8 +11,10 @@
 // is not of the run at an old name stays, with an issue; nothing is replaced. The undo works in
 // phases, and a record in the folder (undo_record.hpp), written anew and durable before each
 // phase, lets the next opening of the folder finish an undo that a kill cut short, by the names
-// the folder holds. The undo works through one handle of the chosen folder, which must still hold
-// the run's log.
+// the folder holds. The undo works through one handle of the chosen folder. Whatever became of
+// the log (deleted, emptied, edited, saved in another encoding), the run is undone from its
+// report; only a log of another run (lines of a run, none of this one's), or a folder that became
+// a link since and does not lead to the run's whole log, refuses it.
 //
 // One synchronous call on the caller's thread (which holds its rename-session lock); never fails
 // as a whole: each file that cannot be restored becomes an issue and the next one is tried.
@@ -53,13 +55,12 @@ struct UndoResult {
 // Why an undo did not start; nothing was touched.
 struct UndoRefused {
     enum class Why : std::uint8_t {
-        folder,       // the folder cannot be opened
-        record,       // its record could not be made durable
-        other_run,    // the folder no longer holds this run's log (`error`: why it cannot be
-                      // read, ESTALE when it holds none of the run's lines), or is a link now
-        log_changed,  // the log holds only some of the lines the run wrote (`lines_missing`)
-        unfinished,   // an undo cut short earlier is not finished in the folder
-        log,          // the log cannot take the line that ties the record to this run
+        folder,      // the folder cannot be opened
+        record,      // its record could not be made durable
+        other_run,   // the folder holds another run's log (ESTALE), or is a link now that
+                     // does not lead to this run's whole log (`error`: why it cannot be read)
+        unfinished,  // an undo cut short earlier is not finished in the folder
+        log,         // the log cannot take the line that ties the record to this run
     };
     Why why = Why::folder;
     fs::OsError error;

@@ -235,8 +235,8 @@ std::map<std::string, std::string> without_log(std::map<std::string, std::string
     return files;
 }
 
-// A link or a FIFO at the log's name: the undo does not start, since a record its log cannot
-// tie to this run would never be acted on, and nothing is written through the link.
+// A link or a FIFO at the log's name: the undo does not start, since the log cannot take the line
+// of its start, and nothing is written through the link.
 TEST(UndoCrash, AnUndoWhoseRunTheLogCannotTellIsNeverActedOn) {
     for (const LogSabotage how : {LogSabotage::symlink, LogSabotage::fifo}) {
         SCOPED_TRACE("log sabotage " + std::to_string(static_cast<int>(how)));
@@ -248,7 +248,7 @@ TEST(UndoCrash, AnUndoWhoseRunTheLogCannotTellIsNeverActedOn) {
         DiskStamp stamp;
         const auto refused = undo_last_run(dir.path(), report, true, stamp);
         ASSERT_FALSE(refused.has_value());
-        EXPECT_EQ(refused.error().why, UndoRefused::Why::other_run);
+        EXPECT_EQ(refused.error().why, UndoRefused::Why::log);
         EXPECT_EQ(without_log(tree_of(dir.path())), renamed);
         EXPECT_FALSE(std::filesystem::exists(outside.path() / "elsewhere.csv"));
     }

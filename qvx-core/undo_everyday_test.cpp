@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <functional>
 
@@ -315,15 +316,25 @@ TEST(UndoEveryday, AfterALostLogOrADamagedRecordNoPhotoStaysHiddenOrUntold) {
     }
 }
 
-// A log that no longer holds every line of the run is refused with what changed in it; nothing
-// is touched.
-TEST(UndoEveryday, ALogWithoutTheRunsLinesIsRefusedWithWhatChanged) {
+// The log is the user's report: edited, cut, deleted, emptied or saved in another encoding, it
+// never keeps the run from being undone. Only a log of another run (lines of a run, none of this
+// one's) says that this is not the folder the run renamed; nothing is touched then.
+std::string utf16_of(const std::string& text) {
+    std::string out = "\xFF\xFE";
+    for (const char c : text.substr(kUtf8Bom.size())) {  // the names are ASCII
+        if (c == '\n')
+            out += std::string("\r\0", 2);
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+TEST(UndoEveryday, OnlyALogOfAnotherRunRefusesTheUndo) {
     struct Case {
         const char* what;
         std::function<std::string(std::string)> change;  // none: the log deleted
-        UndoRefused::Why why;
-        int code;
-        std::uint64_t missing;
+        bool refused;
     };
     const auto replaced = [](std::string text, std::string_view from, std::string_view to) {
         text.replace(text.find(from), from.size(), to);
@@ -332,17 +343,19 @@ TEST(UndoEveryday, ALogWithoutTheRunsLinesIsRefusedWithWhatChanged) {
     const std::vector<Case> table = {
         {"a name edited",
          [&](std::string t) { return replaced(resaved(t, Resave::semicolons), "Viagem_2", "V2"); },
-         UndoRefused::Why::log_changed, ESTALE, 1},
+         false},
         {"two lines deleted",
          [&](std::string t) {
              return replaced(replaced(t, "rename,s1.jpg,s2.jpg\n", ""), "rename,t1.jpg,t2.jpg\n",
                              "");
          },
-         UndoRefused::Why::log_changed, ESTALE, 2},
+         false},
+        {"saved as Unicode text", utf16_of, false},
+        {"emptied", [](std::string) { return std::string(); }, false},
+        {"the log deleted", nullptr, false},
         {"another run's log",
          [](std::string) { return std::string("acao,original,destino\nrename,x.jpg,y.jpg\n"); },
-         UndoRefused::Why::other_run, ESTALE, kRenames.size()},
-        {"the log deleted", nullptr, UndoRefused::Why::other_run, ENOENT, kRenames.size()},
+         true},
     };
     for (const Case& c : table) {
         SCOPED_TRACE(c.what);
@@ -355,14 +368,52 @@ TEST(UndoEveryday, ALogWithoutTheRunsLinesIsRefusedWithWhatChanged) {
             write_file(log, c.change(text));
         const auto renamed = photos_in(dir.path());
         DiskStamp stamp;
-        const auto refused = undo_last_run(dir.path(), report, true, stamp);
-        ASSERT_FALSE(refused.has_value());
-        EXPECT_EQ(refused.error().why, c.why);
-        EXPECT_EQ(refused.error().error.code, c.code);
-        EXPECT_EQ(refused.error().lines_missing, c.missing);
-        EXPECT_EQ(refused.error().run_lines, kRenames.size() + 1);
+        const auto done = undo_last_run(dir.path(), report, true, stamp);
+        if (!c.refused) {
+            ASSERT_TRUE(done.has_value()) << static_cast<int>(done.error().why);
+            EXPECT_TRUE(done->errors.empty()) << issue_message(done->errors.front(), true);
+            EXPECT_EQ(done->renames_undone, kRenames.size());
+            expect_all_back(dir.path());
+            continue;
+        }
+        ASSERT_FALSE(done.has_value());
+        EXPECT_EQ(done.error().why, UndoRefused::Why::other_run);
+        EXPECT_EQ(done.error().error.code, ESTALE);
+        EXPECT_EQ(done.error().lines_missing, kRenames.size());
         EXPECT_EQ(photos_in(dir.path()), renamed);
         EXPECT_FALSE(has_unfinished_undo(dir.path()));
+    }
+}
+
+// A killed undo whose log was then saved as Unicode text or emptied: the next opening leaves no
+// photo hidden, and every photo not under its old name is named.
+TEST(UndoEveryday, AKilledUndoWithALogInAnotherEncodingOrEmptiedLeavesNothingHidden) {
+    int total = 0;
+    {
+        TempDir dir;
+        const ApplyReport report = apply_once(dir.path());
+        DiskStamp stamp;
+        (void)undo_last_run(dir.path(), report, true, stamp, [&](std::string_view) { ++total; });
+    }
+    for (const bool emptied : {false, true}) {
+        for (int kill_at = 2; kill_at <= total; ++kill_at) {
+            SCOPED_TRACE(std::string(emptied ? "emptied" : "UTF-16") + " after a kill at " +
+                         std::to_string(kill_at));
+            TempDir dir;
+            const ApplyReport report = apply_once(dir.path());
+            ASSERT_TRUE(undo_killed_at(dir.path(), report, kill_at));
+            if (!std::filesystem::exists(dir.path() / std::string(kUndoRecordName)))
+                continue;
+            const auto log = dir.path() / "_rename_log.csv";
+            const std::string text = read_file(log);
+            std::filesystem::remove(log);
+            write_file(log, emptied ? std::string() : utf16_of(text));
+            DiskStamp stamp;
+            const auto told = complete_interrupted_undo(dir.path(), stamp);
+            ASSERT_TRUE(told.has_value());
+            EXPECT_FALSE(told->unfinished);
+            expect_none_hidden_and_each_told(dir.path(), *told);
+        }
     }
 }
 

@@ -82,7 +82,9 @@ std::expected<Prepared, CmdError> prepare_job(shell::AppState& state, ApplyMode 
     job.input.renames = session.plan->renames;
     job.input.junk = session.plan->junk;
     job.input.missing = session.scan()->missing;
-    if (mode == ApplyMode::rename) {
+    // A run that finishes one cut short carries out the rest of that plan, clashes answered.
+    job.finishes_earlier = mode == ApplyMode::rename && session.finishes_cut_short;
+    if (mode == ApplyMode::rename && !job.finishes_earlier) {
         std::map<std::string, Resolution, std::less<>> answers;
         for (const ResolutionArg& arg : resolutions)
             answers[arg.old_name] = arg.resolution;
@@ -107,7 +109,6 @@ std::expected<Prepared, CmdError> prepare_job(shell::AppState& state, ApplyMode 
     job.options.english = english;
     // A scan that left marked files out has read every source's mark already.
     job.options.sources_unmarked = session.skip_stamped;
-    job.finishes_earlier = mode == ApplyMode::rename && session.finishes_cut_short;
     out.conversions = job.options.convert.size();
     return out;
 }

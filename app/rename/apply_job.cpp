@@ -4,7 +4,6 @@
 
 #include <exception>
 
-#include "app/rename/apply_record.hpp"
 #include "app/rename/copy_mode.hpp"
 #include "app/rename/free_memory.hpp"
 #include "app/rename/heic_convert.hpp"
@@ -14,8 +13,8 @@
 #include "app/shell/activity.hpp"
 #include "app/shell/diagnostic_log.hpp"
 #include "platform/fs_own.hpp"
-#include "qvx-core/earlier_run.hpp"
 #include "qvx-core/rename_log.hpp"
+#include "qvx-core/run_record.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx::folder_rename {
@@ -26,6 +25,55 @@ std::string apply_counts_text(const ApplyReport& report) {
         "data, {} erro(s)",
         report.renamed, report.copied, report.converted, report.moved, report.missing,
         report.errors.size());
+}
+
+ApplyReport carry_out_apply(const std::filesystem::path& folder, ApplyJob& job,
+                            const ApplyStop& stop, const ApplyHooks& hooks) {
+    const RenameStamp& stamp = renamed_stamp_service();
+    const HeicConverter* converter = heic_converter_if_supported();
+    // A run cut short is finished as it was planned: the rest of the plan its record holds,
+    // not the session's plan of the folder as it is now.
+    std::optional<RunProgress> earlier;
+    if (job.finishes_earlier && job.mode == ApplyMode::rename) {
+        earlier = read_run_record(folder);
+        if (earlier && (earlier->plan.copy_mode || earlier->finished()))
+            earlier.reset();
+    }
+    if (earlier) {
+        job.input = run_lists(earlier->plan);
+        run_options(earlier->plan, job.options);
+    }
+
+    // The run's own record: its whole plan, durable before the first file is touched, then what
+    // each step did. The next opening of the folder reads it when the run does not reach its end.
+    auto journal = earlier
+                       ? RunJournal::reopen(folder)
+                       : RunJournal::create(folder, run_plan_of(folder, job.input, job.options));
+    if (!journal)
+        shell::diagnostic_logger(shell::kActivityTarget)
+            ->warn("registro da renomeação em curso não gravado em {}: {}",
+                   unicode::lossy_utf8(job.folder), journal.error().message());
+    RunJournal* const record = journal ? &*journal : nullptr;
+    if (record)
+        record->set_before_entry(hooks.before_entry);
+    ApplyReport report =
+        job.mode == ApplyMode::copy
+            ? copy_renamed_files(folder, job.input, job.options, stamp, converter, hooks.checkpoint,
+                                 stop)
+            : apply_recorded_plan(folder, job.input, job.options,
+                                  ApplyServices{stamp, converter, hooks.checkpoint, stop}, record,
+                                  earlier ? &*earlier : nullptr);
+    if (earlier)
+        report.missing = earlier->plan.missing;
+    if (report.stopped && record)
+        record->stopped(RunCounts{report.renamed, report.copied, report.converted, report.moved,
+                                  report.errors.size()});
+    else if (!report.stopped) {
+        if (hooks.before_entry)  // the record's removal is the run's last write
+            hooks.before_entry();
+        remove_run_record(folder);  // the run is over: nothing later reads it as its own
+    }
+    return report;
 }
 
 namespace {
@@ -42,54 +90,11 @@ void emit_apply_done(host::Host& host, const shell::JobGuard& guard,
 
 void run_apply_job(const shell::App& app, const shell::JobGuard& guard, ApplyJob& job) {
     shell::AppState& state = shell::app_state(app);
-    const RenameStamp& stamp = renamed_stamp_service();
-    const HeicConverter* converter = heic_converter_if_supported();
     const std::filesystem::path folder(job.folder);
 
-    // What a run cut short did, read from its log and the folder before this run writes the log
-    // anew: its lines stay at the head of the log, and its part joins this run's report.
-    std::optional<EarlierRun> earlier;
-    std::vector<Issue> earlier_errors;
-    if (job.finishes_earlier) {
-        if (auto text = fs::read_own_file(folder / std::string(kRenameLogName), kMaxRenameLogBytes))
-            earlier = earlier_run_from_log(folder, *text, stamp);
-        if (earlier && job.options.delete_converted)
-            finish_earlier_deletions(folder, *earlier, earlier_errors);
-        if (earlier)
-            job.options.earlier_log_lines = earlier->log_lines;
-    }
-
-    // Until the run ends, a record in the folder says that it is under way: a run that does not
-    // reach its end is told at the next opening of the folder. It names the start of the log the
-    // run writes, which ties it to this folder and this run.
-    ApplyRecord record{
-        job.mode == ApplyMode::copy, job.input.renames.size(), job.options.convert.size(),
-        std::nullopt,
-        log_start_of(job.mode == ApplyMode::copy ? copy_log_text(job.input, job.options)
-                                                 : apply_log_text(job.input, job.options))};
-    if (earlier)  // the earlier part's files count among the run's
-        record.files += earlier->part.renamed_pairs.size() + earlier->part.converted_pairs.size();
-    if (auto written = write_apply_record(folder, record); !written)
-        shell::diagnostic_logger(shell::kActivityTarget)
-            ->warn("registro da renomeação em curso não gravado em {}: {}",
-                   unicode::lossy_utf8(job.folder), written.error().message());
     // Only the process ending stops the run, between two files; the user cannot cancel it.
-    const ApplyStop stop = [&state] { return state.stopping.load(); };
-    ApplyReport report =
-        job.mode == ApplyMode::copy
-            ? copy_renamed_files(folder, job.input, job.options, stamp, converter, {}, stop)
-            : apply_plan(folder, job.input, job.options, ApplyServices{stamp, converter, {}, stop});
+    ApplyReport report = carry_out_apply(folder, job, [&state] { return state.stopping.load(); });
     job.input = ScanResult{};  // the report holds what was done; the plan stays in the session
-    if (earlier) {
-        report = join_earlier_run(*earlier, std::move(report));
-        report.errors.insert(report.errors.begin(), earlier_errors.begin(), earlier_errors.end());
-    }
-    if (report.stopped) {
-        record.done = done_of(report);
-        (void)write_apply_record(folder, record);  // else the first record still tells
-    } else {
-        remove_apply_record(folder);
-    }
 
     state.activity.info(shell::activity_end_text(
         shell::ActivityOperation::folder_rename,

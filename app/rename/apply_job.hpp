@@ -4,11 +4,13 @@
 // stores the outcome in the session (when the session still holds the folder), frees the job
 // slot and sends exactly one `qvx://apply-done` (so finalise or undo sent on it is not busy). The
 // user cannot cancel it; the process ending in order stops it between two files, and a record in
-// the folder (apply_record.hpp) tells the next opening of the folder what was done. It holds no
+// the folder (run_record.hpp) tells the next opening of the folder what was done. It holds no
 // lock while it works on files.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,14 +31,27 @@ struct ApplyJob {
     ScanResult input;  // renames (resolved), junk and missing filled; nothing else
     ApplyOptions options;
     ApplyMode mode = ApplyMode::rename;
-    // A rename run that finishes one cut short: the log's lines of what that run did are kept
-    // and joined to this run's report, so that one undo covers both.
+    // A rename run that finishes one cut short: the rest of the plan the folder's record holds
+    // is carried out instead of `input`, and the report covers the whole run (one undo).
     bool finishes_earlier = false;
 };
 
 // "{renamed} renomeado(s), {copied} copiado(s), {converted} convertido(s), {moved} de Live
 // Photo separado(s), {missing} sem data, {issues} erro(s)".
 std::string apply_counts_text(const ApplyReport& report);
+
+// Test seams of one run: `checkpoint` before each file operation, `before_entry` before each
+// entry of the run's record.
+struct ApplyHooks {
+    ApplyCheckpoint checkpoint;
+    std::function<void()> before_entry;
+};
+
+// The run itself, on the calling thread: its record written (or, finishing a run cut short,
+// read and gone on with), the plan carried out, the record removed at the end, or told the
+// counts when `stop` stopped the run.
+ApplyReport carry_out_apply(const std::filesystem::path& folder, ApplyJob& job,
+                            const ApplyStop& stop, const ApplyHooks& hooks = {});
 
 // Starts the job thread for `job` (claimed as `claimed`); the error text when no thread can
 // be started, in which case the slot is free again.

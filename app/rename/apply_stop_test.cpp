@@ -3,9 +3,11 @@
 // how to go on. A run that ended leaves nothing to tell.
 #include <gtest/gtest.h>
 
-#include "app/rename/apply_record.hpp"
+#include <unistd.h>
+
 #include "app/rename/testing/flow_folder.hpp"
-#include "qvx-core/rename_log.hpp"
+#include "qvx-core/apply.hpp"
+#include "qvx-core/run_record.hpp"
 
 namespace qvx::folder_rename {
 namespace {
@@ -38,7 +40,7 @@ TEST_P(ApplyStop, AStoppedRunTouchesNoFurtherFileAndTheNextOpeningSaysSoOnce) {
     const host::Json done = apply(f, {{"mode", mode}});
     EXPECT_EQ(done["error"], nullptr);
     auto after = contents(f.folder());
-    EXPECT_EQ(after.erase(std::string(kApplyRecordName)), 1u);
+    EXPECT_EQ(after.erase(std::string(kRunRecordName)), 1u);
     EXPECT_EQ(after, before);
     EXPECT_NE(f.activity_lines().back().find("interrompido ao sair"), std::string::npos);
 
@@ -58,9 +60,9 @@ TEST_P(ApplyStop, AStoppedRunTouchesNoFurtherFileAndTheNextOpeningSaysSoOnce) {
                   ": 0 renomeado(s), 0 copiado(s), 0 convertido(s) de 3 arquivo(s)");
     // Told once; a rename's record stays (marked told) for the run that finishes this one.
     if (mode == "rename")
-        EXPECT_TRUE(read_apply_record(f.folder()).value_or(ApplyRecord{}).told);
+        EXPECT_TRUE(read_run_record(f.folder()).value().told);
     else
-        EXPECT_FALSE(stdfs::exists(f.folder() / kApplyRecordName));
+        EXPECT_FALSE(stdfs::exists(f.folder() / kRunRecordName));
     EXPECT_FALSE(opened(f).contains("applyInterrupted"));
 }
 
@@ -72,65 +74,94 @@ TEST(ApplyStop, ARunThatEndsLeavesNothingToTell) {
     open_and_scan(f);
     prepare(f, {{"convertHeic", false}});
     apply(f, {{"mode", "copy"}});
-    EXPECT_FALSE(stdfs::exists(f.folder() / kApplyRecordName));
+    EXPECT_FALSE(stdfs::exists(f.folder() / kRunRecordName));
     EXPECT_FALSE(opened(f).contains("applyInterrupted"));
 }
 
-// Killed before its end (its record was never told what was done; a rewrite of it was cut).
-TEST(ApplyStop, ARunKilledBeforeItsEndIsToldWithoutCounts) {
-    RenameFixture f;
-    make_photos(f.folder());
-    ASSERT_TRUE(write_apply_record(f.folder(), ApplyRecord{true, 3, 0, std::nullopt}));
-    put_file(f.folder() / kApplyRecordTmpName, "{\"mode\":", kT);
-    const host::Json info = opened(f);
-    EXPECT_EQ(info["applyInterrupted"],
-              host::Json({{"mode", "copy"}, {"files", 3}, {"conversions", 0}, {"stopped", false}}));
-    EXPECT_FALSE(stdfs::exists(f.folder() / kApplyRecordName));
-    EXPECT_FALSE(stdfs::exists(f.folder() / kApplyRecordTmpName));
+RunPlan plan_of(const stdfs::path& folder, bool copy_mode) {
+    ScanResult lists;
+    lists.renames = {
+        {"IMG_0001.JPG", "a.jpg"}, {"IMG_0002.JPG", "b.jpg"}, {"IMG_0003.JPG", "c.jpg"}};
+    ApplyOptions options;
+    options.copy_mode = copy_mode;
+    return run_plan_of(folder, lists, options);
 }
 
-// The record is tied to its folder's run by the start of the log that run wrote: one copied in
-// from another folder (or from a backup of another run) tells nothing, while the folder's own
-// does; something that is not a record at its name is told, since no stop could be recorded.
-TEST(ApplyStop, ARecordToldOnlyByTheFolderWhoseLogItStarts) {
-    const std::string own_log = std::string(kRenameLogHeader) + "rename,IMG_0001.JPG,a.jpg\n";
-    const std::string other_log = std::string(kRenameLogHeader) + "rename,IMG_9.JPG,b.jpg\n";
-    for (const bool own : {true, false}) {
-        SCOPED_TRACE(own ? "its own folder" : "copied from another folder");
+// Killed before its end: its record holds its plan and the steps it took, no counts of a stop;
+// a torn last entry costs only that entry.
+TEST(ApplyStop, ARunKilledBeforeItsEndIsToldByItsRecord) {
+    for (const bool copy_mode : {true, false}) {
+        SCOPED_TRACE(copy_mode ? "copy" : "rename");
         RenameFixture f;
         make_photos(f.folder());
-        ASSERT_TRUE(write_log_atomic(f.folder() / kRenameLogName, own_log));
-        ApplyRecord record{false, 1, 0, ApplyRecordDone{0, 0, 0, 0, 0}};
-        record.log = log_start_of(own ? own_log : other_log);
-        ASSERT_TRUE(write_apply_record(f.folder(), record));
+        {
+            auto journal = RunJournal::create(f.folder(), plan_of(f.folder(), copy_mode));
+            ASSERT_TRUE(journal);
+            stdfs::rename(f.folder() / "IMG_0001.JPG", f.folder() / "a.jpg");
+            journal->intent(RunStep::straight, 0);  // the rename took place; its end is unwritten
+        }
+        {
+            std::ofstream torn(f.folder() / kRunRecordName, std::ios::binary | std::ios::app);
+            torn << std::string("\x01\x02\x03", 3);
+        }
         const host::Json info = opened(f);
-        EXPECT_EQ(info.contains("applyInterrupted"), own) << info;
-        EXPECT_EQ(stdfs::exists(f.folder() / kApplyRecordName), own);
-        EXPECT_FALSE(info.contains("applyRecordBlocked"));
+        host::Json expected = {{"mode", copy_mode ? "copy" : "rename"},
+                               {"files", 3},
+                               {"conversions", 0},
+                               {"stopped", false}};
+        if (!copy_mode) {
+            expected["renamed"] = 1;
+            expected["converted"] = 0;
+            expected["moved"] = 0;
+        }
+        EXPECT_EQ(info["applyInterrupted"], expected);
+        // A copy run's record goes once told; a rename run's stays for the run that finishes it.
+        EXPECT_EQ(stdfs::exists(f.folder() / kRunRecordName), !copy_mode);
+    }
+}
+
+// A run killed after its last step, before its record went, is over: nothing is told, and the
+// record goes, so that no later run reads it as its own first part. A record whose plan cannot
+// be read is told as a run cut short; something that is not a record at its name is told too.
+TEST(ApplyStop, ARecordOfARunThatEndedTellsNothing) {
+    {
+        RenameFixture f;
+        make_photos(f.folder());
+        auto journal = RunJournal::create(f.folder(), plan_of(f.folder(), false));
+        ASSERT_TRUE(journal);
+        for (std::size_t i = 0; i < 3; ++i)
+            journal->done(RunStep::straight, i);
+        const host::Json info = opened(f);
+        EXPECT_FALSE(info.contains("applyInterrupted")) << info;
+        EXPECT_FALSE(stdfs::exists(f.folder() / kRunRecordName));
+    }
+    {
+        RenameFixture f;
+        make_photos(f.folder());
+        put_file(f.folder() / kRunRecordName, "not a record", kT);
+        const host::Json info = opened(f);
+        EXPECT_EQ(info["applyInterrupted"]["stopped"], false) << info;
+        EXPECT_FALSE(stdfs::exists(f.folder() / kRunRecordName));
     }
     RenameFixture f;
     make_photos(f.folder());
-    stdfs::create_directory(f.folder() / kApplyRecordName);
+    stdfs::create_directory(f.folder() / kRunRecordName);
     const host::Json info = opened(f);
-    EXPECT_EQ(info["applyRecordBlocked"], std::string(kApplyRecordName)) << info;
+    EXPECT_EQ(info["applyRecordBlocked"], std::string(kRunRecordName)) << info;
     EXPECT_FALSE(info.contains("applyInterrupted"));
 }
 
-// A record the opening cannot mark as told (here a folder stands at its temporary's name, as a
-// read-only folder refuses any write) is told once, saying that it stays, not at every opening.
+// A record the opening cannot mark as told (here a second link to it, which the program never
+// writes through, as a read-only folder refuses any write) is told once, saying that it stays,
+// not at every opening.
 TEST(ApplyStop, ARecordThatCannotBeChangedIsToldOnce) {
     RenameFixture f;
     make_photos(f.folder());
-    const std::string log = std::string(kRenameLogHeader) + "rename,IMG_0001.JPG,a.jpg\n";
-    ASSERT_TRUE(write_log_atomic(f.folder() / kRenameLogName, log));
-    ApplyRecord record{false, 3, 0, ApplyRecordDone{1, 0, 0, 0, 0}};
-    record.log = log_start_of(log);
-    ASSERT_TRUE(write_apply_record(f.folder(), record));
-    stdfs::create_directories(f.folder() / kApplyRecordTmpName / "inside");
+    ASSERT_TRUE(RunJournal::create(f.folder(), plan_of(f.folder(), false)));
+    ASSERT_EQ(::link((f.folder() / kRunRecordName).c_str(), (f.folder() / "second").c_str()), 0);
     const host::Json info = opened(f);
-    EXPECT_EQ(info["applyInterrupted"]["recordStays"], std::string(kApplyRecordName)) << info;
-    record.log->lines.clear();  // the record keeps its log's count and digest only
-    EXPECT_EQ(read_apply_record(f.folder()), record);
+    EXPECT_EQ(info["applyInterrupted"]["recordStays"], std::string(kRunRecordName)) << info;
+    EXPECT_FALSE(read_run_record(f.folder()).value().told);
     EXPECT_FALSE(opened(f).contains("applyInterrupted"));
 }
 

@@ -172,8 +172,8 @@ TEST_P(CardFlow, AnUndoStoppedAtAnyStepIsFinishedWithCaseOnlyNames) {
 
 // The card taken out and put back while the program stays open, then "Undo": the folder comes
 // back with other numbers (the FUSE driver mounts it as another device, and hands out inode
-// numbers afresh), but it holds the run's log at the same path, so the run just made is undone.
-// A folder at that path without the run's log is refused and told, nothing changed.
+// numbers afresh), and the run just made is undone, whatever became of its log meanwhile (here
+// deleted). A folder at that path holding another run's log is refused and told, nothing changed.
 TEST_P(CardFlow, TheRunJustMadeIsUndoneAfterTheCardComesBack) {
     auto volume = FuseVolume::mount(GetParam());
     if (!volume)
@@ -181,8 +181,10 @@ TEST_P(CardFlow, TheRunJustMadeIsUndoneAfterTheCardComesBack) {
     const stdfs::path card = (*volume)->path() / "DCIM";
     const Files before = {{"IMG_0001.JPG", exif_jpeg("2023:11:14 22:13:20")},
                           {"IMG_0002.JPG", exif_jpeg("2023:11:14 22:14:20")}};
-    for (const bool other_folder : {true, false}) {
-        SCOPED_TRACE(other_folder ? "without the run's log" : "the same folder");
+    enum class Log { kept, deleted, another_runs };
+    for (const Log log : {Log::another_runs, Log::deleted, Log::kept}) {
+        const bool other_folder = log == Log::another_runs;
+        SCOPED_TRACE(other_folder ? "another run's log" : "the same folder");
         RenameFixture f;
         stdfs::remove_all(card);
         stdfs::create_directories(card);
@@ -194,8 +196,10 @@ TEST_P(CardFlow, TheRunJustMadeIsUndoneAfterTheCardComesBack) {
         const Files renamed = contents(card);
         struct stat was {};
         ASSERT_EQ(::stat(card.c_str(), &was), 0);
-        if (other_folder)  // what it holds is not the run's any more
+        if (log != Log::kept)
             stdfs::remove(card / "_rename_log.csv");
+        if (other_folder)  // what it holds is not the run's any more
+            put_file(card / "_rename_log.csv", "acao,original,destino\nrename,x.jpg,y.jpg\n", kT);
         ASSERT_EQ((*volume)->remount(), "");
         struct stat now {};
         ASSERT_EQ(::stat(card.c_str(), &now), 0);
@@ -205,9 +209,7 @@ TEST_P(CardFlow, TheRunJustMadeIsUndoneAfterTheCardComesBack) {
         if (other_folder) {
             ASSERT_FALSE(undone.ok) << undone.value;
             EXPECT_EQ(undone.value["code"], "io") << undone.value;
-            Files left = renamed;
-            left.erase("_rename_log.csv");
-            EXPECT_EQ(contents(card), left);
+            EXPECT_EQ(contents(card), renamed);
             continue;
         }
         ASSERT_TRUE(undone.ok) << undone.value;

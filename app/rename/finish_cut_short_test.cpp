@@ -1,21 +1,26 @@
 // A run stopped (the program closing) or killed at any point, then finished as the folder's next
 // opening advises (apply again, make the copies again), ends where one uninterrupted run on an
-// identical folder ends: the same names and bytes, every HEIC converted, and one undo (or the
-// finalise of the copies) from there as from that run.
+// identical folder ends: the same names and bytes (same-second numbering included), every HEIC
+// converted, the same lines in the log, and one undo (or the finalise of the copies) from there
+// as from that run.
 //
-// The first part is the apply job's own run, with the job's record, stopped or cut after its
-// K-th file operation; a cut is a kill there: nothing of the run goes on (what it wrote stays,
-// and its record tells no counts). Everything after goes through the commands, as the page does.
+// The first part is the apply job's own run, with the job's record, stopped or cut at its K-th
+// cut point: each file operation and each entry of its record, and the record's removal at the
+// very end. A cut is a kill there: nothing of the run goes on (what it wrote stays). Everything
+// after goes through the commands, as the page does.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
 #include <stdexcept>
 
-#include "app/rename/apply_record.hpp"
+#include "app/rename/apply_job.hpp"
 #include "app/rename/copy_mode.hpp"
 #include "app/rename/heic_convert.hpp"
 #include "app/rename/rename_session.hpp"
 #include "app/rename/testing/flow_folder.hpp"
 #include "app/shell/state.hpp"
+#include "qvx-core/run_record.hpp"
 
 namespace qvx::folder_rename {
 namespace {
@@ -24,7 +29,7 @@ using namespace testing_support;
 using Files = std::map<std::string, std::string>;
 
 // A HEIC and a JPEG of the same second (the JPEG must not take the converted JPEG's name), a
-// second HEIC and plain photos.
+// second HEIC, three photos of one second (numbered as a group) and plain photos.
 bool make_photos(const stdfs::path& dir) {
     const std::string heic = small_heic();
     if (heic.empty())
@@ -35,56 +40,55 @@ bool make_photos(const stdfs::path& dir) {
     put_file(dir / "IMG_0004.JPG", "same second", kT + 120);
     put_file(dir / "IMG_0005.HEIC", heic, kT + 180);
     put_file(dir / "IMG_0006.JPG", "six", kT + 240);
+    put_file(dir / "IMG_0007.JPG", "burst a", kT + 300);
+    put_file(dir / "IMG_0008.JPG", "burst b", kT + 300);
+    put_file(dir / "IMG_0009.JPG", "burst c", kT + 300);
     return true;
 }
 
-struct Cut {};  // thrown at the chosen operation: the run goes no further, as under a kill
+// The lines of the folder's rename log, in any order.
+std::multiset<std::string> log_lines(const stdfs::path& dir) {
+    std::ifstream in(dir / "_rename_log.csv", std::ios::binary);
+    std::multiset<std::string> out;
+    for (std::string line; std::getline(in, line);)
+        out.insert(line);
+    return out;
+}
+
+struct Cut {};  // thrown at the chosen point: the run goes no further, as under a kill
 
 enum class How { stop, kill };
 
-// The first part, as the apply job runs it after open, scan and prepare: its record, then the
-// run, stopped before (or killed at) its `at`-th file operation. Answers the operations the run
-// announced (for `at` = 0, a whole run's count).
+// The first part, as the apply job runs it after open, scan and prepare, stopped before (or
+// killed at) its `at`-th cut point. Answers the cut points the run passed (for `at` = 0, a whole
+// run's count).
 int first_part(RenameFixture& f, ApplyMode mode, bool delete_converted, How how, int at) {
     ApplyJob job;
     {
         auto session = f.state().rename.lock();
         const RenameSession& s = **session;
+        job.folder = s.folder;
         job.input.renames = s.plan->renames;
         job.input.junk = s.plan->junk;
         job.options.convert = s.plan->conversions;
         job.options.sources_unmarked = s.skip_stamped;
     }
+    job.mode = mode;
     job.options.delete_converted = delete_converted;
     job.options.copy_mode = mode == ApplyMode::copy;
-    const stdfs::path folder = f.folder();
-    ApplyRecord record{
-        mode == ApplyMode::copy, job.input.renames.size(), job.options.convert.size(), std::nullopt,
-        log_start_of(mode == ApplyMode::copy ? copy_log_text(job.input, job.options)
-                                             : apply_log_text(job.input, job.options))};
-    EXPECT_TRUE(write_apply_record(folder, record));
     int count = 0;
-    const ApplyCheckpoint checkpoint = [&](ApplyStep, std::string_view) {
+    const auto cut_point = [&] {
         ++count;
         if (how == How::kill && count == at)
             throw Cut{};
     };
+    ApplyHooks hooks;
+    hooks.checkpoint = [&](ApplyStep, std::string_view) { cut_point(); };
+    hooks.before_entry = cut_point;
     const ApplyStop stop = [&] { return how == How::stop && at > 0 && count >= at; };
-    const RenameStamp& stamp = renamed_stamp_service();
     try {
-        const ApplyReport report =
-            mode == ApplyMode::copy
-                ? copy_renamed_files(folder, job.input, job.options, stamp,
-                                     heic_converter_if_supported(), checkpoint, stop)
-                : apply_plan(folder, job.input, job.options,
-                             ApplyServices{stamp, heic_converter_if_supported(), checkpoint, stop});
+        const ApplyReport report = carry_out_apply(f.folder(), job, stop, hooks);
         EXPECT_EQ(report.errors, std::vector<Issue>{});
-        if (report.stopped) {
-            record.done = done_of(report);
-            EXPECT_TRUE(write_apply_record(folder, record));
-        } else {
-            remove_apply_record(folder);
-        }
     } catch (const Cut&) {
     }
     return count;
@@ -110,6 +114,7 @@ Json apply_args(ApplyMode mode, bool delete_converted) {
 // operations its run announces.
 struct Whole {
     Files after;
+    std::multiset<std::string> log;
     int operations = 0;
 };
 
@@ -131,6 +136,7 @@ Whole uninterrupted(ApplyMode mode, bool delete_converted) {
     if (mode == ApplyMode::copy)
         ok_value(f, "qvx_rename_finalize_copy");
     out.after = contents(f.folder());
+    out.log = log_lines(f.folder());
     return out;
 }
 
@@ -169,11 +175,23 @@ TEST_P(FinishCutShort, EndsWhereOneUninterruptedRunEnds) {
         first_part(f, road.mode, road.delete_converted, road.how, at);
 
         const Json opened = reopen_and_prepare(f);
-        ASSERT_TRUE(opened.contains("applyInterrupted")) << opened;
-        // After a kill too, the opening says how many files the run renamed, read from its log
-        // and the names in the folder.
-        if (road.mode == ApplyMode::rename)
+        if (!opened.contains("applyInterrupted")) {
+            // Killed after its last step, or stopped where no file was left: the run is over,
+            // and the opening says nothing of it.
+            EXPECT_FALSE(stdfs::exists(f.folder() / kRunRecordName));
+            if (road.mode == ApplyMode::rename) {  // copies wait for their finalise
+                EXPECT_EQ(contents(f.folder()), whole.after);
+                EXPECT_EQ(log_lines(f.folder()), whole.log);
+            }
+            continue;
+        }
+        // After a kill too, the opening says how many files the run renamed, read from its
+        // record.
+        if (road.mode == ApplyMode::rename) {
             EXPECT_TRUE(opened["applyInterrupted"].contains("renamed")) << opened;
+            // Nothing is asked that one run would not ask.
+            EXPECT_EQ(prepare(f, {{"convertHeic", true}})["duplicates"], Json::array());
+        }
         const Json done = apply(f, apply_args(road.mode, road.delete_converted));
         EXPECT_EQ(done["summary"]["errors"], Json::array()) << done;
         if (road.mode == ApplyMode::copy) {
@@ -183,6 +201,7 @@ TEST_P(FinishCutShort, EndsWhereOneUninterruptedRunEnds) {
             continue;
         }
         EXPECT_EQ(contents(f.folder()), whole.after);
+        EXPECT_EQ(log_lines(f.folder()), whole.log);
         // One undo brings back every old name of both parts.
         const Json undone = ok_value(f, "qvx_rename_undo");
         EXPECT_EQ(undone["errors"], Json::array()) << undone;
@@ -212,6 +231,35 @@ INSTANTIATE_TEST_SUITE_P(Roads, FinishCutShort,
                                     (r.how == How::kill ? "Killed" : "Stopped");
                          });
 
+// Finishing a run goes by its plan: a source it had not reached that changed since (other bytes)
+// or vanished is told and left as it is; a photo added since belongs to a later run.
+TEST(FinishCutShort, ASourceChangedOrGoneSinceIsToldAndLeft) {
+    if (!probe_heic_support())
+        GTEST_SKIP() << "no HEIC decoding here";
+    RenameFixture f;
+    ASSERT_TRUE(make_photos(f.folder()));
+    open_and_scan(f);
+    prepare(f, {{"convertHeic", true}});
+    first_part(f, ApplyMode::rename, false, How::kill, 2);  // before its first file
+    put_file(f.folder() / "IMG_0006.JPG", "six, edited since", kT + 240);
+    stdfs::remove(f.folder() / "IMG_0002.JPG");
+    put_file(f.folder() / "IMG_0010.JPG", "added since", kT + 600);
+
+    const Json opened = reopen_and_prepare(f);
+    ASSERT_TRUE(opened.contains("applyInterrupted")) << opened;
+    const Json done = apply(f, apply_args(ApplyMode::rename, false));
+    std::set<std::string> told;
+    for (const Json& e : done["summary"]["errors"])
+        told.insert(e["path"].get<std::string>());
+    EXPECT_EQ(told, (std::set<std::string>{"IMG_0002.JPG", "IMG_0006.JPG"})) << done;
+    const Files after = contents(f.folder());
+    EXPECT_EQ(after.at("IMG_0006.JPG"), "six, edited since");
+    EXPECT_EQ(after.at("IMG_0010.JPG"), "added since");
+    EXPECT_EQ(after.at("20231114_221320.jpg"), "one");
+    EXPECT_FALSE(after.contains("20231114_221720.jpg"));
+    EXPECT_FALSE(stdfs::exists(f.folder() / kRunRecordName));
+}
+
 // "Keep both for now", then a later return that makes the copies again: the JPEGs converted the
 // first time count as made, as plain copies with the same bytes do, and the finalise ends as
 // after one run.
@@ -230,7 +278,7 @@ TEST(FinishCutShort, CopiesMadeAgainAfterKeepingBothEndAsOneRun) {
         reopen_and_prepare(f);
         const Json again = apply(f, apply_args(ApplyMode::copy, delete_converted));
         EXPECT_EQ(again["summary"]["errors"], Json::array()) << again;
-        EXPECT_EQ(again["summary"]["copied"], 6);
+        EXPECT_EQ(again["summary"]["copied"], 9);
         const Json finalised = ok_value(f, "qvx_rename_finalize_copy");
         EXPECT_EQ(finalised["errors"], Json::array()) << finalised;
         EXPECT_EQ(contents(f.folder()), whole.after);

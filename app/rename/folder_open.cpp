@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
-#include "app/rename/apply_record.hpp"
 #include "app/rename/rename_leftovers.hpp"
 #include "app/rename/renamed_stamp.hpp"
 #include "app/rename/summary.hpp"
@@ -13,11 +13,11 @@
 #include "app/shell/settings_store.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_own.hpp"
-#include "qvx-core/earlier_run.hpp"
 #include "qvx-core/finalize.hpp"
 #include "qvx-core/naming.hpp"
 #include "qvx-core/recovery.hpp"
 #include "qvx-core/rename_log.hpp"
+#include "qvx-core/run_record.hpp"
 #include "qvx-core/undo.hpp"
 #include "qvx-core/undo_record.hpp"
 #include "qvx-core/unicode.hpp"
@@ -65,76 +65,82 @@ struct CutShort {
     bool finish = false;  // a rename run tied to the folder's log: the next rename finishes it
 };
 
-// A run of this folder that did not reach its end: what it did (when a stop in order let it
-// say so, or, after a kill, as its log and the folder's names tell it), told once, for the page
-// to say how to go on. Nothing when the last run ended, or when the record is not of this
-// folder (copied in from another folder or a backup). The record of a rename run tied to the
-// folder's log stays, marked told, until the next run writes its own: that run finishes the one
-// cut short. Any other is removed once told.
+// A run of this folder that did not reach its end: what it did, as its record tells it (when a
+// stop in order wrote its counts, or, after a kill, by its steps), told once, for the page to say
+// how to go on. A rename run's record stays, marked told, until the next rename run finishes
+// that plan; a copy run's is removed once told. A run whose every step ended is over: its
+// record goes and nothing is told.
 CutShort interrupted_apply(shell::AppState& state, const fs::Path& folder) {
     CutShort out;
-    std::optional<ApplyRecord> record = read_apply_record(folder);
-    if (!record)
-        return out;
-    if (!record_is_of_folder(*record, folder)) {
-        remove_apply_record(folder);
-        state.activity.info(
-            fmt::format("registro de renomeação em curso que não é desta pasta ignorado em {}",
-                        unicode::lossy_utf8(folder.string())));
-        return out;
-    }
-    out.finish = record->log.has_value() && !record->copy_mode;
-    if (record->told)
-        return out;
-    bool stays = false;
-    if (out.finish) {
-        ApplyRecord told = *record;
-        told.told = true;
-        stays = !write_apply_record(folder, told);
-    } else {
-        remove_apply_record(folder);
-        stays = fs::exists_no_follow(folder / std::string(kApplyRecordName));
-    }
-    // A record that cannot be changed (a read-only folder) is told once in this process.
-    if (stays && !state.told_apply_records.lock()
-                      ->insert(folder.string() + '\0' + encode_apply_record(*record))
-                      .second)
-        return out;
-
-    host::Json json = host::Json::object();
-    json["mode"] = record->copy_mode ? "copy" : "rename";
-    json["files"] = record->files;
-    json["conversions"] = record->conversions;
-    json["stopped"] = record->done.has_value();
-    if (stays)
-        json["recordStays"] = std::string(kApplyRecordName);
-    if (record->done) {
-        json["renamed"] = record->done->renamed;
-        json["copied"] = record->done->copied;
-        json["converted"] = record->done->converted;
-        json["moved"] = record->done->moved;
-        json["errors"] = record->done->errors;
-        state.activity.info(fmt::format(
-            "renomeação interrompida ao sair encontrada em {}: {} renomeado(s), {} copiado(s), "
-            "{} convertido(s) de {} arquivo(s)",
-            unicode::lossy_utf8(folder.string()), record->done->renamed, record->done->copied,
-            record->done->converted, record->files));
+    const fs::Path path = folder / std::string(kRunRecordName);
+    std::optional<RunProgress> run = read_run_record(folder);
+    if (!run) {
+        if (!fs::exists_no_follow(path) || run_record_blocked(folder))
+            return out;
+        // Not readable as far as its plan: the run cannot be finished from it, but it was cut
+        // short, and the user hears so.
+        remove_run_record(folder);
+        state.activity.info(fmt::format("registro de renomeação ilegível encontrado em {}",
+                                        unicode::lossy_utf8(folder.string())));
+        host::Json json = host::Json::object();
+        json["mode"] = "rename";
+        json["files"] = 0;
+        json["conversions"] = 0;
+        json["stopped"] = false;
         out.told = std::move(json);
         return out;
     }
-    if (out.finish) {
-        // Killed: its log lists the whole plan; the names in the folder say what was done.
-        if (auto log =
-                fs::read_own_file(folder / std::string(kRenameLogName), kMaxRenameLogBytes)) {
-            const EarlierRun earlier = earlier_run_from_log(folder, *log, renamed_stamp_service());
-            json["renamed"] = earlier.part.renamed;
-            json["converted"] = earlier.part.converted;
-            json["moved"] = earlier.part.moved;
-        }
+    if (run->finished()) {
+        remove_run_record(folder);
+        return out;
     }
-    state.activity.info(
-        fmt::format("renomeação interrompida antes do fim encontrada em {}: {} arquivo(s)",
-                    unicode::lossy_utf8(folder.string()), record->files));
+    out.finish = !run->plan.copy_mode;
+    if (run->told)
+        return out;
+    const bool stays = out.finish ? !mark_run_record_told(folder) : !remove_run_record(folder);
+    // A record that cannot be changed (a read-only folder) is told once in this process.
+    if (stays && !state.told_apply_records.lock()->insert(folder.string()).second)
+        return out;
+
+    const std::uint64_t files = run->plan.renames.size();
+    const auto conversions = static_cast<std::uint64_t>(
+        std::count(run->plan.convert.begin(), run->plan.convert.end(), true));
+    host::Json json = host::Json::object();
+    json["mode"] = run->plan.copy_mode ? "copy" : "rename";
+    json["files"] = files;
+    json["conversions"] = conversions;
+    json["stopped"] = run->stopped.has_value();
+    if (stays)
+        json["recordStays"] = std::string(kRunRecordName);
+    RunCounts done;
+    if (run->stopped)
+        done = *run->stopped;
+    if (!run->plan.copy_mode) {  // the record's own steps say what a rename run did
+        done.renamed = run->renamed();
+        done.converted = run->converted();
+        done.moved = run->moved();
+    }
+    if (run->stopped) {
+        json["renamed"] = done.renamed;
+        json["copied"] = done.copied;
+        json["converted"] = done.converted;
+        json["moved"] = done.moved;
+        json["errors"] = done.errors;
+        state.activity.info(fmt::format(
+            "renomeação interrompida ao sair encontrada em {}: {} renomeado(s), {} copiado(s), "
+            "{} convertido(s) de {} arquivo(s)",
+            unicode::lossy_utf8(folder.string()), done.renamed, done.copied, done.converted,
+            files));
+    } else {
+        if (!run->plan.copy_mode) {
+            json["renamed"] = done.renamed;
+            json["converted"] = done.converted;
+            json["moved"] = done.moved;
+        }
+        state.activity.info(
+            fmt::format("renomeação interrompida antes do fim encontrada em {}: {} arquivo(s)",
+                        unicode::lossy_utf8(folder.string()), files));
+    }
     out.told = std::move(json);
     return out;
 }
@@ -281,8 +287,8 @@ std::expected<host::Json, CmdError> open_rename_session(
     if (cut_short.told)
         info["applyInterrupted"] = *cut_short.told;
     // Nothing can be recorded there: a run stopped or cut short would go untold.
-    if (apply_record_blocked(path))
-        info["applyRecordBlocked"] = std::string(kApplyRecordName);
+    if (run_record_blocked(path))
+        info["applyRecordBlocked"] = std::string(kRunRecordName);
     if (undone) {
         host::Json done = host::Json::object();
         done["renamesUndone"] = undone->renames_undone;

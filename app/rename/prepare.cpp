@@ -17,6 +17,7 @@
 #include "qvx-core/names.hpp"
 #include "qvx-core/op_error.hpp"
 #include "qvx-core/plan.hpp"
+#include "qvx-core/run_record.hpp"
 
 namespace qvx::shell {
 
@@ -107,7 +108,15 @@ std::expected<host::Json, shell::CmdError> prepare(shell::AppState& state, bool 
     if (convert)
         add_unconverted_heic(folder, *session.scan(), session.already_converted,
                              renamed_stamp_service(), plan);
-    ClashSnapshot clashes = find_clashes_with_snapshot(folder, plan.renames, wall_clock_ns());
+    // A run cut short goes on with the rest of its own plan, whose clashes were answered when
+    // it began: that rest is what the apply does, and nothing is asked again.
+    std::optional<RenamePlan> rest;
+    if (session.finishes_cut_short)
+        rest = rest_of_cut_run(folder);
+    if (rest)
+        plan = std::move(*rest);
+    ClashSnapshot clashes =
+        rest ? ClashSnapshot{} : find_clashes_with_snapshot(folder, plan.renames, wall_clock_ns());
     const std::vector<RenameDuplicate>& duplicates = clashes.duplicates;
     const std::uint64_t required = required_copy_bytes(folder, plan.renames);
     std::optional<std::uint64_t> available = shell::free_space_bytes(session.folder);
@@ -142,6 +151,28 @@ std::expected<host::Json, shell::CmdError> prepare(shell::AppState& state, bool 
 }
 
 }  // namespace
+
+std::optional<RenamePlan> rest_of_cut_run(const std::filesystem::path& folder) {
+    const std::optional<RunProgress> run = read_run_record(folder);
+    if (!run || run->plan.copy_mode || run->finished())
+        return std::nullopt;
+    using At = RunProgress::At;
+    RenamePlan rest;
+    for (std::size_t i = 0; i < run->plan.renames.size(); ++i) {
+        const At at = run->renames[i];
+        if (run->plan.convert[i]
+                ? at == At::dropped || (at == At::made && !run->plan.delete_converted)
+                : at == At::new_name)
+            continue;
+        rest.renames.push_back(run->plan.renames[i]);
+        if (run->plan.convert[i])
+            rest.conversions.insert(run->plan.renames[i].old_name);
+    }
+    for (std::size_t j = 0; j < run->plan.junk.size(); ++j)
+        if (!run->set_aside[j])
+            rest.junk.push_back(run->plan.junk[j]);
+    return rest;
+}
 
 void qvx_rename_prepare(const shell::App& app, host::CommandRequest request) {
     shell::run_as_task(app, std::move(request), [](const shell::App& a, host::CommandRequest& r) {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/rename/apply_record.hpp"
 #include "app/shell/diagnostic_log.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_sync.hpp"
 #include "qvx-core/rename_log.hpp"
+#include "qvx-core/run_record.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx::folder_rename {
@@ -104,7 +104,7 @@ void clean(int dir, const std::filesystem::path& shown, dev_t device, int level,
 }  // namespace
 
 std::optional<pid_t> rename_temporary_owner(std::string_view name) {
-    if (name == kRenameLogTmpName || name == kApplyRecordTmpName)
+    if (name == kRenameLogTmpName || name == kRunRecordTmpName)
         return 0;
     if (auto pid = numbered(name, ".~qvx-heic-", ".jpg"))
         return pid;

@@ -1,7 +1,7 @@
 // Temporaries of the rename workflow that a crash left behind in a renamed folder: the HEIC
 // conversion's ".~qvx-heic-<pid>-<n>.jpg" beside its JPEG, the copy mode's
-// ".qvx-copy-<pid>-<n>.part" beside its copy, the log's "_rename_log.csv.tmp" and the apply
-// record's ".qvx-apply.tmp". Opening the
+// ".qvx-copy-<pid>-<n>.part" beside its copy, the log's "_rename_log.csv.tmp" and the run
+// record's ".qvx-run.tmp". Opening the
 // folder removes them: only names of exactly those forms, only regular files (links are not
 // followed, neither at the name nor on the way to it), in the folder and every sub-folder below
 // it on its own file system (not hidden ones: a run may write at any depth the scan's
@@ -21,7 +21,7 @@
 namespace qvx::folder_rename {
 
 // The process id in `name` when it has exactly the form of a HEIC or copy temporary;
-// 0 for the log's or the apply record's temporary; none for any other name.
+// 0 for the log's or the run record's temporary; none for any other name.
 std::optional<pid_t> rename_temporary_owner(std::string_view name);
 
 // Removes the leftovers under `folder` (see the file comment) and says how many went.

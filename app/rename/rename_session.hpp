@@ -66,7 +66,7 @@ class RenameSession {
     bool finalized = false;
     bool undone = false;
     // The last rename run of the folder was stopped or cut short (its opening told it): the
-    // next rename run finishes it and takes what it did as its own (see earlier_run.hpp).
+    // next rename run carries out the rest of its plan from its record (run_record.hpp).
     bool finishes_cut_short = false;
     KindSet kinds = 0;
 

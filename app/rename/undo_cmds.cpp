@@ -72,26 +72,6 @@ std::string undo_refusal_text(const UndoRefused& refused, const std::string& fol
                                  "lugar; senão, deixe a pasta gravável (disco com espaço, não "
                                  "somente leitura) e desfaça de novo.",
                                  kRenameLogName, why, kRenameLogName);
-        case UndoRefused::Why::log_changed:
-            return english ? fmt::format(
-                                 "The undo did not start: the rename log {} no longer holds {} "
-                                 "of the {} lines this run wrote in it; they were changed or "
-                                 "deleted since (a spreadsheet may also change a name it takes "
-                                 "for a number or a date). Nothing was changed. Put those "
-                                 "lines back as they were (or the log as the run left it, from "
-                                 "the trash or a backup), then undo again.",
-                                 kRenameLogName, refused.lines_missing,
-                                 refused.run_lines > 0 ? refused.run_lines - 1 : 0)
-                           : fmt::format(
-                                 "O desfazer não começou: o registro de renomeação {} não "
-                                 "guarda mais {} das {} linhas que esta execução gravou nele; "
-                                 "elas foram alteradas ou apagadas depois (uma planilha também "
-                                 "pode mudar um nome que toma por número ou data). Nada foi "
-                                 "alterado. Devolva essas linhas como eram (ou o registro como "
-                                 "a execução o deixou, da lixeira ou de um backup) e desfaça de "
-                                 "novo.",
-                                 kRenameLogName, refused.lines_missing,
-                                 refused.run_lines > 0 ? refused.run_lines - 1 : 0);
         case UndoRefused::Why::other_run:
             if (refused.error.code == ENOENT)
                 return english ? fmt::format(

@@ -128,7 +128,7 @@ test('SIGTERM during a long copy-mode apply stops it between two copies, and the
   const copies = [...files].filter(([name]) => name.startsWith('renamed/'));
   for (const [name, bytes] of copies) assert.ok(originals.has(bytes.toString('base64')), `${name} is no whole copy`);
   assert.ok(copies.length < COUNT, 'the apply ran to its end before the signal');
-  assert.deepEqual(await hiddenUnder(folder), ['.qvx-apply']);
+  assert.deepEqual(await hiddenUnder(folder), ['.qvx-run']);
 
   // The next start: opening the folder tells how many copies were made, once.
   const next = await openApp(t, {language: 'en'});
@@ -139,15 +139,50 @@ test('SIGTERM during a long copy-mode apply stops it between two copies, and the
   t.diagnostic(`${copies.length} of ${COUNT} copies made before the stop`);
 });
 
+// The record a copy-mode run leaves when the program's end stops it: its plan (`files` copies,
+// the first `conversions` of them HEIC conversions), then what it had done. Each entry framed as
+// the program frames it: CRC-32C of the type and payload, the payload's length, the type.
+function stoppedCopyRecord(files, conversions, done) {
+  const crc32c = (bytes) => {
+    let c = 0xFFFFFFFF;
+    for (const byte of bytes) {
+      c ^= byte;
+      for (let k = 0; k < 8; k++) c = c & 1 ? (0x82F63B78 ^ (c >>> 1)) >>> 0 : c >>> 1;
+    }
+    return (c ^ 0xFFFFFFFF) >>> 0;
+  };
+  const number = (n) => {
+    const out = [];
+    for (; n >= 0x80; n = Math.floor(n / 128)) out.push((n % 128) | 0x80);
+    out.push(n);
+    return out;
+  };
+  const bytes = (text) => [...number(Buffer.byteLength(text)), ...Buffer.from(text)];
+  const entry = (type, payload) => {
+    const head = Buffer.alloc(9);
+    head.writeUInt32LE(crc32c([type, ...payload]), 0);
+    head.writeUInt32LE(payload.length, 4);
+    head[8] = type;
+    return Buffer.concat([head, Buffer.from(payload)]);
+  };
+  const plan = [...number(1), ...number(0), ...number(0), ...number(0), ...number(0), ...number(files)];
+  for (let i = 0; i < files; i++) {
+    plan.push(...bytes(`IMG_${i}.${i < conversions ? 'HEIC' : 'jpg'}`), ...bytes(`${i}.jpg`),
+        ...number(i < conversions ? 1 : 0));
+  }
+  plan.push(...number(0));
+  const counts = [0, done.copied, done.converted, 0, 0].flatMap(number);
+  return Buffer.concat([entry(1, plan), entry(6, counts)]);
+}
+
 test('the opening of a folder whose copy was stopped says what was done and how to go on', async (t) => {
   let folder;
   const app = await openApp(t, {
     language: 'en',
     prepare: async (dirs) => {
       folder = path.join(dirs.home, 'Trip');
-      await makeFolder(folder, {'IMG_0001.jpg': '2024:01:01 10:00:00', '.qvx-apply': JSON.stringify({
-        mode: 'copy', files: 40, conversions: 12,
-        done: {renamed: 0, copied: 9, converted: 3, moved: 0, errors: 0}})});
+      await makeFolder(folder, {'IMG_0001.jpg': '2024:01:01 10:00:00',
+        '.qvx-run': stoppedCopyRecord(40, 12, {copied: 9, converted: 3})});
     },
   });
   await app.answerNextDialog(folder);

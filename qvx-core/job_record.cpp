@@ -1,0 +1,181 @@
+#include "qvx-core/job_record.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "platform/fs_own.hpp"
+
+namespace qvx {
+
+namespace {
+
+constexpr std::size_t kHeader = 9;  // checksum, length, type
+// No entry of ours comes near this; a length above it is damage, not an entry.
+constexpr std::uint32_t kMaxPayload = 1U << 30;
+
+std::array<std::uint32_t, 256> make_table() {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0x82F63B78U ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    return table;
+}
+
+void put32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+std::uint32_t get32(std::string_view in) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+    return v;
+}
+
+std::uint32_t entry_crc(std::uint8_t type, std::string_view payload) {
+    static const auto table = make_table();
+    std::uint32_t c = 0xFFFFFFFFU;
+    c = table[(c ^ type) & 0xFF] ^ (c >> 8);
+    for (const char ch : payload)
+        c = table[(c ^ static_cast<unsigned char>(ch)) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFU;
+}
+
+// The whole entry at the start of `bytes`, and its framed size.
+std::optional<std::pair<JobEntry, std::size_t>> entry_at(std::string_view bytes) {
+    if (bytes.size() < kHeader)
+        return std::nullopt;
+    const std::uint32_t crc = get32(bytes);
+    const std::uint32_t length = get32(bytes.substr(4));
+    if (length > kMaxPayload || bytes.size() - kHeader < length)
+        return std::nullopt;
+    const auto type = static_cast<std::uint8_t>(bytes[8]);
+    const std::string_view payload = bytes.substr(kHeader, length);
+    if (entry_crc(type, payload) != crc)
+        return std::nullopt;
+    return std::pair{JobEntry{type, std::string(payload)}, kHeader + length};
+}
+
+}  // namespace
+
+std::uint32_t crc32c(std::string_view data) {
+    static const auto table = make_table();
+    std::uint32_t c = 0xFFFFFFFFU;
+    for (const char ch : data)
+        c = table[(c ^ static_cast<unsigned char>(ch)) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFU;
+}
+
+std::string frame_entry(std::uint8_t type, std::string_view payload) {
+    std::string out;
+    out.reserve(kHeader + payload.size());
+    put32(out, entry_crc(type, payload));
+    put32(out, static_cast<std::uint32_t>(payload.size()));
+    out.push_back(static_cast<char>(type));
+    out.append(payload);
+    return out;
+}
+
+JobRecordRead read_job_entries(std::string_view bytes) {
+    JobRecordRead out;
+    bool in_damage = false;
+    while (!bytes.empty()) {
+        if (auto entry = entry_at(bytes)) {
+            out.entries.push_back(std::move(entry->first));
+            bytes.remove_prefix(entry->second);
+            in_damage = false;
+            continue;
+        }
+        if (!in_damage)
+            ++out.damaged;
+        in_damage = true;
+        bytes.remove_prefix(1);
+    }
+    return out;
+}
+
+fs::Result<JobRecordWriter> JobRecordWriter::create(const std::filesystem::path& path,
+                                                    std::uint8_t type, std::string_view first) {
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    if (auto r = fs::write_own_file_atomically(path, temporary, frame_entry(type, first)); !r)
+        return std::unexpected(r.error());
+    return reopen(path);
+}
+
+fs::Result<JobRecordWriter> JobRecordWriter::reopen(const std::filesystem::path& path) {
+    auto fd = fs::open_own_file(path, fs::OwnAccess::write_append);
+    if (!fd)
+        return std::unexpected(fd.error());
+    JobRecordWriter out;
+    out.fd_ = std::move(*fd);
+    return out;
+}
+
+fs::Result<void> JobRecordWriter::append(std::uint8_t type, std::string_view payload) {
+    if (!is_open())
+        return std::unexpected(fs::OsError{EBADF});
+    if (const int e =
+            fs::write_all(fd_.get(), frame_entry(type, payload).data(), kHeader + payload.size());
+        e != 0)
+        return std::unexpected(fs::OsError{e});
+    return {};
+}
+
+fs::Result<void> JobRecordWriter::sync() {
+    if (!is_open())
+        return std::unexpected(fs::OsError{EBADF});
+    if (::fdatasync(fd_.get()) != 0)
+        return std::unexpected(fs::OsError{errno});
+    return {};
+}
+
+RecordOut& RecordOut::number(std::uint64_t value) {
+    while (value >= 0x80) {
+        text_.push_back(static_cast<char>((value & 0x7F) | 0x80));
+        value >>= 7;
+    }
+    text_.push_back(static_cast<char>(value));
+    return *this;
+}
+
+RecordOut& RecordOut::bytes(std::string_view value) {
+    number(value.size());
+    text_.append(value);
+    return *this;
+}
+
+std::optional<std::uint64_t> RecordIn::number() {
+    std::uint64_t value = 0;
+    for (int shift = 0; !failed_ && shift < 64; shift += 7) {
+        if (text_.empty())
+            break;
+        const auto byte = static_cast<unsigned char>(text_.front());
+        text_.remove_prefix(1);
+        value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0)
+            return value;
+    }
+    failed_ = true;
+    return std::nullopt;
+}
+
+std::optional<std::string> RecordIn::bytes() {
+    const auto size = number();
+    if (!size || *size > text_.size()) {
+        failed_ = true;
+        return std::nullopt;
+    }
+    std::string out(text_.substr(0, *size));
+    text_.remove_prefix(*size);
+    return out;
+}
+
+}  // namespace qvx

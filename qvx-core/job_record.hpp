@@ -1,0 +1,91 @@
+// A job's own record on disk: a file of entries appended one after the other, each framed so
+// that it stands alone. An entry is a 4-byte checksum (CRC-32C of the type and the payload), a
+// 4-byte payload length (both little-endian), a type byte and the payload. A kill can tear only
+// the last entry; a record damaged by hand loses only the entries whose checksums fail: the
+// reader skips each such stretch (looking for the next whole entry byte by byte) and counts it,
+// and everything before and after it is still read.
+//
+// Payloads are built and read with `RecordOut` and `RecordIn`: unsigned numbers as varints,
+// names as their length and their bytes, never re-encoded.
+//
+// A `JobRecordWriter` is used by one job on one thread; the functions are thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fd_io.hpp"
+#include "platform/fs.hpp"
+
+namespace qvx {
+
+// CRC-32C (Castagnoli) of `data`.
+std::uint32_t crc32c(std::string_view data);
+
+// One entry as read back.
+struct JobEntry {
+    std::uint8_t type = 0;
+    std::string payload;
+    bool operator==(const JobEntry&) const = default;
+};
+
+// The framed bytes of one entry.
+std::string frame_entry(std::uint8_t type, std::string_view payload);
+
+struct JobRecordRead {
+    std::vector<JobEntry> entries;  // the whole entries, in order
+    std::size_t damaged = 0;        // stretches of bytes that held no whole entry (a torn tail too)
+};
+// The entries of `bytes` (see the file comment).
+JobRecordRead read_job_entries(std::string_view bytes);
+
+// Appends entries to a record file. Each `append` is one write of the whole framed entry, so a
+// kill of the process loses no entry that `append` returned from; `sync` makes them durable
+// against a power cut.
+class JobRecordWriter {
+  public:
+    JobRecordWriter() = default;
+    // Creates the record at `path` anew (an earlier file there is replaced) with `first` as its
+    // first entry, durably (the file and its folder entry) before it returns.
+    static fs::Result<JobRecordWriter> create(const std::filesystem::path& path, std::uint8_t type,
+                                              std::string_view first);
+    // Opens the record at `path` to go on appending to it.
+    static fs::Result<JobRecordWriter> reopen(const std::filesystem::path& path);
+
+    bool is_open() const { return fd_.get() >= 0; }
+    fs::Result<void> append(std::uint8_t type, std::string_view payload);
+    fs::Result<void> sync();
+
+  private:
+    fs::OwnedFd fd_;
+};
+
+// Builds a payload.
+class RecordOut {
+  public:
+    RecordOut& number(std::uint64_t value);
+    RecordOut& bytes(std::string_view value);
+    const std::string& text() const { return text_; }
+
+  private:
+    std::string text_;
+};
+
+// Reads a payload; every read after the first that fails answers none.
+class RecordIn {
+  public:
+    explicit RecordIn(std::string_view text) : text_(text) {}
+    std::optional<std::uint64_t> number();
+    std::optional<std::string> bytes();
+    bool at_end() const { return text_.empty(); }
+
+  private:
+    std::string_view text_;
+    bool failed_ = false;
+};
+
+}  // namespace qvx
