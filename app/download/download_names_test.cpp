@@ -59,7 +59,9 @@ TEST(DownloadNames, LongNamesAreWrittenAsPlannedInEveryAnswer) {
 
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.what << ", " << row.bytes << " bytes");
-        // On the phone: one photo answered "keep new", one "keep both", twins without an answer.
+        // On the phone: one photo answered "keep new", one "keep both", twins without an answer;
+        // the files already there are of other sizes (of the same size and date they would
+        // count as downloaded before).
         const std::string incoming = name_of('n', row);
         const std::string both = name_of('b', row);
         const std::string twin = name_of('t', row);
@@ -75,8 +77,8 @@ TEST(DownloadNames, LongNamesAreWrittenAsPlannedInEveryAnswer) {
         ASSERT_LE(n.size(), kMaxSafeNameBytes);
 
         stdfs::create_directories(f.dest());
-        std::ofstream(f.dest() / n) << "old photo";
-        std::ofstream(f.dest() / b) << "old both";
+        std::ofstream(f.dest() / n) << "old";
+        std::ofstream(f.dest() / b) << "old";
         // The photo a temporary cut to 200 bytes would name once its prefix is taken off.
         const std::string cut = sanitize_file_name(replacement_temporary_name(n))->substr(13);
         std::set<std::string> want{n, b, t};
@@ -116,7 +118,7 @@ TEST(DownloadNames, LongNamesAreWrittenAsPlannedInEveryAnswer) {
         EXPECT_EQ(read_text(f.dest() / n), "new photo");
         if (cut != n)
             EXPECT_EQ(read_text(f.dest() / cut), "another photo");
-        EXPECT_EQ(read_text(f.dest() / b), "old both");
+        EXPECT_EQ(read_text(f.dest() / b), "old");
         EXPECT_EQ(read_text(f.dest() / b2), "both photo");
         EXPECT_EQ(read_text(f.dest() / t) + read_text(f.dest() / t2), "twin onetwin two");
         for (const std::string& name : want)
