@@ -323,7 +323,8 @@ TEST_F(TwinNames, LongNamesLandAsPlannedWhateverTheAnswer) {
 
     Json ids = Json::array();
     Json answers = Json::object();
-    for (const Json& item : f.invoke("qvx_catalog_items").value["items"]) {
+    const Json listing = f.invoke("qvx_catalog_items").value;
+    for (const Json& item : listing["items"]) {
         ids.push_back(item["id"]);
         if (item["name"] == n)
             answers[item["id"].get<std::string>()] = "keepIncoming";
