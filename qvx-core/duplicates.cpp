@@ -38,7 +38,7 @@ std::unordered_set<std::string> taken_keys(const std::filesystem::path& folder,
 std::string first_free_duplicate(std::string_view name,
                                  const std::function<bool(const std::string&)>& taken) {
     for (std::uint64_t n = 2;; ++n) {
-        std::string candidate = duplicate_name(name, n);
+        std::string candidate = fitting_duplicate_name(name, n);
         if (!taken(candidate))
             return candidate;
     }

@@ -16,14 +16,16 @@
 #include <string_view>
 #include <vector>
 
+#include "qvx-core/name_fit.hpp"
 #include "qvx-core/op_error.hpp"
 #include "qvx-core/plan.hpp"
 #include "qvx-core/rename_pair.hpp"
 
 namespace qvx {
 
-// The first "_dupN" form of `name` (N = 2, 3, ...; `duplicate_name`) for which `taken`
-// is false. No upper limit: the caller's test must become false eventually.
+// The first "_dupN" form of `name` (N = 2, 3, ...; `fitting_duplicate_name`, cut to fit a name
+// of most file systems) for which `taken` is false. No upper limit: the caller's test must
+// become false eventually.
 std::string first_free_duplicate(std::string_view name,
                                  const std::function<bool(const std::string&)>& taken);
 
@@ -45,8 +47,6 @@ struct DupAssignment {
 DupAssignment assign_dup_names(const std::vector<RenameDuplicate>& collisions,
                                std::vector<RenamePair>& renames,
                                const std::filesystem::path& folder);
-
-inline constexpr std::string_view kReplacePrefix = "_qvx_replace_";
 
 // The names now present and the problems of a set of replacements.
 struct ReplacementResult {

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "qvx-core/names.hpp"
-#include "qvx-core/plan.hpp"
 
 namespace qvx {
 
@@ -20,7 +19,7 @@ std::string NamePlanner::plan(const std::string& base, bool replace, bool& own) 
     }
     std::uint64_t& next = resume_[base];
     for (std::uint64_t n = std::max<std::uint64_t>(next, 2);; ++n) {
-        std::string candidate = fitting_duplicate_name(base, n);
+        std::string candidate = fitting_duplicate_name(base, n, limit_);
         std::string candidate_key = name_key(candidate);
         if (free(candidate_key, candidate, false)) {
             next = n + 1;

@@ -52,7 +52,7 @@ class DuplicateNamer {
     std::string claim_duplicate(const std::string& name) {
         std::uint64_t& next = resume_[sequence_key(name)];
         for (std::uint64_t n = std::max<std::uint64_t>(next, 2);; ++n) {
-            std::string candidate = duplicate_name(name, n);
+            std::string candidate = fitting_duplicate_name(name, n);
             if (keys_.insert(name_key(candidate)).second) {
                 next = n + 1;
                 return candidate;
@@ -132,34 +132,6 @@ std::string duplicate_name(std::string_view name, std::uint64_t n) {
     if (!dot)
         return fmt::format("{}_dup{}", name, n);
     return fmt::format("{}_dup{}{}", name.substr(0, *dot), n, name.substr(*dot));
-}
-
-std::string fitting_duplicate_name(std::string_view path, std::uint64_t n, std::size_t max_bytes) {
-    const std::size_t slash = path.rfind('/');
-    const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-    const std::string_view name = path.substr(start);
-    std::string out(path.substr(0, start));
-    const auto dot = find_extension(name);
-    std::string_view stem = name.substr(0, dot.value_or(name.size()));
-    std::string_view extension = name.substr(stem.size());
-    const std::string mark = fmt::format("_dup{}", n);
-    if (extension.size() + mark.size() >= max_bytes) {
-        stem = name;
-        extension = {};
-    }
-    const std::size_t room =
-        max_bytes > extension.size() + mark.size() ? max_bytes - extension.size() - mark.size() : 0;
-    if (stem.size() > room) {
-        std::size_t cut = room;
-        if (unicode::is_valid_utf8(stem))
-            while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
-                --cut;
-        stem = stem.substr(0, cut);
-    }
-    out.append(stem);
-    out += mark;
-    out.append(extension);
-    return out;
 }
 
 RenamePlan build_rename_plan(const ScanResult& scan, const NameSet& unchecked,

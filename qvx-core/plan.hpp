@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qvx-core/name_fit.hpp"
 #include "qvx-core/name_set.hpp"
 #include "qvx-core/naming.hpp"
 #include "qvx-core/organization.hpp"
@@ -107,16 +108,6 @@ std::string clean_prefix(std::string_view typed);
 // The duplicate-name form: `name` split by `find_extension` into stem and extension becomes
 // stem + "_dup" + n + "." + extension (stem + "_dup" + n without an extension).
 std::string duplicate_name(std::string_view name, std::uint64_t n);
-
-// The longest name most file systems hold, in bytes.
-inline constexpr std::size_t kLongestNameBytes = 255;
-
-// `duplicate_name` of the last component of `path` (whatever precedes its last '/' kept), cut to
-// fit in `max_bytes`: the stem is shortened between two UTF-8 characters (between bytes when it
-// is not UTF-8) as much as the mark needs; the extension goes only when the mark and it leave
-// no room. A name that fits with its mark is exactly `duplicate_name`'s.
-std::string fitting_duplicate_name(std::string_view path, std::uint64_t n,
-                                   std::size_t max_bytes = kLongestNameBytes);
 
 // The renames whose target (folder joined with the new name) exists, links not followed, and is
 // not itself renamed away by the list: the target is an old name of the list, or the file

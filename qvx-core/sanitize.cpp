@@ -43,30 +43,6 @@ void strip_trailing_dots_and_spaces(std::string& text) {
         text.pop_back();
 }
 
-// Cuts `text` to at most kMaxSafeNameBytes, keeping an extension of 1 to 16 bytes and never
-// cutting inside a grapheme cluster.
-std::string shorten(const std::string& text) {
-    std::string_view stem = text;
-    std::string_view suffix;
-    if (const auto dot = find_extension(text)) {
-        const std::size_t ext_len = text.size() - *dot - 1;
-        if (ext_len >= 1 && ext_len <= 16) {
-            stem = std::string_view(text).substr(0, *dot);
-            suffix = std::string_view(text).substr(*dot);
-        }
-    }
-    const auto bounds = unicode::grapheme_boundaries(stem);
-    std::size_t keep = 0;
-    for (std::size_t b : bounds) {
-        if (b + suffix.size() > kMaxSafeNameBytes)
-            break;
-        keep = b;
-    }
-    std::string out(stem.substr(0, keep));
-    out.append(suffix);
-    return out;
-}
-
 }  // namespace
 
 bool is_forbidden_in_names(char32_t cp) {
@@ -86,7 +62,7 @@ bool is_forbidden_in_names(char32_t cp) {
     }
 }
 
-std::optional<std::string> sanitize_file_name(std::string_view name) {
+std::optional<std::string> sanitize_file_name(std::string_view name, std::size_t limit) {
     const std::string mapped = map_characters(name);
     std::string text(unicode::trim_white_space(mapped));
     if (text.empty() || text == "." || text == "..")
@@ -102,13 +78,13 @@ std::optional<std::string> sanitize_file_name(std::string_view name) {
         return std::nullopt;
     if (is_reserved_name(text))
         text.insert(text.begin(), '_');
-    if (text.size() <= kMaxSafeNameBytes)
+    if (text.size() <= limit)
         return text;
 
     // The cut can leave a trailing dot or space, a bare extension or a reserved stem behind:
     // run those steps again on what it leaves, and cut again while that grows the name.
     for (;;) {
-        std::string cut = shorten(text);
+        std::string cut = fit_name(text, limit);
         const auto dot = find_extension(cut);
         const bool stem_empty = cut.empty() || (dot && *dot == 0) || cut.front() == '.';
         if (stem_empty)
@@ -118,7 +94,7 @@ std::optional<std::string> sanitize_file_name(std::string_view name) {
             return std::nullopt;
         if (is_reserved_name(cut))
             cut.insert(cut.begin(), '_');
-        if (cut.size() <= kMaxSafeNameBytes)
+        if (cut.size() <= limit)
             return cut;
         text = std::move(cut);
     }

@@ -9,15 +9,17 @@
 #include <string>
 #include <string_view>
 
-namespace qvx {
+#include "qvx-core/name_fit.hpp"
 
-inline constexpr std::size_t kMaxSafeNameBytes = 200;
+namespace qvx {
 
 // True for the characters Windows forbids in names: " * / : < > ? \\ |
 bool is_forbidden_in_names(char32_t cp);
 
-// The safe form of `name`, or absent when nothing usable is left of it.
-std::optional<std::string> sanitize_file_name(std::string_view name);
+// The safe form of `name`, or absent when nothing usable is left of it. A longer name is cut to
+// `limit` bytes (`fit_name`); a name that is safe as it stands comes back unchanged.
+std::optional<std::string> sanitize_file_name(std::string_view name,
+                                              std::size_t limit = kMaxSafeNameBytes);
 
 // True when the stem before the first '.' (trailing spaces removed, upper-cased) is one of
 // Windows' reserved device names: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9, LPT1-9 (and the

@@ -124,8 +124,9 @@ std::expected<external::TemporaryCopy, FileOutcome> read_one(
     const LoopInput& in, const fs::FileSystemLimits& limits, PreparedDestination& destination,
     const DownloadTask& task, std::optional<external::FilePlace>& target_out,
     const device::ProgressCallback& on_progress) {
-    const std::string& name = task.target_name ? *task.target_name : task.item.name;
-    auto target = download_target_path(in.destination, name);
+    // A planned name is written as planned: cut or changed here, it could name another file.
+    auto target = task.target_name ? planned_target_path(in.destination, *task.target_name)
+                                   : download_target_path(in.destination, task.item.name);
     if (!target)
         return std::unexpected(failed(task, target.error()));
     // A file the destination cannot hold fails now, not after it was read.

@@ -34,7 +34,8 @@ TargetPlan plan_target_names(const std::vector<PlanItem>& items,
                              const std::set<std::string>& keep_incoming, const TakenName& on_disk) {
     TargetPlan plan;
     plan.names.resize(items.size());
-    NamePlanner planner(on_disk);
+    // Names from a device are safe names: their "_dupN" forms are cut to the same limit.
+    NamePlanner planner(on_disk, kMaxSafeNameBytes);
     for (int pass = 0; pass < 2; ++pass) {
         const bool replace = pass == 0;
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -42,8 +43,11 @@ TargetPlan plan_target_names(const std::vector<PlanItem>& items,
                 continue;
             bool own = false;
             plan.names[i] = planner.plan(download_base_name(items[i].name), replace, own);
-            if (replace && own)
+            if (replace && own) {
                 plan.replace_ids.insert(items[i].id);
+                // Its temporary is its own: no other file of the batch is planned under it.
+                planner.claim(replacement_temporary_name(plan.names[i]));
+            }
         }
     }
     return plan;

@@ -3,7 +3,9 @@
 // "keepIncoming" is planned first and may take a name that exists in the destination (it is
 // then written as "_qvx_replace_" + that name and put over the existing file as it lands); every
 // other file, and a second "keepIncoming" file of the same name, takes its own name when free
-// or the first free "_dupN" form of it. Within the selection names are compared by `name_key`
+// or the first free "_dupN" form of it, cut to the length of a safe name (`NamePlanner`), and
+// never the name a replacing file is first written under. A planned name is written as it
+// stands. Within the selection names are compared by `name_key`
 // (NFC, lower case), so two files of the batch never meet on a case-insensitive card; against
 // the destination the file system decides, as the check does: a name is taken there when
 // something exists under that exact name (links not followed).

@@ -174,7 +174,7 @@ std::expected<std::uint64_t, shell::CmdError> start_download(const shell::App& a
             task.item = selection[i]->item;
             task.replaces = plan.replace_ids.contains(task.item.id);
             task.target_name =
-                task.replaces ? std::string(kReplacePrefix) + plan.names[i] : plan.names[i];
+                task.replaces ? replacement_temporary_name(plan.names[i]) : plan.names[i];
             task.deletable = selection[i]->category != RenameCategory::other;
             job->tasks.push_back(std::move(task));
         }

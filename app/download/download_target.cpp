@@ -19,6 +19,14 @@ std::expected<std::filesystem::path, TargetError> download_target_path(
     const auto safe = sanitize_file_name(name);
     if (!safe)
         return std::unexpected(TargetError::unusable_name);
+    return planned_target_path(destination, *safe);
+}
+
+std::expected<std::filesystem::path, TargetError> planned_target_path(
+    const std::string& destination, std::string_view name) {
+    const auto safe = sanitize_file_name(name, kLongestNameBytes);
+    if (!safe || *safe != name)
+        return std::unexpected(TargetError::unusable_name);
     const std::filesystem::path component(*safe);
     // One plain name: no root, no separator, not "." or "..".
     if (safe->empty() || *safe == "." || *safe == ".." ||

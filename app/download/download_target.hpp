@@ -20,12 +20,18 @@
 
 namespace qvx::download {
 
-// The target of a file named `name` (a planned name, or the device's own) in `destination`:
-// the safe form of the name as the one component below the destination. `unusable_name` when
-// nothing usable is left of it, `outside_destination` when it would not be exactly one plain
-// component, `path_too_long` when the path, or that of its temporary, is over the system's
-// path limit (the safe form of a name is never over the limit of a name).
+// The target of a file named `name` (the device's own name) in `destination`: the safe form of
+// the name as the one component below the destination. `unusable_name` when nothing usable is
+// left of it, otherwise as `planned_target_path` of that form.
 std::expected<std::filesystem::path, TargetError> download_target_path(
+    const std::string& destination, std::string_view name);
+
+// The target of the planned name `name` in `destination`, written exactly as planned: the plan
+// made it safe and made it fit, and nothing here cuts or changes it (a cut name would be another
+// file's). `unusable_name` when it is not a safe name as it stands (of at most
+// kLongestNameBytes), `outside_destination` when it would not be exactly one plain component,
+// `path_too_long` when the path, or that of its temporary, is over the system's path limit.
+std::expected<std::filesystem::path, TargetError> planned_target_path(
     const std::string& destination, std::string_view name);
 
 // True when `folder` lies at or below `destination`, both resolved to canonical absolute

@@ -36,6 +36,22 @@ TEST(DownloadTargetPath, LinuxLimitsNotWindowsOnes) {
               TargetError::path_too_long);  // 4089 + 24
 }
 
+// A planned name is written as planned: a replacement's temporary past 200 bytes stays whole (cut,
+// it would name another photo), and a name that is not safe as it stands is refused, never
+// changed into another one.
+TEST(PlannedTargetPath, WritesThePlannedNameOrNothing) {
+    const std::string temporary = "_qvx_replace_" + std::string(196, 'n') + ".jpg";  // 213 bytes
+    EXPECT_EQ(planned_target_path("/d", temporary).value(),
+              std::filesystem::path("/d") / temporary);
+    const std::string longest = std::string(251, 'n') + ".jpg";
+    EXPECT_EQ(planned_target_path("/d", longest).value(), std::filesystem::path("/d") / longest);
+    for (const std::string& refused :
+         {std::string("a:b.jpg"), std::string("../x.jpg"), std::string(".hidden"),
+          std::string("x.jpg "), std::string("con.jpg"), longest + "x", std::string()})
+        EXPECT_EQ(planned_target_path("/d", refused).error(), TargetError::unusable_name)
+            << refused;
+}
+
 TEST(InsideDestination, ResolvesLinks) {
     testing_support::TempDir dir;
     std::filesystem::create_directories(dir.path() / "dest/sub");

@@ -15,7 +15,7 @@ bool is_replacement_name(std::string_view name) {
 }
 
 std::filesystem::path replacement_beside(const std::filesystem::path& path) {
-    return path.parent_path() / (std::string(kReplacePrefix) + path.filename().string());
+    return path.parent_path() / replacement_temporary_name(path.filename().string());
 }
 
 FinishedReplacement finish_replacement(const std::filesystem::path& landed) {

@@ -294,6 +294,69 @@ TEST_F(TwinNames, DeletingAfterTheDownloadRemovesOnlyTheFileThatLanded) {
     EXPECT_FALSE(phone.deleted(1, vphone::raw_key(fe)));
 }
 
+// Photos named as messaging apps and browsers name saved pictures (far past 200 bytes): "keep
+// new" replaces exactly the photo the clash showed and no other, "keep both" and twins in two
+// folders of the phone each land once under a "_dupN" form of at most 200 bytes.
+TEST_F(TwinNames, LongNamesLandAsPlannedWhateverTheAnswer) {
+    const auto named = [](char first) { return first + std::string(245, 'x') + ".jpg"; };
+    const std::vector<std::string> incoming = {"DCIM", "Camera", named('n')};
+    const std::vector<std::string> both = {"DCIM", "Camera", named('b')};
+    const std::vector<std::string> twin_a = {"DCIM", "A", named('t')};
+    const std::vector<std::string> twin_b = {"DCIM", "B", named('t')};
+    qvx::testing_support::TempDir phone_dir;
+    VirtualPhone phone(phone_dir.path(), "kind=android\n" +
+                                             vphone::raw_file_line(1, 3000, incoming) + "\n" +
+                                             vphone::raw_file_line(1, 3001, both) + "\n" +
+                                             vphone::raw_file_line(1, 3002, twin_a) + "\n" +
+                                             vphone::raw_file_line(1, 3003, twin_b));
+    DownloadFixture f(phone_provider(), "wpd");
+    const std::string n = named('n').substr(0, 196) + ".jpg";
+    const std::string b = named('b').substr(0, 196) + ".jpg";
+    const std::string t = named('t').substr(0, 196) + ".jpg";
+    // The photo that a temporary cut to 200 bytes would name once its prefix is taken off.
+    const std::string other = n.substr(0, 183) + ".jpg";
+    stdfs::create_directories(f.dest());
+    std::ofstream(f.dest() / n) << "old";
+    std::ofstream(f.dest() / b) << "old";
+    std::ofstream(f.dest() / other) << "another photo";
+    f.open();
+
+    Json ids = Json::array();
+    Json answers = Json::object();
+    const Json listing = f.invoke("qvx_catalog_items").value;
+    for (const Json& item : listing["items"]) {
+        ids.push_back(item["id"]);
+        if (item["name"] == n)
+            answers[item["id"].get<std::string>()] = "keepIncoming";
+        if (item["name"] == b)
+            answers[item["id"].get<std::string>()] = "keepBoth";
+    }
+    ASSERT_EQ(ids.size(), 4u);
+    Json args = f.start_args({});
+    args["ids"] = ids;
+    args["resolutions"] = answers;
+    const Json done = f.download(args);
+    ASSERT_TRUE(done.contains("result")) << done.dump();
+    const Json& r = done["result"];
+    EXPECT_EQ(r["imported"], 4) << r.dump();
+    EXPECT_EQ(r["conflictIds"], Json::array());
+    const std::string b2 = named('b').substr(0, 191) + "_dup2.jpg";
+    const std::string t2 = named('t').substr(0, 191) + "_dup2.jpg";
+    EXPECT_TRUE(VirtualPhone::same_content(f.dest() / n, vphone::raw_key(incoming), 3000));
+    EXPECT_EQ(read_text(f.dest() / other), "another photo");
+    EXPECT_EQ(read_text(f.dest() / b), "old");
+    EXPECT_TRUE(VirtualPhone::same_content(f.dest() / b2, vphone::raw_key(both), 3001));
+    const bool a_first = VirtualPhone::same_content(f.dest() / t, vphone::raw_key(twin_a), 3002);
+    EXPECT_TRUE(a_first ||
+                VirtualPhone::same_content(f.dest() / t2, vphone::raw_key(twin_a), 3002));
+    EXPECT_TRUE(
+        VirtualPhone::same_content(f.dest() / (a_first ? t2 : t), vphone::raw_key(twin_b), 3003));
+    std::set<std::string> landed;
+    for (const auto& e : stdfs::directory_iterator(f.dest()))
+        landed.insert(e.path().filename().string());
+    EXPECT_EQ(landed, (std::set<std::string>{n, b, b2, t, t2, other}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, DeepDestination, ::testing::Bool(),
                          [](const auto& p) { return p.param ? "English" : "Portuguese"; });
 

@@ -543,7 +543,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             if (folder.empty())
                 folder = join_safe_relative_path(destination, w.parent);
             const ReplacementResult replaced =
-                recover_replacements(folder, {std::string(kReplacePrefix) + w.file});
+                recover_replacements(folder, {replacement_temporary_name(w.file)});
             for (const Issue& issue : replaced.errors)
                 w.replace_errors.push_back({w.item->id, issue_message(issue, english)});
             if (!replaced.names.empty())
@@ -572,7 +572,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         const std::string parent(item_folder(target));
         const std::string file(item_name(target));
         const std::string write_rel =
-            replacing ? relative_item_path(parent, std::string(kReplacePrefix) + file) : target;
+            replacing ? relative_item_path(parent, replacement_temporary_name(file)) : target;
         const std::filesystem::path parent_path = join_safe_relative_path(destination, parent);
         const std::filesystem::path source_path = join_safe_relative_path(source, item.id);
         if (!folders) {
@@ -606,6 +606,14 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
                                               flush_place(there) &&
                                                   fs::sync_folder_fd((*dir)->get()) &&
                                                   chain->durable(parent));
+            continue;
+        }
+        // A replacement goes through a temporary named after the very file it replaces; where
+        // that name cannot be whole, nothing is replaced and the clash is told.
+        if (replacing && !limit_problem(limits, destination, target, item.size) &&
+            limit_problem(limits, destination, write_rel, item.size)) {
+            bytes_done = saturating_add(bytes_done, item.size);
+            fail(item.id, replacement_too_long_text(file));
             continue;
         }
         // What the destination cannot hold fails now, not after minutes of copying.

@@ -138,13 +138,51 @@ std::optional<std::pair<std::string, std::uint64_t>> undup_name(std::string_view
 
 }  // namespace
 
+namespace {
+
+// The key of the long names whose cut "_dupN" forms (N of `digits` digits) keep `made_from`.
+std::string cut_key(std::string_view made_from, std::size_t digits) {
+    std::string key(made_from);
+    key.push_back('\0');
+    key += std::to_string(digits);
+    return key;
+}
+
+std::size_t digit_count(std::uint64_t n) {
+    std::size_t digits = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+}  // namespace
+
+FolderNames::Listing& FolderNames::listing(const std::string& parent, int dir) {
+    auto [folder, fresh] = folders_.try_emplace(parent);
+    if (!fresh)
+        return folder->second;
+    Listing& list = folder->second;
+    for (std::string& entry : fs::names_at(dir)) {
+        // Only a name near the limit has cut forms: one cut per count of digits of N.
+        if (entry.size() + std::string_view("_dup1000000000").size() > kLongestNameBytes)
+            for (std::uint64_t n = 2; n <= 1'000'000'000; n = n == 2 ? 10 : n * 10) {
+                const std::string form = fitting_duplicate_name(entry, n);
+                if (form == duplicate_name(entry, n))
+                    continue;
+                if (const auto made_from = undup_name(form))
+                    list.cut[cut_key(made_from->first, digit_count(n))].push_back(entry);
+            }
+        if (auto made_from = undup_name(entry))
+            list.forms[made_from->first].emplace_back(made_from->second, std::move(entry));
+    }
+    return list;
+}
+
 std::vector<std::string> FolderNames::family_of(const std::string& parent, int dir,
                                                 const std::string& name) {
-    auto [folder, fresh] = folders_.try_emplace(parent);
-    if (fresh)
-        for (std::string& entry : fs::names_at(dir))
-            if (auto made_from = undup_name(entry))
-                folder->second[made_from->first].emplace_back(made_from->second, std::move(entry));
+    const Listing& list = listing(parent, dir);
     // The forms of `name` are made from the name itself, or from its start where the mark
     // would not fit beside it: one cut per count of digits of N.
     std::vector<std::pair<std::uint64_t, std::string>> found;
@@ -154,8 +192,8 @@ std::vector<std::string> FolderNames::family_of(const std::string& parent, int d
         const auto made_from = undup_name(form);
         if (!made_from || !looked.insert(made_from->first).second)
             continue;
-        const auto forms = folder->second.find(made_from->first);
-        if (forms == folder->second.end())
+        const auto forms = list.forms.find(made_from->first);
+        if (forms == list.forms.end())
             continue;
         for (const auto& [number, entry] : forms->second)
             if (entry == fitting_duplicate_name(name, number))
@@ -166,6 +204,22 @@ std::vector<std::string> FolderNames::family_of(const std::string& parent, int d
     out.reserve(found.size());
     for (auto& [number, entry] : found)
         out.push_back(std::move(entry));
+    return out;
+}
+
+std::vector<std::string> FolderNames::cut_from(const std::string& parent, int dir,
+                                               const std::string& name) {
+    std::vector<std::string> out;
+    const auto made_from = undup_name(name);
+    if (!made_from)
+        return out;
+    const Listing& list = listing(parent, dir);
+    const auto it = list.cut.find(cut_key(made_from->first, digit_count(made_from->second)));
+    if (it == list.cut.end())
+        return out;
+    for (const std::string& entry : it->second)
+        if (fitting_duplicate_name(entry, made_from->second) == name)
+            out.push_back(entry);
     return out;
 }
 
@@ -241,6 +295,11 @@ std::vector<CopyCandidate> copy_candidates(const std::filesystem::path& source,
         consider(made_from->first);
         for (const std::string& form : names.family_of(parent, (*dir)->get(), made_from->first))
             consider(form);
+        for (const std::string& whole : names.cut_from(parent, (*dir)->get(), name)) {
+            consider(whole);
+            for (const std::string& form : names.family_of(parent, (*dir)->get(), whole))
+                consider(form);
+        }
     }
     return out;
 }
@@ -330,8 +389,12 @@ CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
         return is_safe_relative_path(rel) &&
                fs::exists_no_follow(join_relative_path(destination, rel));
     });
-    for (const auto& [id, target] : plan.replace_targets)
+    for (const auto& [id, target] : plan.replace_targets) {
         planner.claim(target);
+        // Its temporary is its own: no other file of the batch is planned under it.
+        planner.claim(relative_item_path(std::string(item_folder(target)),
+                                         replacement_temporary_name(item_name(target))));
+    }
 
     // What an interrupted copy already put in place keeps its name, once per place: first every
     // item at its own target, then the others where the same bytes lie under a "_dupN" name.

@@ -70,6 +70,9 @@ class FolderNames {
     // The names of the folder `parent` below the destination (open as `dir`) that are "_dupN"
     // forms of `name` (N from 2), cut to fit a name or whole, N ascending.
     std::vector<std::string> family_of(const std::string& parent, int dir, const std::string& name);
+    // The names of that folder whose "_dupN" form, cut to fit a name, is `name`: the names a
+    // cut form was made from (a long name's "_dup2" keeps only the start of it).
+    std::vector<std::string> cut_from(const std::string& parent, int dir, const std::string& name);
     // Whether the file `name` in the folder `parent_path` (open as `dir`), which is no link, may
     // be the file at `source` (see `may_be_same_file`). Each folder's resolved path is looked up
     // once: resolving both whole paths for each of thousands of files cost a re-run more than
@@ -83,8 +86,16 @@ class FolderNames {
     const std::optional<std::string>& folded_folder(const std::filesystem::path& folder);
 
     using Forms = std::vector<std::pair<std::uint64_t, std::string>>;  // (N, name)
-    // folder -> the name each form was made from (as cut) -> its forms
-    std::unordered_map<std::string, std::unordered_map<std::string, Forms>> folders_;
+    struct Listing {
+        // the name each form was made from (as cut) -> its forms
+        std::unordered_map<std::string, Forms> forms;
+        // the start a cut form keeps, and the digits of its N -> the long names cut so
+        std::unordered_map<std::string, std::vector<std::string>> cut;
+    };
+    // The folder `parent`'s listing, read once.
+    Listing& listing(const std::string& parent, int dir);
+
+    std::unordered_map<std::string, Listing> folders_;
     std::unordered_map<std::string, std::optional<std::string>> folded_;  // folder -> resolved
 };
 
@@ -99,7 +110,8 @@ struct CopyCandidate {
 // The candidates for the file that `item` is below `source`, without reading a byte: at `target`
 // itself; at every "_dupN" form of its name there (cut to fit or whole, whatever gaps the numbers
 // have); and, when its own name is a "_dupN" form (a photo given back under such a name, or
-// copied so once), at the name it was made from and that name's other forms.
+// copied so once), at the name it was made from (whole, or the long name a cut form keeps the
+// start of) and that name's other forms.
 std::vector<CopyCandidate> copy_candidates(const std::filesystem::path& source,
                                            const ExternalItem& item, DestinationFolders& folders,
                                            FolderNames& names,

@@ -6,6 +6,7 @@
 
 #include "app/external/file_transfer.hpp"
 #include "app/shell/language.hpp"
+#include "qvx-core/unicode.hpp"
 
 namespace qvx::external {
 
@@ -66,6 +67,16 @@ std::string limit_problem_text(LimitProblem problem, const fs::FileSystemLimits&
                 limits.file_bytes.value_or(0));
     }
     return {};
+}
+
+std::string replacement_too_long_text(std::string_view name) {
+    return fmt::format(
+        fmt::runtime(shell::pick(
+            "substituir {}: o nome é longo demais para gravar a foto nova ao lado da antiga "
+            "antes de substituí-la; nada foi alterado. Escolha manter as duas",
+            "replace {}: the name is too long to write the new photo beside the old one before "
+            "it replaces it; nothing was changed. Choose keep both")),
+        unicode::lossy_utf8(name));
 }
 
 shell::CmdError destination_not_made_error(const fs::OsError& error) {

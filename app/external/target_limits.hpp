@@ -43,6 +43,11 @@ inline std::optional<LimitProblem> limit_problem(const fs::FileSystemLimits& lim
 // The text of a problem, in the interface's language.
 std::string limit_problem_text(LimitProblem problem, const fs::FileSystemLimits& limits);
 
+// The clash of a file answered "keep new" whose replacement cannot be written first under a
+// temporary named after `name` (the name would be over the file system's limit): nothing was
+// replaced, and what to do next, in the interface's language.
+std::string replacement_too_long_text(std::string_view name);
+
 // The refusal of a transfer whose destination folder could not be made: "io", with a path over
 // the system's limit said in the interface's language (as the check said it of each file).
 shell::CmdError destination_not_made_error(const fs::OsError& error);
