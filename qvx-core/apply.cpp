@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/fs.hpp"
+#include "qvx-core/conversion_pool.hpp"
 #include "qvx-core/duplicates.hpp"
 #include "qvx-core/folder_maker.hpp"
 #include "qvx-core/names.hpp"
@@ -100,16 +101,22 @@ std::string live_photo_original_target(std::string_view name, bool english) {
     return fmt::format("{}/{}/{}", dir, folder, file);
 }
 
+std::optional<Issue> conversion_refused(const HeicConverter* converter,
+                                        const std::filesystem::path& target,
+                                        std::string_view name) {
+    if (fs::exists_no_follow(target))
+        return Issue{issue::AlreadyExists{}, std::string(name), OpKind::convert};
+    if (converter == nullptr)
+        return Issue{issue::ConversionText{std::string(kConverterMissing)}, std::string(name),
+                     OpKind::convert};
+    return std::nullopt;
+}
+
 bool convert_heic(const HeicConverter* converter, const std::filesystem::path& source,
                   const std::filesystem::path& target, std::string_view name,
                   std::vector<Issue>& errors, const RenameStamp* stamp) {
-    if (fs::exists_no_follow(target)) {
-        errors.push_back({issue::AlreadyExists{}, std::string(name), OpKind::convert});
-        return false;
-    }
-    if (converter == nullptr) {
-        errors.push_back({issue::ConversionText{std::string(kConverterMissing)}, std::string(name),
-                          OpKind::convert});
+    if (auto refused = conversion_refused(converter, target, name)) {
+        errors.push_back(std::move(*refused));
         return false;
     }
     if (auto r = stamp ? converter->convert_marked(source, target, *stamp)
@@ -261,25 +268,38 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
         NameSet taken;
         for (const auto& pair : lists.renames)
             taken.insert(pair.new_name);
-        for (const auto& pair : lists.renames) {
-            if (!options.convert.contains(pair.old_name))
-                continue;
-            if (stopping())
-                break;
+        // Several photos convert at once (see conversion_pool.hpp); everything else about each
+        // happens here in plan order. An original's own name stays taken while conversions run,
+        // so that no name chosen below depends on which conversion ends first.
+        std::vector<const RenamePair*> conversions;
+        for (const auto& pair : lists.renames)
+            if (options.convert.contains(pair.old_name)) {
+                conversions.push_back(&pair);
+                taken.insert(pair.old_name);
+            }
+        struct Converting {
+            std::vector<Issue> issues;  // told when the photo is finished, in order
+            std::optional<FolderEntry> place, source_at;
+            std::string chosen;  // the original's name beside its JPEG
+            bool renamed_and_marked = false;
+        };
+        std::vector<Converting> converting(conversions.size());
+        const auto start = [&](std::size_t i) -> std::optional<ConversionJob> {
+            const RenamePair& pair = *conversions[i];
+            Converting& c = converting[i];
             // The original's folder and the JPEG's, each held open from here on: the original
             // takes its new name, its mark and its JPEG in the folder the handle holds.
             auto place = parents.entry(pair.new_name, true);
             if (!place) {
-                errors.push_back(folder_issue(parents, OpKind::convert, pair.old_name,
-                                              folder_part(pair.new_name), place.error()));
-                continue;
+                c.issues.push_back(folder_issue(parents, OpKind::convert, pair.old_name,
+                                                folder_part(pair.new_name), place.error()));
+                return std::nullopt;
             }
             auto source_at = parents.entry(pair.old_name);
             if (!source_at) {
-                errors.push_back(op_error(OpKind::rename, pair.old_name, source_at.error()));
-                continue;
+                c.issues.push_back(op_error(OpKind::rename, pair.old_name, source_at.error()));
+                return std::nullopt;
             }
-            const auto target = place->path();
             // The original first takes the JPEG's name with its own extension, with the mark,
             // and only then is the JPEG made (appearing marked). A kill at any point leaves the
             // photo under its old name unmarked (converted afresh next time), or under its new
@@ -297,7 +317,6 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
             if (first != pair.old_name && taken_here(first))
                 chosen = first_free_duplicate(first, taken_here);
             const FolderEntry original_at = beside(*place, chosen);
-            const auto original = original_at.path();
             if (chosen != pair.old_name) {
                 // Logged before it happens: a kill from here on leaves the original under a
                 // name the log tells, so that an undo of the run that finishes this one brings
@@ -305,39 +324,70 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
                 append_log(log_path, log_line("rename", pair.old_name, chosen));
                 announce(services, ApplyStep::convert, pair.old_name);
                 if (auto r = rename_no_overwrite(*source_at, original_at); !r) {
-                    errors.push_back(op_error(OpKind::rename, pair.old_name, r.error()));
-                    continue;
+                    c.issues.push_back(op_error(OpKind::rename, pair.old_name, r.error()));
+                    return std::nullopt;
                 }
             }
             taken.insert(chosen);
+            const auto original = original_at.path();
             services.stamp.write_renamed_stamp(original);
-            announce(services, ApplyStep::convert, chosen);
-            if (!convert_heic(services.converter, original, target, pair.old_name, errors,
-                              &services.stamp)) {
+            c.renamed_and_marked = true;
+            c.chosen = std::move(chosen);
+            const auto target = place->path();
+            c.place = std::move(*place);
+            c.source_at = std::move(*source_at);
+            announce(services, ApplyStep::convert, c.chosen);
+            if (auto refused = conversion_refused(services.converter, target, pair.old_name)) {
+                c.issues.push_back(std::move(*refused));
+                return std::nullopt;
+            }
+            const HeicConverter* converter = services.converter;
+            const RenameStamp* stamp = &services.stamp;
+            return ConversionJob{[converter, stamp, original, target] {
+                                     return converter->convert_marked(original, target, *stamp);
+                                 },
+                                 converter->memory_needed(original)};
+        };
+        const auto finish = [&](std::size_t i, std::optional<ConversionResult> result) {
+            const RenamePair& pair = *conversions[i];
+            Converting c = std::move(converting[i]);
+            for (Issue& issue : c.issues)
+                errors.push_back(std::move(issue));
+            if (!c.renamed_and_marked)
+                return;
+            const FolderEntry original_at = beside(*c.place, c.chosen);
+            const auto original = original_at.path();
+            if (result && !*result)
+                errors.push_back({issue::ConversionText{std::move(result->error())}, pair.old_name,
+                                  OpKind::convert});
+            if (!result || !*result) {
                 // Back under its old name, unmarked, as it was.
                 services.stamp.remove_renamed_stamp(original);
-                if (chosen != pair.old_name && !rename_no_overwrite(original_at, *source_at)) {
+                if (c.chosen != pair.old_name && !rename_no_overwrite(original_at, *c.source_at)) {
                     services.stamp.write_renamed_stamp(original);
-                    kept_originals.push_back({pair.old_name, std::move(chosen)});
+                    kept_originals.push_back({pair.old_name, std::move(c.chosen)});
                 }
-                continue;
+                return;
             }
             report.converted_pairs.push_back(pair);
             if (options.delete_converted) {
                 // The JPEG is all that remains of the photo once the original goes: it and its
                 // folder entry reach the disk first.
-                announce(services, ApplyStep::convert, chosen);
-                if (auto r = make_durable(target); !r) {
+                announce(services, ApplyStep::convert, c.chosen);
+                if (auto r = make_durable(c.place->path()); !r) {
                     errors.push_back(op_error(OpKind::deleteOriginal, pair.old_name, r.error()));
-                    kept_originals.push_back({pair.old_name, std::move(chosen)});
+                    kept_originals.push_back({pair.old_name, std::move(c.chosen)});
                 } else if (auto d = fs::unlink_file_at(original_at.dir, original_at.name); !d) {
                     errors.push_back(op_error(OpKind::deleteOriginal, pair.old_name, d.error()));
-                    kept_originals.push_back({pair.old_name, std::move(chosen)});
+                    kept_originals.push_back({pair.old_name, std::move(c.chosen)});
                 }
             } else {
-                kept_originals.push_back({pair.old_name, std::move(chosen)});
+                kept_originals.push_back({pair.old_name, std::move(c.chosen)});
             }
-        }
+        };
+        const ConversionLimits limits =
+            services.converter ? services.converter->limits() : ConversionLimits{};
+        convert_in_order(conversions.size(), limits, stopping, start, finish);
     }
 
     // A new name that no source of the run holds (letter case aside) cannot be freed by the run:
