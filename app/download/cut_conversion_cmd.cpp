@@ -7,7 +7,7 @@
 
 namespace qvx::download {
 
-void qvx_download_cut_conversion(const shell::App& app, host::CommandRequest request) {
+void qvx_download_cut_heic(const shell::App& app, host::CommandRequest request) {
     std::optional<shell::AppState::CutConversion> cut;
     app.state().cut_conversion.with([&](std::optional<shell::AppState::CutConversion>& slot) {
         cut = std::exchange(slot, {});

@@ -101,7 +101,7 @@ constexpr std::array kCommands{
     CommandEntry{"qvx_device_diagnostics", &qvx_device_diagnostics},
     CommandEntry{"qvx_forget_device", &qvx_forget_device},
     CommandEntry{"qvx_download_check", &download::qvx_download_check},
-    CommandEntry{"qvx_download_cut_conversion", &download::qvx_download_cut_conversion},
+    CommandEntry{"qvx_download_cut_heic", &download::qvx_download_cut_heic},
     CommandEntry{"qvx_download_preset", &download::qvx_download_preset},
     CommandEntry{"qvx_download_start", &download::qvx_download_start},
     CommandEntry{"qvx_device_preview", &download::qvx_device_preview},

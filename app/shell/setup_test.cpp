@@ -160,9 +160,9 @@ TEST(Setup, TellsADownloadsConversionThatAKillCutShort) {
         {"IMG_1.HEIC", "IMG_2.HEIC", "IMG_3.heic", "IMG_4.HEIC", "../IMG_2.HEIC"}));
     ASSERT_TRUE(desktop.run_setup());
     EXPECT_FALSE(stdfs::exists(note));
-    const Json told = desktop.host().invoke("qvx_download_cut_conversion").value;
+    const Json told = desktop.host().invoke("qvx_download_cut_heic").value;
     EXPECT_EQ(told, Json({{"destination", pictures.path().string()}, {"stayHeic", 2}}));
-    EXPECT_EQ(desktop.host().invoke("qvx_download_cut_conversion").value, Json(nullptr));
+    EXPECT_EQ(desktop.host().invoke("qvx_download_cut_heic").value, Json(nullptr));
     EXPECT_NE(read(desktop.log_file())
                   .find("conversão HEIC do último download interrompida: 2 "
                         "foto(s) continua(m) HEIC em " +

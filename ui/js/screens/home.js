@@ -16,7 +16,7 @@ import {vocab} from '../vocab.js';
 let cutConversion;
 function askCutConversion() {
   if (cutConversion === undefined) {
-    cutConversion = invoke('qvx_download_cut_conversion').catch(() => null);
+    cutConversion = invoke('qvx_download_cut_heic').catch(() => null);
   }
   return cutConversion;
 }
