@@ -573,7 +573,7 @@ TEST(DownloadFlow, AConversionStoppedByTheProgramsEndIsNotedForTheNextStart) {
                                 std::nullopt};
         ASSERT_TRUE(start_download(f.app(), request, services));
         const Json r = f.wait_done()["result"];
-        EXPECT_EQ(r["converted"], 1);
+        EXPECT_EQ(r["converted"], mode == "to the end" ? 2 : 1);
         EXPECT_EQ(r["conversionCancelled"], mode != "to the end");
         const auto note = conversion_note_path(f.root() / "logs");
         const auto cut = take_cut_conversion(note);
