@@ -297,3 +297,26 @@ test('photos downloaded but not converted count as downloaded, and the screen sa
   await page.getByText('3 just downloaded to the folder, no earlier file of that type.').waitFor();
   assert.deepEqual((await readdir(at.dest)).sort(), ['IMG_1000.jpg', 'IMG_3000.HEIC', 'IMG_3001.HEIC']);
 });
+
+test('a download whose HEIC conversion a kill cut short is told on the home screen at the next start', async (t) => {
+  const at = {};
+  const app = await openApp(t, {
+    language: 'en',
+    prepare: async (dirs) => {
+      at.dest = path.join(dirs.home, 'Trip');
+      await mkdir(at.dest);
+      for (const name of ['IMG_1.HEIC', 'IMG_2.HEIC', 'IMG_3.HEIC']) await writeFile(path.join(at.dest, name), 'h');
+      await writeFile(path.join(at.dest, 'IMG_1.jpg'), 'j');
+      const state = path.join(dirs.state, 'com.quonderavelix.windows');
+      await mkdir(state, {recursive: true});
+      await writeFile(path.join(state, 'download-conversion.json'),
+        JSON.stringify({destination: at.dest, photos: ['IMG_1.HEIC', 'IMG_2.HEIC', 'IMG_3.HEIC']}));
+    },
+  });
+  const {page} = app;
+  await page
+    .locator('.infobar-warning', {
+      hasText: `The last download's HEIC conversion did not finish (the app was closed or stopped): 2 photo(s) in ${at.dest} stay HEIC, as they arrived. Renaming that folder with HEIC conversion on converts them.`,
+    })
+    .waitFor();
+});
