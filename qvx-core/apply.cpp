@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/fs.hpp"
+#include "qvx-core/conversion_pool.hpp"
 #include "qvx-core/duplicates.hpp"
 #include "qvx-core/folder_maker.hpp"
 #include "qvx-core/names.hpp"
@@ -100,16 +101,22 @@ std::string live_photo_original_target(std::string_view name, bool english) {
     return fmt::format("{}/{}/{}", dir, folder, file);
 }
 
+std::optional<Issue> conversion_refused(const HeicConverter* converter,
+                                        const std::filesystem::path& target,
+                                        std::string_view name) {
+    if (fs::exists_no_follow(target))
+        return Issue{issue::AlreadyExists{}, std::string(name), OpKind::convert};
+    if (converter == nullptr)
+        return Issue{issue::ConversionText{std::string(kConverterMissing)}, std::string(name),
+                     OpKind::convert};
+    return std::nullopt;
+}
+
 bool convert_heic(const HeicConverter* converter, const std::filesystem::path& source,
                   const std::filesystem::path& target, std::string_view name,
                   std::vector<Issue>& errors, const RenameStamp* stamp) {
-    if (fs::exists_no_follow(target)) {
-        errors.push_back({issue::AlreadyExists{}, std::string(name), OpKind::convert});
-        return false;
-    }
-    if (converter == nullptr) {
-        errors.push_back({issue::ConversionText{std::string(kConverterMissing)}, std::string(name),
-                          OpKind::convert});
+    if (auto refused = conversion_refused(converter, target, name)) {
+        errors.push_back(std::move(*refused));
         return false;
     }
     if (auto r = stamp ? converter->convert_marked(source, target, *stamp)
@@ -361,34 +368,61 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
         NameSet taken;
         for (const auto& pair : lists.renames)
             taken.insert(pair.new_name);
-        for (std::size_t i = 0; i < lists.renames.size(); ++i) {
-            const RenamePair& pair = lists.renames[i];
-            if (!options.convert.contains(pair.old_name))
-                continue;
+        // Several photos convert at once (see conversion_pool.hpp); everything else about each
+        // (its record entries, log line, rename, mark, deletion and issues) happens here in plan
+        // order. An original's own name stays taken while conversions run, so that no name
+        // chosen below depends on which conversion ends first.
+        std::vector<const RenamePair*> conversions;
+        for (const auto& pair : lists.renames)
+            if (options.convert.contains(pair.old_name)) {
+                conversions.push_back(&pair);
+                taken.insert(pair.old_name);
+            }
+        struct Converting {
+            std::vector<Issue> issues;  // told when the photo is finished, in order
+            std::optional<FolderEntry> place, source_at;
+            std::string chosen;  // the original's name beside its JPEG
+            bool renamed_and_marked = false;
+            bool made_before = false;     // the run this one finishes had made its JPEG
+            bool dropped_before = false;  // ... and deleted its original
+        };
+        std::vector<Converting> converting(conversions.size());
+        // Issues `still_planned` tells go with their photo, in order.
+        const auto issues_since = [&](std::size_t before, Converting& c) {
+            for (std::size_t k = before; k < errors.size(); ++k)
+                c.issues.push_back(std::move(errors[k]));
+            errors.resize(before);
+        };
+        const auto start = [&](std::size_t n) -> std::optional<ConversionJob> {
+            const RenamePair& pair = *conversions[n];
+            const std::size_t i = index_of(&pair);
+            Converting& c = converting[n];
             const At at = resume ? resume->renames[i] : At::old_name;
             if (at == At::dropped) {
-                report.converted_pairs.push_back(pair);
-                continue;
+                c.dropped_before = true;
+                return std::nullopt;
             }
-            if (stopping())
-                break;
-            if (at == At::old_name && !still_planned(first_rename_id + i, pair.old_name,
-                                                     OpKind::convert, resume && resume->touched[i]))
-                continue;
+            if (at == At::old_name) {
+                const std::size_t before = errors.size();
+                const bool planned = still_planned(first_rename_id + i, pair.old_name,
+                                                   OpKind::convert, resume && resume->touched[i]);
+                issues_since(before, c);
+                if (!planned)
+                    return std::nullopt;
+            }
             // The original's folder and the JPEG's, each held open from here on: the original
             // takes its new name, its mark and its JPEG in the folder the handle holds.
             auto place = parents.entry(pair.new_name, true);
             if (!place) {
-                errors.push_back(folder_issue(parents, OpKind::convert, pair.old_name,
-                                              folder_part(pair.new_name), place.error()));
-                continue;
+                c.issues.push_back(folder_issue(parents, OpKind::convert, pair.old_name,
+                                                folder_part(pair.new_name), place.error()));
+                return std::nullopt;
             }
             auto source_at = parents.entry(pair.old_name);
             if (!source_at) {
-                errors.push_back(op_error(OpKind::rename, pair.old_name, source_at.error()));
-                continue;
+                c.issues.push_back(op_error(OpKind::rename, pair.old_name, source_at.error()));
+                return std::nullopt;
             }
-            const auto target = place->path();
             // The original first takes the JPEG's name with its own extension, with the mark,
             // and only then is the JPEG made (appearing marked). A kill at any point leaves the
             // photo under its old name unmarked (converted afresh next time), or under its new
@@ -419,52 +453,91 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
                     append_log(log_path, log_line("rename", pair.old_name, chosen));
                     announce(services, ApplyStep::convert, pair.old_name);
                     if (auto r = rename_no_overwrite(*source_at, original_at); !r) {
-                        errors.push_back(op_error(OpKind::rename, pair.old_name, r.error()));
-                        continue;
+                        c.issues.push_back(op_error(OpKind::rename, pair.old_name, r.error()));
+                        return std::nullopt;
                     }
                 }
                 services.stamp.write_renamed_stamp(original);
                 record_done(RunStep::name, i);
             }
             taken.insert(chosen);
-            if (at != At::made) {
-                announce(services, ApplyStep::convert, chosen);
-                record_intent(RunStep::make, i);
-                if (!convert_heic(services.converter, original, target, pair.old_name, errors,
-                                  &services.stamp)) {
-                    // Back under its old name, unmarked, as it was.
-                    services.stamp.remove_renamed_stamp(original);
-                    if (chosen != pair.old_name && !rename_no_overwrite(original_at, *source_at)) {
-                        services.stamp.write_renamed_stamp(original);
-                        kept_originals.push_back({pair.old_name, std::move(chosen)});
-                    } else {
-                        record_done(RunStep::back, i);
-                    }
-                    continue;
-                }
-                record_done(RunStep::make, i);
+            c.renamed_and_marked = true;
+            c.chosen = std::move(chosen);
+            const auto target = place->path();
+            c.place = std::move(*place);
+            c.source_at = std::move(*source_at);
+            if (at == At::made) {
+                c.made_before = true;
+                return std::nullopt;
             }
+            announce(services, ApplyStep::convert, c.chosen);
+            record_intent(RunStep::make, i);
+            if (auto refused = conversion_refused(services.converter, target, pair.old_name)) {
+                c.issues.push_back(std::move(*refused));
+                return std::nullopt;  // goes back under its old name when finished
+            }
+            const HeicConverter* converter = services.converter;
+            const RenameStamp* stamp = &services.stamp;
+            return ConversionJob{[converter, stamp, original, target] {
+                                     return converter->convert_marked(original, target, *stamp);
+                                 },
+                                 converter->memory_needed(original)};
+        };
+        const auto finish = [&](std::size_t n, std::optional<ConversionResult> result) {
+            const RenamePair& pair = *conversions[n];
+            const std::size_t i = index_of(&pair);
+            Converting c = std::move(converting[n]);
+            for (Issue& issue : c.issues)
+                errors.push_back(std::move(issue));
+            if (c.dropped_before) {
+                report.converted_pairs.push_back(pair);
+                return;
+            }
+            if (!c.renamed_and_marked)
+                return;
+            const FolderEntry original_at = beside(*c.place, c.chosen);
+            const auto original = original_at.path();
+            if (result && !*result)
+                errors.push_back({issue::ConversionText{std::move(result->error())}, pair.old_name,
+                                  OpKind::convert});
+            const bool made = c.made_before || (result && *result);
+            if (!made) {
+                // Back under its old name, unmarked, as it was.
+                services.stamp.remove_renamed_stamp(original);
+                if (c.chosen != pair.old_name && !rename_no_overwrite(original_at, *c.source_at)) {
+                    services.stamp.write_renamed_stamp(original);
+                    kept_originals.push_back({pair.old_name, std::move(c.chosen)});
+                } else {
+                    record_done(RunStep::back, i);
+                }
+                return;
+            }
+            if (!c.made_before)
+                record_done(RunStep::make, i);
             report.converted_pairs.push_back(pair);
             if (options.delete_converted) {
                 // The JPEG is all that remains of the photo once the original goes: it and its
                 // folder entry reach the disk first.
-                announce(services, ApplyStep::convert, chosen);
-                if (auto r = make_durable(target); !r) {
+                announce(services, ApplyStep::convert, c.chosen);
+                if (auto r = make_durable(c.place->path()); !r) {
                     errors.push_back(op_error(OpKind::deleteOriginal, pair.old_name, r.error()));
-                    kept_originals.push_back({pair.old_name, std::move(chosen)});
-                    continue;
+                    kept_originals.push_back({pair.old_name, std::move(c.chosen)});
+                    return;
                 }
                 record_intent(RunStep::drop, i);
                 if (auto d = fs::unlink_file_at(original_at.dir, original_at.name); !d) {
                     errors.push_back(op_error(OpKind::deleteOriginal, pair.old_name, d.error()));
-                    kept_originals.push_back({pair.old_name, std::move(chosen)});
+                    kept_originals.push_back({pair.old_name, std::move(c.chosen)});
                 } else {
                     record_done(RunStep::drop, i);
                 }
             } else {
-                kept_originals.push_back({pair.old_name, std::move(chosen)});
+                kept_originals.push_back({pair.old_name, std::move(c.chosen)});
             }
-        }
+        };
+        const ConversionLimits limits =
+            services.converter ? services.converter->limits() : ConversionLimits{};
+        convert_in_order(conversions.size(), limits, stopping, start, finish);
         if (journal)
             journal->sync();
     }

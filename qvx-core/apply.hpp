@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,11 @@ ApplyReport apply_plan(const std::filesystem::path& folder, const ScanResult& li
 // English, "_originais_livephoto" in Portuguese) of the file's own sub-folder
 // (a/b/IMG_1.MOV -> a/b/_livephoto_originals/IMG_1.MOV).
 std::string live_photo_original_target(std::string_view name, bool english);
+
+// Why a conversion to `target` cannot even begin: anything at the target (`AlreadyExists`), or no
+// converter ("conversor HEIC indisponível"); nothing when it can.
+std::optional<Issue> conversion_refused(const HeicConverter* converter,
+                                        const std::filesystem::path& target, std::string_view name);
 
 // Converts `source` to `target` through `converter`. On failure appends one issue for `name`
 // (`AlreadyExists` when anything is at the target, "conversor HEIC indisponível" without a

@@ -1,11 +1,15 @@
 // The services the naming engine receives from the folder rename workflow: the renamed mark
 // of a file and the HEIC-to-JPG converter. The engine only calls them; their implementations
-// live above it. Implementations must be safe to call from the job thread that runs the engine.
+// live above it. Implementations must be safe to call from the job thread that runs the engine,
+// and a converter whose `limits` allow several at once from that many threads at once.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
+
+#include "qvx-core/conversion_pool.hpp"
 
 namespace qvx {
 
@@ -46,6 +50,11 @@ class HeicConverter {
             stamp.write_renamed_stamp(target);
         return made;
     }
+    // How many conversions may run at once (each `convert` then runs on a thread of its own)
+    // and the memory they may take; one at a time unless the converter says otherwise.
+    virtual ConversionLimits limits() const { return {}; }
+    // What converting `source` holds in memory at its height, as well as can be told cheaply.
+    virtual std::uint64_t memory_needed(const std::filesystem::path& /*source*/) const { return 0; }
 };
 
 }  // namespace qvx

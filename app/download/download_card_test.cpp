@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <span>
 
 #include "app/download/download_start.hpp"
 #include "app/download/testing/download_fixture.hpp"
+#include "app/rename/heic_convert.hpp"
 #include "app/shell/leftovers.hpp"
 #include "platform/fs.hpp"
 #include "platform/testing/child_run.hpp"
@@ -180,26 +183,29 @@ TEST_P(DownloadOnCard, TheCheckWarnsOfAFileOverTheCardsLimit) {
 class DownloadOnSmallCard : public DownloadOnCard {
   protected:
     unsigned card_megabytes() const override { return 34; }
+    // Fills the card to its last byte with `filler`, then gives `room` bytes back.
+    static void fill_leaving(const stdfs::path& filler, std::uintmax_t room) {
+        {
+            std::FILE* out = std::fopen(filler.c_str(), "wb");
+            ASSERT_NE(out, nullptr);
+            const std::string chunk(1 << 20, 'f');
+            while (std::fwrite(chunk.data(), 1, chunk.size(), out) == chunk.size() &&
+                   std::fflush(out) == 0) {
+            }
+            std::fclose(out);
+        }
+        const auto size = stdfs::file_size(filler);
+        ASSERT_GT(size, room);
+        stdfs::resize_file(filler, size - room);
+    }
 };
 
 // A photo that does not fit on the card says the card is full, in either language, whatever its
 // driver answered (the FUSE FAT driver refuses a write to a full card with EPERM, never told as a
 // permission problem), and leaves nothing behind.
 TEST_P(DownloadOnSmallCard, APhotoThatDoesNotFitSaysTheCardIsFull) {
-    const stdfs::path filler = card->path() / "filler.bin";
-    {
-        // Filled to the last byte, then a little room made again: the photo starts to land.
-        std::FILE* out = std::fopen(filler.c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        const std::string chunk(1 << 20, 'f');
-        while (std::fwrite(chunk.data(), 1, chunk.size(), out) == chunk.size() &&
-               std::fflush(out) == 0) {
-        }
-        std::fclose(out);
-    }
-    const auto size = stdfs::file_size(filler);
-    ASSERT_GT(size, 2u << 20);
-    stdfs::resize_file(filler, size - (2u << 20));
+    // Filled to the last byte, then a little room made again: the photo starts to land.
+    fill_leaving(card->path() / "filler.bin", 2u << 20);
 
     DownloadFixture f(PhoneFiles{{"DCIM/Camera/IMG_1.jpg", std::string(6u << 20, 'p')}});
     f.use_dest(card->path() / "Photos");
@@ -218,6 +224,68 @@ TEST_P(DownloadOnSmallCard, APhotoThatDoesNotFitSaysTheCardIsFull) {
                   Json::array({{{"name", "IMG_1.jpg"}, {"message", message}}}))
             << done.dump();
         EXPECT_TRUE(stdfs::is_empty(f.dest()));
+    }
+}
+
+// Photos that fit on the card while their JPEGs do not: every one is downloaded, none is a failed
+// download, and each conversion says the card is full, in either language, leaving neither a JPEG
+// nor a temporary behind.
+TEST_P(DownloadOnSmallCard, AConversionThatDoesNotFitSaysTheCardIsFull) {
+    PhoneFiles photos;
+    for (int i = 1; i <= 4; ++i)
+        photos["DCIM/Camera/IMG_" + std::to_string(i) + ".HEIC"] =
+            std::string(300'000, static_cast<char>('0' + i));
+    DownloadFixture f(photos);
+    f.use_dest(card->path() / "Photos");
+    stdfs::create_directories(f.dest());
+    fill_leaving(card->path() / "filler.bin", 2u << 20);
+    f.open();
+    // The real converter's file work, over a decoder and encoder that make a 3 MB JPEG of any
+    // bytes: the card, not the codec, is what this test is about.
+    static std::atomic<std::uint64_t> names{0};
+    ConversionTools tools;
+    tools.decode = [](std::span<const std::uint8_t>) {
+        return std::expected<imaging::RgbImage, imaging::ImagingError>(
+            imaging::RgbImage{1, 1, {0, 0, 0}});
+    };
+    tools.encode = [](const imaging::RgbImage&) {
+        std::vector<std::uint8_t> jpeg(3u << 20, 0x55);
+        jpeg[0] = 0xFF, jpeg[1] = 0xD8, jpeg[jpeg.size() - 2] = 0xFF, jpeg.back() = 0xD9;
+        return std::expected<std::vector<std::uint8_t>, imaging::ImagingError>(std::move(jpeg));
+    };
+    tools.name_counter = &names;
+    const std::pair<bool, const char*> languages[] = {
+        {true, "not converted to JPG: the destination disk is full"},
+        {false, "não convertido para JPG: o disco de destino está cheio"}};
+    int next = 1;
+    for (const auto& [english, message] : languages) {
+        SCOPED_TRACE(message);
+        shell::override_ui_language(english);
+        JobServices services = default_job_services(f.app());
+        services.heic_supported = [] { return true; };
+        services.convert_heic = [&tools](const stdfs::path& source, const stdfs::path& target) {
+            return convert_heic_to_jpeg_coded(source, target, tools);
+        };
+        const std::vector<std::string> names_now = {"IMG_" + std::to_string(next) + ".HEIC",
+                                                    "IMG_" + std::to_string(next + 1) + ".HEIC"};
+        next += 2;
+        DownloadRequest request;
+        for (const std::string& name : names_now)
+            request.ids.push_back(f.id(name));
+        request.destination = f.dest().string();
+        request.convert_heic = true;
+        ASSERT_TRUE(start_download(f.app(), request, services));
+        const Json r = f.wait_done()["result"];
+        EXPECT_EQ(r["imported"], 2) << r.dump();
+        EXPECT_EQ(r["failed"], 0);
+        EXPECT_EQ(r["errors"], Json::array());
+        EXPECT_EQ(r["converted"], 0);
+        EXPECT_EQ(r["savedFiles"], Json(names_now));
+        EXPECT_EQ(r["conversionErrors"],
+                  Json::array({{{"name", names_now[0]}, {"message", message}},
+                               {{"name", names_now[1]}, {"message", message}}}));
+        for (const auto& e : stdfs::directory_iterator(f.dest()))
+            EXPECT_TRUE(e.path().extension() == ".HEIC") << e.path();
     }
 }
 

@@ -14,6 +14,7 @@
 #include "app/shell/device_errors.hpp"
 #include "app/shell/language.hpp"
 #include "platform/fs.hpp"
+#include "qvx-core/conversion_pool.hpp"
 #include "qvx-core/duplicates.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/op_error.hpp"
@@ -58,6 +59,16 @@ std::string not_deleted_message(const device::DeviceError& error) {
                        shell::pick("baixado, mas não apagado do aparelho",
                                    "downloaded but not deleted from the device"),
                        reason ? *reason : shell::device_error_message(error));
+}
+
+// A conversion's failure as the user reads it: a refusal of the destination (a full disk, above
+// all) in the interface's language, as a download's file tells it; any other in the
+// converter's own words.
+std::string conversion_failure_text(const ConversionFailure& failure) {
+    if (failure.os_error != 0 && destination_problem_of(failure.os_error))
+        return fmt::format("{}: {}", shell::pick("não convertido para JPG", "not converted to JPG"),
+                           destination_error_reason(failure.os_error));
+    return failure.text;
 }
 
 std::string jpeg_name(const std::string& heic_name) {
@@ -287,57 +298,91 @@ void convert_arrivals(const std::filesystem::path& destination, bool delete_orig
         }
         return;
     }
-    const auto total = static_cast<std::uint64_t>(
-        std::count_if(result.saved_files.begin(), result.saved_files.end(),
-                      [](const std::string& name) { return is_heic_name(name); }));
+    std::vector<std::size_t> heics;  // where the HEIC names stand in the list
+    for (std::size_t i = 0; i < result.saved_files.size(); ++i)
+        if (is_heic_name(result.saved_files[i]))
+            heics.push_back(i);
+    const auto total = static_cast<std::uint64_t>(heics.size());
     std::uint64_t done = 0;
     const auto tell = [&](const std::optional<std::string>& current) {
         if (progress && total != 0)
             progress(done, total, current);
     };
-    std::vector<std::string> saved;
-    for (std::string& name : result.saved_files) {
-        if (!is_heic_name(name)) {
-            saved.push_back(std::move(name));
-            continue;
-        }
-        if (cancel && cancel->load()) {
-            // Not reached: it stays HEIC, and as nothing replaces it, it is kept whatever the
-            // setting on deleting converted originals says.
-            result.conversion_cancelled = true;
-            ++result.not_converted;
-            saved.push_back(std::move(name));
-            continue;
-        }
+    // What became of each HEIC photo, decided in order as each is finished.
+    enum class Became : std::uint8_t { not_reached, kept_heic, jpeg_only, jpeg_and_heic };
+    std::vector<Became> became(heics.size(), Became::not_reached);
+    // Several convert at once (see conversion_pool.hpp); the errors, the deletions of originals
+    // and the progress go in the list's order.
+    const auto start = [&](std::size_t k) -> std::optional<ConversionJob> {
+        const std::string& name = result.saved_files[heics[k]];
         tell(name);
-        ++done;
-        const std::string jpg = jpeg_name(name);
+        const std::filesystem::path target = destination / jpeg_name(name);
+        if (fs::exists_no_follow(target))
+            return std::nullopt;
         const std::filesystem::path source = destination / name;
-        const std::filesystem::path target = destination / jpg;
-        if (fs::exists_no_follow(target)) {
+        return ConversionJob{[&services, source, target]() -> ConversionResult {
+                                 auto made = services.convert_heic(source, target);
+                                 if (made)
+                                     return {};
+                                 return std::unexpected(conversion_failure_text(made.error()));
+                             },
+                             services.heic_memory ? services.heic_memory(source) : 0};
+    };
+    const auto finish = [&](std::size_t k, std::optional<ConversionResult> converted) {
+        const std::string& name = result.saved_files[heics[k]];
+        ++done;
+        became[k] = Became::kept_heic;
+        if (!converted) {
             result.conversion_errors.push_back(
                 shell::FileError{name, shell::pick("já existe um JPG com esse nome",
                                                    "a JPG with that name already exists")});
-            saved.push_back(std::move(name));
-            continue;
+            return;
         }
-        auto converted = services.convert_heic(source, target);
-        if (!converted) {
-            result.conversion_errors.push_back(shell::FileError{name, converted.error()});
-            saved.push_back(std::move(name));
-            continue;
+        if (!*converted) {
+            result.conversion_errors.push_back(shell::FileError{name, converted->error()});
+            return;
         }
         ++result.converted;
-        saved.push_back(jpg);
-        if (delete_original) {
-            if (auto removed = fs::unlink_file(source); removed)
-                continue;
-            else
-                result.conversion_errors.push_back(
-                    shell::FileError{name, destination_error_reason(removed.error().code)});
+        became[k] = Became::jpeg_and_heic;
+        if (!delete_original)
+            return;
+        if (auto removed = fs::unlink_file(destination / name); removed)
+            became[k] = Became::jpeg_only;
+        else
+            result.conversion_errors.push_back(
+                shell::FileError{name, destination_error_reason(removed.error().code)});
+    };
+    const std::function<bool()> stop = [&cancel] { return cancel && cancel->load(); };
+    convert_in_order(heics.size(), services.heic_limits, stop, start, finish);
+
+    std::vector<std::string> saved;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < result.saved_files.size(); ++i) {
+        std::string& name = result.saved_files[i];
+        if (k >= heics.size() || heics[k] != i) {
+            saved.push_back(std::move(name));
+            continue;
         }
-        result.already_converted.push_back(name);
-        saved.push_back(std::move(name));
+        switch (became[k++]) {
+            case Became::not_reached:
+                // Not reached: it stays HEIC, and as nothing replaces it, it is kept whatever
+                // the setting on deleting converted originals says.
+                result.conversion_cancelled = true;
+                ++result.not_converted;
+                saved.push_back(std::move(name));
+                break;
+            case Became::kept_heic:
+                saved.push_back(std::move(name));
+                break;
+            case Became::jpeg_only:
+                saved.push_back(jpeg_name(name));
+                break;
+            case Became::jpeg_and_heic:
+                saved.push_back(jpeg_name(name));
+                result.already_converted.push_back(name);
+                saved.push_back(std::move(name));
+                break;
+        }
     }
     result.saved_files = std::move(saved);
     tell(std::nullopt);

@@ -213,7 +213,10 @@ TEST(DownloadEnd, AFileNotDeletedIsSaidToBeStillOnTheDevice) {
     shell::override_ui_language(true);
 }
 
-TEST(DownloadEnd, HeicOnArrival) {
+// One at a time or four at once, the list, the counts and the errors come out in order.
+class DownloadEndHeic : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(DownloadEndHeic, HeicOnArrival) {
     shell::override_ui_language(true);
     qvx::testing_support::TempDir dir;
     for (const char* name : {"A.HEIC", "B.heic", "C.HEIC", "d.jpg"})
@@ -221,6 +224,7 @@ TEST(DownloadEnd, HeicOnArrival) {
     std::filesystem::create_directory(dir.path() / "E.HEIC");  // cannot be unlinked
     std::ofstream(dir.path() / "B.jpg") << "there";
     JobServices services;
+    services.heic_limits.at_once = GetParam();
     services.heic_supported = [] { return true; };
     services.convert_heic =
         [](const std::filesystem::path& source,
@@ -256,6 +260,8 @@ TEST(DownloadEnd, HeicOnArrival) {
     EXPECT_EQ(two.conversion_errors[0].name, "");
     EXPECT_EQ(two.saved_files, (std::vector<std::string>{"x.heic", "y.HEIC"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(AtOnce, DownloadEndHeic, ::testing::Values(1u, 4u));
 
 // A Cancel, or the program ending, stops the conversions between two files: the photos not
 // reached stay as they arrived.

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/download/conversion_note.hpp"
 #include "app/download/download_start.hpp"
 #include "app/download/testing/download_fixture.hpp"
 #include "app/download/testing/fake_session.hpp"
@@ -539,6 +540,49 @@ TEST(DownloadFlow, OpensTheFolderAndConvertsHeicWhenAsked) {
                   {{{"name", "IMG_2.HEIC"}, {"message", "a JPG with that name already exists"}}}));
     EXPECT_EQ(f.host().opened(),
               (std::vector<std::pair<std::string, std::string>>{{"open", f.dest().string()}}));
+}
+
+// The conversion step leaves a note while it runs: the program's end stopping it keeps the note
+// for the next start, which tells the photos that stay HEIC; a Cancel, told on arrival, and a
+// step that ran to its end leave none.
+TEST(DownloadFlow, AConversionStoppedByTheProgramsEndIsNotedForTheNextStart) {
+    for (const char* how : {"program ends", "cancel", "to the end"}) {
+        SCOPED_TRACE(how);
+        DownloadFixture f(PhoneFiles{{"D/IMG_1.HEIC", "h1"}, {"D/IMG_2.HEIC", "h2"}});
+        f.open();
+        JobServices services = default_job_services(f.app());
+        services.heic_limits = {};  // one at a time: the second is not reached
+        services.heic_supported = [] { return true; };
+        const std::string_view mode = how;
+        services.convert_heic =
+            [&f, mode](
+                const std::filesystem::path& source,
+                const std::filesystem::path& target) -> std::expected<void, ConversionFailure> {
+            std::filesystem::copy_file(source, target);
+            if (mode == "program ends")
+                f.app().state().stopping.store(true);
+            if (mode != "to the end")
+                shell::cancel_job(f.app().state().jobs, std::nullopt);
+            return {};
+        };
+        DownloadRequest request{{f.id("IMG_1.HEIC"), f.id("IMG_2.HEIC")},
+                                f.dest().string(),
+                                false,
+                                true,
+                                false,
+                                std::nullopt};
+        ASSERT_TRUE(start_download(f.app(), request, services));
+        const Json r = f.wait_done()["result"];
+        EXPECT_EQ(r["converted"], mode == "to the end" ? 2 : 1);
+        EXPECT_EQ(r["conversionCancelled"], mode != "to the end");
+        const auto note = conversion_note_path(f.root() / "logs");
+        const auto cut = take_cut_conversion(note);
+        ASSERT_EQ(cut.has_value(), mode == "program ends");
+        if (cut) {
+            EXPECT_EQ(cut->destination, f.dest().string());
+            EXPECT_EQ(cut->stay_heic, 1u);
+        }
+    }
 }
 
 // The destination swapped for a link to another folder once the files arrived: the conversion

@@ -6,12 +6,14 @@
 
 #include "app/device/catalog_state.hpp"
 #include "app/device/device_presence.hpp"
+#include "app/download/conversion_note.hpp"
 #include "app/download/download_end.hpp"
 #include "app/download/download_loop.hpp"
 #include "app/download/download_progress.hpp"
 #include "app/shell/diagnostic_log.hpp"
 #include "app/shell/history_store.hpp"
 #include "platform/fs_at.hpp"
+#include "qvx-core/names.hpp"
 
 namespace qvx::download {
 
@@ -221,13 +223,27 @@ void run_download_job(shell::AppState& state, host::Host& host, const shell::Job
                 job.services.refresh_catalog(landed_ids(*loop), deletion_needs_listing(*loop));
             // Inside the very folder the files were downloaded into: a destination swapped for
             // a link meanwhile cannot send a conversion's JPEG (or a deletion) elsewhere.
-            if (job.convert_heic)
+            if (job.convert_heic) {
+                // A note of the step, durable before it starts, so that a kill or the program's
+                // end during it is told at the next start (conversion_note.hpp).
+                const std::filesystem::path note = conversion_note_path(state.log_dir);
+                std::vector<std::string> heic_names;
+                for (const std::string& name : result.saved_files)
+                    if (is_heic_name(name))
+                        heic_names.push_back(name);
+                const bool noted =
+                    !heic_names.empty() && write_conversion_note(note, job.destination, heic_names);
                 convert_arrivals(arrivals_folder(*loop, job.destination), job.delete_heic_original,
                                  job.services, result, guard.cancel(),
                                  [&progress](std::uint64_t done, std::uint64_t total,
                                              const std::optional<std::string>& current) {
                                      progress.emit_conversion(done, total, current);
                                  });
+                // The arrival screen tells a Cancel; a stop for the program's end goes untold
+                // there, so its note stays for the next start.
+                if (noted && !(result.conversion_cancelled && state.stopping.load()))
+                    clear_conversion_note(note);
+            }
         }
     } catch (const std::exception& e) {
         // The page still gets its one closing event; what the job had done stays on disk.

@@ -61,8 +61,10 @@ JobServices default_job_services(const shell::App& app) {
     services.heic_supported = &probe_heic_support;
     services.convert_heic = [](const std::filesystem::path& source,
                                const std::filesystem::path& target) {
-        return convert_heic_to_jpeg(source, target);
+        return convert_heic_to_jpeg_coded(source, target);
     };
+    services.heic_limits = system_conversion_limits();
+    services.heic_memory = &conversion_memory_estimate;
     services.refresh_catalog = [&app](const std::set<std::string>& landed, bool relist) {
         if (relist || !shell::update_catalog_after_download(app, landed))
             shell::read_catalog_and_wait(app);

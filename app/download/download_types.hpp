@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "app/device/device_presence.hpp"
+#include "app/rename/heic_convert.hpp"
 #include "app/shell/jobs.hpp"
 #include "app/shell/settings.hpp"
+#include "qvx-core/conversion_pool.hpp"
 #include "qvx-core/op_error.hpp"
 #include "qvx-device/types.hpp"
 
@@ -94,9 +96,12 @@ struct JobServices {
     // process id and a process-wide counter.
     std::function<std::uint32_t()> temporary_suffix;
     std::function<bool()> heic_supported;
-    std::function<std::expected<void, std::string>(const std::filesystem::path&,
-                                                   const std::filesystem::path&)>
+    std::function<std::expected<void, ConversionFailure>(const std::filesystem::path&,
+                                                         const std::filesystem::path&)>
         convert_heic;
+    // How many conversions run at once, and what each holds in memory (none: nothing).
+    ConversionLimits heic_limits;
+    std::function<std::uint64_t(const std::filesystem::path&)> heic_memory;
     // Brings the catalogue up to date with the files that landed (ids; those deleted from the
     // device are already off it), reading the device again only where the catalogue cannot be
     // updated or `relist` (a deletion left another file of its name to be listed), and returns

@@ -1,11 +1,15 @@
 #include "app/rename/copy_mode.hpp"
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/rename/copy_file.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_own.hpp"
+#include "qvx-core/conversion_pool.hpp"
 #include "qvx-core/folder_maker.hpp"
 #include "qvx-core/log_records.hpp"
 #include "qvx-core/names.hpp"
@@ -86,11 +90,16 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
         report.errors.push_back(
             folder_issue(folders, OpKind::createDir, copy_name, copy_name, made.error()));
 
-    for (const RenamePair& pair : input.renames) {
-        if (stop && stop()) {
-            report.stopped = true;
-            break;
-        }
+    // Conversions run several at once (see conversion_pool.hpp); each pair's copy, its checks
+    // and what the report says of it happen here in plan order.
+    struct Copying {
+        std::optional<Issue> issue;
+        bool copied = false, converted = false;
+    };
+    std::unordered_map<std::size_t, Copying> copying;  // pairs started and not yet finished
+    const auto start = [&](std::size_t i) -> std::optional<ConversionJob> {
+        const RenamePair& pair = input.renames[i];
+        Copying& c = copying[i];
         const std::string copy_path = copy_name + "/" + pair.new_name;
         if (checkpoint)
             checkpoint(ApplyStep::phase2, pair.old_name);
@@ -99,9 +108,9 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
         // through it, and none lands outside.
         auto place = folders.entry(copy_path, true);
         if (!place) {
-            report.errors.push_back(folder_issue(folders, OpKind::copy, pair.old_name,
-                                                 folder_part(copy_path), place.error()));
-            continue;
+            c.issue = folder_issue(folders, OpKind::copy, pair.old_name, folder_part(copy_path),
+                                   place.error());
+            return std::nullopt;
         }
         const std::filesystem::path source = join_relative_path(folder, pair.old_name);
         const std::filesystem::path target = place->path();
@@ -110,35 +119,64 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
             // run takes it as its own rather than leave it beside the original for good.
             if (!options.convert.contains(pair.old_name) && same_content(source, target)) {
                 stamp.write_renamed_stamp(target);
-                report.copied_pairs.push_back(pair);
-                continue;
+                c.copied = true;
+                return std::nullopt;
             }
             // Likewise a JPEG an earlier run converted from this very original.
             if (options.convert.contains(pair.old_name) &&
                 is_earlier_conversion(source, target,
                                       planned.contains(pair.old_name + '\0' + copy_path), stamp)) {
                 stamp.write_renamed_stamp(target);
-                report.copied_pairs.push_back(pair);
-                report.converted_pairs.push_back(pair);
-                continue;
+                c.copied = c.converted = true;
+                return std::nullopt;
             }
-            report.errors.push_back({issue::AlreadyExists{copy_path}, pair.old_name, OpKind::copy});
-            continue;
+            c.issue = Issue{issue::AlreadyExists{copy_path}, pair.old_name, OpKind::copy};
+            return std::nullopt;
         }
         if (options.convert.contains(pair.old_name)) {
-            if (!convert_heic(converter, source, target, pair.old_name, report.errors, &stamp))
-                continue;
-            report.copied_pairs.push_back(pair);
-            report.converted_pairs.push_back(pair);
-            continue;
+            if (auto refused = conversion_refused(converter, target, pair.old_name)) {
+                c.issue = std::move(*refused);
+                return std::nullopt;
+            }
+            // The copy's folder handle stays open in its path until the JPEG is in place.
+            auto held = std::make_shared<FolderEntry>(std::move(*place));
+            return ConversionJob{[converter, &stamp, source, held] {
+                                     return converter->convert_marked(source, held->path(), stamp);
+                                 },
+                                 converter->memory_needed(source)};
         }
         if (auto copied = copy_file_complete(source, target); !copied) {
-            report.errors.push_back(op_error(OpKind::copy, pair.old_name, copied.error()));
-            continue;
+            c.issue = op_error(OpKind::copy, pair.old_name, copied.error());
+            return std::nullopt;
         }
         stamp.write_renamed_stamp(target);
-        report.copied_pairs.push_back(pair);
-    }
+        c.copied = true;
+        return std::nullopt;
+    };
+    const auto finish = [&](std::size_t i, std::optional<ConversionResult> result) {
+        const RenamePair& pair = input.renames[i];
+        auto at = copying.find(i);
+        Copying c = std::move(at->second);
+        copying.erase(at);
+        if (result) {
+            if (!*result) {
+                report.errors.push_back({issue::ConversionText{std::move(result->error())},
+                                         pair.old_name, OpKind::convert});
+                return;
+            }
+            c.copied = c.converted = true;
+        }
+        if (c.issue)
+            report.errors.push_back(std::move(*c.issue));
+        if (c.copied)
+            report.copied_pairs.push_back(pair);
+        if (c.converted)
+            report.converted_pairs.push_back(pair);
+    };
+    const ConversionLimits limits =
+        converter && !options.convert.empty() ? converter->limits() : ConversionLimits{};
+    if (convert_in_order(input.renames.size(), limits, stop, start, finish) < input.renames.size())
+        report.stopped = true;
     report.created_folders = folders.created();
     report.copied = report.copied_pairs.size();
     report.converted = report.converted_pairs.size();

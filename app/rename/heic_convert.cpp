@@ -10,7 +10,9 @@
 #include <optional>
 #include <utility>
 
+#include "app/download/destination_problem.hpp"
 #include "app/rename/heic_exif.hpp"
+#include "platform/capacity.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_own.hpp"
@@ -22,10 +24,10 @@ namespace qvx {
 
 namespace {
 
-using Failure = std::unexpected<std::string>;
+using Failure = std::unexpected<ConversionFailure>;
 
 Failure os_failure(int code) {
-    return Failure(fs::os_error_text(code));
+    return Failure(ConversionFailure(fs::os_error_text(code), code));
 }
 
 // The process-wide count of temporary names tried, shared by every conversion.
@@ -35,8 +37,8 @@ std::atomic<std::uint64_t>& process_name_counter() {
 }
 
 // The whole source file, refused with EFBIG above `cap` bytes before anything is read.
-std::expected<std::vector<std::uint8_t>, std::string> read_source(const std::filesystem::path& p,
-                                                                  std::uint64_t cap) {
+std::expected<std::vector<std::uint8_t>, ConversionFailure> read_source(
+    const std::filesystem::path& p, std::uint64_t cap) {
     // A FIFO or device in the user's folder is refused rather than waited on or read forever.
     auto bytes = fs::read_regular_file(p, cap);
     if (!bytes)
@@ -78,8 +80,8 @@ class TemporaryFile {
 };
 
 // Creates a new empty file under the next free temporary name in `folder`.
-std::expected<TemporaryFile, std::string> reserve_temporary(const std::filesystem::path& folder,
-                                                            std::atomic<std::uint64_t>& counter) {
+std::expected<TemporaryFile, ConversionFailure> reserve_temporary(
+    const std::filesystem::path& folder, std::atomic<std::uint64_t>& counter) {
     int last_error = EEXIST;
     for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
         const std::filesystem::path p = folder / temporary_jpeg_name(counter.fetch_add(1));
@@ -91,6 +93,15 @@ std::expected<TemporaryFile, std::string> reserve_temporary(const std::filesyste
             break;
     }
     return os_failure(last_error);
+}
+
+// The errno of a failed write into the temporary `fd` this conversion has just created. Its
+// permissions were granted when it was made, so a permission refusal now is a driver's way of
+// saying the disk is full (the FUSE FAT driver's, on a full card), even when another writer has
+// freed some room by the time the disk is asked.
+int write_refusal(int code, int fd) {
+    const int told = download::destination_write_error(code, fd);
+    return told == EPERM || told == EACCES ? ENOSPC : told;
 }
 
 // The JPEG with the source's EXIF block spliced in, its Orientation made to match the upright
@@ -114,14 +125,14 @@ std::vector<std::uint8_t> carry_exif(std::vector<std::uint8_t> jpeg,
     return jpeg;
 }
 
-std::expected<void, std::string> convert(const std::filesystem::path& source,
-                                         const std::filesystem::path& target,
-                                         const ConversionTools& tools) {
+std::expected<void, ConversionFailure> convert(const std::filesystem::path& source,
+                                               const std::filesystem::path& target,
+                                               const ConversionTools& tools) {
     if (fs::exists_no_follow(target))
         return Failure(std::string(kTargetExistsText));
     const auto st = fs::stat(source, /*follow=*/true);
     if (!st)
-        return Failure(st.error().message());
+        return Failure(ConversionFailure(st.error().message(), st.error().code));
     const fs::FileTimes times = st->times;
 
     const auto heic = read_source(source, kMaxHeicSourceBytes);
@@ -144,23 +155,67 @@ std::expected<void, std::string> convert(const std::filesystem::path& source,
     const std::vector<std::uint8_t> bytes = carry_exif(std::move(*jpeg), *heic, *image);
 
     if (const int err = fs::write_all(temp->fd(), bytes.data(), bytes.size()))
-        return os_failure(err);
+        return os_failure(write_refusal(err, temp->fd()));
     // Through the descriptor: the name could have been swapped for a link meanwhile.
     (void)fs::set_times(temp->fd(), times.accessed_ns, times.modified_ns);
     if (::fsync(temp->fd()) != 0)
-        return os_failure(errno);
+        return os_failure(write_refusal(errno, temp->fd()));
     if (const int err = temp->close())
         return os_failure(err);
     if (tools.mark != nullptr)
         tools.mark->write_renamed_stamp(temp->path());
     if (const auto placed = fs::rename_no_replace(temp->path(), target); !placed)
-        return Failure(placed.error().message());
+        return Failure(ConversionFailure(placed.error().message(), placed.error().code));
     temp->keep();
     (void)fs::sync_path(folder);  // the JPEG is complete and in place; this only hardens it
     return {};
 }
 
+// The first bytes of the file at `p` (its header, where a HEIC tells its picture size) and the
+// file's size; nothing when it cannot be read as a regular file.
+struct Head {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t size = 0;
+};
+std::optional<Head> read_head(const std::filesystem::path& p, std::size_t most) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct ::stat st {};
+    std::optional<Head> head;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        head.emplace();
+        head->size = static_cast<std::uint64_t>(st.st_size);
+        head->bytes.resize(std::min<std::uint64_t>(most, head->size));
+        const ::ssize_t got = ::pread(fd, head->bytes.data(), head->bytes.size(), 0);
+        head->bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    }
+    ::close(fd);
+    return head;
+}
+
 }  // namespace
+
+std::uint64_t conversion_memory_estimate(const std::filesystem::path& source) {
+    // The meta box with the picture's size sits at the start of a phone's HEIC, a few KB long.
+    constexpr std::size_t kHeadBytes = 256 * 1024;
+    const auto head = read_head(source, kHeadBytes);
+    const std::uint64_t size = head ? head->size : 0;
+    std::optional<std::uint64_t> pixels;
+    if (head)
+        pixels = primary_image_pixels(head->bytes);
+    // A photo compresses to about a byte per 3 pixels at most; a file larger than a 12 MP
+    // photo's without a readable size is counted by its bytes.
+    const std::uint64_t assumed = std::max(kUnknownHeicPixels, size * 3);
+    return kConversionBytesPerPixel * pixels.value_or(assumed) + 2 * size;
+}
+
+ConversionLimits system_conversion_limits() {
+    ConversionLimits limits{capacity::usable_cores(), {}};
+    if (capacity::available_memory())
+        limits.available_memory = [] { return capacity::available_memory().value_or(0); };
+    return limits;
+}
 
 std::string temporary_jpeg_name(std::uint64_t n) {
     return ".~qvx-heic-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".jpg";
@@ -175,14 +230,29 @@ ConversionTools system_conversion_tools() {
         &process_name_counter(), nullptr};
 }
 
-std::expected<void, std::string> convert_heic_to_jpeg(const std::filesystem::path& source,
-                                                      const std::filesystem::path& target,
-                                                      const ConversionTools& tools) {
+std::expected<void, ConversionFailure> convert_heic_to_jpeg_coded(
+    const std::filesystem::path& source, const std::filesystem::path& target,
+    const ConversionTools& tools) {
     try {
         return convert(source, target, tools);
     } catch (const std::bad_alloc&) {
         return os_failure(ENOMEM);
     }
+}
+
+std::expected<void, ConversionFailure> convert_heic_to_jpeg_coded(
+    const std::filesystem::path& source, const std::filesystem::path& target) {
+    static const ConversionTools tools = system_conversion_tools();
+    return convert_heic_to_jpeg_coded(source, target, tools);
+}
+
+std::expected<void, std::string> convert_heic_to_jpeg(const std::filesystem::path& source,
+                                                      const std::filesystem::path& target,
+                                                      const ConversionTools& tools) {
+    auto made = convert_heic_to_jpeg_coded(source, target, tools);
+    if (!made)
+        return std::unexpected(std::move(made.error().text));
+    return {};
 }
 
 std::expected<void, std::string> convert_heic_to_jpeg(const std::filesystem::path& source,
@@ -208,6 +278,14 @@ std::expected<void, std::string> HeicJpegConverter::convert_marked(
     ConversionTools tools = system_conversion_tools();
     tools.mark = &stamp;
     return convert_heic_to_jpeg(source, target, tools);
+}
+
+ConversionLimits HeicJpegConverter::limits() const {
+    return system_conversion_limits();
+}
+
+std::uint64_t HeicJpegConverter::memory_needed(const std::filesystem::path& source) const {
+    return conversion_memory_estimate(source);
 }
 
 const HeicConverter* heic_converter_if_supported() {

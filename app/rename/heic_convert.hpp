@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/imaging/imaging_error.hpp"
@@ -40,6 +41,16 @@ inline constexpr int kTemporaryNameTries = 64;
 // ".~qvx-heic-" + this process's id + "-" + n + ".jpg".
 std::string temporary_jpeg_name(std::uint64_t n);
 
+// A failed conversion: its text, and the system's error code when the system refused a step
+// (0 for the decoder's and the encoder's own failures and a target that exists).
+struct ConversionFailure {
+    ConversionFailure(std::string message, int code = 0)  // NOLINT: a text alone is a failure
+        : text(std::move(message)), os_error(code) {}
+    ConversionFailure(const char* message) : text(message) {}  // NOLINT: likewise
+    std::string text;
+    int os_error = 0;
+};
+
 // What a conversion uses besides the file system; tests replace parts of it.
 struct ConversionTools {
     std::function<std::expected<imaging::RgbImage, imaging::ImagingError>(
@@ -58,6 +69,22 @@ struct ConversionTools {
 // libheif, libjpeg-turbo and the process-wide name counter.
 ConversionTools system_conversion_tools();
 
+// Bytes a conversion holds per pixel at its height: libheif's planes and its RGB picture, our
+// copy of it, then the JPEG and its copy with the EXIF block (12 MP: about 100 MB).
+inline constexpr std::uint64_t kConversionBytesPerPixel = 8;
+// The pixels assumed when a HEIC's header does not tell its size (a 12 MP phone photo).
+inline constexpr std::uint64_t kUnknownHeicPixels = 12'000'000;
+
+// What converting the HEIC at `source` holds in memory at its height, from the picture size its
+// header tells (only the first bytes of the file are read) and the file's size: the pixels times
+// kConversionBytesPerPixel plus twice the file. A header that does not tell counts as
+// kUnknownHeicPixels, or more for a file too large for those.
+std::uint64_t conversion_memory_estimate(const std::filesystem::path& source);
+
+// As many conversions at once as this process has cores, bounded by the memory the system can
+// still give (when it tells it).
+ConversionLimits system_conversion_limits();
+
 // Converts the HEIC at `source` into a new JPEG at `target`. On success a complete JPEG exists
 // at `target` and `source` is untouched; on failure nothing is left at `target` (what another
 // program put there meanwhile is never replaced) and no temporary file remains. Failures:
@@ -72,6 +99,12 @@ std::expected<void, std::string> convert_heic_to_jpeg(const std::filesystem::pat
 std::expected<void, std::string> convert_heic_to_jpeg(const std::filesystem::path& source,
                                                       const std::filesystem::path& target,
                                                       const ConversionTools& tools);
+// The same, with the system's error code of a failure the system gave.
+std::expected<void, ConversionFailure> convert_heic_to_jpeg_coded(
+    const std::filesystem::path& source, const std::filesystem::path& target);
+std::expected<void, ConversionFailure> convert_heic_to_jpeg_coded(
+    const std::filesystem::path& source, const std::filesystem::path& target,
+    const ConversionTools& tools);
 
 // True when HEIC decoding works on this machine. The first call in the process decodes a tiny
 // built-in HEIC on the calling thread (concurrent first callers wait for it); every later call
@@ -86,6 +119,8 @@ class HeicJpegConverter final : public HeicConverter {
     std::expected<void, std::string> convert_marked(const std::filesystem::path& source,
                                                     const std::filesystem::path& target,
                                                     const RenameStamp& stamp) const override;
+    ConversionLimits limits() const override;
+    std::uint64_t memory_needed(const std::filesystem::path& source) const override;
 };
 
 // The one shared converter when probe_heic_support() is true; null when HEIC cannot be decoded,

@@ -334,7 +334,11 @@ std::optional<std::vector<std::uint8_t>> find_heic_exif(ByteView heic) {
     return std::vector<std::uint8_t>(rest.begin(), rest.end());
 }
 
-bool primary_image_transformed(ByteView heic) {
+// Calls `visit` with each property of the primary item of a HEIF file (meta/pitm,
+// meta/iprp/ipco and ipma) until it answers true; true when one did. False when the structures
+// cannot be read.
+template <class Visit>
+bool visit_primary_properties(ByteView heic, Visit visit) {
     const auto children = meta_children(heic);
     if (!children)
         return false;
@@ -383,7 +387,7 @@ bool primary_image_transformed(ByteView heic) {
                 if (*item != *primary || index == 0)
                     continue;
                 const auto property = property_at(ipco->body, index);
-                if (property && is_transform(*property))
+                if (property && visit(*property))
                     return true;
             }
             if (damaged)
@@ -391,6 +395,22 @@ bool primary_image_transformed(ByteView heic) {
         }
     }
     return false;
+}
+
+bool primary_image_transformed(ByteView heic) {
+    return visit_primary_properties(heic,
+                                    [](const Box& property) { return is_transform(property); });
+}
+
+std::optional<std::uint64_t> primary_image_pixels(ByteView heic) {
+    std::optional<std::uint64_t> pixels;
+    visit_primary_properties(heic, [&](const Box& property) {
+        if (property.type != fourcc("ispe") || property.body.size() < 12)
+            return false;
+        pixels = be(property.body, 4, 4) * be(property.body, 8, 4);
+        return true;
+    });
+    return pixels;
 }
 
 std::optional<std::uint16_t> orientation_after_decode(ByteView tiff, std::uint32_t width,

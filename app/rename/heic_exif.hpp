@@ -47,6 +47,10 @@ std::optional<std::vector<std::uint8_t>> find_heic_exif(ByteView heic);
 // read.
 bool primary_image_transformed(ByteView heic);
 
+// The pixel count of the primary item of a HEIF file, from its image-size property (`ispe`);
+// for a grid of tiles, the whole picture's. Nothing when the structures cannot be read.
+std::optional<std::uint64_t> primary_image_pixels(ByteView heic);
+
 // The Orientation value the JPEG should keep, for a picture decoded at `width` by `height`:
 // IFD0's Orientation (SHORT or LONG), except that 5 to 8 become 1 when the Exif IFD's
 // PixelXDimension and PixelYDimension differ and are the decoded height and width (the decoder

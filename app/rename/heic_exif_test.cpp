@@ -262,6 +262,20 @@ TEST(PrimaryImageTransformed, SeesRotationAndMirrorOfThePrimaryItemOnly) {
         EXPECT_FALSE(primary_image_transformed(ByteView(good.data(), n)));
 }
 
+// The size a conversion's memory is judged by: the primary item's, never another item's.
+TEST(PrimaryImagePixels, ReadsThePrimaryItemsImageSize) {
+    const Bytes ispe = full_box("ispe", 0, 0, {0, 0, 0x0F, 0xC0, 0, 0, 0x0B, 0xD0});  // 4032 x 3024
+    const Bytes thumb = full_box("ispe", 0, 0, {0, 0, 0, 0x40, 0, 0, 0, 0x30});       // 64 x 48
+    EXPECT_EQ(primary_image_pixels(heic_with_properties({ispe}, {1})), 4032u * 3024u);
+    EXPECT_EQ(primary_image_pixels(heic_with_properties({thumb, ispe}, {2})), 4032u * 3024u);
+    EXPECT_EQ(primary_image_pixels(heic_with_properties({ispe, thumb}, {1})), 4032u * 3024u);
+    EXPECT_EQ(primary_image_pixels(heic_with_properties({ispe}, {})), std::nullopt);
+    EXPECT_EQ(primary_image_pixels(box("meta", Bytes(4, 0))), std::nullopt);
+    const Bytes good = heic_with_properties({ispe}, {1});
+    for (std::size_t n = 0; n + 1 < good.size(); ++n)
+        EXPECT_EQ(primary_image_pixels(ByteView(good.data(), n)), std::nullopt) << n;
+}
+
 // ---------------------------------------------------------------------------------------------
 // orientation_after_decode and write_exif_orientation
 

@@ -6,6 +6,7 @@
 #include "app/device/device_cmds.hpp"
 #include "app/device/diagnostics.hpp"
 #include "app/device/forget_device.hpp"
+#include "app/download/cut_conversion_cmd.hpp"
 #include "app/download/device_preview.hpp"
 #include "app/download/device_thumbnail.hpp"
 #include "app/download/download_check.hpp"
@@ -100,6 +101,7 @@ constexpr std::array kCommands{
     CommandEntry{"qvx_device_diagnostics", &qvx_device_diagnostics},
     CommandEntry{"qvx_forget_device", &qvx_forget_device},
     CommandEntry{"qvx_download_check", &download::qvx_download_check},
+    CommandEntry{"qvx_download_cut_heic", &download::qvx_download_cut_heic},
     CommandEntry{"qvx_download_preset", &download::qvx_download_preset},
     CommandEntry{"qvx_download_start", &download::qvx_download_start},
     CommandEntry{"qvx_device_preview", &download::qvx_device_preview},

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/download/conversion_note.hpp"
 #include "app/download/replacements.hpp"
 #include "app/external/set_aside.hpp"
 #include "app/shell/diagnostic_log.hpp"
@@ -63,6 +64,17 @@ std::expected<std::unique_ptr<App>, std::string> setup(SetupContext context) {
     // their names back; those on a drive not plugged in now wait for it (no job runs yet).
     (void)external::restore_registered_set_asides(
         external::SetAsideRegister::beside_logs(folders->logs), {}, &state->activity);
+
+    // A download's HEIC conversion cut short by a kill or the program's end is told now, as a
+    // Cancel is told on arrival (no job runs yet, so the note is no running job's).
+    if (auto cut = download::take_cut_conversion(download::conversion_note_path(folders->logs))) {
+        state->activity.info(fmt::format(
+            "conversão HEIC do último download interrompida: {} foto(s) continua(m) HEIC em {}",
+            cut->stay_heic, unicode::lossy_utf8(cut->destination)));
+        state->cut_conversion.with([&](std::optional<AppState::CutConversion>& slot) {
+            slot = AppState::CutConversion{cut->destination, cut->stay_heic};
+        });
+    }
 
     // 8. Start at sign-in in line with the setting.
     apply_open_at_login(*app, settings.open_at_login);

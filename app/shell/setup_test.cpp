@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/download/conversion_note.hpp"
 #include "app/shell/language.hpp"
 #include "app/shell/settings_store.hpp"
 #include "app/shell/window.hpp"
@@ -141,6 +142,32 @@ TEST(Setup, FinishesAnInterruptedReplacementInTheLastDestination) {
     EXPECT_FALSE(stdfs::exists(dest / "_qvx_replace_IMG_1.JPG"));
     EXPECT_FALSE(stdfs::exists(dest / ".IMG_2.JPG.quonderavelix-0a1b2c3d.part"));
     EXPECT_EQ(read(dest / ".IMG_2.JPG.part"), "someone else's");
+}
+
+// A download's HEIC conversion cut by a kill left its note: the next start tells how many
+// photos stay HEIC there (those whose JPEG was made, or that are gone, do not count), once, and
+// the note is gone.
+TEST(Setup, TellsADownloadsConversionThatAKillCutShort) {
+    qvx::testing_support::TempDir pictures;
+    Desktop desktop;
+    std::ofstream(pictures.path() / "IMG_1.HEIC") << "h";
+    std::ofstream(pictures.path() / "IMG_1.jpg") << "j";
+    std::ofstream(pictures.path() / "IMG_2.HEIC") << "h";
+    std::ofstream(pictures.path() / "IMG_3.heic") << "h";
+    const stdfs::path note = download::conversion_note_path(desktop.log_file().parent_path());
+    ASSERT_TRUE(download::write_conversion_note(
+        note, pictures.path().string(),
+        {"IMG_1.HEIC", "IMG_2.HEIC", "IMG_3.heic", "IMG_4.HEIC", "../IMG_2.HEIC"}));
+    ASSERT_TRUE(desktop.run_setup());
+    EXPECT_FALSE(stdfs::exists(note));
+    const Json told = desktop.host().invoke("qvx_download_cut_heic").value;
+    EXPECT_EQ(told, Json({{"destination", pictures.path().string()}, {"stayHeic", 2}}));
+    EXPECT_EQ(desktop.host().invoke("qvx_download_cut_heic").value, Json(nullptr));
+    EXPECT_NE(read(desktop.log_file())
+                  .find("conversão HEIC do último download interrompida: 2 "
+                        "foto(s) continua(m) HEIC em " +
+                        pictures.path().string()),
+              std::string::npos);
 }
 
 TEST(Setup, TheTrayMenuSpeaksEnglish) {

@@ -52,6 +52,13 @@ struct AppState {
     // The apply records (folder and record text) whose cut-short run was told already: a record
     // that cannot be removed (a read-only folder) is told once, not at every opening.
     Guarded<std::set<std::string>> told_apply_records;
+    // A download's HEIC conversion that a kill or the program's end cut short, found at
+    // start-up and told to the page once: its destination and how many photos stay HEIC.
+    struct CutConversion {
+        std::string destination;
+        std::uint64_t stay_heic = 0;
+    };
+    Guarded<std::optional<CutConversion>> cut_conversion;
     // Set once the process ends in order (a stop signal): work the user cannot cancel (an
     // apply, an undo, a finalise) stops between two files, as a cancelled job does.
     std::atomic<bool> stopping{false};

@@ -272,3 +272,51 @@ test('a Cancel during the HEIC conversion after the transfer is its own step, to
   assert.equal(names.filter((n) => n.endsWith('.HEIC')).length, left, names.join());
   assert.equal(names.length, count, names.join());
 });
+
+test('photos downloaded but not converted count as downloaded, and the screen says why they stay HEIC', async (t) => {
+  const phone = await makePhone(t, photos('DCIM', 1));
+  for (const name of ['IMG_3000.HEIC', 'IMG_3001.HEIC']) {
+    await writeFile(path.join(phone, 'DCIM', name), 'not a picture');
+  }
+  const at = {};
+  const app = await openApp(t, {
+    language: 'en',
+    mockDevice: phone,
+    settings: {heicConversion: 'convert', deleteHeicAfterConversion: true},
+    prepare: destIn(at),
+  });
+  const {page} = app;
+  await readyWithDestination(app, at.dest);
+  await page.getByRole('button', {name: 'Select all', exact: true}).click();
+  await page.getByRole('button', {name: 'Download 3 files'}).click();
+
+  await page.getByRole('heading', {name: 'Files downloaded — some HEIC photos not converted'}).waitFor();
+  const note = await page.locator('.infobar-warning', {hasText: 'stay HEIC'}).textContent();
+  assert.match(note, /^2 downloaded photo\(s\) stay HEIC — não foi possível ler o HEIC .*\. Renaming the folder with HEIC conversion on converts them once that is fixed\.$/);
+  assert.equal(await page.getByText('failed to download').count(), 0);
+  await page.getByText('3 just downloaded to the folder, no earlier file of that type.').waitFor();
+  assert.deepEqual((await readdir(at.dest)).sort(), ['IMG_1000.jpg', 'IMG_3000.HEIC', 'IMG_3001.HEIC']);
+});
+
+test('a download whose HEIC conversion a kill cut short is told on the home screen at the next start', async (t) => {
+  const at = {};
+  const app = await openApp(t, {
+    language: 'en',
+    prepare: async (dirs) => {
+      at.dest = path.join(dirs.home, 'Trip');
+      await mkdir(at.dest);
+      for (const name of ['IMG_1.HEIC', 'IMG_2.HEIC', 'IMG_3.HEIC']) await writeFile(path.join(at.dest, name), 'h');
+      await writeFile(path.join(at.dest, 'IMG_1.jpg'), 'j');
+      const state = path.join(dirs.state, 'com.quonderavelix.windows');
+      await mkdir(state, {recursive: true});
+      await writeFile(path.join(state, 'download-conversion.json'),
+        JSON.stringify({destination: at.dest, photos: ['IMG_1.HEIC', 'IMG_2.HEIC', 'IMG_3.HEIC']}));
+    },
+  });
+  const {page} = app;
+  await page
+    .locator('.infobar-warning', {
+      hasText: `The last download's HEIC conversion did not finish (the app was closed or stopped): 2 photo(s) in ${at.dest} stay HEIC, as they arrived. Renaming that folder with HEIC conversion on converts them.`,
+    })
+    .waitFor();
+});

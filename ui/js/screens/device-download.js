@@ -13,6 +13,22 @@ import {arrivalScreen, duplicatesScreen, limitWarningsScreen, progressScreen} fr
 
 const DELETE_AFTER_KEY = 'lastDeleteAfterDevice';
 // Why downloaded files stayed on the device (the result's keptReasons), with their notes.
+// How many downloaded photos a failed conversion left HEIC, and the one reason they share (null
+// when they differ): a conversion error of a photo, unless its JPG was made (only the removal of
+// its original failed), or the one error of a computer that cannot convert at all.
+function stayHeic(r) {
+  const errors = list(r.conversionErrors);
+  const unavailable = errors.find((e) => e && !e.name);
+  if (unavailable) {
+    const n = list(r.savedFiles).filter((f) => typeof f === 'string' && /\.(heic|heif)$/i.test(f)).length;
+    return {n, why: String(unavailable.message || '')};
+  }
+  const converted = new Set(list(r.alreadyConverted));
+  const left = errors.filter((e) => e && e.name && !converted.has(e.name));
+  const reasons = new Set(left.map((e) => String(e.message || '')));
+  return {n: left.length, why: reasons.size === 1 ? [...reasons][0] : null};
+}
+
 const KEPT_REASONS = [
   ['cancelled', 'download.kept.cancelled'],
   ['sizeUnknown', 'download.kept.sizeUnknown'],
@@ -215,6 +231,13 @@ export const downloadMethods = {
     } else if (count(r.converted) > 0) {
       notes.push({kind: 'info', text: t('download.converted', {n: r.converted})});
     }
+    // A photo downloaded but not converted is downloaded: it stays HEIC, told with why.
+    const stay = stayHeic(r);
+    if (stay.n > 0) {
+      notes.push({kind: 'warning', text: stay.why !== null
+        ? t('download.stayHeic', {n: stay.n, why: stay.why})
+        : t('download.stayHeicMany', {n: stay.n})});
+    }
     if (count(r.keptOnDevice) > 0 && this.deleteAfter) {
       // Each reason a file stayed on the device is told as it is.
       const reasons = r.keptReasons && typeof r.keptReasons === 'object' ? r.keptReasons : null;
@@ -240,8 +263,9 @@ export const downloadMethods = {
         savedFiles: list(r.savedFiles),
         alreadyConverted: list(r.alreadyConverted),
         title: r.cancelled === true ? t('arrival.titleCancelled')
-          : pass.conversionCancelled === true ? t('arrival.titleConversionCancelled') : null,
-        errorCount: count(r.failed) + conversionErrors.length,
+          : pass.conversionCancelled === true ? t('arrival.titleConversionCancelled')
+          : stay.n > 0 && count(r.failed) === 0 ? t('arrival.titleNotConverted') : null,
+        errorCount: count(r.failed),
         errors: [...list(r.errors), ...conversionErrors],
         notes,
         organizationDecided: false,

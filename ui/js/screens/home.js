@@ -2,12 +2,24 @@
 // copy from an external drive), live word of a connected phone, and the place of the ready
 // update's banner. Navigation builds a fresh one each time the user comes home.
 
+import {invoke} from '../bridge.js';
 import {h, icon, replace} from '../dom.js';
 import {t} from '../i18n.js';
 import {hasScreen, openScreen} from '../nav.js';
 import {store, subscribe} from '../store.js';
 import {mountUpdateBanner} from '../update.js';
+import {infoBar} from '../ui.js';
 import {vocab} from '../vocab.js';
+
+// A download's HEIC conversion that the app's end or a kill cut short, told by the backend once
+// per start and kept here for the page's life: {destination, stayHeic}, or null.
+let cutConversion;
+function askCutConversion() {
+  if (cutConversion === undefined) {
+    cutConversion = invoke('qvx_download_cut_heic').catch(() => null);
+  }
+  return cutConversion;
+}
 
 function card({iconName, title, subtitle, primary, live, wide, onClick}) {
   return h(
@@ -109,6 +121,12 @@ export function homeScreen() {
         ),
       );
       render();
+      const notice = h('div', {class: 'home-notice'});
+      banner.before(notice);
+      askCutConversion().then((cut) => {
+        if (!cut || typeof cut !== 'object' || !(cut.stayHeic > 0)) return;
+        replace(notice, infoBar('warning', t('home.cutConversion', {n: cut.stayHeic, folder: String(cut.destination || '')})));
+      });
       dropBanner = mountUpdateBanner(banner);
       dropDevices = subscribe((what) => {
         if (what === 'devices') render();
