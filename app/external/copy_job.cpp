@@ -197,6 +197,35 @@ bool flush_place(const FilePlace& place) {
     return fd.get() >= 0 && fs::flush_data(fd.get()).has_value();
 }
 
+// How many copies an earlier run left are flushed, and their sources noted, together.
+constexpr std::size_t kEarlierBatchFiles = 512;
+
+// Makes the files at `places` (copies an earlier run left) durable, their data and their
+// folders' entries: one flush of the file system where their folders all lie on one, else
+// each file and each folder once. Whether each one is.
+std::vector<bool> flush_places(const std::vector<FilePlace>& places) {
+    std::map<int, bool> folders;  // descriptor -> flushed
+    bool one_file_system = !places.empty();
+    std::optional<dev_t> device;
+    for (const FilePlace& place : places) {
+        const int dir = place.folder->get();
+        if (!folders.emplace(dir, false).second)
+            continue;
+        struct stat st {};
+        if (::fstat(dir, &st) != 0 || (device && *device != st.st_dev))
+            one_file_system = false;
+        device = st.st_dev;
+    }
+    if (one_file_system && fs::flush_file_system(places.front().folder->get()))
+        return std::vector<bool>(places.size(), true);
+    for (auto& [dir, flushed] : folders)
+        flushed = fs::sync_folder_fd(dir);
+    std::vector<bool> out;
+    for (const FilePlace& place : places)
+        out.push_back(flush_place(place) && folders.at(place.folder->get()));
+    return out;
+}
+
 // Whether the file at `place` is still a regular file of `bytes` bytes.
 bool still_there(const FilePlace& place, std::uint64_t bytes) {
     const auto st = fs::stat_at(place.folder->get(), place.name);
@@ -259,6 +288,7 @@ void plan_job_targets(ExternalCopyJob& job, const ExternalCopyJob::PendingPlan& 
     job.targets = std::move(targets.targets);
     job.replace_targets = std::move(targets.replace_targets);
     job.already_there = std::move(targets.already_there);
+    job.compared = std::move(targets.compared);
 }
 
 }  // namespace
@@ -415,7 +445,11 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             not_verified(item);
             return;
         }
-        if (auto removed = remover.remove(item.id, there, item.size); !removed) {
+        const auto compared = input.compared.find(item.id);
+        if (auto removed =
+                remover.remove(item.id, there, item.size,
+                               compared == input.compared.end() ? nullptr : &compared->second);
+            !removed) {
             kept(item, removed.error());
             return;
         }
@@ -472,6 +506,41 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             if (!seen[i])
                 fail(landing[i].item->id, fs::os_error_text(ENOMEM));
         landing.clear();
+    };
+
+    // Copies an earlier run left, gathered so that their data and names are flushed, and their
+    // sources noted, once for many rather than once each; their sources then go in request
+    // order, each once its copy is proved another file.
+    struct Earlier {
+        const ExternalItem* item;
+        FilePlace there;
+        std::string parent;
+    };
+    std::vector<Earlier> earlier;
+    const auto settle_earlier = [&] {
+        if (earlier.empty())
+            return;
+        if (!stopped()) {
+            std::vector<FilePlace> places;
+            std::vector<std::string> going;
+            for (const Earlier& e : earlier) {
+                places.push_back(e.there);
+                going.push_back(e.item->id);
+            }
+            const std::vector<bool> durable = flush_places(places);
+            remover.note_batch(going);
+            for (std::size_t i = 0; i < earlier.size(); ++i) {
+                // Stopped: the rest keep their sources.
+                if (stopped()) {
+                    result.cancelled = true;
+                    break;
+                }
+                delete_source_of_earlier_copy(*earlier[i].item, earlier[i].there,
+                                              durable[i] && chain->durable(earlier[i].parent));
+            }
+            remover.end_batch();
+        }
+        earlier.clear();
     };
 
     // Hands the batch to the publishing thread, once the one before it is settled.
@@ -547,14 +616,16 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
                 continue;
             }
             result.already_copied_files.push_back(target);
-            // An earlier run copied it: this run only lets its source go, when asked.
-            if (input.delete_after)
-                delete_source_of_earlier_copy(item, there,
-                                              flush_place(there) &&
-                                                  fs::sync_folder_fd((*dir)->get()) &&
-                                                  chain->durable(parent));
+            // An earlier run copied it: this run only lets its source go, when asked, together
+            // with the others found there around it.
+            if (input.delete_after) {
+                earlier.push_back(Earlier{&item, there, parent});
+                if (earlier.size() >= kEarlierBatchFiles)
+                    settle_earlier();
+            }
             continue;
         }
+        settle_earlier();
         // What the destination cannot hold fails now, not after minutes of copying.
         if (const auto problem = limit_problem(limits, destination, write_rel, item.size)) {
             bytes_done = saturating_add(bytes_done, item.size);
@@ -652,6 +723,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     // What was complete when the job ended gets its name (and its source deleted); once it was
     // stopped, nothing more is named and the temporaries waiting go, so that a stop (a logout's
     // signal) ends the job within moments whatever the drive, leaving no hidden file.
+    settle_earlier();
     if (stopped()) {
         settle();
         batch = new_batch();  // its temporaries are deleted

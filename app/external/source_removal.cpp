@@ -206,23 +206,37 @@ bool mounted_at(int dir, const std::string& name) {
 }
 
 // The entry `name` of `dir` as it is now, a link at it not followed: its identity, whether it is
-// a regular file and whether something is mounted there, in one question; errno otherwise.
+// a regular file and whether something is mounted there, in one question, with what a note of
+// it needs (`st`); errno otherwise.
 struct Seen {
     FileIdentity identity;
     bool regular = false;
     bool mounted = false;
+    struct stat st {};
 };
 
 std::expected<Seen, int> look_at(int dir, const std::string& name) {
     struct statx sx {};
     if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW,
-                STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME, &sx) != 0)
+                STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_SIZE |
+                    STATX_ATIME | STATX_MTIME,
+                &sx) != 0)
         return std::unexpected(errno);
     Seen seen;
     seen.identity = FileIdentity{
         makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, sx.stx_size,
         static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec};
     seen.regular = S_ISREG(sx.stx_mode);
+    seen.st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    seen.st.st_ino = sx.stx_ino;
+    seen.st.st_mode = sx.stx_mode;
+    seen.st.st_uid = sx.stx_uid;
+    seen.st.st_gid = sx.stx_gid;
+    seen.st.st_size = static_cast<off_t>(sx.stx_size);
+    seen.st.st_atim = {static_cast<time_t>(sx.stx_atime.tv_sec),
+                       static_cast<long>(sx.stx_atime.tv_nsec)};
+    seen.st.st_mtim = {static_cast<time_t>(sx.stx_mtime.tv_sec),
+                       static_cast<long>(sx.stx_mtime.tv_nsec)};
     if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
         seen.mounted = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     else
@@ -294,8 +308,11 @@ bool linked(int fd) {
 
 // Whether the copy at `copy` stands on its own with the set-aside source gone from view: there
 // afresh, with the source's very bytes, another file than the one set aside where numbers can
-// tell, and the held copy still linked.
-bool copy_stands(const FilePlace& copy, std::uint64_t bytes, int held, int aside) {
+// tell, and the held copy still linked. The bytes are read again unless `compared` (this run's
+// comparison of the two) still holds for them: the source as `before` showed it right before it
+// was set aside, the set-aside file that very file, and the copy unchanged.
+bool copy_stands(const FilePlace& copy, std::uint64_t bytes, int held, int aside,
+                 const ComparedFiles* compared, const struct stat& before) {
     const fs::OwnedFd now = open_copy(copy, bytes);
     if (now.get() < 0 || aside < 0 || !linked(held))
         return false;
@@ -304,6 +321,9 @@ bool copy_stands(const FilePlace& copy, std::uint64_t bytes, int held, int aside
     if (::fstat(aside, &a) != 0 || ::fstat(now.get(), &c) != 0 ||
         (a.st_dev == c.st_dev && a.st_ino == c.st_ino))
         return false;
+    if (compared && a.st_dev == before.st_dev && a.st_ino == before.st_ino &&
+        a.st_size == before.st_size && unchanged_since_compared(*compared, before, c))
+        return true;
     return same_content(now.get(), aside);
 }
 
@@ -764,12 +784,10 @@ std::expected<void, KeptSource> SourceRemover::remove_copied(std::string_view id
     const fs::OwnedFd held = open_copy(copy, source.size);
     if (held.get() < 0)
         return std::unexpected(KeptSource{copy_not_verified_text()});
-    struct stat before {};
-    if (::fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::unexpected(missing_source(errno, source_, id));
+    // Noted as the look above found it: the very file that was read, unchanged.
     const auto batch_note = batch_notes_.find(id);
     auto noted =
-        note_and_set_aside(register_, on_step_, dir, source_, id, name, before,
+        note_and_set_aside(register_, on_step_, dir, source_, id, name, drive_file->st,
                            batch_note == batch_notes_.end() ? nullptr : &batch_note->second);
     if (!noted)
         return std::unexpected(noted.error());
@@ -810,7 +828,8 @@ std::expected<void, KeptSource> SourceRemover::remove_copied(std::string_view id
 }
 
 std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const FilePlace& copy,
-                                                      std::uint64_t bytes) {
+                                                      std::uint64_t bytes,
+                                                      const ComparedFiles* compared) {
     const std::string folder(item_folder(id));
     const std::string name(item_name(id));
     const SourceFolder& from = source_folder(folder);
@@ -839,7 +858,10 @@ std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const
         return std::unexpected(KeptSource{copy_not_verified_text()});
     // The photo is noted, durably, before it is set aside: a kill at any later instant leaves
     // its hidden name and the note of what it was, and the next start gives it back.
-    auto noted = note_and_set_aside(register_, on_step_, dir, source_, id, name, before, nullptr);
+    const auto batch_note = batch_notes_.find(id);
+    auto noted =
+        note_and_set_aside(register_, on_step_, dir, source_, id, name, before,
+                           batch_note == batch_notes_.end() ? nullptr : &batch_note->second);
     if (!noted)
         return std::unexpected(noted.error());
     SetAside* aside = &noted->aside;
@@ -861,7 +883,10 @@ std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const
         done();
         return {with_change(std::move(reason), *back)};
     };
-    if (!copy_stands(copy, bytes, held.get(), aside->fd.get()))
+    // The numbers tell one file from another only where they hold for a file's life.
+    const bool numbers = numbers_hold(copy.folder) && numbers_hold(from.handle);
+    if (!copy_stands(copy, bytes, held.get(), aside->fd.get(), numbers ? compared : nullptr,
+                     before))
         return std::unexpected(put_back(not_kept_text()));
     // The last name goes only once the copy is proved another file: a union over the source
     // can show the set-aside file at the copy's place, whose bytes would then live only in an

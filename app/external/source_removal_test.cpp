@@ -398,6 +398,60 @@ TEST(SourceRemoval, ACopyOfTheJobsOwnLetsTheSourceGoWhileBothAreWhatTheyWere) {
     }
 }
 
+// A copy found already there whose bytes this run compared with its source is not read again
+// once the source is set aside, but only while neither file changed since the comparison: one
+// rewritten meanwhile with other bytes of its length and its old date keeps the source, and the
+// copy is as it was.
+TEST(SourceRemoval, AComparisonOfThisRunStandsOnlyWhileNeitherFileChangedSince) {
+    shell::override_ui_language(true);
+    TempDir tmp;
+    const stdfs::path card = tmp.path() / "card";
+    const stdfs::path dest = tmp.path() / "dest";
+    const auto rewrite = [](const stdfs::path& path, const char* bytes) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        write_file(path, bytes);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    struct Case {
+        std::string label;
+        std::function<void()> meanwhile;  // after the comparison
+        bool goes = false;
+        std::string copy_bytes = kBytes;  // the copy afterwards
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [] {}, true},
+        {"the copy rewritten", [&] { rewrite(dest / kName, "THE PHOTO'S OWN BYTES"); }, false,
+         "THE PHOTO'S OWN BYTES"},
+        {"the drive's file rewritten", [&] { rewrite(card / kName, "THE PHOTO'S OWN BYTES"); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        stdfs::remove_all(card);
+        stdfs::remove_all(dest);
+        write_file(card / kName, kBytes);
+        write_file(dest / kName, kBytes);
+        const auto place = place_of(dest / kName);
+        ASSERT_TRUE(place.has_value());
+        ComparedFiles compared;
+        ASSERT_TRUE(same_bytes(card / kName, *place, &compared));
+        // As if the comparison began after a quiet second (both files were written just now).
+        compared.compared_ns += 2'000'000'000;
+        c.meanwhile();
+        SourceRemover remover(card, SetAsideRegister(tmp.path() / "state"));
+        const auto removed =
+            remover.remove(kName, *place, std::string_view(kBytes).size(), &compared);
+        EXPECT_EQ(removed.has_value(), c.goes);
+        EXPECT_EQ(stdfs::exists(card / kName), !c.goes);
+        EXPECT_EQ(read_file(dest / kName), c.copy_bytes);
+        EXPECT_TRUE(SetAsideRegister(tmp.path() / "state").notes().empty());
+        for (const auto& e : stdfs::directory_iterator(card))
+            EXPECT_EQ(e.path().filename(), kName) << e.path();
+    }
+}
+
 // A source gone before its deletion is told so: gone from a folder still there, or a disk no
 // longer available when its folder went with it.
 TEST(SourceRemoval, ASourceAlreadyGoneIsToldSo) {
