@@ -271,12 +271,18 @@ std::optional<Times> times_of(int fd) {
     return t;
 }
 
-// Sets `name` of `dir` aside under `held`, with its noted times given again at once: a FAT
-// driver dates a renamed entry afresh on the disk (shown only once it is mounted again), and
-// the photo must carry its own times under its hidden name, whatever becomes of the note.
-std::expected<SetAside, int> set_aside(int dir, const std::string& name, const SetAsideNote& note) {
+// Sets `name` of `dir` aside under `held`. With `hold`, it is opened, locked and given its noted
+// times again at once: a FAT driver dates a renamed entry afresh on the disk (shown only once it
+// is mounted again), and a photo whose proofs take a while must carry its own times under its
+// hidden name, whatever becomes of the note. Without, the rename is the one step: the hidden
+// name keeps the modification time and the locked note all the rest, for the moment until the
+// photo goes.
+std::expected<SetAside, int> set_aside(int dir, const std::string& name, const SetAsideNote& note,
+                                       bool hold) {
     if (auto moved = fs::rename_no_replace_at(dir, name, dir, note.held); !moved)
         return std::unexpected(moved.error().code ? moved.error().code : EIO);
+    if (!hold)
+        return SetAside{note.held, fs::OwnedFd()};
     SetAside aside{note.held,
                    fs::OwnedFd(::openat(dir, note.held.c_str(),
                                         O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK))};
@@ -534,11 +540,12 @@ struct Noted {
 
 // Notes the file `name` of `dir` (below the source `folder`, as `before` shows it) durably, in
 // `batch_note` when the batch noted it as it still is, else in an entry of its own, then sets it
-// aside under its hidden name. A hidden name taken meanwhile is drawn again.
+// aside under its hidden name (held open with `hold`, see `set_aside`). A hidden name taken
+// meanwhile is drawn again.
 std::expected<Noted, KeptSource> note_and_set_aside(
     const SetAsideRegister& reg, const std::function<void(std::string_view)>& step, int dir,
     const std::filesystem::path& source, std::string_view id, const std::string& name,
-    const struct stat& before, const SetAsideNote* batch_note) {
+    const struct stat& before, const SetAsideNote* batch_note, bool hold) {
     const std::filesystem::path folder =
         join_safe_relative_path(source, std::string(item_folder(id)));
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -557,7 +564,7 @@ std::expected<Noted, KeptSource> note_and_set_aside(
         if (step)
             step("noted");
         note_name_beside(dir, noted.note);
-        auto moved = set_aside(dir, name, noted.note);
+        auto moved = set_aside(dir, name, noted.note, hold);
         if (moved) {
             noted.aside = std::move(*moved);
             return noted;
@@ -788,7 +795,7 @@ std::expected<void, KeptSource> SourceRemover::remove_copied(std::string_view id
     const auto batch_note = batch_notes_.find(id);
     auto noted =
         note_and_set_aside(register_, on_step_, dir, source_, id, name, drive_file->st,
-                           batch_note == batch_notes_.end() ? nullptr : &batch_note->second);
+                           batch_note == batch_notes_.end() ? nullptr : &batch_note->second, false);
     if (!noted)
         return std::unexpected(noted.error());
     step("set aside");
@@ -861,7 +868,7 @@ std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const
     const auto batch_note = batch_notes_.find(id);
     auto noted =
         note_and_set_aside(register_, on_step_, dir, source_, id, name, before,
-                           batch_note == batch_notes_.end() ? nullptr : &batch_note->second);
+                           batch_note == batch_notes_.end() ? nullptr : &batch_note->second, true);
     if (!noted)
         return std::unexpected(noted.error());
     SetAside* aside = &noted->aside;

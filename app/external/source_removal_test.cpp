@@ -507,6 +507,29 @@ TEST(SourceRemoval, APhotoAKillLeftSetAsideGetsItsNameBackUnlessADeletionHoldsIt
     EXPECT_EQ(read_file(card / "IMG_0003_dup2.JPG"), "three, name taken");
     EXPECT_EQ(read_file(card / "quonderavelix-12345678.held"), "long name");
     EXPECT_TRUE(stdfs::exists(card / ".IMG_0004.JPG.quonderavelix-0BADCAFE.held"));
+
+    // A copy of the job's own lets its photo go right after the rename, holding it by its note
+    // alone: while that note is held, no scan gives the photo back; once it is let go, one does.
+    const SetAsideRegister reg(tmp.path() / "state");
+    SetAsideNote note;
+    note.folder = card.string();
+    note.name = "IMG_0005.JPG";
+    note.held = set_aside_name(note.name, 1'500'000'000'000'000'000);
+    note.size = 4;
+    note.modified_ns = 1'500'000'000'000'000'000;
+    write_file(card / note.held, "five");
+    auto entry = reg.add({note});
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(restore_set_aside_sources(card, &reg), 1u);  // the one let go above
+    EXPECT_EQ(read_file(card / "IMG_0002.JPG"), "two");
+    EXPECT_TRUE(stdfs::exists(card / note.held));
+    entry = std::unexpected(0);  // the deletion was killed: its lock went with it
+    EXPECT_EQ(restore_set_aside_sources(card, &reg), 1u);
+    EXPECT_EQ(read_file(card / "IMG_0005.JPG"), "five");
+    struct stat st {};
+    ASSERT_EQ(::stat((card / "IMG_0005.JPG").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000);  // its own date, from the note
+    EXPECT_TRUE(reg.notes().empty());
 }
 
 }  // namespace
