@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,16 @@ std::vector<SourceFile> make_master(const stdfs::path& root, std::size_t count, 
         }
         files.push_back(std::move(f));
     }
+    // A larger set made before leaves files this one does not move: they go.
+    std::set<stdfs::path> wanted;
+    for (const SourceFile& f : files)
+        wanted.insert(root / f.id);
+    std::vector<stdfs::path> extra;
+    for (const auto& e : stdfs::recursive_directory_iterator(root))
+        if (e.is_regular_file() && !wanted.contains(e.path()))
+            extra.push_back(e.path());
+    for (const stdfs::path& p : extra)
+        stdfs::remove(p);
     return files;
 }
 
@@ -189,8 +200,10 @@ bool moved_whole(const stdfs::path& master, const stdfs::path& source, const std
     std::vector<char> a(4096), b(4096);
     for (const SourceFile& f : files) {
         std::error_code ec;
-        if (stdfs::file_size(target / f.id, ec) != f.size)
+        if (stdfs::file_size(target / f.id, ec) != f.size) {
+            std::fprintf(stderr, "not whole: %s\n", f.id.c_str());
             return false;
+        }
         for (const std::uint64_t at : {std::uint64_t{0}, f.size - a.size()}) {
             std::ifstream x(master / f.id, std::ios::binary);
             std::ifstream y(target / f.id, std::ios::binary);
@@ -205,8 +218,10 @@ bool moved_whole(const stdfs::path& master, const stdfs::path& source, const std
     if (!stdfs::exists(source))
         return true;
     for (const auto& e : stdfs::recursive_directory_iterator(source))
-        if (!e.is_directory())
+        if (!e.is_directory()) {
+            std::fprintf(stderr, "left in the source: %s\n", e.path().c_str());
             return false;
+        }
     return true;
 }
 
