@@ -1,17 +1,23 @@
-// A drive copy with "delete after" (a move of a card's photos to a disk) against `cp -a`, `sync`
-// and `rm -r` on the same files in the same rounds: 20,000 files of 50-500 KB by default, 500 to
-// a folder, on the disk of the scratch folder. Ours is the job as the product runs it: it plans
-// its targets (what is already there), copies every file through a temporary, makes each batch
-// durable, names it, and deletes each source once its copy is proved its own. The peer copies,
-// flushes and removes the source tree. Before each side's run the source is made afresh from a
-// master set (a plain copy, flushed, not timed), so both sides read the same warm files and
-// free the same blocks; with `--cache cold` the caches are dropped after that. Rounds alternate
-// which side goes first; the time ratio (ours / peer) is given as its minimum, median and
-// maximum (goal: 1.2 or less), and every round checks that each side's copies are whole and
-// that no source is left.
+// A drive copy with "delete after" (a move of a card's photos to a disk) against `cp -a`,
+// `sync -f` on the destination and `rm -r` on the same files in the same rounds: 20,000 files of
+// 50-500 KB by default, 500 to a folder, on the disk of the scratch folder. Ours is the job as
+// the product runs it: it plans its targets (what is already there), copies every file through a
+// temporary, makes each batch durable, names it, and deletes each source once its copy is proved
+// its own. The peer copies, flushes the destination's file system and removes the source tree.
+// Before each side's run the source is made afresh from a master set (a plain copy, flushed, not
+// timed), so both sides read the same files and free the same blocks; with `--cache cold` every
+// cache is dropped after that, before each side. With `--card fat32|exfat` the source is a FUSE
+// FAT32 or exFAT card (an image on a loop device, see platform/testing/fuse_volume.hpp). With
+// `--mode again` the move is made again: before each side the destination already holds a copy
+// of every file with its times (made untimed), ours finds each one there, compares it and lets
+// its source go, and the peer is `rsync -a --checksum --remove-source-files` (then `sync -f`).
+// Rounds alternate which side goes first; the time ratio (ours / peer) is given as its minimum,
+// median and maximum (goal: 1.2 or less), and every round checks that each side's copies are
+// whole and that no source is left.
 //
 // Usage: drive_move_bench --dir <scratch folder on the disk to measure> [--files N]
-//        [--rounds N, default 5] [--cache warm|cold, default warm]
+//        [--rounds N, default 5] [--cache warm|cold, default warm] [--card none|fat32|exfat]
+//        [--mode first|again, default first] [--sizes phone]
 //        [--check 0: leave out the check of each side's files, to count a run's system calls]
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,7 +26,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +37,7 @@
 #include "app/shell/state.hpp"
 #include "bench/rounds.hpp"
 #include "platform/host/headless.hpp"
+#include "platform/testing/fuse_volume.hpp"
 #include "qvx-device/mock/mock_provider.hpp"
 
 namespace qvx::bench {
@@ -74,28 +84,68 @@ std::vector<SourceFile> make_master(const stdfs::path& root, std::size_t count, 
         }
         files.push_back(std::move(f));
     }
+    // A larger set made before leaves files this one does not move: they go.
+    std::set<stdfs::path> wanted;
+    for (const SourceFile& f : files)
+        wanted.insert(root / f.id);
+    std::vector<stdfs::path> extra;
+    for (const auto& e : stdfs::recursive_directory_iterator(root))
+        if (e.is_regular_file() && !wanted.contains(e.path()))
+            extra.push_back(e.path());
+    for (const stdfs::path& p : extra)
+        stdfs::remove(p);
     return files;
 }
 
-// The source of one run: the master copied afresh and flushed; with `cold`, every cache dropped
-// then. False when the copy failed.
-bool fresh_source(const stdfs::path& master, const stdfs::path& source, bool cold) {
+// How one run is set up: where the source lies, how warm the caches are, and whether the
+// destination holds every file already (a move made again).
+struct Setup {
+    bool cold = false;
+    bool on_card = false;
+    bool again = false;
+};
+
+void drop_caches() {
+    std::ofstream drop("/proc/sys/vm/drop_caches");
+    drop << "3" << std::flush;
+}
+
+// The source of one run: the master copied afresh (onto a card without owners: times kept, not
+// owners) and, for a move made again, the destination holding a copy of each file with its
+// times; all flushed, then, with `cold`, every cache dropped. False when a copy failed.
+bool fresh_source(const stdfs::path& master, const stdfs::path& source, const stdfs::path& target,
+                  const Setup& setup) {
     stdfs::remove_all(source);
-    if (run_program({"cp", "-a", master.string(), source.string()}) != 0)
+    stdfs::remove_all(target);
+    const std::vector<std::string> copy =
+        setup.on_card ? std::vector<std::string>{"cp", "-r", "--preserve=timestamps",
+                                                 master.string(), source.string()}
+                      : std::vector<std::string>{"cp", "-a", master.string(), source.string()};
+    if (run_program(copy) != 0)
+        return false;
+    if (setup.again && run_program({"cp", "-a", master.string(), target.string()}) != 0)
         return false;
     ::sync();
-    if (cold) {
-        std::ofstream drop("/proc/sys/vm/drop_caches");
-        drop << "3" << std::flush;
-    }
+    if (setup.cold)
+        drop_caches();
     return true;
 }
 
-double peer_seconds(const stdfs::path& source, const stdfs::path& target) {
+double peer_seconds(const stdfs::path& source, const stdfs::path& target, const Setup& setup) {
     const auto start = Clock::now();
+    if (setup.again) {
+        if (run_program({"rsync", "-a", "--checksum", "--remove-source-files",
+                         source.string() + "/", target.string() + "/"}) != 0 ||
+            run_program({"sync", "-f", target.string()}) != 0) {
+            std::fprintf(stderr, "rsync or sync -f failed\n");
+            std::exit(1);
+        }
+        return seconds_since(start);
+    }
     if (run_program({"cp", "-a", source.string(), target.string()}) != 0 ||
-        run_program({"sync"}) != 0 || run_program({"rm", "-r", source.string()}) != 0) {
-        std::fprintf(stderr, "cp -a, sync or rm failed\n");
+        run_program({"sync", "-f", target.string()}) != 0 ||
+        run_program({"rm", "-r", source.string()}) != 0) {
+        std::fprintf(stderr, "cp -a, sync -f or rm failed\n");
         std::exit(1);
     }
     return seconds_since(start);
@@ -115,7 +165,7 @@ struct World {
 };
 
 double ours_seconds(World& w, const stdfs::path& source, const std::vector<SourceFile>& files,
-                    const stdfs::path& target) {
+                    const stdfs::path& target, bool again) {
     external::ExternalCopyJob job;
     job.source = source.string();
     job.destination = target.string();
@@ -132,9 +182,10 @@ double ours_seconds(World& w, const stdfs::path& source, const std::vector<Sourc
                           shell::claim_job(w.state->jobs, shell::kExternalCopyJob).value());
     const auto result = external::run_external_copy(*w.state, w.host, guard, job);
     const double seconds = seconds_since(start);
-    if (result.copied != files.size() || result.deleted != files.size()) {
+    const std::size_t copied = again ? result.already_copied_files.size() : result.copied;
+    if ((again && result.copied != 0) || copied != files.size() || result.deleted != files.size()) {
         std::fprintf(stderr, "drive copy: %llu of %zu copied, %llu deleted: %s\n",
-                     static_cast<unsigned long long>(result.copied), files.size(),
+                     static_cast<unsigned long long>(copied), files.size(),
                      static_cast<unsigned long long>(result.deleted),
                      result.errors.empty() ? "" : result.errors.front().message.c_str());
         std::exit(1);
@@ -149,8 +200,10 @@ bool moved_whole(const stdfs::path& master, const stdfs::path& source, const std
     std::vector<char> a(4096), b(4096);
     for (const SourceFile& f : files) {
         std::error_code ec;
-        if (stdfs::file_size(target / f.id, ec) != f.size)
+        if (stdfs::file_size(target / f.id, ec) != f.size) {
+            std::fprintf(stderr, "not whole: %s\n", f.id.c_str());
             return false;
+        }
         for (const std::uint64_t at : {std::uint64_t{0}, f.size - a.size()}) {
             std::ifstream x(master / f.id, std::ios::binary);
             std::ifstream y(target / f.id, std::ios::binary);
@@ -165,15 +218,16 @@ bool moved_whole(const stdfs::path& master, const stdfs::path& source, const std
     if (!stdfs::exists(source))
         return true;
     for (const auto& e : stdfs::recursive_directory_iterator(source))
-        if (!e.is_directory())
+        if (!e.is_directory()) {
+            std::fprintf(stderr, "left in the source: %s\n", e.path().c_str());
             return false;
+        }
     return true;
 }
 
-int run(const stdfs::path& dir, std::size_t count, int rounds, bool cold, bool check,
-        SizeRange range) {
+int run(const stdfs::path& dir, std::size_t count, int rounds, Setup setup,
+        std::optional<testing_support::FuseFs> card, bool check, SizeRange range) {
     const stdfs::path master = dir / "master";
-    const stdfs::path source = dir / "card";
     const stdfs::path target = dir / "moved";
     const auto files = make_master(master, count, range);
     double mb = 0;
@@ -181,39 +235,57 @@ int run(const stdfs::path& dir, std::size_t count, int rounds, bool cold, bool c
         mb += static_cast<double>(f.size) / 1e6;
     std::printf("set: %zu files of %.1f-%.1f MB, %.0f MB in %s\n", files.size(), range.least / 1e6,
                 range.most / 1e6, mb, master.c_str());
+    // The card: an image with room for the set and its folders, in the scratch folder.
+    std::unique_ptr<testing_support::FuseVolume> volume;
+    stdfs::path source = dir / "card";
+    if (card) {
+        ::setenv("QVX_TEST_TMPDIR", (dir / "volumes").c_str(), 1);
+        auto mounted = testing_support::FuseVolume::mount(
+            *card, static_cast<unsigned>(mb * 1.15) + 64 + static_cast<unsigned>(count / 100));
+        if (!mounted) {
+            std::fprintf(stderr, "no card: %s\n", mounted.error().c_str());
+            return 1;
+        }
+        volume = std::move(*mounted);
+        source = volume->path() / "card";
+        setup.on_card = true;
+        std::printf("source: a FUSE %s card at %s\n", volume->name(), volume->path().c_str());
+    }
     std::fflush(stdout);
     World world(dir / "state");
     Samples ours, peer, ratio;
+    const char* peer_name =
+        setup.again ? "rsync -a --checksum --remove-source-files" : "cp -a + sync -f + rm";
     for (int round = 0; round < rounds; ++round) {
         for (int side = 0; side < 2; ++side) {
             const bool ours_now = (side == 0) == (round % 2 == 1);
-            stdfs::remove_all(target);
-            if (!fresh_source(master, source, cold)) {
+            if (!fresh_source(master, source, target, setup)) {
                 std::fprintf(stderr, "the source could not be made\n");
                 return 1;
             }
-            const double seconds = ours_now ? ours_seconds(world, source, files, target)
-                                            : peer_seconds(source, target);
+            const double seconds = ours_now
+                                       ? ours_seconds(world, source, files, target, setup.again)
+                                       : peer_seconds(source, target, setup);
             if (check && !moved_whole(master, source, target, files)) {
                 std::fprintf(stderr, "%s: a copy is not whole or a source is left\n",
-                             ours_now ? "ours" : "cp -a + sync + rm");
+                             ours_now ? "ours" : peer_name);
                 return 1;
             }
             (ours_now ? ours : peer).add(seconds);
         }
         ratio.add(ours.values.back() / std::max(peer.values.back(), 1e-9));
-        std::printf(
-            "  round %d (%s first): ours %6.2f s   cp -a + sync + rm %6.2f s   ratio %.2f\n",
-            round + 1, round % 2 == 1 ? "ours" : "peer", ours.values.back(), peer.values.back(),
-            ratio.values.back());
+        std::printf("  round %d (%s first): ours %6.2f s   %s %6.2f s   ratio %.2f\n", round + 1,
+                    round % 2 == 1 ? "ours" : "peer", ours.values.back(), peer_name,
+                    peer.values.back(), ratio.values.back());
         std::fflush(stdout);
     }
     const double max_ratio = *std::max_element(ratio.values.begin(), ratio.values.end());
     std::printf(
-        "drive copy with deletion, %s, %d rounds: ours median %.2f s (%.0f MB/s), cp -a + sync + "
-        "rm median %.2f s; time ratio min %.2fx median %.2fx max %.2fx (goal <= 1.20x)\n",
-        cold ? "cold" : "warm", rounds, ours.median(), mb / ours.median(), peer.median(),
-        ratio.min(), ratio.median(), max_ratio);
+        "drive move%s, %s, from %s, %d rounds: ours median %.2f s (%.0f MB/s), %s median %.2f s; "
+        "time ratio min %.2fx median %.2fx max %.2fx (goal <= 1.20x)\n",
+        setup.again ? " made again" : "", setup.cold ? "cold" : "warm",
+        volume ? volume->name() : "the same disk", rounds, ours.median(), mb / ours.median(),
+        peer_name, peer.median(), ratio.min(), ratio.median(), max_ratio);
     stdfs::remove_all(source);
     stdfs::remove_all(target);
     return 0;
@@ -227,29 +299,38 @@ int main(int argc, char** argv) {
     std::size_t files = 20000;
     int rounds = 5;
     qvx::bench::SizeRange range;
-    bool cold = false;
+    qvx::bench::Setup setup;
+    std::optional<qvx::testing_support::FuseFs> card;
     bool check = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
+        const std::string value = argv[i + 1];
         if (arg == "--dir")
-            dir = argv[i + 1];
+            dir = value;
         else if (arg == "--files")
-            files = std::strtoull(argv[i + 1], nullptr, 10);
-        else if (arg == "--sizes" && std::string(argv[i + 1]) == "phone")
+            files = std::strtoull(value.c_str(), nullptr, 10);
+        else if (arg == "--sizes" && value == "phone")
             range = {2'000'000, 8'000'000};
         else if (arg == "--rounds")
-            rounds = std::max(1, std::atoi(argv[i + 1]));
+            rounds = std::max(1, std::atoi(value.c_str()));
         else if (arg == "--cache")
-            cold = std::string(argv[i + 1]) == "cold";
+            setup.cold = value == "cold";
+        else if (arg == "--mode")
+            setup.again = value == "again";
+        else if (arg == "--card" && value == "fat32")
+            card = qvx::testing_support::FuseFs::fat32;
+        else if (arg == "--card" && value == "exfat")
+            card = qvx::testing_support::FuseFs::exfat;
         else if (arg == "--check")
-            check = std::atoi(argv[i + 1]) != 0;
+            check = std::atoi(value.c_str()) != 0;
     }
     if (dir.empty() || files == 0) {
         std::fprintf(stderr,
                      "usage: %s --dir <folder> [--files N] [--rounds N] [--cache warm|cold] "
-                     "[--sizes phone]\n",
+                     "[--card none|fat32|exfat] [--mode first|again] [--sizes phone]\n",
                      argv[0]);
         return 2;
     }
-    return qvx::bench::run(std::filesystem::absolute(dir), files, rounds, cold, check, range);
+    return qvx::bench::run(std::filesystem::absolute(dir), files, rounds, setup, card, check,
+                           range);
 }

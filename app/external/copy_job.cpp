@@ -201,6 +201,35 @@ bool flush_place(const FilePlace& place) {
     return fd.get() >= 0 && fs::flush_data(fd.get()).has_value();
 }
 
+// How many copies an earlier run left are flushed, and their sources noted, together.
+constexpr std::size_t kEarlierBatchFiles = 512;
+
+// Makes the files at `places` (copies an earlier run left) durable, their data and their
+// folders' entries: one flush of the file system where their folders all lie on one, else
+// each file and each folder once. Whether each one is.
+std::vector<bool> flush_places(const std::vector<FilePlace>& places) {
+    std::map<int, bool> folders;  // descriptor -> flushed
+    bool one_file_system = !places.empty();
+    std::optional<dev_t> device;
+    for (const FilePlace& place : places) {
+        const int dir = place.folder->get();
+        if (!folders.emplace(dir, false).second)
+            continue;
+        struct stat st {};
+        if (::fstat(dir, &st) != 0 || (device && *device != st.st_dev))
+            one_file_system = false;
+        device = st.st_dev;
+    }
+    if (one_file_system && fs::flush_file_system(places.front().folder->get()))
+        return std::vector<bool>(places.size(), true);
+    for (auto& [dir, flushed] : folders)
+        flushed = fs::sync_folder_fd(dir);
+    std::vector<bool> out;
+    for (const FilePlace& place : places)
+        out.push_back(flush_place(place) && folders.at(place.folder->get()));
+    return out;
+}
+
 // Whether the file at `place` is still a regular file of `bytes` bytes; otherwise why not, in
 // the interface's language: its disk or its folder gone (a card pulled mid-run), or the file
 // itself gone or changed.
@@ -310,6 +339,7 @@ void plan_job_targets(ExternalCopyJob& job, const ExternalCopyJob::PendingPlan& 
     job.targets = std::move(targets.targets);
     job.replace_targets = std::move(targets.replace_targets);
     job.already_there = std::move(targets.already_there);
+    job.compared = std::move(targets.compared);
 }
 
 }  // namespace
@@ -463,10 +493,19 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         const auto copy_now = fs::stat_at(there.folder->get(), there.name);
         if (!durable || !copy_now || copy_now->type != fs::FileType::regular ||
             copy_now->size != item.size) {
+            // A card pulled meanwhile is told as gone, not as a copy that failed its check.
+            if (auto now = still_there(there, item.size); !now) {
+                kept(item, KeptSource{std::move(now.error())});
+                return;
+            }
             not_verified(item);
             return;
         }
-        if (auto removed = remover.remove(item.id, there, item.size); !removed) {
+        const auto compared = input.compared.find(item.id);
+        if (auto removed =
+                remover.remove(item.id, there, item.size,
+                               compared == input.compared.end() ? nullptr : &compared->second);
+            !removed) {
             kept(item, removed.error());
             return;
         }
@@ -523,6 +562,41 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             if (!seen[i])
                 fail(landing[i].item->id, fs::os_error_text(ENOMEM));
         landing.clear();
+    };
+
+    // Copies an earlier run left, gathered so that their data and names are flushed, and their
+    // sources noted, once for many rather than once each; their sources then go in request
+    // order, each once its copy is proved another file.
+    struct Earlier {
+        const ExternalItem* item;
+        FilePlace there;
+        std::string parent;
+    };
+    std::vector<Earlier> earlier;
+    const auto settle_earlier = [&] {
+        if (earlier.empty())
+            return;
+        if (!stopped()) {
+            std::vector<FilePlace> places;
+            std::vector<std::string> going;
+            for (const Earlier& e : earlier) {
+                places.push_back(e.there);
+                going.push_back(e.item->id);
+            }
+            const std::vector<bool> durable = flush_places(places);
+            remover.note_batch(going);
+            for (std::size_t i = 0; i < earlier.size(); ++i) {
+                // Stopped: the rest keep their sources.
+                if (stopped()) {
+                    result.cancelled = true;
+                    break;
+                }
+                delete_source_of_earlier_copy(*earlier[i].item, earlier[i].there,
+                                              durable[i] && chain->durable(earlier[i].parent));
+            }
+            remover.end_batch();
+        }
+        earlier.clear();
     };
 
     // Hands the batch to the publishing thread, once the one before it is settled.
@@ -600,14 +674,16 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             if (const auto from = remover.source_place(item.id))
                 give_source_times(there, *from);
             result.already_copied_files.push_back(target);
-            // An earlier run copied it: this run only lets its source go, when asked.
-            if (input.delete_after)
-                delete_source_of_earlier_copy(item, there,
-                                              flush_place(there) &&
-                                                  fs::sync_folder_fd((*dir)->get()) &&
-                                                  chain->durable(parent));
+            // An earlier run copied it: this run only lets its source go, when asked, together
+            // with the others found there around it.
+            if (input.delete_after) {
+                earlier.push_back(Earlier{&item, there, parent});
+                if (earlier.size() >= kEarlierBatchFiles)
+                    settle_earlier();
+            }
             continue;
         }
+        settle_earlier();
         // A replacement goes through a temporary named after the very file it replaces; where
         // that name cannot be whole, nothing is replaced and the clash is told.
         if (replacing && !limit_problem(limits, destination, target, item.size) &&
@@ -713,6 +789,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     // What was complete when the job ended gets its name (and its source deleted); once it was
     // stopped, nothing more is named and the temporaries waiting go, so that a stop (a logout's
     // signal) ends the job within moments whatever the drive, leaving no hidden file.
+    settle_earlier();
     if (stopped()) {
         settle();
         batch = new_batch();  // its temporaries are deleted

@@ -30,6 +30,7 @@
 
 #include "app/external/drive_listing.hpp"
 #include "app/external/external_session.hpp"
+#include "app/external/file_transfer.hpp"
 #include "app/external/resolutions_arg.hpp"
 #include "app/shell/errors.hpp"
 #include "app/shell/jobs.hpp"
@@ -56,6 +57,8 @@ struct ExternalCopyJob {
     // deletes plans such a place on a file system that may keep a file's data elsewhere (a
     // union) among `replace_targets` instead: written afresh over itself.
     std::unordered_map<std::string, std::string> already_there;
+    // id -> what the plan saw of the pair it found equal (see `ComparedFiles`).
+    std::unordered_map<std::string, ComparedFiles> compared;
     // The layout and the user's answers while the targets above are still to be planned: the
     // job plans them on its own thread before its first file (finishing the replacements a
     // crash left half done, comparing what is already there with its source, which reads both

@@ -324,7 +324,7 @@ struct ComparedPair {
 // index. A pair left uncompared (a stop, a failure to start a thread or to compare) stays
 // unknown.
 void compare_apart(const std::vector<ComparedPair>& pairs, const std::function<bool()>& stopped,
-                   std::vector<Compared>& out) {
+                   std::vector<Compared>& out, std::vector<ComparedFiles>& seen) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> halt{false};
     // `stopped` is the caller's, asked on the caller's thread only.
@@ -336,8 +336,9 @@ void compare_apart(const std::vector<ComparedPair>& pairs, const std::function<b
                     break;
                 }
                 const ComparedPair& pair = pairs[k];
-                out[pair.item] =
-                    same_bytes(pair.source, pair.place) ? Compared::same : Compared::different;
+                out[pair.item] = same_bytes(pair.source, pair.place, &seen[pair.item])
+                                     ? Compared::same
+                                     : Compared::different;
             }
         } catch (...) {
             halt = true;
@@ -410,12 +411,14 @@ CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
             return answer != resolutions.end() && answer->second != Resolution::keep_both;
         };
         std::vector<std::optional<std::vector<CopyCandidate>>> candidates(items.size());
-        const auto holds = [&](const ExternalItem& item, const std::string& place) {
+        std::vector<ComparedFiles> seen(items.size());
+        const auto holds = [&](std::size_t i, const std::string& place) {
             const std::string parent(item_folder(place));
             const auto dir = folders->folder(parent, false);
-            return dir && same_bytes(join_safe_relative_path(source, item.id),
+            return dir && same_bytes(join_safe_relative_path(source, items[i].id),
                                      place_in(*dir, join_safe_relative_path(destination, parent),
-                                              std::string(item_name(place))));
+                                              std::string(item_name(place))),
+                                     &seen[i]);
         };
         // Most items of a re-run lie at their own targets: those pairs are compared first, a
         // few at a time, as a peer reads its two sides at once; the rounds below use what they
@@ -443,7 +446,7 @@ CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
                                       std::string(item_name(target)))});
                 }
             }
-            compare_apart(pairs, stopped, own);
+            compare_apart(pairs, stopped, own, seen);
         }
         for (const bool own_target : {true, false})
             for (std::size_t i = 0; i < items.size(); ++i) {
@@ -465,7 +468,7 @@ CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
                         break;
                     const bool same = own_target && own[i] != Compared::unknown
                                           ? own[i] == Compared::same
-                                          : holds(items[i], candidate.place);
+                                          : holds(i, candidate.place);
                     if (same) {
                         there = candidate.place;
                         break;
@@ -476,6 +479,7 @@ CopyTargets plan_copy_targets(const std::vector<ExternalItem>& items,
                 replace_keys.insert(name_key(*there));
                 planner.claim(*there);
                 plan.already_there.emplace(items[i].id, *there);
+                plan.compared.emplace(items[i].id, seen[i]);
             }
     }
 

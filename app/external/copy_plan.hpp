@@ -52,6 +52,9 @@ struct CopyTargets {
     // interrupted before its source could go): copied already, never copied again under a
     // "_dupN" name.
     std::unordered_map<std::string, std::string> already_there;
+    // id -> what its source and the copy already there were when their bytes were found equal,
+    // so that a deletion later in the run need not read them again.
+    std::unordered_map<std::string, ComparedFiles> compared;
 };
 
 // True when `a` and `b` may be one file: the same file identity, or, on one file system, the

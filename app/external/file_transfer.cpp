@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -523,11 +524,43 @@ bool same_content(int a, int b) {
     return true;
 }
 
-bool same_bytes(const std::filesystem::path& source, const FilePlace& place) {
+namespace {
+
+std::int64_t ns_of(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
+bool same_bytes(const std::filesystem::path& source, const FilePlace& place, ComparedFiles* seen) {
+    struct timespec began {};
+    if (seen)
+        (void)::clock_gettime(CLOCK_REALTIME, &began);
     fs::OwnedFd a(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     fs::OwnedFd b(::openat(place.folder->get(), place.name.c_str(),
                            O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    return a.get() >= 0 && b.get() >= 0 && same_content(a.get(), b.get());
+    if (a.get() < 0 || b.get() < 0 || !same_content(a.get(), b.get()))
+        return false;
+    // Examined after the reading: a change made while it ran shows in the change times.
+    struct stat sa {};
+    struct stat sb {};
+    if (seen && ::fstat(a.get(), &sa) == 0 && ::fstat(b.get(), &sb) == 0)
+        *seen = ComparedFiles{identity_of(sa), ns_of(sa.st_ctim), identity_of(sb),
+                              ns_of(sb.st_ctim), ns_of(began)};
+    return true;
+}
+
+bool unchanged_since_compared(const ComparedFiles& compared, const struct stat& source,
+                              const struct stat& copy) {
+    // Well beyond any clock's coarse step: a change made after the comparison began shows as
+    // a later change time.
+    constexpr std::int64_t kMarginNs = 1'000'000'000;
+    return compared.compared_ns != 0 &&
+           compared.source_changed_ns < compared.compared_ns - kMarginNs &&
+           compared.copy_changed_ns < compared.compared_ns - kMarginNs &&
+           identity_of(source) == compared.source &&
+           ns_of(source.st_ctim) == compared.source_changed_ns &&
+           identity_of(copy) == compared.copy && ns_of(copy.st_ctim) == compared.copy_changed_ns;
 }
 
 }  // namespace qvx::external

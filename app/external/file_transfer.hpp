@@ -249,9 +249,30 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // flush a folder count as durable.
 bool sync_folder(const std::filesystem::path& folder);
 
+// What two files were when their bytes were found equal, so that a later step of the same run
+// can tell that neither changed since without reading them again (`unchanged_since_compared`):
+// each one's identity and the time of its last change (ctime, which no program can set back),
+// and when the comparison began.
+struct ComparedFiles {
+    FileIdentity source;
+    std::int64_t source_changed_ns = 0;
+    FileIdentity copy;
+    std::int64_t copy_changed_ns = 0;
+    std::int64_t compared_ns = 0;  // the system's clock when the comparison began
+};
+
 // Whether the regular file at `place` (a link there not followed) holds exactly the bytes of
 // the regular file `source`: its size first, then every byte. False when either cannot be read.
-bool same_bytes(const std::filesystem::path& source, const FilePlace& place);
+// When they are equal and `seen` is given, it receives what the two files were.
+bool same_bytes(const std::filesystem::path& source, const FilePlace& place,
+                ComparedFiles* seen = nullptr);
+
+// True when the files `source` and `copy` (as examined now) are still, unchanged, the files
+// `compared` found equal: the same identities and change times, both changed last well before
+// the comparison began (a change within the clock's coarse step could otherwise leave the
+// change time as it was). A caller trusts it only where inode numbers hold for a file's life.
+bool unchanged_since_compared(const ComparedFiles& compared, const struct stat& source,
+                              const struct stat& copy);
 
 // Whether the open regular files `a` and `b` hold the same bytes, read from their starts.
 bool same_content(int a, int b);

@@ -473,6 +473,14 @@ void log_not_given_back(shell::ActivityLog* activity, const std::filesystem::pat
         shell::diagnostic_logger(shell::kActivityTarget)->warn("{}", text);
 }
 
+// Whether the register's entry `entry` is held by a running deletion (locked).
+bool entry_in_use(const SetAsideRegister& reg, const std::string& entry) {
+    const fs::OwnedFd fd(
+        ::open((reg.folder() / entry).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const auto free = fd.get() >= 0 ? fs::try_lock_exclusive(fd.get()) : fs::Result<bool>(false);
+    return !free || !*free;
+}
+
 }  // namespace
 
 std::size_t restore_set_aside_sources(const std::filesystem::path& folder,
@@ -512,12 +520,22 @@ std::size_t restore_set_aside_sources(const std::filesystem::path& folder,
         if (!kept.contains(beside))
             (void)::unlinkat(dir.get(), beside.c_str(), 0);
     std::size_t restored = 0;
+    std::map<std::string, bool> in_use;  // entry -> held by a running deletion
     for (const std::string& held : found) {
         const SetAsideNote* note = nullptr;
         const auto [first, last] = noted.equal_range(held);
         for (auto it = first; it != last; ++it)
             if (!note || same_folder(it->second.folder, folder.string()))
                 note = &it->second;
+        // A photo its deletion holds only by its note (a copy of the job's own goes at once,
+        // unopened) is that deletion's.
+        if (note && reg) {
+            const auto [known, fresh] = in_use.try_emplace(note->entry, false);
+            if (fresh)
+                known->second = entry_in_use(*reg, note->entry);
+            if (known->second)
+                continue;
+        }
         auto back = give_back(dir.get(), held, note);
         if (!back) {
             if (back.error() != EBUSY)
@@ -555,13 +573,8 @@ std::size_t restore_registered_set_asides(const SetAsideRegister& reg,
             continue;
         for (const SetAsideNote* note : noted) {
             const auto [known, fresh] = in_use.try_emplace(note->entry, false);
-            if (fresh) {
-                const fs::OwnedFd entry(::open((reg.folder() / note->entry).c_str(),
-                                               O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-                const auto free = entry.get() >= 0 ? fs::try_lock_exclusive(entry.get())
-                                                   : fs::Result<bool>(false);
-                known->second = !free || !*free;
-            }
+            if (fresh)
+                known->second = entry_in_use(reg, note->entry);
             if (known->second)
                 continue;
             auto back = give_back(dir.get(), note->held, note);

@@ -232,23 +232,37 @@ bool mounted_at(int dir, const std::string& name) {
 }
 
 // The entry `name` of `dir` as it is now, a link at it not followed: its identity, whether it is
-// a regular file and whether something is mounted there, in one question; errno otherwise.
+// a regular file and whether something is mounted there, in one question, with what a note of
+// it needs (`st`); errno otherwise.
 struct Seen {
     FileIdentity identity;
     bool regular = false;
     bool mounted = false;
+    struct stat st {};
 };
 
 std::expected<Seen, int> look_at(int dir, const std::string& name) {
     struct statx sx {};
     if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW,
-                STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME, &sx) != 0)
+                STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO | STATX_SIZE |
+                    STATX_ATIME | STATX_MTIME,
+                &sx) != 0)
         return std::unexpected(errno);
     Seen seen;
     seen.identity = FileIdentity{
         makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, sx.stx_size,
         static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec};
     seen.regular = S_ISREG(sx.stx_mode);
+    seen.st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    seen.st.st_ino = sx.stx_ino;
+    seen.st.st_mode = sx.stx_mode;
+    seen.st.st_uid = sx.stx_uid;
+    seen.st.st_gid = sx.stx_gid;
+    seen.st.st_size = static_cast<off_t>(sx.stx_size);
+    seen.st.st_atim = {static_cast<time_t>(sx.stx_atime.tv_sec),
+                       static_cast<long>(sx.stx_atime.tv_nsec)};
+    seen.st.st_mtim = {static_cast<time_t>(sx.stx_mtime.tv_sec),
+                       static_cast<long>(sx.stx_mtime.tv_nsec)};
     if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
         seen.mounted = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     else
@@ -283,12 +297,18 @@ std::optional<Times> times_of(int fd) {
     return t;
 }
 
-// Sets `name` of `dir` aside under `held`, with its noted times given again at once: a FAT
-// driver dates a renamed entry afresh on the disk (shown only once it is mounted again), and
-// the photo must carry its own times under its hidden name, whatever becomes of the note.
-std::expected<SetAside, int> set_aside(int dir, const std::string& name, const SetAsideNote& note) {
+// Sets `name` of `dir` aside under `held`. With `hold`, it is opened, locked and given its noted
+// times again at once: a FAT driver dates a renamed entry afresh on the disk (shown only once it
+// is mounted again), and a photo whose proofs take a while must carry its own times under its
+// hidden name, whatever becomes of the note. Without, the rename is the one step: the hidden
+// name keeps the modification time and the locked note all the rest, for the moment until the
+// photo goes.
+std::expected<SetAside, int> set_aside(int dir, const std::string& name, const SetAsideNote& note,
+                                       bool hold) {
     if (auto moved = fs::rename_no_replace_at(dir, name, dir, note.held); !moved)
         return std::unexpected(moved.error().code ? moved.error().code : EIO);
+    if (!hold)
+        return SetAside{note.held, fs::OwnedFd()};
     SetAside aside{note.held,
                    fs::OwnedFd(::openat(dir, note.held.c_str(),
                                         O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK))};
@@ -320,8 +340,11 @@ bool linked(int fd) {
 
 // Whether the copy at `copy` stands on its own with the set-aside source gone from view: there
 // afresh, with the source's very bytes, another file than the one set aside where numbers can
-// tell, and the held copy still linked.
-bool copy_stands(const FilePlace& copy, std::uint64_t bytes, int held, int aside) {
+// tell, and the held copy still linked. The bytes are read again unless `compared` (this run's
+// comparison of the two) still holds for them: the source as `before` showed it right before it
+// was set aside, the set-aside file that very file, and the copy unchanged.
+bool copy_stands(const FilePlace& copy, std::uint64_t bytes, int held, int aside,
+                 const ComparedFiles* compared, const struct stat& before) {
     const fs::OwnedFd now = open_copy(copy, bytes);
     if (now.get() < 0 || aside < 0 || !linked(held))
         return false;
@@ -330,6 +353,9 @@ bool copy_stands(const FilePlace& copy, std::uint64_t bytes, int held, int aside
     if (::fstat(aside, &a) != 0 || ::fstat(now.get(), &c) != 0 ||
         (a.st_dev == c.st_dev && a.st_ino == c.st_ino))
         return false;
+    if (compared && a.st_dev == before.st_dev && a.st_ino == before.st_ino &&
+        a.st_size == before.st_size && unchanged_since_compared(*compared, before, c))
+        return true;
     return same_content(now.get(), aside);
 }
 
@@ -465,6 +491,27 @@ std::string copy_not_verified_text() {
     return shell::pick("cópia não conferida", "copy not verified");
 }
 
+// Why the copy at `copy` could not be held: its disk gone (a card pulled mid-run) is told as
+// such, anything else as a copy that could not be verified.
+std::string copy_unheld_text(const FilePlace& copy) {
+    struct stat st {};
+    int code = 0;
+    if (::fstat(copy.folder->get(), &st) != 0)
+        code = errno;
+    else if (::fstatat(copy.folder->get(), copy.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        code = errno;
+    else if (const fs::OwnedFd fd(::openat(copy.folder->get(), copy.name.c_str(),
+                                           O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+             fd.get() < 0)
+        code = errno;  // a driver gone may still answer a look from the kernel's caches
+    if (code != 0)
+        if (const auto problem = download::destination_problem_of(code);
+            problem == download::DestinationProblem::unavailable ||
+            problem == download::DestinationProblem::disk_failed)
+            return download::destination_problem_reason(*problem);
+    return copy_not_verified_text();
+}
+
 std::string changed_since_copied_text() {
     return shell::pick("o arquivo do drive mudou depois de copiado",
                        "the drive's file changed after it was copied");
@@ -540,11 +587,12 @@ struct Noted {
 
 // Notes the file `name` of `dir` (below the source `folder`, as `before` shows it) durably, in
 // `batch_note` when the batch noted it as it still is, else in an entry of its own, then sets it
-// aside under its hidden name. A hidden name taken meanwhile is drawn again.
+// aside under its hidden name (held open with `hold`, see `set_aside`). A hidden name taken
+// meanwhile is drawn again.
 std::expected<Noted, KeptSource> note_and_set_aside(
     const SetAsideRegister& reg, const std::function<void(std::string_view)>& step, int dir,
     const std::filesystem::path& source, std::string_view id, const std::string& name,
-    const struct stat& before, const SetAsideNote* batch_note) {
+    const struct stat& before, const SetAsideNote* batch_note, bool hold) {
     const std::filesystem::path folder =
         join_safe_relative_path(source, std::string(item_folder(id)));
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -563,7 +611,7 @@ std::expected<Noted, KeptSource> note_and_set_aside(
         if (step)
             step("noted");
         note_name_beside(dir, noted.note);
-        auto moved = set_aside(dir, name, noted.note);
+        auto moved = set_aside(dir, name, noted.note, hold);
         if (moved) {
             noted.aside = std::move(*moved);
             return noted;
@@ -790,7 +838,7 @@ std::expected<void, KeptSource> SourceRemover::remove_copied(std::string_view id
     const auto copy_file = look_at(copy.folder->get(), copy.name);
     if (!copy_file || !copy_file->regular || copy_file->identity.size != source.size ||
         !still_the_file(copy_file->identity, written, copy_numbers))
-        return std::unexpected(KeptSource{copy_not_verified_text()});
+        return std::unexpected(KeptSource{copy_unheld_text(copy)});
     if (drive_file->mounted || copy_file->mounted)
         return std::unexpected(KeptSource{mounted_file_text()});
     if (drive_file->identity.size != source.size ||
@@ -810,14 +858,12 @@ std::expected<void, KeptSource> SourceRemover::remove_copied(std::string_view id
     // source's name is gone, and still once the source itself is.
     const fs::OwnedFd held = open_copy(copy, source.size);
     if (held.get() < 0)
-        return std::unexpected(KeptSource{copy_not_verified_text()});
-    struct stat before {};
-    if (::fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::unexpected(missing_source(errno, source_, id));
+        return std::unexpected(KeptSource{copy_unheld_text(copy)});
+    // Noted as the look above found it: the very file that was read, unchanged.
     const auto batch_note = batch_notes_.find(id);
     auto noted =
-        note_and_set_aside(register_, on_step_, dir, source_, id, name, before,
-                           batch_note == batch_notes_.end() ? nullptr : &batch_note->second);
+        note_and_set_aside(register_, on_step_, dir, source_, id, name, drive_file->st,
+                           batch_note == batch_notes_.end() ? nullptr : &batch_note->second, false);
     if (!noted)
         return std::unexpected(noted.error());
     step("set aside");
@@ -857,7 +903,8 @@ std::expected<void, KeptSource> SourceRemover::remove_copied(std::string_view id
 }
 
 std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const FilePlace& copy,
-                                                      std::uint64_t bytes) {
+                                                      std::uint64_t bytes,
+                                                      const ComparedFiles* compared) {
     const std::string folder(item_folder(id));
     const std::string name(item_name(id));
     const SourceFolder& from = source_folder(folder);
@@ -883,10 +930,13 @@ std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const
     // with the source.
     const fs::OwnedFd held = open_copy(copy, bytes);
     if (held.get() < 0)
-        return std::unexpected(KeptSource{copy_not_verified_text()});
+        return std::unexpected(KeptSource{copy_unheld_text(copy)});
     // The photo is noted, durably, before it is set aside: a kill at any later instant leaves
     // its hidden name and the note of what it was, and the next start gives it back.
-    auto noted = note_and_set_aside(register_, on_step_, dir, source_, id, name, before, nullptr);
+    const auto batch_note = batch_notes_.find(id);
+    auto noted =
+        note_and_set_aside(register_, on_step_, dir, source_, id, name, before,
+                           batch_note == batch_notes_.end() ? nullptr : &batch_note->second, true);
     if (!noted)
         return std::unexpected(noted.error());
     SetAside* aside = &noted->aside;
@@ -908,7 +958,10 @@ std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const
         done();
         return {with_change(std::move(reason), *back)};
     };
-    if (!copy_stands(copy, bytes, held.get(), aside->fd.get()))
+    // The numbers tell one file from another only where they hold for a file's life.
+    const bool numbers = numbers_hold(copy.folder) && numbers_hold(from.handle);
+    if (!copy_stands(copy, bytes, held.get(), aside->fd.get(), numbers ? compared : nullptr,
+                     before))
         return std::unexpected(put_back(not_kept_text()));
     // The last name goes only once the copy is proved another file: a union over the source
     // can show the set-aside file at the copy's place, whose bytes would then live only in an

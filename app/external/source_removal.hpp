@@ -126,13 +126,16 @@ class SourceRemover {
     // Deletes the file `id` below the source, whose copy of `bytes` bytes found at the
     // destination is the file at `copy`, as described above. Before any step, a file mounted at
     // either name, or a copy shown by a marker to share the source's folder under the very same
-    // name, keeps the source at once.
+    // name, keeps the source at once. `compared`, when given, is what this run saw of the two
+    // when it found their bytes equal: where inode numbers hold on both sides and neither file
+    // changed since (see `unchanged_since_compared`), step 3 does not read them again.
     std::expected<void, KeptSource> remove(std::string_view id, const FilePlace& copy,
-                                           std::uint64_t bytes);
+                                           std::uint64_t bytes,
+                                           const ComparedFiles* compared = nullptr);
 
     // Notes the sources `ids` (their files as they are now) durably, in one entry, for the
-    // deletions by `remove_copied` that follow; the note goes with `end_batch`. A source left
-    // out (or changed meanwhile) is noted on its own when it is set aside.
+    // deletions by `remove_copied` or `remove` that follow; the note goes with `end_batch`. A
+    // source left out (or changed meanwhile) is noted on its own when it is set aside.
     void note_batch(const std::vector<std::string>& ids);
     void end_batch();
 

@@ -398,6 +398,60 @@ TEST(SourceRemoval, ACopyOfTheJobsOwnLetsTheSourceGoWhileBothAreWhatTheyWere) {
     }
 }
 
+// A copy found already there whose bytes this run compared with its source is not read again
+// once the source is set aside, but only while neither file changed since the comparison: one
+// rewritten meanwhile with other bytes of its length and its old date keeps the source, and the
+// copy is as it was.
+TEST(SourceRemoval, AComparisonOfThisRunStandsOnlyWhileNeitherFileChangedSince) {
+    shell::override_ui_language(true);
+    TempDir tmp;
+    const stdfs::path card = tmp.path() / "card";
+    const stdfs::path dest = tmp.path() / "dest";
+    const auto rewrite = [](const stdfs::path& path, const char* bytes) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        write_file(path, bytes);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    struct Case {
+        std::string label;
+        std::function<void()> meanwhile;  // after the comparison
+        bool goes = false;
+        std::string copy_bytes = kBytes;  // the copy afterwards
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [] {}, true},
+        {"the copy rewritten", [&] { rewrite(dest / kName, "THE PHOTO'S OWN BYTES"); }, false,
+         "THE PHOTO'S OWN BYTES"},
+        {"the drive's file rewritten", [&] { rewrite(card / kName, "THE PHOTO'S OWN BYTES"); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        stdfs::remove_all(card);
+        stdfs::remove_all(dest);
+        write_file(card / kName, kBytes);
+        write_file(dest / kName, kBytes);
+        const auto place = place_of(dest / kName);
+        ASSERT_TRUE(place.has_value());
+        ComparedFiles compared;
+        ASSERT_TRUE(same_bytes(card / kName, *place, &compared));
+        // As if the comparison began after a quiet second (both files were written just now).
+        compared.compared_ns += 2'000'000'000;
+        c.meanwhile();
+        SourceRemover remover(card, SetAsideRegister(tmp.path() / "state"));
+        const auto removed =
+            remover.remove(kName, *place, std::string_view(kBytes).size(), &compared);
+        EXPECT_EQ(removed.has_value(), c.goes);
+        EXPECT_EQ(stdfs::exists(card / kName), !c.goes);
+        EXPECT_EQ(read_file(dest / kName), c.copy_bytes);
+        EXPECT_TRUE(SetAsideRegister(tmp.path() / "state").notes().empty());
+        for (const auto& e : stdfs::directory_iterator(card))
+            EXPECT_EQ(e.path().filename(), kName) << e.path();
+    }
+}
+
 // A source gone before its deletion is told so: gone from a folder still there, or a disk no
 // longer available when its folder went with it.
 TEST(SourceRemoval, ASourceAlreadyGoneIsToldSo) {
@@ -453,6 +507,29 @@ TEST(SourceRemoval, APhotoAKillLeftSetAsideGetsItsNameBackUnlessADeletionHoldsIt
     EXPECT_EQ(read_file(card / "IMG_0003_dup2.JPG"), "three, name taken");
     EXPECT_EQ(read_file(card / "quonderavelix-12345678.held"), "long name");
     EXPECT_TRUE(stdfs::exists(card / ".IMG_0004.JPG.quonderavelix-0BADCAFE.held"));
+
+    // A copy of the job's own lets its photo go right after the rename, holding it by its note
+    // alone: while that note is held, no scan gives the photo back; once it is let go, one does.
+    const SetAsideRegister reg(tmp.path() / "state");
+    SetAsideNote note;
+    note.folder = card.string();
+    note.name = "IMG_0005.JPG";
+    note.held = set_aside_name(note.name, 1'500'000'000'000'000'000);
+    note.size = 4;
+    note.modified_ns = 1'500'000'000'000'000'000;
+    write_file(card / note.held, "five");
+    auto entry = reg.add({note});
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(restore_set_aside_sources(card, &reg), 1u);  // the one let go above
+    EXPECT_EQ(read_file(card / "IMG_0002.JPG"), "two");
+    EXPECT_TRUE(stdfs::exists(card / note.held));
+    entry = std::unexpected(0);  // the deletion was killed: its lock went with it
+    EXPECT_EQ(restore_set_aside_sources(card, &reg), 1u);
+    EXPECT_EQ(read_file(card / "IMG_0005.JPG"), "five");
+    struct stat st {};
+    ASSERT_EQ(::stat((card / "IMG_0005.JPG").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000);  // its own date, from the note
+    EXPECT_TRUE(reg.notes().empty());
 }
 
 }  // namespace
