@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -130,6 +131,26 @@ std::optional<std::string> udev_identity(std::uint32_t major, std::uint32_t mino
     return family + ":" + digits;
 }
 
+// A daemon's arguments as it took them: relative ones from its working folder.
+struct DaemonPaths {
+    std::filesystem::path cwd;
+    std::filesystem::path as_taken(const std::string& arg) const {
+        return (arg.starts_with('/') ? std::filesystem::path(arg) : cwd / arg).lexically_normal();
+    }
+};
+
+// The paths of `process` when its last argument, as it took it, is the mount point `point`
+// (a daemon whose working folder cannot be read is followed only where that argument is whole).
+std::optional<DaemonPaths> serving(const ProcessArgs& process, const std::filesystem::path& point) {
+    const std::vector<std::string>& args = process.args;
+    std::error_code ec;
+    DaemonPaths paths{std::filesystem::read_symlink(process.proc_dir / "cwd", ec)};
+    if ((ec && !args.back().starts_with('/')) ||
+        paths.as_taken(args.back()) != point.lexically_normal())
+        return std::nullopt;
+    return paths;
+}
+
 // The devices and images a FUSE daemon serving `mount` was started on: the arguments before
 // its mount point (its last argument) that name a block device or a regular file, each taken
 // as the daemon took it (relative to its working folder). A daemon of another user cannot be
@@ -141,16 +162,10 @@ std::vector<std::string> daemon_sources(const volumes::MountEntry& mount) {
         const std::vector<std::string>& args = process.args;
         if (args.size() < 3)
             return false;
-        std::error_code cwd_ec;
-        const std::filesystem::path cwd =
-            std::filesystem::read_symlink(process.proc_dir / "cwd", cwd_ec);
-        const auto as_taken = [&](const std::string& arg) {
-            return (arg.starts_with('/') ? std::filesystem::path(arg) : cwd / arg)
-                .lexically_normal();
-        };
-        if ((cwd_ec && !args.back().starts_with('/')) ||
-            as_taken(args.back()) != point.lexically_normal())
+        const auto taken = serving(process, point);
+        if (!taken)
             return false;
+        const auto as_taken = [&](const std::string& arg) { return taken->as_taken(arg); };
         for (std::size_t i = 1; i + 1 < args.size(); ++i) {
             if (args[i] == "-o") {
                 ++i;
@@ -281,16 +296,10 @@ bool reads_no_disk(const volumes::MountEntry& mount, int fd) {
         const std::vector<std::string>& args = process.args;
         if (args.size() < 2)
             return false;
-        std::error_code cwd_ec;
-        const std::filesystem::path cwd =
-            std::filesystem::read_symlink(process.proc_dir / "cwd", cwd_ec);
-        const auto as_taken = [&](const std::string& arg) {
-            return (arg.starts_with('/') ? std::filesystem::path(arg) : cwd / arg)
-                .lexically_normal();
-        };
-        if ((cwd_ec && !args.back().starts_with('/')) ||
-            as_taken(args.back()) != point.lexically_normal())
+        const auto taken = serving(process, point);
+        if (!taken)
             return false;
+        const auto as_taken = [&](const std::string& arg) { return taken->as_taken(arg); };
         found = true;
         const auto folder = [&](const std::string& arg) {
             std::error_code ec;
