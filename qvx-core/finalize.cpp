@@ -23,6 +23,7 @@
 #include "qvx-core/names.hpp"
 #include "qvx-core/recovery.hpp"
 #include "qvx-core/rename_log.hpp"
+#include "qvx-core/run_record.hpp"
 #include "qvx-core/same_content.hpp"
 #include "qvx-core/undo.hpp"
 
@@ -125,6 +126,10 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
         FinalizeRecord record{copied_pairs, junk, {}, english};
         record.kept_heic_originals.assign(kept_heic_originals.begin(), kept_heic_originals.end());
         has_record = write_finalize_record(folder, record).has_value();
+        // From here the finalise's own record carries the copies: the copy run's no longer
+        // names copies waiting for review, and no later copy run takes them as its own.
+        if (has_record)
+            remove_copy_run_record(folder);
     }
     for (const auto& pair : copied_pairs) {
         if (stopping())

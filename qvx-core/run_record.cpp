@@ -22,6 +22,7 @@ enum Entry : std::uint8_t {
     kFolders = 5,
     kStopped = 6,
     kTold = 7,
+    kEnded = 8,
 };
 
 // A record this large is no record of ours.
@@ -396,6 +397,9 @@ std::optional<RunProgress> read_run_record(const std::filesystem::path& folder) 
             case kTold:
                 p.told = true;
                 break;
+            case kEnded:
+                p.ended = true;
+                break;
             default:
                 break;
         }
@@ -505,6 +509,11 @@ void RunJournal::stopped(const RunCounts& counts) {
     sync();
 }
 
+void RunJournal::ended() {
+    put(kEnded, {});
+    sync();
+}
+
 bool mark_run_record_told(const std::filesystem::path& folder) {
     auto writer = JobRecordWriter::reopen(record_path(folder));
     return writer && writer->append(kTold, {}) && writer->sync();
@@ -516,6 +525,11 @@ bool remove_run_record(const std::filesystem::path& folder) {
         return false;
     (void)fs::sync_path(folder);
     return true;
+}
+
+void remove_copy_run_record(const std::filesystem::path& folder) {
+    if (const auto run = read_run_record(folder); run && run->plan.copy_mode)
+        remove_run_record(folder);
 }
 
 bool run_record_blocked(const std::filesystem::path& folder) {

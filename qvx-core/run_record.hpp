@@ -6,8 +6,11 @@
 // at any instant is read back exactly: the entries say where each file stood, and for the one
 // operation under way the names on the disk say whether it took place. The run that finishes it
 // carries out the rest of that same plan (apply.hpp); a run that reached its end removes the
-// record, in one step, so no later run reads it as its own first part. `_rename_log.csv` is the
-// user's report and is never read back.
+// record, in one step, so no later run reads it as its own first part. A copy-mode run marks
+// each copy it made or took as done (`straight`, or `make` for a conversion); its record stays
+// after its end, marked ended, until the copies are finalised or undone: it is what names the
+// program's own copies to a later copy-mode run of the folder. `_rename_log.csv` is the user's
+// report and is never read back.
 //
 // Functions and a writer used by one job on one thread; the folder-open command reads records.
 #pragma once
@@ -103,6 +106,7 @@ struct RunProgress {
     bool marks_known = false;          // `stamped_before` was written
     std::optional<RunCounts> stopped;  // the process ending stopped it in order, having done so
     bool told = false;
+    bool ended = false;       // a copy-mode run that reached its end, its copies kept for review
     std::size_t damaged = 0;  // stretches of the record that could not be read
     // Every step ended: nothing is left to do.
     bool finished() const;
@@ -132,6 +136,8 @@ class RunJournal {
     void done(RunStep step, std::size_t index);
     void folders(const std::vector<std::string>& created);
     void stopped(const RunCounts& counts);
+    // A copy-mode run reached its end: its copies stand for review (see the file comment).
+    void ended();
     void sync();
     bool failed() const { return failed_; }
     // Called before each entry is written (crash tests stop the process there).
@@ -149,6 +155,9 @@ class RunJournal {
 bool mark_run_record_told(const std::filesystem::path& folder);
 // Removes the record of `folder` (nothing there is no error); false when it stays.
 bool remove_run_record(const std::filesystem::path& folder);
+// Removes the record of `folder` when it is a copy-mode run's: its copies were finalised or
+// undone, and no later run takes them as its own.
+void remove_copy_run_record(const std::filesystem::path& folder);
 // True when something that is not a file of ours (a folder, a link) stands at the record's name.
 bool run_record_blocked(const std::filesystem::path& folder);
 

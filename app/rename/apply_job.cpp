@@ -43,6 +43,14 @@ ApplyReport carry_out_apply(const std::filesystem::path& folder, ApplyJob& job,
         job.input = run_lists(earlier->plan);
         run_options(earlier->plan, job.options);
     }
+    // An earlier copy-mode run's record names the copies it made: this run's own to keep, redo
+    // or remove. Read before this run's record takes its place.
+    std::optional<RunProgress> copies_before;
+    if (job.mode == ApplyMode::copy) {
+        copies_before = read_run_record(folder);
+        if (copies_before && !copies_before->plan.copy_mode)
+            copies_before.reset();
+    }
 
     // The run's own record: its whole plan, durable before the first file is touched, then what
     // each step did. The next opening of the folder reads it when the run does not reach its end.
@@ -59,7 +67,7 @@ ApplyReport carry_out_apply(const std::filesystem::path& folder, ApplyJob& job,
     ApplyReport report =
         job.mode == ApplyMode::copy
             ? copy_renamed_files(folder, job.input, job.options, stamp, converter, hooks.checkpoint,
-                                 stop)
+                                 stop, record, copies_before ? &*copies_before : nullptr)
             : apply_recorded_plan(folder, job.input, job.options,
                                   ApplyServices{stamp, converter, hooks.checkpoint, stop}, record,
                                   earlier ? &*earlier : nullptr);
@@ -68,7 +76,11 @@ ApplyReport carry_out_apply(const std::filesystem::path& folder, ApplyJob& job,
     if (report.stopped && record)
         record->stopped(RunCounts{report.renamed, report.copied, report.converted, report.moved,
                                   report.errors.size()});
-    else if (!report.stopped) {
+    else if (!report.stopped && job.mode == ApplyMode::copy) {
+        // The copies stand for review: the record names them until they are finalised or undone.
+        if (record)
+            record->ended();
+    } else if (!report.stopped) {
         if (hooks.before_entry)  // the record's removal is the run's last write
             hooks.before_entry();
         remove_run_record(folder);  // the run is over: nothing later reads it as its own

@@ -58,11 +58,9 @@ TEST_P(ApplyStop, AStoppedRunTouchesNoFurtherFileAndTheNextOpeningSaysSoOnce) {
     EXPECT_EQ(f.activity_lines().back(),
               "[INFO] renomeação interrompida ao sair encontrada em " + f.folder().string() +
                   ": 0 renomeado(s), 0 copiado(s), 0 convertido(s) de 3 arquivo(s)");
-    // Told once; a rename's record stays (marked told) for the run that finishes this one.
-    if (mode == "rename")
-        EXPECT_TRUE(read_run_record(f.folder()).value().told);
-    else
-        EXPECT_FALSE(stdfs::exists(f.folder() / kRunRecordName));
+    // Told once; the record stays (marked told): a rename's for the run that finishes this one,
+    // a copy's naming the copies made for the next copy run.
+    EXPECT_TRUE(read_run_record(f.folder()).value().told);
     EXPECT_FALSE(opened(f).contains("applyInterrupted"));
 }
 
@@ -74,8 +72,10 @@ TEST(ApplyStop, ARunThatEndsLeavesNothingToTell) {
     open_and_scan(f);
     prepare(f, {{"convertHeic", false}});
     apply(f, {{"mode", "copy"}});
-    EXPECT_FALSE(stdfs::exists(f.folder() / kRunRecordName));
+    // The copies wait for review: the record, marked ended, names them and is told nothing of.
+    EXPECT_TRUE(read_run_record(f.folder()).value().ended);
     EXPECT_FALSE(opened(f).contains("applyInterrupted"));
+    EXPECT_FALSE(read_run_record(f.folder()).value().told);
 }
 
 RunPlan plan_of(const stdfs::path& folder, bool copy_mode) {
@@ -115,8 +115,9 @@ TEST(ApplyStop, ARunKilledBeforeItsEndIsToldByItsRecord) {
             expected["moved"] = 0;
         }
         EXPECT_EQ(info["applyInterrupted"], expected);
-        // A copy run's record goes once told; a rename run's stays for the run that finishes it.
-        EXPECT_EQ(stdfs::exists(f.folder() / kRunRecordName), !copy_mode);
+        // Either record stays, marked told: a rename run's for the run that finishes it, a copy
+        // run's for the next copy run.
+        EXPECT_TRUE(read_run_record(f.folder()).value().told);
     }
 }
 

@@ -11,26 +11,75 @@
 #include "platform/fs_own.hpp"
 #include "qvx-core/conversion_pool.hpp"
 #include "qvx-core/folder_maker.hpp"
-#include "qvx-core/log_records.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/op_error.hpp"
 #include "qvx-core/rename_log.hpp"
+#include "qvx-core/run_record.hpp"
 #include "qvx-core/same_content.hpp"
 
 namespace qvx::folder_rename {
 
 namespace {
 
-// The copies an earlier copy run of the folder planned, by (original, copy path) as its log
-// tells them, read before this run writes the log anew.
-std::unordered_set<std::string> planned_copies(const std::filesystem::path& log_path) {
-    std::unordered_set<std::string> out;
-    const auto text = fs::read_own_file(log_path, kMaxRenameLogBytes);
-    if (!text)
+// The copy path, in the copy folder its plan chose, of each rename of `plan`.
+std::string copy_path_of(const RunPlan& plan, std::size_t i) {
+    return std::string(folder_name_in(kCopyFolderNames, plan.english)) + "/" +
+           plan.renames[i].new_name;
+}
+
+// What this run makes of an earlier copy-mode run's copies, as that run's record names them.
+struct EarlierCopies {
+    std::unordered_set<std::string> taken;    // old names whose copy stands as this plan wants
+    std::unordered_set<std::string> planned;  // old name '\0' copy path of its conversions
+};
+
+// The copies `earlier` marked done are the program's own: each whose source is unchanged since
+// and whose copy path and kind this plan keep is taken as it stands; each other one whose
+// original still stands is removed (this plan makes what it needs of that original: a copy under
+// its new number, or of its edited bytes); one whose original is gone is left as it is, the only
+// form of that photo there may be. Runs before the first copy, so no copy of this run is ever
+// removed.
+EarlierCopies settle_earlier_copies(const std::filesystem::path& folder, FolderMaker& folders,
+                                    const ScanResult& input, const ApplyOptions& options,
+                                    const RunProgress& earlier, std::vector<Issue>& errors) {
+    using At = RunProgress::At;
+    EarlierCopies out;
+    const RunPlan& plan = earlier.plan;
+    const std::string copy_name(folder_name_in(kCopyFolderNames, options.english));
+    std::unordered_map<std::string, std::size_t> now;  // old name -> index in this plan
+    for (std::size_t j = 0; j < input.renames.size(); ++j)
+        now.emplace(input.renames[j].old_name, j);
+    if (plan.ids.size() < plan.renames.size() || plan.convert.size() != plan.renames.size())
         return out;
-    for (const LogRecord& record : log_records(*text))
-        if (record.size() >= 3 && record[0] == "copy")
-            out.insert(log_name(record[1]) + '\0' + log_name(record[2]));
+    const std::size_t first_id = plan.ids.size() - plan.renames.size();
+    for (std::size_t i = 0; i < plan.renames.size(); ++i) {
+        const std::string& old_name = plan.renames[i].old_name;
+        const std::string earlier_path = copy_path_of(plan, i);
+        if (plan.convert[i])
+            out.planned.insert(old_name + '\0' + earlier_path);
+        if (earlier.renames[i] != (plan.convert[i] ? At::made : At::new_name))
+            continue;
+        const auto id = source_id_of(join_relative_path(folder, old_name));
+        if (!id)
+            continue;
+        const auto at = now.find(old_name);
+        if (plan.ids[first_id + i] == id && at != now.end() &&
+            options.convert.contains(old_name) == plan.convert[i] &&
+            copy_name + "/" + input.renames[at->second].new_name == earlier_path) {
+            out.taken.insert(old_name);
+            continue;
+        }
+        if (!fs::exists_no_follow(join_relative_path(folder, earlier_path)))
+            continue;
+        if (auto removed = folders.unlink(earlier_path); !removed) {
+            errors.push_back(op_error(OpKind::copy, old_name, removed.error()));
+            continue;
+        }
+        // A date folder this emptied goes; the plan makes again what it needs.
+        for (std::string part(folder_part(earlier_path)); !part.empty();
+             part = std::string(folder_part(part)))
+            folders.remove_if_empty(part);
+    }
     return out;
 }
 
@@ -65,7 +114,8 @@ std::string copy_log_text(const ScanResult& input, const ApplyOptions& options) 
 ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanResult& input,
                                const ApplyOptions& options, const RenameStamp& stamp,
                                const HeicConverter* converter, const ApplyCheckpoint& checkpoint,
-                               const ApplyStop& stop) {
+                               const ApplyStop& stop, RunJournal* journal,
+                               const RunProgress* earlier) {
     ApplyReport report;
     report.copy_mode = true;
     report.originals_kept = !options.delete_converted;
@@ -73,15 +123,14 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
     report.log_path = folder / std::string(kRenameLogName);
     const std::string copy_name(folder_name_in(kCopyFolderNames, options.english));
 
-    // Read before the log is written anew: a conversion an earlier run made is known by it.
-    const std::unordered_set<std::string> planned = options.convert.empty()
-                                                        ? std::unordered_set<std::string>{}
-                                                        : planned_copies(report.log_path);
     const std::string log = copy_log_text(input, options);
     // The copy folder and its sub-folders are made without following links: a link at one of
     // their names stops the copies that would go there, which would otherwise land outside.
     FolderMaker folders(folder);
     report.folder_is_link = path_is_link(folder);
+    const EarlierCopies before =
+        earlier ? settle_earlier_copies(folder, folders, input, options, *earlier, report.errors)
+                : EarlierCopies{};
     if (auto written = write_log_atomic(folders.root_path() / kRenameLogName, log); !written)
         report.errors.push_back(op_error(OpKind::log, "", written.error()));
     else
@@ -95,6 +144,10 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
     struct Copying {
         std::optional<Issue> issue;
         bool copied = false, converted = false;
+    };
+    const auto mark_done = [&](std::size_t i, bool converted) {
+        if (journal)
+            journal->done(converted ? RunStep::make : RunStep::straight, i);
     };
     std::unordered_map<std::size_t, Copying> copying;  // pairs started and not yet finished
     const auto start = [&](std::size_t i) -> std::optional<ConversionJob> {
@@ -114,20 +167,30 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
         }
         const std::filesystem::path source = join_relative_path(folder, pair.old_name);
         const std::filesystem::path target = place->path();
+        const bool convert = options.convert.contains(pair.old_name);
+        if (before.taken.contains(pair.old_name) && fs::exists_no_follow(target)) {
+            c.copied = true;
+            c.converted = convert;
+            mark_done(i, convert);
+            return std::nullopt;
+        }
         if (fs::exists_no_follow(target)) {
             // A copy that an interrupted run finished holds exactly the original's bytes: this
             // run takes it as its own rather than leave it beside the original for good.
             if (!options.convert.contains(pair.old_name) && same_content(source, target)) {
                 stamp.write_renamed_stamp(target);
                 c.copied = true;
+                mark_done(i, false);
                 return std::nullopt;
             }
             // Likewise a JPEG an earlier run converted from this very original.
             if (options.convert.contains(pair.old_name) &&
                 is_earlier_conversion(source, target,
-                                      planned.contains(pair.old_name + '\0' + copy_path), stamp)) {
+                                      before.planned.contains(pair.old_name + '\0' + copy_path),
+                                      stamp)) {
                 stamp.write_renamed_stamp(target);
                 c.copied = c.converted = true;
+                mark_done(i, true);
                 return std::nullopt;
             }
             c.issue = Issue{issue::AlreadyExists{copy_path}, pair.old_name, OpKind::copy};
@@ -151,6 +214,7 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
         }
         stamp.write_renamed_stamp(target);
         c.copied = true;
+        mark_done(i, false);
         return std::nullopt;
     };
     const auto finish = [&](std::size_t i, std::optional<ConversionResult> result) {
@@ -165,6 +229,7 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
                 return;
             }
             c.copied = c.converted = true;
+            mark_done(i, true);
         }
         if (c.issue)
             report.errors.push_back(std::move(*c.issue));

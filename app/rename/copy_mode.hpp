@@ -4,13 +4,15 @@
 // one is made; each copy appears under its name only once complete (see copy_file.hpp) and
 // carries the renamed mark. A failing file never stops the run: it becomes an issue.
 // Set-aside companions are not touched in this mode. A stop (see `ApplyStop`) ends the run
-// between two copies, each whole under its name. Runs on the apply job's thread.
+// between two copies, each whole under its name. Each copy made or taken is marked done in the
+// run's record (run_record.hpp). Runs on the apply job's thread.
 #pragma once
 
 #include <filesystem>
 
 #include "qvx-core/apply.hpp"
 #include "qvx-core/naming.hpp"
+#include "qvx-core/run_record.hpp"
 #include "qvx-core/services.hpp"
 
 namespace qvx::folder_rename {
@@ -20,10 +22,14 @@ std::string copy_log_text(const ScanResult& input, const ApplyOptions& options);
 
 // Copies `input.renames` (old name in `folder` -> new name in the copy sub-folder) and reports
 // the run in copy-mode form: copied and converted pairs, their counts, the missing count
-// (`input.missing`'s length), `originals_kept` = not `options.delete_converted`.
+// (`input.missing`'s length), `originals_kept` = not `options.delete_converted`. `earlier`: the
+// record of an earlier copy-mode run of the folder whose copies still stand; the copies it marked
+// done are this run's own: kept where this plan names them alike, removed where it does not (see
+// copy_mode.cpp), so the end equals one run on the folder as it is now. Either may be none.
 ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanResult& input,
                                const ApplyOptions& options, const RenameStamp& stamp,
                                const HeicConverter* converter,
-                               const ApplyCheckpoint& checkpoint = {}, const ApplyStop& stop = {});
+                               const ApplyCheckpoint& checkpoint = {}, const ApplyStop& stop = {},
+                               RunJournal* journal = nullptr, const RunProgress* earlier = nullptr);
 
 }  // namespace qvx::folder_rename

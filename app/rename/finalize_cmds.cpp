@@ -15,6 +15,7 @@
 #include "qvx-core/edited_pairs.hpp"
 #include "qvx-core/finalize.hpp"
 #include "qvx-core/rename_log.hpp"
+#include "qvx-core/run_record.hpp"
 #include "qvx-core/undo.hpp"
 #include "qvx-core/unicode.hpp"
 
@@ -67,6 +68,8 @@ std::expected<host::Json, CmdError> finalize(shell::AppState& state) {
         finalize_copy(std::filesystem::path(session.folder), report.copied_pairs, junk,
                       report.log_path, kept_heic, english, renamed_stamp_service(), {},
                       [&state] { return state.stopping.load(); });
+    // The copies are promoted (or, cut short, the finalise's own record finishes them).
+    remove_copy_run_record(std::filesystem::path(session.folder));
     session.finalized = true;
     session.finalized_names = result.moved_names;
     state.activity.info(fmt::format(

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <stdexcept>
 
@@ -177,8 +178,8 @@ TEST_P(FinishCutShort, EndsWhereOneUninterruptedRunEnds) {
         const Json opened = reopen_and_prepare(f);
         if (!opened.contains("applyInterrupted")) {
             // Killed after its last step, or stopped where no file was left: the run is over,
-            // and the opening says nothing of it.
-            EXPECT_FALSE(stdfs::exists(f.folder() / kRunRecordName));
+            // and the opening says nothing of it (a copy run's record names its copies).
+            EXPECT_EQ(stdfs::exists(f.folder() / kRunRecordName), road.mode == ApplyMode::copy);
             if (road.mode == ApplyMode::rename) {  // copies wait for their finalise
                 EXPECT_EQ(contents(f.folder()), whole.after);
                 EXPECT_EQ(log_lines(f.folder()), whole.log);
@@ -283,6 +284,90 @@ TEST(FinishCutShort, CopiesMadeAgainAfterKeepingBothEndAsOneRun) {
         EXPECT_EQ(finalised["errors"], Json::array()) << finalised;
         EXPECT_EQ(contents(f.folder()), whole.after);
     }
+}
+
+// Files of the copy folder, and the rest of the folder (the record, a hidden file of the
+// program's, left out).
+constexpr std::string_view kCopies = "renomeados/";
+
+Files copies_of(const Files& all) {
+    Files out;
+    for (const auto& [name, bytes] : all)
+        if (name.starts_with(kCopies))
+            out.emplace(name, bytes);
+    return out;
+}
+
+Files originals_of(const Files& all) {
+    Files out;
+    for (const auto& [name, bytes] : all)
+        if (!name.starts_with(kCopies) && name != kRunRecordName)
+            out.emplace(name, bytes);
+    return out;
+}
+
+// "Keep both for now", then the folder changes, then the copies are made again: the earlier
+// run's copies are this run's own (kept, made again under their new numbers, or removed), so
+// the copy folder, the untouched originals and the finalise equal one copy run on the folder as
+// it is then. A photo of the same second arriving renumbers a group the first run copied.
+TEST(FinishCutShort, CopiesMadeAgainAfterTheFolderChangedEndAsOneRun) {
+    if (!probe_heic_support())
+        GTEST_SKIP() << "no HEIC decoding here";
+    struct Change {
+        const char* what;
+        std::function<void(const stdfs::path&)> make;
+    };
+    const std::vector<Change> changes = {
+        {"a photo of the group's second, sorted first",
+         [](const stdfs::path& d) { put_file(d / "IMG_0000.JPG", "burst 0", kT + 300); }},
+        {"a photo of the group's second, sorted last",
+         [](const stdfs::path& d) { put_file(d / "IMG_0010.JPG", "burst d", kT + 300); }},
+        {"a photo of a HEIC's second",
+         [](const stdfs::path& d) { put_file(d / "IMG_0000.JPG", "heic second", kT + 180); }},
+        {"a photo of a lone photo's second, and a group photo edited",
+         [](const stdfs::path& d) {
+             put_file(d / "IMG_0000.JPG", "one again", kT);
+             put_file(d / "IMG_0008.JPG", "burst b, edited", kT + 300);
+         }},
+    };
+    for (const Change& change : changes)
+        for (const bool delete_converted : {false, true}) {
+            SCOPED_TRACE(std::string(change.what) +
+                         (delete_converted ? ", originals deleted" : ", originals kept"));
+            Files one_copies, one_final;
+            {
+                RenameFixture g;
+                ASSERT_TRUE(make_photos(g.folder()));
+                change.make(g.folder());
+                open_and_scan(g);
+                prepare(g, {{"convertHeic", true}});
+                EXPECT_EQ(
+                    apply(g, apply_args(ApplyMode::copy, delete_converted))["summary"]["errors"],
+                    Json::array());
+                one_copies = copies_of(contents(g.folder()));
+                ok_value(g, "qvx_rename_finalize_copy");
+                one_final = contents(g.folder());
+            }
+
+            RenameFixture f;
+            ASSERT_TRUE(make_photos(f.folder()));
+            open_and_scan(f);
+            prepare(f, {{"convertHeic", true}});
+            EXPECT_EQ(apply(f, apply_args(ApplyMode::copy, delete_converted))["summary"]["errors"],
+                      Json::array());
+            change.make(f.folder());
+            const Files originals = originals_of(contents(f.folder()));
+            reopen_and_prepare(f);
+            const Json again = apply(f, apply_args(ApplyMode::copy, delete_converted));
+            EXPECT_EQ(again["summary"]["errors"], Json::array()) << again;
+            EXPECT_EQ(again["summary"]["copied"], one_copies.size());
+            const Files now = contents(f.folder());
+            EXPECT_EQ(copies_of(now), one_copies);
+            EXPECT_EQ(originals_of(now), originals);
+            const Json finalised = ok_value(f, "qvx_rename_finalize_copy");
+            EXPECT_EQ(finalised["errors"], Json::array()) << finalised;
+            EXPECT_EQ(contents(f.folder()), one_final);
+        }
 }
 
 }  // namespace

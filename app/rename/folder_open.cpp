@@ -68,8 +68,9 @@ struct CutShort {
 // A run of this folder that did not reach its end: what it did, as its record tells it (when a
 // stop in order wrote its counts, or, after a kill, by its steps), told once, for the page to say
 // how to go on. A rename run's record stays, marked told, until the next rename run finishes
-// that plan; a copy run's is removed once told. A run whose every step ended is over: its
-// record goes and nothing is told.
+// that plan; a copy run's stays, marked told, naming the copies it made for the next copy run,
+// the finalise or the undo. A run whose every step ended is over: its record goes and nothing is
+// told; a copy run that reached its end keeps its record, untold, for the same readers.
 CutShort interrupted_apply(shell::AppState& state, const fs::Path& folder) {
     CutShort out;
     const fs::Path path = folder / std::string(kRunRecordName);
@@ -95,9 +96,9 @@ CutShort interrupted_apply(shell::AppState& state, const fs::Path& folder) {
         return out;
     }
     out.finish = !run->plan.copy_mode;
-    if (run->told)
+    if (run->told || run->ended)
         return out;
-    const bool stays = out.finish ? !mark_run_record_told(folder) : !remove_run_record(folder);
+    const bool stays = !mark_run_record_told(folder);
     // A record that cannot be changed (a read-only folder) is told once in this process.
     if (stays && !state.told_apply_records.lock()->insert(folder.string()).second)
         return out;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/rename/testing/flow_folder.hpp"
+#include "qvx-core/run_record.hpp"
 
 namespace qvx::folder_rename {
 namespace {
@@ -53,7 +54,9 @@ TEST(LinkFlow, LinksAtTheYearAndCopyFolderNamesMoveNothingOut) {
     EXPECT_EQ(copied["summary"]["copied"], 0) << copied;
     EXPECT_EQ(copied["summary"]["errors"].size(), 3u) << copied;  // the folder, then each photo
     EXPECT_EQ(contents(outside), outside_before);
-    EXPECT_EQ(contents(f.folder()), inside_before);
+    auto inside = contents(f.folder());
+    inside.erase(std::string(kRunRecordName));  // the copy run's record stays for its finalise
+    EXPECT_EQ(inside, inside_before);
     const Json final = ok_value(f, "qvx_rename_finalize_copy");
     EXPECT_EQ(final["deletedOriginals"], 0);
     EXPECT_EQ(contents(f.folder()), inside_before);

@@ -8,6 +8,7 @@
 #include "app/rename/heic_convert.hpp"
 #include "app/rename/testing/flow_folder.hpp"
 #include "app/shell/language.hpp"
+#include "qvx-core/run_record.hpp"
 
 namespace qvx::folder_rename {
 namespace {
@@ -76,7 +77,8 @@ TEST_P(RenameFlowModes, LosesOnlyWhatTheAnswersGiveUpAndUndoRestoresTheRest) {
     EXPECT_EQ(full[std::string_view(c.mode) == "copy" ? "copiedPairs" : "renamedPairs"].size(),
               std::string_view(c.mode) == "copy" ? 6u : summary["renamed"].get<std::size_t>());
 
-    const Files after = contents(f.folder());
+    Files after = contents(f.folder());
+    after.erase(std::string(kRunRecordName));  // a copy run's record stays for its finalise
     std::multiset<std::string> expected = values(before);
     for (const char* name : c.deleted)
         expected = minus(std::move(expected), {before.at(name)});

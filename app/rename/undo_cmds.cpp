@@ -17,6 +17,7 @@
 #include "qvx-core/names.hpp"
 #include "qvx-core/op_error.hpp"
 #include "qvx-core/rename_log.hpp"
+#include "qvx-core/run_record.hpp"
 #include "qvx-core/undo.hpp"
 #include "qvx-core/undo_record.hpp"
 #include "qvx-core/unicode.hpp"
@@ -182,6 +183,8 @@ std::expected<host::Json, CmdError> undo(shell::AppState& state) {
         return std::unexpected(shell::io_cmd_error_text(text));
     }
     const UndoResult& result = *done;
+    if (session.summary->copy_mode)  // its copies are gone: no later copy run takes them
+        remove_copy_run_record(std::filesystem::path(session.folder));
     session.undone = true;
     // The plan was made for the folder as the run found it; another apply needs a new prepare.
     session.plan.reset();

@@ -135,7 +135,8 @@ test('SIGTERM during a long copy-mode apply stops it between two copies, and the
   const info = await next.invoke('qvx_folder_open', {folder});
   assert.deepEqual(info.applyInterrupted, {mode: 'copy', files: COUNT, conversions: 0, stopped: true,
     renamed: 0, copied: copies.length, converted: 0, moved: 0, errors: 0});
-  assert.deepEqual(await hiddenUnder(folder), []);
+  // The record stays, told, naming the copies made for the copy run that finishes this one.
+  assert.deepEqual(await hiddenUnder(folder), ['.qvx-run']);
   t.diagnostic(`${copies.length} of ${COUNT} copies made before the stop`);
 });
 
