@@ -41,7 +41,8 @@ struct EarlierCopies {
 // removed.
 EarlierCopies settle_earlier_copies(const std::filesystem::path& folder, FolderMaker& folders,
                                     const ScanResult& input, const ApplyOptions& options,
-                                    const RunProgress& earlier, std::vector<Issue>& errors) {
+                                    const RunProgress& earlier, const RenameStamp& stamp,
+                                    std::vector<Issue>& errors) {
     using At = RunProgress::At;
     EarlierCopies out;
     const RunPlan& plan = earlier.plan;
@@ -69,7 +70,15 @@ EarlierCopies settle_earlier_copies(const std::filesystem::path& folder, FolderM
             out.taken.insert(old_name);
             continue;
         }
-        if (!fs::exists_no_follow(join_relative_path(folder, earlier_path)))
+        // Only a copy that is still as the program made it goes: one the user edited or put
+        // there since (no mark, and not the original's time) is left and told by the copy.
+        const auto copy_at = join_relative_path(folder, earlier_path);
+        const auto copy = fs::stat(copy_at, false);
+        if (!copy || copy->type != fs::FileType::regular)
+            continue;
+        const auto& planned_id = plan.ids[first_id + i];
+        if (!stamp.has_renamed_stamp(copy_at) &&
+            !(planned_id && copy->times.modified_ns == planned_id->modified_ns))
             continue;
         if (auto removed = folders.unlink(earlier_path); !removed) {
             errors.push_back(op_error(OpKind::copy, old_name, removed.error()));
@@ -128,9 +137,9 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
     // their names stops the copies that would go there, which would otherwise land outside.
     FolderMaker folders(folder);
     report.folder_is_link = path_is_link(folder);
-    const EarlierCopies before =
-        earlier ? settle_earlier_copies(folder, folders, input, options, *earlier, report.errors)
-                : EarlierCopies{};
+    const EarlierCopies before = earlier ? settle_earlier_copies(folder, folders, input, options,
+                                                                 *earlier, stamp, report.errors)
+                                         : EarlierCopies{};
     if (auto written = write_log_atomic(folders.root_path() / kRenameLogName, log); !written)
         report.errors.push_back(op_error(OpKind::log, "", written.error()));
     else

@@ -170,7 +170,8 @@ test('applies as copies first, in Portuguese, and keeps the copies', async (t) =
 
   // No duplicates screen and no confirmation: the copies are made at once.
   await page.getByRole('heading', {name: 'Cópias prontas para conferir'}).waitFor();
-  assert.deepEqual(await listTree(folder), ['IMG_0042.jpg', 'IMG_0050.jpg', 'IMG_E0042.jpg',
+  // The run's own hidden record names the copies while they wait for the decision.
+  assert.deepEqual(await listTree(folder), ['.qvx-run', 'IMG_0042.jpg', 'IMG_0050.jpg', 'IMG_E0042.jpg',
     '_rename_log.csv', 'renomeados/', 'renomeados/20240701_100000.jpg',
     'renomeados/20240702_081500.jpg']);
   await page.locator('.status-note', {hasText: "As cópias ficam em 'renomeados/'"}).waitFor();
