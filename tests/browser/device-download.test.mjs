@@ -27,6 +27,21 @@ async function readyWithDestination(app, dest) {
   await page.locator('.dest-path', {hasText: dest}).waitFor();
 }
 
+// The mock phone's window, with HEICs converted on arrival (and deleted once converted), a
+// destination chosen and every file selected.
+async function everyFileConverting(t, phone) {
+  const at = {};
+  const app = await openApp(t, {
+    language: 'en',
+    mockDevice: phone,
+    settings: {heicConversion: 'convert', deleteHeicAfterConversion: true},
+    prepare: destIn(at),
+  });
+  await readyWithDestination(app, at.dest);
+  await app.page.getByRole('button', {name: 'Select all', exact: true}).click();
+  return {app, at};
+}
+
 function destIn(holder) {
   return async (dirs) => {
     holder.dest = path.join(dirs.home, 'Dest');
@@ -239,16 +254,8 @@ test('a Cancel during the HEIC conversion after the transfer is its own step, to
     await mkdir(path.join(phone, 'DCIM'), {recursive: true});
     await writeFile(path.join(phone, 'DCIM', `IMG_${2000 + i}.HEIC`), heic);
   }
-  const at = {};
-  const app = await openApp(t, {
-    language: 'en',
-    mockDevice: phone,
-    settings: {heicConversion: 'convert', deleteHeicAfterConversion: true},
-    prepare: destIn(at),
-  });
+  const {app, at} = await everyFileConverting(t, phone);
   const {page} = app;
-  await readyWithDestination(app, at.dest);
-  await page.getByRole('button', {name: 'Select all', exact: true}).click();
   await page.getByRole('button', {name: `Download ${count} files`}).click();
 
   // Once every file is in, the window follows the conversion, photo by photo.
@@ -278,16 +285,8 @@ test('photos downloaded but not converted count as downloaded, and the screen sa
   for (const name of ['IMG_3000.HEIC', 'IMG_3001.HEIC']) {
     await writeFile(path.join(phone, 'DCIM', name), 'not a picture');
   }
-  const at = {};
-  const app = await openApp(t, {
-    language: 'en',
-    mockDevice: phone,
-    settings: {heicConversion: 'convert', deleteHeicAfterConversion: true},
-    prepare: destIn(at),
-  });
+  const {app, at} = await everyFileConverting(t, phone);
   const {page} = app;
-  await readyWithDestination(app, at.dest);
-  await page.getByRole('button', {name: 'Select all', exact: true}).click();
   await page.getByRole('button', {name: 'Download 3 files'}).click();
 
   await page.getByRole('heading', {name: 'Files downloaded — some HEIC photos not converted'}).waitFor();
