@@ -362,6 +362,66 @@ test('the virtual table keeps only the rows in view and moves its mark by keyboa
   await expectEventually(() => page.evaluate(() => window.__table.focusIndex), 0);
 });
 
+test('a device list read between two quick clicks never unticks the second box', async (t) => {
+  const {page} = await openApp(t);
+  await page.evaluate(async () => {
+    const {RemoteFileBrowser} = await import('/js/screens/remote-file-browser.js');
+    const names = ['IMG_1000.jpg', 'IMG_1001.jpg', 'IMG_1002.jpg'];
+    // The backend's rows as they are when asked; while `held`, their answers wait for the test.
+    const chosen = new Set();
+    const held = (window.__held = {on: false, answers: []});
+    const snapshot = () => ({
+      generation: 1,
+      total: names.length,
+      items: names.map((name) => ({id: name, name, size: 1000, selected: chosen.has(name)})),
+      selection: {count: chosen.size, visible: names.length, visibleSelected: chosen.size},
+    });
+    const fb = new RemoteFileBrowser({
+      caption: 'Files',
+      dateOf: () => null,
+      fetchView: async () => ({generation: 1, total: names.length, kinds: []}),
+      thumbFetch: async () => null,
+      preview: async () => null,
+      rows: () => {
+        const answer = snapshot();
+        if (!held.on) return Promise.resolve(answer);
+        return new Promise((resolve) => held.answers.push(() => resolve(answer)));
+      },
+      select: async (args) => {
+        for (const id of args.ids || []) args.on === false ? chosen.delete(id) : chosen.add(id);
+        return {generation: 1, selection: snapshot().selection};
+      },
+      selectedIds: async () => ({ids: [...chosen]}),
+      lookup: async () => [],
+      accept: (generation) => generation === 1,
+      hideFilters: () => false,
+    });
+    document.body.replaceChildren(fb.el);
+    fb.el.style.height = '400px';
+    fb.refresh();
+    window.__boxes = () => names.map((name) => document.querySelector(`input[aria-label="Select ${name}"]`)?.checked);
+  });
+  await page.getByRole('checkbox', {name: 'Select IMG_1001.jpg'}).waitFor();
+  await page.evaluate(() => (window.__held.on = true));
+  await page.getByRole('checkbox', {name: 'Select IMG_1000.jpg'}).check();
+  await page.getByRole('checkbox', {name: 'Select IMG_1001.jpg'}).check();
+  // The read asked after the first click, which does not know the second, is answered last.
+  const states = await page.evaluate(async () => {
+    const {answers} = window.__held;
+    if (answers.length !== 2) return `two reads held, not ${answers.length}`;
+    answers.shift()();
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+    return window.__boxes();
+  });
+  assert.deepEqual(states, [true, true, false]);
+  // The rows read once every click was answered show both.
+  await page.evaluate(() => {
+    window.__held.on = false;
+    for (const answer of window.__held.answers.splice(0)) answer();
+  });
+  await expectEventually(() => page.evaluate(() => window.__boxes()), [true, true, false]);
+});
+
 test('navigation: transient screens stay off the stack, going back home abandons the flow', async (t) => {
   const {page} = await openApp(t);
   const r = await page.evaluate(async () => {

@@ -27,6 +27,10 @@ export class RemoteFileBrowser extends FileBrowser {
     this.asking = new Map(); // page number -> version asked for
     this.version = 0; // bumped when the rows may have changed: pages of an older one are stale
     this.seq = 0; // bumped when the list changes altogether: answers of an older one are dropped
+    // Selection changes still going to the backend, and how many were ever asked: rows read
+    // while one was on its way may show a row as it was before a click, and are not drawn.
+    this.choosing = 0;
+    this.chosen = 0;
     this.total = 0;
     this.summary = NO_SELECTION;
     const fb = this;
@@ -69,6 +73,7 @@ export class RemoteFileBrowser extends FileBrowser {
     if (this.destroyed || this.asking.get(number) === this.version) return;
     const version = this.version;
     const seq = this.seq;
+    const chosen = this.chosen;
     this.asking.set(number, version);
     const args = {...this.filterArgs(), sort: this.sort.key, dir: this.sort.dir, offset: number * PAGE_ROWS, limit: PAGE_ROWS};
     Promise.resolve()
@@ -78,6 +83,8 @@ export class RemoteFileBrowser extends FileBrowser {
           if (this.asking.get(number) === version) this.asking.delete(number);
           if (this.destroyed || !answer || typeof answer !== 'object') return;
           if (!this.opts.accept(answer.generation) || seq !== this.seq) return;
+          // The selection's own read, once every change has been answered, draws these rows.
+          if (this.choosing > 0 || chosen !== this.chosen) return;
           const current = this.pages.get(number);
           if (current && current.version > version) return;
           this.pages.set(number, {rows: Array.isArray(answer.items) ? answer.items : [], version});
@@ -173,16 +180,23 @@ export class RemoteFileBrowser extends FileBrowser {
   }
 
   async choose(args, mark) {
-    // The rows in view show the change at once; the backend's answer brings the counts.
+    // The rows in view show the change at once; the backend's answer brings the counts. Rows
+    // are read again once the last of several quick changes is answered, so that a read
+    // answered between two clicks never unticks the second box.
+    this.choosing += 1;
+    this.chosen += 1;
     for (const page of this.pages.values()) for (const row of page.rows) if (mark(row)) row.selected = args.on !== false;
     this.table.render();
     try {
       const answer = await this.opts.select({...this.filterArgs(), ...args});
-      if (!this.destroyed && answer && this.opts.accept(answer.generation)) this.takeSelection(answer.selection);
+      if (!this.destroyed && answer && this.opts.accept(answer.generation) && this.choosing === 1)
+        this.takeSelection(answer.selection);
     } catch (e) {
       console.warn('file list: the selection could not be changed:', e);
+    } finally {
+      this.choosing -= 1;
     }
-    this.refresh();
+    if (this.choosing === 0) this.refresh();
   }
 
   toggle(id, on) {
