@@ -75,6 +75,8 @@ std::expected<Prepared, CmdError> prepare_job(shell::AppState& state, ApplyMode 
     // told from it: that undo goes first.
     if (has_unfinished_undo(folder))
         return std::unexpected(shell::unfinished_undo_error());
+    if (mode == ApplyMode::copy && session.finishes_cut_short)
+        return std::unexpected(shell::unfinished_rename_error());
     Prepared out;
     ApplyJob& job = out.job;
     job.folder = session.folder;

@@ -20,6 +20,7 @@
 #include "app/rename/heic_convert.hpp"
 #include "app/rename/rename_session.hpp"
 #include "app/rename/testing/flow_folder.hpp"
+#include "app/shell/errors.hpp"
 #include "app/shell/state.hpp"
 #include "qvx-core/run_record.hpp"
 
@@ -259,6 +260,35 @@ TEST(FinishCutShort, ASourceChangedOrGoneSinceIsToldAndLeft) {
     EXPECT_EQ(after.at("20231114_221320.jpg"), "one");
     EXPECT_FALSE(after.contains("20231114_221720.jpg"));
     EXPECT_FALSE(stdfs::exists(f.folder() / kRunRecordName));
+}
+
+// A rename in place cut short halfway, then copy mode chosen at the next opening: refused with
+// what to do, nothing touched, so the cut run's record still gives its renamed photos their way
+// back; applied again in place, it ends as one run and one undo brings back every old name.
+TEST(FinishCutShort, CopyModeWaitsForARenameCutShort) {
+    if (!probe_heic_support())
+        GTEST_SKIP() << "no HEIC decoding here";
+    const Whole whole = uninterrupted(ApplyMode::rename, false);
+    RenameFixture f;
+    ASSERT_TRUE(make_photos(f.folder()));
+    const Files before = contents(f.folder());
+    open_and_scan(f);
+    prepare(f, {{"convertHeic", true}});
+    first_part(f, ApplyMode::rename, false, How::kill, whole.operations / 2);
+    ASSERT_TRUE(reopen_and_prepare(f).contains("applyInterrupted"));
+    const Files cut = contents(f.folder());
+
+    const host::Answer copy = f.invoke("qvx_rename_apply", apply_args(ApplyMode::copy, false));
+    EXPECT_FALSE(copy.ok);
+    EXPECT_EQ(copy.value["message"], shell::unfinished_rename_error().message) << copy.value;
+    EXPECT_EQ(contents(f.folder()), cut);
+
+    const Json done = apply(f, apply_args(ApplyMode::rename, false));
+    EXPECT_EQ(done["summary"]["errors"], Json::array()) << done;
+    EXPECT_EQ(contents(f.folder()), whole.after);
+    const Json undone = ok_value(f, "qvx_rename_undo");
+    EXPECT_EQ(undone["errors"], Json::array()) << undone;
+    EXPECT_EQ(contents(f.folder()), before);
 }
 
 // "Keep both for now", then a later return that makes the copies again: the JPEGs converted the

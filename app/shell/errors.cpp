@@ -86,6 +86,17 @@ CmdError unfinished_undo_error() {
                  "open the folder again when its disk can be written. Nothing was changed.")};
 }
 
+CmdError unfinished_rename_error() {
+    return {
+        "busy",
+        pick("Uma renomeação direta foi interrompida nesta pasta. Termine-a primeiro: "
+             "aplique de novo com \"Renomear direto\" (um só desfazer traz depois todos os nomes "
+             "antigos); só então faça cópias. Nada foi alterado.",
+             "A rename in place was cut short in this folder. Finish it first: apply again "
+             "with \"Rename in place\" (one undo then brings back every old name); make "
+             "copies only after that. Nothing was changed.")};
+}
+
 CmdError device_busy_error() {
     return {"busy", pick("O aparelho ainda está sendo lido. Tente de novo em instantes.",
                          "The device is still being read. Try again in a moment.")};

@@ -48,6 +48,9 @@ CmdError no_update_error();
 CmdError job_busy_error();
 // "busy": an undo cut short is not finished in the folder, so no other run may start there.
 CmdError unfinished_undo_error();
+// A rename in place that was cut short waits to be finished: its record must not give way to
+// a copy-mode run's, or its renamed files would lose their way back.
+CmdError unfinished_rename_error();
 CmdError device_busy_error();
 CmdError destination_inside_source_error();
 
