@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qvx-core/finalize_record.hpp"
+
 #include "platform/testing/temp_dir.hpp"
 #include "qvx-core/testing/folder_fixture.hpp"
 
@@ -130,8 +132,8 @@ TEST_F(FinalizeFixture, ChainsWaitForTheirOriginalAndCyclesFinishToo) {
     EXPECT_EQ(files(), (Files{{"b.jpg", "A"}, {"c.jpg", "B"}, {"p.jpg", "Q"}, {"q.jpg", "P"}}));
 }
 
-// A run stopped between a promotion and the deletion of its original leaves the copy in place
-// and the original beside it; the next run deletes the original only over identical bytes.
+// A finalise cut between a promotion and the deletion of its original leaves the copy in place
+// and the original beside it; the next opening deletes the original only over identical bytes.
 TEST_F(FinalizeFixture, AnInterruptedPromotionIsFinishedOverIdenticalBytesOnly) {
     // Files larger than the piece the comparison reads at a time, equal or differing only in
     // their last byte.
@@ -147,12 +149,26 @@ TEST_F(FinalizeFixture, AnInterruptedPromotionIsFinishedOverIdenticalBytesOnly) 
          {"d.mov", big},
          {"w.mov", other},
          {"renamed/z.jpg", "Z"}});
-    const auto result =
-        finalize({{"a.jpg", "x.jpg"}, {"b.jpg", "y.jpg"}, {"c.mov", "v.mov"}, {"d.mov", "w.mov"}});
-    EXPECT_EQ(result.deleted_originals, 2u);
-    EXPECT_EQ(result.errors,
-              (std::vector<Issue>{{issue::CopyNotFound{}, "b.jpg", OpKind::deleteSource},
-                                  {issue::CopyNotFound{}, "d.mov", OpKind::deleteSource}}));
+    FinalizePlan plan{
+        {{"a.jpg", "x.jpg"}, {"b.jpg", "y.jpg"}, {"c.mov", "v.mov"}, {"d.mov", "w.mov"}},
+        {},
+        {},
+        "renamed",
+        true};
+    {
+        FinalizeJournal journal = FinalizeJournal::start(dir.path(), plan);
+        for (std::size_t i = 0; i < plan.copied_pairs.size(); ++i) {
+            journal.intent(FinalizeStep::promote, i);
+            journal.done(FinalizeStep::promote, i);
+        }
+    }
+    const auto result = complete_interrupted_finalize(dir.path(), stamp);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->deleted_originals, 2u);
+    EXPECT_EQ(result->promoted, 4u);
+    EXPECT_EQ(result->errors,
+              (std::vector<Issue>{{issue::CopyContentDiffers{}, "b.jpg", OpKind::deleteSource},
+                                  {issue::CopyContentDiffers{}, "d.mov", OpKind::deleteSource}}));
     EXPECT_EQ(files(), (Files{{"x.jpg", "A"},
                               {"b.jpg", "B"},
                               {"y.jpg", "b"},
