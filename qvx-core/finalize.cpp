@@ -207,9 +207,12 @@ FinalizeResult finalize_run(const std::filesystem::path& folder, FinalizeJournal
             continue;
         }
         const auto copy = join_relative_path(copy_folder, pair.new_name);
-        std::optional<std::string> aside;
-        if (progress.aside[i])
-            aside = finalize_aside_name(pair.old_name);
+        // (An original found under its temporary name alone stepped aside in an entry a damaged
+        // record lost.)
+        std::optional<std::string> aside = finalize_aside_name(pair.old_name);
+        if (!progress.aside[i] && (!fs::exists_no_follow(join_relative_path(folder, *aside)) ||
+                                   fs::exists_no_follow(join_relative_path(folder, pair.old_name))))
+            aside.reset();
         const auto original = join_relative_path(folder, aside ? *aside : pair.old_name);
         const bool same_extension =
             extension_lower(pair.old_name) == extension_lower(pair.new_name);
