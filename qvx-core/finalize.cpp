@@ -1,19 +1,14 @@
 #include "qvx-core/finalize.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
-#include "platform/fs_distinct.hpp"
 #include "platform/fs_identity.hpp"
 #include "platform/fs_own.hpp"
 #include "qvx-core/apply.hpp"
@@ -21,7 +16,6 @@
 #include "qvx-core/finalize_record.hpp"
 #include "qvx-core/folder_maker.hpp"
 #include "qvx-core/names.hpp"
-#include "qvx-core/recovery.hpp"
 #include "qvx-core/rename_log.hpp"
 #include "qvx-core/run_record.hpp"
 #include "qvx-core/same_content.hpp"
