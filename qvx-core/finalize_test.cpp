@@ -178,6 +178,45 @@ TEST_F(FinalizeFixture, AnInterruptedPromotionIsFinishedOverIdenticalBytesOnly) 
                               {"renamed/z.jpg", "Z"}}));
 }
 
+// A kill may cut the log's append itself: the next opening writes what the log's length says
+// is missing, so each line is there once; a log emptied or saved anew meanwhile gets the lines.
+TEST_F(FinalizeFixture, AnAppendToTheLogCutByAKillIsFinishedOnce) {
+    const std::string before = "\xEF\xBB\xBFearlier,run,\n";
+    const std::string line = "move,m.MOV,_livephoto_originals/m.MOV\n";
+    const struct {
+        const char* name;
+        std::string log_at_kill;
+        std::string log_after;
+    } cases[] = {
+        {"none written", before, before + line},
+        {"part written", before + line.substr(0, 7), before + line},
+        {"all written", before + line, before + line},
+        {"emptied since", "", line},
+        {"removed since", "-", "\xEF\xBB\xBF" + line},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir scratch;
+        const auto folder = scratch.path();
+        const auto log_path = folder / "_rename_log.csv";
+        testing_support::write_file(folder / "_livephoto_originals/m.MOV", "M");
+        {
+            FinalizeJournal journal =
+                FinalizeJournal::start(folder, FinalizePlan{{}, {"m.MOV"}, {}, "renamed", true});
+            journal.intent(FinalizeStep::move, 0);
+            journal.done(FinalizeStep::move, 0);
+            journal.log_intent({1, before.size(), line.size(), false});
+        }
+        if (c.log_at_kill != "-")
+            testing_support::write_file(log_path, c.log_at_kill);
+        const auto result = complete_interrupted_finalize(folder, stamp);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->moved, 1u);
+        EXPECT_EQ(testing_support::read_file(log_path), c.log_after);
+        EXPECT_FALSE(stdfs::exists(folder / std::string(kFinalizeRecordName)));
+    }
+}
+
 TEST_F(FinalizeFixture, CompanionsGoToTheCurrentLanguage) {
     put({{"sub/IMG_1.MOV", "live"}, {"_livephoto_originals/old.MOV", "o"}});
     const auto result = finalize({}, {"sub/IMG_1.MOV", "gone.MOV"}, {}, /*english=*/false);
