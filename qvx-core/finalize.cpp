@@ -1,19 +1,14 @@
 #include "qvx-core/finalize.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
-#include "platform/fs_distinct.hpp"
 #include "platform/fs_identity.hpp"
 #include "platform/fs_own.hpp"
 #include "qvx-core/apply.hpp"
@@ -21,7 +16,6 @@
 #include "qvx-core/finalize_record.hpp"
 #include "qvx-core/folder_maker.hpp"
 #include "qvx-core/names.hpp"
-#include "qvx-core/recovery.hpp"
 #include "qvx-core/rename_log.hpp"
 #include "qvx-core/run_record.hpp"
 #include "qvx-core/same_content.hpp"
@@ -30,13 +24,6 @@
 namespace qvx {
 
 namespace {
-
-std::pair<std::string_view, std::string_view> split_name(std::string_view name) {
-    const auto slash = name.rfind('/');
-    if (slash == std::string_view::npos)
-        return {std::string_view(), name};
-    return {name.substr(0, slash), name.substr(slash + 1)};
-}
 
 // Folders are flushed once each, so that what was written or renamed into them survives a
 // crash before anything that depends on it is deleted.
@@ -57,45 +44,121 @@ class FolderDurability {
     std::unordered_set<std::string> synced_;
 };
 
-// The temporary name an original steps aside to while its copy takes its name.
-std::string aside_name(std::string_view old_name) {
-    const auto [dir, file] = split_name(old_name);
-    return dir.empty() ? fmt::format("{}{}", kTempRenamePrefix, file)
-                       : fmt::format("{}/{}{}", dir, kTempRenamePrefix, file);
-}
-
 // One copy to move into the folder under its new name.
 struct Promotion {
+    std::size_t index = 0;  // in the plan's pairs
     const RenamePair* pair = nullptr;
     bool deletes_original = false;     // false for a kept HEIC original's JPEG
-    bool done_before = false;          // an earlier, interrupted run already put it in place
+    bool done_before = false;          // an earlier, interrupted part already put it in place
     bool own_spelling = false;         // the final name is the original's own name in other case
     std::optional<std::string> aside;  // the original's temporary name while its copy moves in
     enum class State { pending, promoted, failed } state = State::pending;
 };
 
-FinalizeResult finalize_run(const std::filesystem::path& folder,
-                            const std::vector<RenamePair>& copied_pairs,
-                            const std::vector<std::string>& junk,
-                            const std::filesystem::path& log_path,
-                            const NameSet& kept_heic_originals, bool english,
-                            const RenameStamp& stamp, const FileOpHook& before_op,
-                            const std::function<bool()>& stop, bool record_written) {
+// The log's line of a step done (none for a step aside and back).
+std::string line_of(const FinalizeProgress& p, const FinalizeDone& d) {
+    const FinalizePlan& plan = p.plan;
+    if (d.step == FinalizeStep::move)
+        return log_line("move", plan.junk[d.index],
+                        live_photo_original_target(plan.junk[d.index], plan.english));
+    const RenamePair& pair = plan.copied_pairs[d.index];
+    switch (d.step) {
+        case FinalizeStep::promote:
+            return log_line("promote", plan.copy_folder + "/" + pair.new_name, pair.new_name);
+        case FinalizeStep::remove:
+            return log_line("delete", pair.old_name, std::nullopt);
+        case FinalizeStep::name:
+            return log_line("rename", pair.old_name, p.named[d.index]);
+        default:
+            return {};
+    }
+}
+
+std::string lines_of(const FinalizeProgress& p, std::size_t from, std::size_t upto) {
+    std::string lines;
+    for (std::size_t k = from; k < upto; ++k)
+        lines += line_of(p, p.done[k]);
+    return lines;
+}
+
+std::uint64_t log_length(const std::filesystem::path& log_path) {
+    const auto st = fs::stat(log_path, false);
+    return st ? st->size : 0;
+}
+
+// Writes the lines of the steps done since the last lines written, once: the record says which
+// steps they cover and the log's length before the append, then that they are written.
+void log_done_steps(FinalizeJournal& journal, const std::filesystem::path& log_path,
+                    const FileOpHook& before_op) {
+    const FinalizeProgress& p = journal.progress();
+    const std::size_t upto = p.done.size();
+    if (p.logged >= upto)
+        return;
+    std::string text = lines_of(p, p.logged, upto);
+    if (!text.empty()) {
+        const bool bom = !fs::exists_no_follow(log_path);
+        if (bom)
+            text.insert(0, kUtf8Bom);
+        journal.log_intent({upto, log_length(log_path), text.size(), bom});
+        if (before_op)
+            before_op("log");
+        // Lines that cannot be written are lost, as every append error is; they are never
+        // tried again.
+        (void)fs::append_own_file(log_path, text, /*create=*/true);
+    }
+    journal.logged(upto);
+}
+
+// The lines of an append a kill may have cut: the log's length says how much of it took place.
+// A log shorter than it was before (emptied, or saved anew) gets them all.
+void finish_log_write(FinalizeJournal& journal, const std::filesystem::path& log_path) {
+    const FinalizeProgress& p = journal.progress();
+    const FinalizeLogWrite w = *p.log_under_way;
+    std::string text = lines_of(p, p.logged, w.upto);
+    if (w.bom)
+        text.insert(0, kUtf8Bom);
+    const std::uint64_t now = log_length(log_path);
+    if (text.size() == w.length && now >= w.before && now < w.before + w.length)
+        (void)fs::append_own_file(log_path, std::string_view(text).substr(now - w.before),
+                                  /*create=*/true);
+    else if (now < w.before || text.size() != w.length)
+        append_log(log_path, lines_of(p, p.logged, w.upto));
+    journal.logged(w.upto);
+}
+
+FinalizeResult finalize_run(const std::filesystem::path& folder, FinalizeJournal& journal,
+                            const std::filesystem::path& log_path, const RenameStamp& stamp,
+                            const FileOpHook& before_op, const std::function<bool()>& stop) {
     const auto step = [&](std::string_view what) {
         if (before_op)
             before_op(what);
     };
+    const FinalizeProgress& progress = journal.progress();
+    const FinalizePlan& plan = progress.plan;
+    const bool english = plan.english;
     FinalizeResult result;
-    std::string lines;
-    bool has_record = record_written;
-    // Asked before each file. A stop leaves the folder as a kill at that point would: with its
-    // record, which the next opening finishes (and logs what was done); without one, the lines
-    // of what was done go to the log now.
+    // The counts cover the whole finalise, the parts an interrupted run did included.
+    const auto count = [&] {
+        result.promoted = 0;
+        for (std::size_t i = 0; i < plan.copied_pairs.size(); ++i)
+            result.promoted += (progress.promoted[i] ? 1 : 0) + (progress.named[i].empty() ? 0 : 1);
+        result.deleted_originals = static_cast<std::uint64_t>(
+            std::count(progress.removed.begin(), progress.removed.end(), true));
+        result.moved_names.clear();
+        for (std::size_t j = 0; j < plan.junk.size(); ++j)
+            if (progress.moved[j])
+                result.moved_names.push_back(plan.junk[j]);
+        result.moved = result.moved_names.size();
+    };
+    // Asked before each file. A stop leaves the folder as a kill at that point would, its record
+    // saying what is left, which the next opening finishes; the lines of what was done go to the
+    // log now.
     const auto halt_here = [&] {
         result.stopped = true;
-        result.finishes_at_next_open = has_record;
-        if (!has_record)
-            append_log(log_path, lines);
+        log_done_steps(journal, log_path, before_op);
+        journal.sync();
+        result.finishes_at_next_open = journal.recorded();
+        count();
     };
     const auto stopping = [&] {
         if (!stop || !stop())
@@ -103,35 +166,22 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
         halt_here();
         return true;
     };
-    const auto copy_folder = find_language_folder(folder, kCopyFolderNames, english);
-    const std::string copy_name = copy_folder.filename().string();
+    const std::string& copy_name = plan.copy_folder;
+    const auto copy_folder = folder / copy_name;
     FolderDurability durability;
     FolderMaker folders(folder);
+    const NameSet kept_heic_originals(plan.kept_heic_originals.begin(),
+                                      plan.kept_heic_originals.end());
 
     // Which copies may take their original's place: those that exist, have the original's size
-    // (same extension) and are on disk. The others leave their original alone.
+    // (same extension) and are on disk. The others leave their original alone. A copy an
+    // interrupted part promoted has its original go once it still holds that original's bytes.
     std::vector<Promotion> promotions;
-    std::vector<const RenamePair*> kept;
-    // Finishing an interrupted run: the final names whose copies have left the copy folder.
-    NameSet promoted_before;
-    if (record_written)
-        for (const auto& pair : copied_pairs)
-            if (!fs::exists_no_follow(join_relative_path(copy_folder, pair.new_name)))
-                promoted_before.insert(pair.new_name);
-    // The record comes before the first point where the run may stop, the checking pass
-    // included: a run stopped or killed anywhere is then finished by the folder's next opening,
-    // never left looking done with nothing done. (Checking changes nothing, so a record written
-    // before it describes the same folder as one written after it.)
-    if (!record_written && (!copied_pairs.empty() || !junk.empty())) {
-        FinalizeRecord record{copied_pairs, junk, {}, english};
-        record.kept_heic_originals.assign(kept_heic_originals.begin(), kept_heic_originals.end());
-        has_record = write_finalize_record(folder, record).has_value();
-        // From here the finalise's own record carries the copies: the copy run's no longer
-        // names copies waiting for review, and no later copy run takes them as its own.
-        if (has_record)
-            remove_copy_run_record(folder);
-    }
-    for (const auto& pair : copied_pairs) {
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < plan.copied_pairs.size(); ++i) {
+        const RenamePair& pair = plan.copied_pairs[i];
+        if (progress.removed[i])
+            continue;
         if (stopping())
             return result;
         // A copy counts only inside the real copy folder: a link put at its name or at one of
@@ -139,66 +189,43 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
         const std::string copy_path = copy_name + "/" + pair.new_name;
         // (A missing folder is a missing copy, which the steps below tell apart.)
         if (auto ok = check_folder_beneath(folder, folder_part(copy_path));
-            !ok && ok.error().code != ENOENT) {
+            !ok && ok.error().code != ENOENT && !progress.promoted[i]) {
             result.errors.push_back(folder_issue(folders, OpKind::deleteSource, pair.old_name,
                                                  folder_part(copy_path), ok.error()));
             continue;
         }
         if (kept_heic_originals.contains(pair.old_name)) {
-            kept.push_back(&pair);
-            // An interrupted run may have promoted this JPEG already: it is in place.
-            const bool done_before =
-                record_written &&
-                !fs::exists_no_follow(join_relative_path(copy_folder, pair.new_name)) &&
-                fs::exists_no_follow(join_relative_path(folder, pair.new_name));
-            promotions.push_back({&pair, false, done_before});
+            if (progress.named[i].empty())
+                kept.push_back(i);
+            promotions.push_back({i, &pair, false, progress.promoted[i]});
             continue;
         }
         const auto copy = join_relative_path(copy_folder, pair.new_name);
-        auto original = join_relative_path(folder, pair.old_name);
-        // An interrupted run may have stepped the original aside (its name may meanwhile hold
-        // the copy of the original it exchanges names with).
-        std::optional<std::string> aside = aside_name(pair.old_name);
-        if (fs::exists_no_follow(join_relative_path(folder, *aside)))
-            original = join_relative_path(folder, *aside);
-        else
+        // (An original found under its temporary name alone stepped aside in an entry a damaged
+        // record lost.)
+        std::optional<std::string> aside = finalize_aside_name(pair.old_name);
+        if (!progress.aside[i] && (!fs::exists_no_follow(join_relative_path(folder, *aside)) ||
+                                   fs::exists_no_follow(join_relative_path(folder, pair.old_name))))
             aside.reset();
+        const auto original = join_relative_path(folder, aside ? *aside : pair.old_name);
         const bool same_extension =
             extension_lower(pair.old_name) == extension_lower(pair.new_name);
-        const auto copy_stat = fs::stat(copy, true);
-        if (!copy_stat) {
-            // An interrupted run may have promoted the copy and stopped before the original
-            // went: the original may go once the final name holds exactly its bytes.
+        if (progress.promoted[i]) {
+            // Its copy moved in before the original went: the original goes while the copy in
+            // its place still holds its bytes (a converted copy cannot be compared).
             const auto dest = join_relative_path(folder, pair.new_name);
-            // The final name must be proved another file than the original: on a card that
-            // folds case, or through a second mount, it may be the original itself.
-            if (same_extension && fs::exists_no_follow(original) &&
-                !fs::same_entry(original, dest) && fs::proved_other_file(dest, original) &&
-                same_content(original, dest)) {
-                promotions.push_back({&pair, true, true, false, aside});
+            if (same_extension && !same_content(original, dest)) {
+                result.errors.push_back(
+                    {issue::CopyContentDiffers{}, pair.old_name, OpKind::deleteSource});
                 continue;
             }
-            // An interrupted run may have promoted this copy: it is in place, not missing (the
-            // run never logged it). Its original went, or, for a converted copy, which cannot
-            // be checked against it, stays.
-            if (record_written && fs::exists_no_follow(dest)) {
-                // (Its original's name may hold the promoted copy of the file it made way for.)
-                if (!fs::exists_no_follow(original) ||
-                    (!aside && promoted_before.contains(pair.old_name))) {
-                    ++result.promoted;
-                    ++result.deleted_originals;
-                    lines += log_line("promote", copy_name + "/" + pair.new_name, pair.new_name);
-                    lines += log_line("delete", pair.old_name, std::nullopt);
-                    continue;
-                }
-                if (!same_extension) {
-                    ++result.promoted;
-                    lines += log_line("promote", copy_name + "/" + pair.new_name, pair.new_name);
-                    result.errors.push_back(
-                        {issue::OriginalKept{}, pair.old_name, OpKind::deleteSource});
-                    continue;
-                }
-            }
+            if (!fs::exists_no_follow(original))
+                continue;  // nothing left to delete
+            promotions.push_back({i, &pair, true, true, false, aside});
+            continue;
+        }
+        const auto copy_stat = fs::stat(copy, true);
+        if (!copy_stat) {
             result.errors.push_back({issue::CopyNotFound{}, pair.old_name, OpKind::deleteSource});
             continue;
         }
@@ -221,27 +248,29 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
             result.errors.push_back(op_error(OpKind::deleteSource, pair.old_name, r.error()));
             continue;
         }
-        promotions.push_back({&pair, true, false, false, aside});
+        promotions.push_back({i, &pair, true, false, false, aside});
     }
 
     // Companions set aside, always into the current language's folder.
-    for (const auto& entry : junk) {
+    for (std::size_t j = 0; j < plan.junk.size(); ++j) {
+        if (progress.moved[j])
+            continue;
         if (stopping())
             return result;
+        const std::string& entry = plan.junk[j];
         const std::string target = live_photo_original_target(entry, english);
         if (auto r = folders.make_parent_of(target); !r) {
             result.errors.push_back(
                 folder_issue(folders, OpKind::move, entry, folder_part(target), r.error()));
             continue;
         }
+        journal.intent(FinalizeStep::move, j);
         step("move");
         if (auto r = folders.rename(entry, target, true); !r) {
             result.errors.push_back(op_error(OpKind::move, entry, r.error()));
             continue;
         }
-        ++result.moved;
-        result.moved_names.push_back(entry);
-        lines += log_line("move", entry, target);
+        journal.done(FinalizeStep::move, j);
     }
 
     // A copy moves in only where nothing is; an original goes only once its copy is in place
@@ -300,12 +329,23 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
     // a crash comes between) so that a copy can take the name it holds; it goes once its own
     // copy is in place, like any original.
     const auto step_aside = [&](Promotion& p) -> FileResult {
-        std::string aside = aside_name(p.pair->old_name);
+        std::string aside = finalize_aside_name(p.pair->old_name);
+        journal.intent(FinalizeStep::aside, p.index);
         step("aside");
         if (auto r = folders.rename(p.pair->old_name, aside, false); !r)
             return r;
+        journal.done(FinalizeStep::aside, p.index);
         p.aside = std::move(aside);
         return {};
+    };
+    // The original back under its own name, which nothing took.
+    const auto step_back = [&](Promotion& p) {
+        if (!p.aside)
+            return;
+        journal.intent(FinalizeStep::back, p.index);
+        step("back");
+        if (folders.rename(*p.aside, p.pair->old_name, false))
+            journal.done(FinalizeStep::back, p.index);
     };
 
     while (true) {
@@ -323,10 +363,7 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
                 Promotion& p = promotions[i];
                 const std::string& name = p.pair->new_name;
                 if (p.done_before) {
-                    // The interrupted run never logged it: its lines are written at the end.
                     p.state = Promotion::State::promoted;
-                    ++result.promoted;
-                    lines += log_line("promote", copy_name + "/" + name, name);
                     placed.push_back(i);
                     continue;
                 }
@@ -338,10 +375,7 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
                         continue;
                     }
                 }
-                const auto put_back = [&] {
-                    if (p.aside)
-                        (void)folders.rename(*p.aside, p.pair->old_name, false);
-                };
+                const auto put_back = [&] { step_back(p); };
                 if (p.own_spelling ? fs::name_resolves(dest) : fs::exists_no_follow(dest)) {
                     put_back();
                     result.errors.push_back({issue::ExistsInFolder{}, name, OpKind::promote});
@@ -368,6 +402,7 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
                     keep_original(p);
                     continue;
                 }
+                journal.intent(FinalizeStep::promote, p.index);
                 step("promote");
                 // The original's own spelling was just freed, as the driver confirms; the kernel's
                 // cache may still answer for the name, so the rename cannot ask it to be free.
@@ -384,10 +419,9 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
                     keep_original(p);
                     continue;
                 }
+                journal.done(FinalizeStep::promote, p.index);
                 durability.forget(dest.parent_path());
                 p.state = Promotion::State::promoted;
-                ++result.promoted;
-                lines += log_line("promote", copy_name + "/" + name, name);
                 placed.push_back(i);
             }
 
@@ -402,14 +436,14 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
                         op_error(OpKind::deleteSource, p.pair->old_name, r.error()));
                     continue;
                 }
+                journal.intent(FinalizeStep::remove, p.index);
                 step("delete");
                 if (auto r = folders.unlink(p.aside ? *p.aside : p.pair->old_name); !r) {
                     result.errors.push_back(
                         op_error(OpKind::deleteSource, p.pair->old_name, r.error()));
                     continue;
                 }
-                ++result.deleted_originals;
-                lines += log_line("delete", p.pair->old_name, std::nullopt);
+                journal.done(FinalizeStep::remove, p.index);
                 if (const auto w = waiting.find(i); w != waiting.end())
                     next.insert(next.end(), w->second.begin(), w->second.end());
             }
@@ -445,8 +479,7 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
     for (Promotion& p : promotions) {
         if (p.state != Promotion::State::pending)
             continue;
-        if (p.aside)  // back under its own name, which nothing took
-            (void)folders.rename(*p.aside, p.pair->old_name, false);
+        step_back(p);
         result.errors.push_back({issue::ExistsInFolder{}, p.pair->new_name, OpKind::promote});
         keep_original(p);
     }
@@ -456,7 +489,8 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
     for (const Promotion& p : promotions)
         promotion_names.push_back(p.pair->new_name);
     const NameSet reserved(promotion_names.begin(), promotion_names.end());
-    for (const RenamePair* pair : kept) {
+    for (const std::size_t i : kept) {
+        const RenamePair* pair = &plan.copied_pairs[i];
         if (stopping())
             return result;
         const auto dot = find_extension(pair->new_name);
@@ -476,6 +510,7 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
                                                  folder_part(chosen), target.error()));
             continue;
         }
+        journal.intent(FinalizeStep::name, i, chosen);
         step("rename");
         auto source = folders.entry(pair->old_name);
         if (!source) {
@@ -486,17 +521,20 @@ FinalizeResult finalize_run(const std::filesystem::path& folder,
             result.errors.push_back(op_error(OpKind::rename, pair->old_name, r.error()));
             continue;
         }
+        journal.done(FinalizeStep::name, i);
         stamp.write_renamed_stamp(target->path());
-        ++result.promoted;
-        lines += log_line("rename", pair->old_name, chosen);
     }
 
     step("remove folders");
-    remove_emptied_folders(folders, copy_name, promotion_names);
+    std::vector<std::string> copy_names;
+    for (const RenamePair& pair : plan.copied_pairs)
+        copy_names.push_back(pair.new_name);
+    remove_emptied_folders(folders, copy_name, copy_names);
     folders.remove_if_empty(copy_name);
-    append_log(log_path, lines);
-    if (has_record)
-        remove_finalize_record(folder);
+    log_done_steps(journal, log_path, before_op);
+    count();
+    step("forget");
+    remove_finalize_record(folder);
     return result;
 }
 
@@ -508,50 +546,35 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
                              const std::filesystem::path& log_path,
                              const NameSet& kept_heic_originals, bool english,
                              const RenameStamp& stamp, const FileOpHook& before_op,
-                             const std::function<bool()>& stop) {
-    return finalize_run(folder, copied_pairs, junk, log_path, kept_heic_originals, english, stamp,
-                        before_op, stop, false);
+                             const std::function<bool()>& stop,
+                             const std::function<void()>& before_entry) {
+    FinalizePlan plan{copied_pairs, junk, {}, {}, english};
+    plan.kept_heic_originals.assign(kept_heic_originals.begin(), kept_heic_originals.end());
+    plan.copy_folder = find_language_folder(folder, kCopyFolderNames, english).filename().string();
+    // The record comes before the first point where the run may stop, the checking pass
+    // included: a run stopped or killed anywhere is then finished by the folder's next opening,
+    // never left looking done with nothing done.
+    FinalizeJournal journal = FinalizeJournal::start(folder, std::move(plan));
+    // From here the finalise's own record carries the copies: the copy run's no longer names
+    // copies waiting for review, and no later copy run takes them as its own.
+    if (journal.recorded())
+        remove_copy_run_record(folder);
+    journal.set_before_entry(before_entry);
+    return finalize_run(folder, journal, log_path, stamp, before_op, stop);
 }
 
-std::optional<FinalizeResult> complete_interrupted_finalize(const std::filesystem::path& folder,
-                                                            const RenameStamp& stamp,
-                                                            const FileOpHook& before_op,
-                                                            const std::function<bool()>& stop) {
-    const auto record = read_finalize_record(folder);
-    if (!record)
+std::optional<FinalizeResult> complete_interrupted_finalize(
+    const std::filesystem::path& folder, const RenameStamp& stamp, const FileOpHook& before_op,
+    const std::function<bool()>& stop, const std::function<void()>& before_entry) {
+    auto progress = read_finalize_record(folder);
+    if (!progress)
         return std::nullopt;
-    // What the interrupted run already moved or renamed is done; only what is still in place
-    // is handed on.
-    const auto present = [&](const std::string& name) {
-        return fs::exists_no_follow(join_relative_path(folder, name));
-    };
-    std::vector<std::string> junk;
-    std::uint64_t moved_before = 0;
-    for (const std::string& entry : record->junk) {
-        if (present(entry))
-            junk.push_back(entry);
-        else if (present(live_photo_original_target(entry, record->english)))
-            ++moved_before;
-    }
-    NameSet kept;
-    NameSet kept_done;
-    for (const std::string& entry : record->kept_heic_originals)
-        (present(entry) ? kept : kept_done).insert(entry);
-    std::vector<RenamePair> pairs;
-    // A kept HEIC original that has its new name went last, after its JPEG: both are done.
-    std::uint64_t promoted_before = 0;
-    const auto copy_folder = find_language_folder(folder, kCopyFolderNames, record->english);
-    for (const RenamePair& pair : record->copied_pairs) {
-        if (!kept_done.contains(pair.old_name))
-            pairs.push_back(pair);
-        else if (!fs::exists_no_follow(join_relative_path(copy_folder, pair.new_name)))
-            promoted_before += 2;
-    }
-    FinalizeResult result = finalize_run(folder, pairs, junk, folder / std::string(kRenameLogName),
-                                         kept, record->english, stamp, before_op, stop, true);
-    result.promoted += promoted_before;
-    result.moved += moved_before;
-    return result;
+    FinalizeJournal journal = FinalizeJournal::resume(folder, std::move(*progress));
+    journal.set_before_entry(before_entry);
+    const auto log_path = folder / std::string(kRenameLogName);
+    if (journal.progress().log_under_way)
+        finish_log_write(journal, log_path);
+    return finalize_run(folder, journal, log_path, stamp, before_op, stop);
 }
 
 }  // namespace qvx

@@ -6,16 +6,16 @@
 // copy folder goes. An original is deleted only once its copy, checked first (it exists, has
 // the original's size when the extension is the same, and is on disk), stands in the folder
 // under its final name and that rename is on disk too; a copy that cannot be promoted leaves its
-// original where it was, with an issue saying so. A run interrupted between a promotion and the
-// deletion of its original is finished by the next run when the final name holds exactly the
-// original's bytes; when the session that knew the run is gone, the record the run leaves in the
-// folder lets the folder's next opening finish it.
+// original where it was, with an issue saying so. The finalise keeps its progress in its own
+// record (finalize_record.hpp) and writes the log's lines from it, so a finalise cut anywhere is
+// finished by the folder's next opening from that record alone, each line written once.
 //
 // One synchronous call on the caller's thread (which holds its rename-session lock); never fails
 // as a whole: each file that cannot be handled becomes an issue and is left as it was. A `stop`
-// that answers true (the process ending) ends it before the next file, as a kill there would,
-// from the checking pass on: the record, written before anything else, stays, and the folder's
-// next opening finishes the run.
+// that answers true (the process ending) ends it before the next file, from the checking pass
+// on: the lines of what was done go to the log, the record stays, and the folder's next opening
+// finishes the run. `before_op` is called before each file operation and before the log's
+// append, `before_entry` before each entry of the record (crash tests stop the process there).
 #pragma once
 
 #include <cstdint>
@@ -56,17 +56,17 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
                              const std::filesystem::path& log_path,
                              const NameSet& kept_heic_originals, bool english,
                              const RenameStamp& stamp, const FileOpHook& before_op = {},
-                             const std::function<bool()>& stop = {});
+                             const std::function<bool()>& stop = {},
+                             const std::function<void()>& before_entry = {});
 
-// Finishes a finalise that was killed midway, from the record it left in `folder` (see
-// finalize_record.hpp): originals whose copies were promoted go (after the same byte check),
-// originals stepped aside are handled, the copies not yet promoted move in. The counts cover
-// the whole finalise: what the interrupted run finished counts as done (and is logged), never as
-// an error. None when no record is there. Called when the folder is opened, before leftovers of an
+// Finishes a finalise that was cut short, from the record it left in `folder` alone: the steps
+// it did are skipped, the rest of its plan is carried out (an original whose copy it promoted
+// goes while that copy still holds its bytes), and the lines it had not written go to the log.
+// The counts cover the whole finalise: what the cut part finished counts as done, never as an
+// error. None when no record is there. Called when the folder is opened, before leftovers of an
 // apply are given back.
-std::optional<FinalizeResult> complete_interrupted_finalize(const std::filesystem::path& folder,
-                                                            const RenameStamp& stamp,
-                                                            const FileOpHook& before_op = {},
-                                                            const std::function<bool()>& stop = {});
+std::optional<FinalizeResult> complete_interrupted_finalize(
+    const std::filesystem::path& folder, const RenameStamp& stamp, const FileOpHook& before_op = {},
+    const std::function<bool()>& stop = {}, const std::function<void()>& before_entry = {});
 
 }  // namespace qvx

@@ -1,108 +1,144 @@
 #include "qvx-core/finalize_record.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 
 #include "platform/fs_beneath.hpp"
 #include "platform/fs_own.hpp"
+#include "qvx-core/apply.hpp"
+#include "qvx-core/name_set.hpp"
+#include "qvx-core/names.hpp"
+#include "qvx-core/recovery.hpp"
+#include "qvx-core/undo.hpp"
 
 namespace qvx {
 
 namespace {
 
-constexpr std::string_view kHeader = "qvx-finalize 1\n";
-// Far above any real record (names are at most a few hundred bytes each).
-constexpr std::uint64_t kMaxRecordBytes = 64ull << 20;
+enum Entry : std::uint8_t {
+    kPlan = 1,
+    kIntent = 2,
+    kDone = 3,
+    kLogIntent = 4,
+    kLogged = 5,
+};
 
-void put(std::string& out, std::string_view field) {
-    out += std::to_string(field.size());
-    out += ':';
-    out += field;
+// A record this large is no record of ours.
+constexpr std::uint64_t kMaxRecordBytes = 1ULL << 31;
+// Entries between two flushes: a kill loses none of them, a power cut at most these.
+constexpr std::size_t kSyncEvery = 256;
+// What an earlier version's record began with.
+constexpr std::string_view kOldHeader = "qvx-finalize 1\n";
+
+std::filesystem::path record_path(const std::filesystem::path& folder) {
+    return folder / std::string(kFinalizeRecordName);
 }
 
-// Reads one "<length>:<bytes>" field at `pos`.
-std::optional<std::string> take(std::string_view text, std::size_t& pos) {
-    std::size_t length = 0;
-    const char* begin = text.data() + pos;
-    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), length);
-    if (ec != std::errc() || end == begin || end == text.data() + text.size() || *end != ':')
-        return std::nullopt;
-    pos = static_cast<std::size_t>(end - text.data()) + 1;
-    if (length > text.size() - pos)
-        return std::nullopt;
-    std::string field(text.substr(pos, length));
-    pos += length;
-    return field;
+void put_names(RecordOut& out, const std::vector<std::string>& names) {
+    out.number(names.size());
+    for (const auto& name : names)
+        out.bytes(name);
 }
 
-}  // namespace
-
-std::string encode_finalize_record(const FinalizeRecord& record) {
-    std::string out(kHeader);
-    out += record.english ? "e\n" : "p\n";
-    for (const RenamePair& pair : record.copied_pairs) {
-        out += 'c';
-        put(out, pair.old_name);
-        put(out, pair.new_name);
-        out += '\n';
-    }
-    for (const std::string& entry : record.junk) {
-        out += 'j';
-        put(out, entry);
-        out += '\n';
-    }
-    for (const std::string& entry : record.kept_heic_originals) {
-        out += 'k';
-        put(out, entry);
-        out += '\n';
-    }
-    out += "end\n";
-    return out;
-}
-
-namespace {
-
-// The record sits in a folder anyone may have written to (a card, a shared drive): a name that
-// could lead outside the folder makes the whole record foreign, so nothing acts on it.
-bool names_stay_inside(const FinalizeRecord& record) {
-    for (const RenamePair& pair : record.copied_pairs)
-        if (!fs::is_plain_relative(pair.old_name) ||
-            (!pair.new_name.empty() && !fs::is_plain_relative(pair.new_name)))
+bool get_names(RecordIn& in, std::vector<std::string>& names) {
+    const auto count = in.number();
+    if (!count)
+        return false;
+    for (std::uint64_t i = 0; i < *count; ++i) {
+        auto name = in.bytes();
+        if (!name)
             return false;
-    for (const auto* names : {&record.junk, &record.kept_heic_originals})
-        for (const std::string& name : *names)
-            if (!fs::is_plain_relative(name))
-                return false;
+        names.push_back(std::move(*name));
+    }
     return true;
 }
 
-}  // namespace
+// The record sits in a folder anyone may have written to (a card, a shared drive): a name that
+// could lead outside the folder makes the whole plan foreign, so nothing acts on it.
+bool stays_inside(const FinalizePlan& plan) {
+    for (const RenamePair& pair : plan.copied_pairs)
+        if (!fs::is_plain_relative(pair.old_name) || !fs::is_plain_relative(pair.new_name))
+            return false;
+    for (const auto* names : {&plan.junk, &plan.kept_heic_originals})
+        for (const std::string& name : *names)
+            if (!fs::is_plain_relative(name))
+                return false;
+    return fs::is_plain_relative(plan.copy_folder) &&
+           plan.copy_folder.find('/') == std::string::npos;
+}
 
-std::optional<FinalizeRecord> decode_finalize_record(std::string_view text) {
-    if (!text.starts_with(kHeader))
+std::string encode_plan(const FinalizePlan& plan) {
+    RecordOut out;
+    out.number(plan.english ? 1 : 0).bytes(plan.copy_folder);
+    out.number(plan.copied_pairs.size());
+    for (const RenamePair& pair : plan.copied_pairs)
+        out.bytes(pair.old_name).bytes(pair.new_name);
+    put_names(out, plan.junk);
+    put_names(out, plan.kept_heic_originals);
+    return out.text();
+}
+
+std::optional<FinalizePlan> decode_plan(std::string_view text) {
+    RecordIn in(text);
+    FinalizePlan plan;
+    const auto flags = in.number();
+    auto copy_folder = in.bytes();
+    const auto count = in.number();
+    if (!flags || !copy_folder || !count)
         return std::nullopt;
-    std::size_t pos = kHeader.size();
-    FinalizeRecord record;
-    if (text.substr(pos, 2) == "e\n")
-        record.english = true;
-    else if (text.substr(pos, 2) != "p\n")
+    plan.english = (*flags & 1) != 0;
+    plan.copy_folder = std::move(*copy_folder);
+    for (std::uint64_t i = 0; i < *count; ++i) {
+        auto old_name = in.bytes();
+        auto new_name = in.bytes();
+        if (!old_name || !new_name)
+            return std::nullopt;
+        plan.copied_pairs.push_back({std::move(*old_name), std::move(*new_name)});
+    }
+    if (!get_names(in, plan.junk) || !get_names(in, plan.kept_heic_originals) || !in.at_end() ||
+        !stays_inside(plan))
         return std::nullopt;
+    return plan;
+}
+
+// An earlier version's record: "<length>:<bytes>" fields after a tag, one entry a line.
+std::optional<FinalizePlan> decode_old_plan(std::string_view text) {
+    std::size_t pos = kOldHeader.size();
+    const auto take = [&]() -> std::optional<std::string> {
+        std::size_t length = 0;
+        const char* begin = text.data() + pos;
+        const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), length);
+        if (ec != std::errc() || end == begin || end == text.data() + text.size() || *end != ':')
+            return std::nullopt;
+        pos = static_cast<std::size_t>(end - text.data()) + 1;
+        if (length > text.size() - pos)
+            return std::nullopt;
+        std::string field(text.substr(pos, length));
+        pos += length;
+        return field;
+    };
+    FinalizePlan plan;
+    if (text.substr(pos, 2) != "e\n" && text.substr(pos, 2) != "p\n")
+        return std::nullopt;
+    plan.english = text[pos] == 'e';
     pos += 2;
     while (pos < text.size()) {
         if (text.substr(pos) == "end\n")
-            return names_stay_inside(record) ? std::optional(std::move(record)) : std::nullopt;
+            return plan;
         const char tag = text[pos++];
-        auto first = take(text, pos);
+        auto first = take();
         if (!first)
             return std::nullopt;
         if (tag == 'c') {
-            auto second = take(text, pos);
+            auto second = take();
             if (!second)
                 return std::nullopt;
-            record.copied_pairs.push_back({std::move(*first), std::move(*second)});
+            plan.copied_pairs.push_back({std::move(*first), std::move(*second)});
         } else if (tag == 'j') {
-            record.junk.push_back(std::move(*first));
+            plan.junk.push_back(std::move(*first));
         } else if (tag == 'k') {
-            record.kept_heic_originals.push_back(std::move(*first));
+            plan.kept_heic_originals.push_back(std::move(*first));
         } else {
             return std::nullopt;
         }
@@ -113,23 +149,325 @@ std::optional<FinalizeRecord> decode_finalize_record(std::string_view text) {
     return std::nullopt;  // no end line: torn
 }
 
-fs::Result<void> write_finalize_record(const std::filesystem::path& folder,
-                                       const FinalizeRecord& record) {
-    return fs::write_own_file_atomically(folder / std::string(kFinalizeRecordName),
-                                         folder / std::string(kFinalizeRecordTmpName),
-                                         encode_finalize_record(record));
+bool here(const std::filesystem::path& folder, std::string_view relative) {
+    return fs::exists_no_follow(join_relative_path(folder, relative));
 }
 
-std::optional<FinalizeRecord> read_finalize_record(const std::filesystem::path& folder) {
-    const auto text = fs::read_own_file(folder / std::string(kFinalizeRecordName), kMaxRecordBytes);
-    if (!text)
+// Whether the act `step` on `index`, whose intent has no end, took place, by the names on the
+// disk. (Acts go one at a time, so no later act changed those names.)
+bool took_place(const std::filesystem::path& folder, const FinalizeProgress& p, FinalizeStep step,
+                std::size_t index, std::string_view name) {
+    const FinalizePlan& plan = p.plan;
+    if (step == FinalizeStep::move)
+        return !here(folder, plan.junk[index]) &&
+               here(folder, live_photo_original_target(plan.junk[index], plan.english));
+    const RenamePair& pair = plan.copied_pairs[index];
+    const std::string aside = finalize_aside_name(pair.old_name);
+    switch (step) {
+        case FinalizeStep::aside:
+            return !here(folder, pair.old_name) && here(folder, aside);
+        case FinalizeStep::promote:
+            return !here(folder, plan.copy_folder + "/" + pair.new_name) &&
+                   here(folder, pair.new_name);
+        case FinalizeStep::remove:
+            return !here(folder, p.aside[index] ? aside : pair.old_name);
+        case FinalizeStep::back:
+            return !here(folder, aside) && here(folder, pair.old_name);
+        case FinalizeStep::name:
+            return !here(folder, pair.old_name) && here(folder, name);
+        case FinalizeStep::move:
+            break;
+    }
+    return false;
+}
+
+// An earlier version's record holds no steps: each is settled by the names on the disk. A
+// copy gone from the copy folder and standing at its new name was promoted; its original went
+// when it is gone, or when its name holds another pair's promoted copy. A converted copy
+// cannot be checked against its original, so an original still there keeps it unpromoted.
+void settle_old_format(const std::filesystem::path& folder, FinalizeProgress& p) {
+    const FinalizePlan& plan = p.plan;
+    for (std::size_t j = 0; j < plan.junk.size(); ++j)
+        if (took_place(folder, p, FinalizeStep::move, j, {}))
+            p.mark_done(FinalizeStep::move, j);
+    NameSet promoted_names;
+    for (std::size_t i = 0; i < plan.copied_pairs.size(); ++i) {
+        const RenamePair& pair = plan.copied_pairs[i];
+        if (took_place(folder, p, FinalizeStep::promote, i, {}))
+            promoted_names.insert(pair.new_name);
+    }
+    NameSet kept(plan.kept_heic_originals.begin(), plan.kept_heic_originals.end());
+    for (std::size_t i = 0; i < plan.copied_pairs.size(); ++i) {
+        const RenamePair& pair = plan.copied_pairs[i];
+        const bool aside = here(folder, finalize_aside_name(pair.old_name));
+        if (aside)
+            p.mark_done(FinalizeStep::aside, i);
+        if (!promoted_names.contains(pair.new_name))
+            continue;
+        const bool original = aside || here(folder, pair.old_name);
+        if (kept.contains(pair.old_name)) {
+            p.mark_done(FinalizeStep::promote, i);
+            if (!original) {
+                const auto dot = find_extension(pair.new_name);
+                p.mark_done(
+                    FinalizeStep::name, i,
+                    fmt::format("{}.{}", pair.new_name.substr(0, dot.value_or(std::string::npos)),
+                                extension_lower(pair.old_name)));
+            }
+            continue;
+        }
+        const bool gone = !original || (!aside && promoted_names.contains(pair.old_name));
+        if (!gone && extension_lower(pair.old_name) != extension_lower(pair.new_name))
+            continue;
+        p.mark_done(FinalizeStep::promote, i);
+        if (gone)
+            p.mark_done(FinalizeStep::remove, i);
+    }
+}
+
+}  // namespace
+
+FinalizeProgress::FinalizeProgress(FinalizePlan p) : plan(std::move(p)) {
+    moved.assign(plan.junk.size(), false);
+    const std::size_t pairs = plan.copied_pairs.size();
+    aside.assign(pairs, false);
+    promoted.assign(pairs, false);
+    removed.assign(pairs, false);
+    named.assign(pairs, std::string());
+}
+
+void FinalizeProgress::mark_done(FinalizeStep step, std::size_t index, std::string_view name) {
+    done.push_back({step, index});
+    switch (step) {
+        case FinalizeStep::move:
+            moved[index] = true;
+            return;
+        case FinalizeStep::aside:
+            aside[index] = true;
+            return;
+        case FinalizeStep::promote:
+            promoted[index] = true;
+            return;
+        case FinalizeStep::remove:
+            removed[index] = true;
+            aside[index] = false;
+            return;
+        case FinalizeStep::back:
+            aside[index] = false;
+            return;
+        case FinalizeStep::name:
+            named[index] = std::string(name);
+            return;
+    }
+}
+
+std::string finalize_aside_name(std::string_view old_name) {
+    const auto slash = old_name.rfind('/');
+    if (slash == std::string_view::npos)
+        return fmt::format("{}{}", kTempRenamePrefix, old_name);
+    return fmt::format("{}/{}{}", old_name.substr(0, slash), kTempRenamePrefix,
+                       old_name.substr(slash + 1));
+}
+
+std::optional<FinalizeProgress> read_finalize_record(const std::filesystem::path& folder) {
+    const auto bytes = fs::read_own_file(record_path(folder), kMaxRecordBytes);
+    if (!bytes)
         return std::nullopt;
-    return decode_finalize_record(*text);
+    if (bytes->starts_with(kOldHeader)) {
+        auto plan = decode_old_plan(*bytes);
+        if (!plan)
+            return std::nullopt;
+        plan->copy_folder =
+            find_language_folder(folder, kCopyFolderNames, plan->english).filename().string();
+        if (!stays_inside(*plan))
+            return std::nullopt;
+        FinalizeProgress p(std::move(*plan));
+        p.old_format = true;
+        settle_old_format(folder, p);
+        return p;
+    }
+    const JobRecordRead read = read_job_entries(*bytes);
+    if (read.entries.empty() || read.entries.front().type != kPlan)
+        return std::nullopt;
+    auto plan = decode_plan(read.entries.front().payload);
+    if (!plan)
+        return std::nullopt;
+    FinalizeProgress p(std::move(*plan));
+    p.damaged = read.damaged;
+    std::optional<std::pair<FinalizeDone, std::string>> pending;
+    for (std::size_t e = 1; e < read.entries.size(); ++e) {
+        const JobEntry& entry = read.entries[e];
+        RecordIn in(entry.payload);
+        switch (entry.type) {
+            case kIntent:
+            case kDone: {
+                const auto step = in.number();
+                const auto index = in.number();
+                if (!step || !index || *step > static_cast<std::uint64_t>(FinalizeStep::name))
+                    break;
+                const auto s = static_cast<FinalizeStep>(*step);
+                const auto i = static_cast<std::size_t>(*index);
+                if (i >= (s == FinalizeStep::move ? p.moved.size() : p.promoted.size()))
+                    break;
+                if (entry.type == kIntent) {
+                    std::string name;
+                    if (s == FinalizeStep::name) {
+                        auto chosen = in.bytes();
+                        if (!chosen || !fs::is_plain_relative(*chosen))
+                            break;
+                        name = std::move(*chosen);
+                    }
+                    pending = std::pair{FinalizeDone{s, i}, std::move(name)};
+                    break;
+                }
+                std::string name;
+                if (pending && pending->first == FinalizeDone{s, i})
+                    name = std::move(pending->second);
+                pending.reset();
+                p.mark_done(s, i, name);
+                break;
+            }
+            case kLogIntent: {
+                FinalizeLogWrite write;
+                const auto upto = in.number();
+                const auto before = in.number();
+                const auto length = in.number();
+                const auto bom = in.number();
+                if (!upto || !before || !length || !bom || *upto > p.done.size())
+                    break;
+                p.log_under_way =
+                    FinalizeLogWrite{static_cast<std::size_t>(*upto), *before, *length, *bom != 0};
+                break;
+            }
+            case kLogged: {
+                const auto upto = in.number();
+                if (upto && *upto <= p.done.size())
+                    p.logged = std::max(p.logged, static_cast<std::size_t>(*upto));
+                p.log_under_way.reset();
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    // The one act under way when the finalise ended: the names on the disk say whether it was
+    // done.
+    if (pending &&
+        took_place(folder, p, pending->first.step, pending->first.index, pending->second)) {
+        p.mark_done(pending->first.step, pending->first.index, pending->second);
+        p.settled = pending->first;
+    }
+    // An original the opening gave back from its temporary name is under its own name again.
+    for (std::size_t i = 0; i < p.aside.size(); ++i)
+        if (p.aside[i] && !here(folder, finalize_aside_name(p.plan.copied_pairs[i].old_name)) &&
+            here(folder, p.plan.copied_pairs[i].old_name))
+            p.aside[i] = false;
+    return p;
 }
 
 void remove_finalize_record(const std::filesystem::path& folder) {
-    (void)fs::unlink_file(folder / std::string(kFinalizeRecordName));
+    (void)fs::unlink_file(record_path(folder));
     (void)fs::sync_path(folder);
+}
+
+FinalizeJournal FinalizeJournal::start(const std::filesystem::path& folder, FinalizePlan plan) {
+    const std::string payload = encode_plan(plan);
+    FinalizeJournal out{FinalizeProgress(std::move(plan))};
+    const FinalizePlan& p = out.progress_.plan;
+    if (p.copied_pairs.empty() && p.junk.empty())
+        return out;
+    if (auto writer = JobRecordWriter::create(record_path(folder), kPlan, payload)) {
+        out.writer_ = std::move(*writer);
+        out.recorded_ = true;
+    }
+    return out;
+}
+
+FinalizeJournal FinalizeJournal::resume(const std::filesystem::path& folder,
+                                        FinalizeProgress progress) {
+    FinalizeJournal out{std::move(progress)};
+    if (out.progress_.old_format) {
+        // An earlier version's record becomes one of ours, its settled steps done from the start.
+        const FinalizeProgress& p = out.progress_;
+        auto writer = JobRecordWriter::create(record_path(folder), kPlan, encode_plan(p.plan));
+        if (!writer)
+            return out;
+        out.writer_ = std::move(*writer);
+        out.recorded_ = true;
+        for (const FinalizeDone& d : p.done) {
+            RecordOut entry;
+            entry.number(static_cast<std::uint64_t>(d.step)).number(d.index);
+            if (d.step == FinalizeStep::name)
+                out.put(kIntent, RecordOut(entry).bytes(p.named[d.index]).text());
+            out.put(kDone, entry.text());
+        }
+        out.sync();
+        return out;
+    }
+    if (auto writer = JobRecordWriter::reopen(record_path(folder))) {
+        out.writer_ = std::move(*writer);
+        out.recorded_ = true;
+    }
+    // Its intent is the record's last step entry: any later intent would hide it.
+    if (const auto settled = out.progress_.settled) {
+        RecordOut entry;
+        entry.number(static_cast<std::uint64_t>(settled->step)).number(settled->index);
+        out.put(kDone, entry.text());
+        out.progress_.settled.reset();
+    }
+    return out;
+}
+
+void FinalizeJournal::put(std::uint8_t type, const std::string& payload) {
+    if (!recorded_)
+        return;
+    if (before_entry_)
+        before_entry_();
+    if (!writer_.append(type, payload)) {
+        recorded_ = false;
+        return;
+    }
+    if (++since_sync_ >= kSyncEvery)
+        sync();
+}
+
+void FinalizeJournal::sync() {
+    since_sync_ = 0;
+    if (recorded_ && !writer_.sync())
+        recorded_ = false;
+}
+
+void FinalizeJournal::intent(FinalizeStep step, std::size_t index, std::string_view name) {
+    RecordOut out;
+    out.number(static_cast<std::uint64_t>(step)).number(index);
+    if (step == FinalizeStep::name) {
+        out.bytes(name);
+        pending_name_ = std::string(name);
+    }
+    put(kIntent, out.text());
+}
+
+void FinalizeJournal::done(FinalizeStep step, std::size_t index) {
+    RecordOut out;
+    out.number(static_cast<std::uint64_t>(step)).number(index);
+    put(kDone, out.text());
+    progress_.mark_done(step, index, step == FinalizeStep::name ? pending_name_ : std::string());
+}
+
+void FinalizeJournal::log_intent(const FinalizeLogWrite& write) {
+    RecordOut out;
+    out.number(write.upto).number(write.before).number(write.length).number(write.bom ? 1 : 0);
+    put(kLogIntent, out.text());
+    sync();  // before the append: a kill after it must not write its lines again
+    progress_.log_under_way = write;
+}
+
+void FinalizeJournal::logged(std::size_t upto) {
+    RecordOut out;
+    out.number(upto);
+    put(kLogged, out.text());
+    progress_.logged = upto;
+    progress_.log_under_way.reset();
 }
 
 }  // namespace qvx

@@ -2,36 +2,134 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "qvx-core/testing/folder_fixture.hpp"
+
 namespace qvx {
 namespace {
 
-TEST(FinalizeRecord, NamesOfAnyBytesComeBackAndATornRecordIsNone) {
-    const FinalizeRecord record{
-        {{"a.jpg", "2024/07/x.jpg"}, {"line\nbreak 3:x.jpg", "c\n\nend\n.jpg"}, {"\xff.jpg", ""}},
-        {"live/IMG_1.MOV"},
-        {"k.HEIC"},
-        true};
-    const std::string text = encode_finalize_record(record);
-    EXPECT_EQ(decode_finalize_record(text), record);
-    EXPECT_EQ(decode_finalize_record(encode_finalize_record({})), FinalizeRecord{});
-    for (std::size_t cut = 0; cut < text.size(); ++cut)
-        EXPECT_EQ(decode_finalize_record(text.substr(0, cut)), std::nullopt) << cut;
-    EXPECT_EQ(decode_finalize_record(text + "x"), std::nullopt);
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+const FinalizePlan kPlan{
+    {{"a.jpg", "2024/07/x.jpg"}, {"line\nbreak 3:x.jpg", "c\n\nend\n.jpg"}, {"\xff.jpg", "d.jpg"}},
+    {"live/IMG_1.MOV"},
+    {"\xff.jpg"},
+    "renamed",
+    true};
+
+void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// A record is read from a folder another person may have prepared: a name that climbs out of
-// the folder, or an absolute one, makes the record foreign.
+// A finalise's record, written as a finalise writes it: the steps of a promotion, a kept HEIC
+// original's new name, and the log's lines of the first two steps.
+std::string written_record(const std::filesystem::path& folder) {
+    FinalizeJournal journal = FinalizeJournal::start(folder, kPlan);
+    EXPECT_TRUE(journal.recorded());
+    for (const FinalizeStep step : {FinalizeStep::aside, FinalizeStep::promote}) {
+        journal.intent(step, 0);
+        journal.done(step, 0);
+    }
+    journal.log_intent({2, 10, 40, false});
+    journal.logged(2);
+    journal.intent(FinalizeStep::name, 2, "d.\xff");
+    journal.done(FinalizeStep::name, 2);
+    journal.sync();
+    return read_file(folder / std::string(kFinalizeRecordName));
+}
+
+TEST(FinalizeRecord, AWrittenRecordComesBackWithNamesOfAnyBytes) {
+    TempDir dir;
+    written_record(dir.path());
+    const auto read = read_finalize_record(dir.path());
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->plan, kPlan);
+    EXPECT_EQ(read->done,
+              (std::vector<FinalizeDone>{
+                  {FinalizeStep::aside, 0}, {FinalizeStep::promote, 0}, {FinalizeStep::name, 2}}));
+    EXPECT_TRUE(read->aside[0]);
+    EXPECT_TRUE(read->promoted[0]);
+    EXPECT_EQ(read->named[2], "d.\xff");
+    EXPECT_EQ(read->logged, 2u);
+    EXPECT_FALSE(read->log_under_way.has_value());
+    EXPECT_EQ(read->damaged, 0u);
+}
+
+TEST(FinalizeRecord, ATornOrDamagedRecordIsReadAsFarAsItsChecksumsAllow) {
+    TempDir dir;
+    const std::string whole = written_record(dir.path());
+    const auto path = dir.path() / std::string(kFinalizeRecordName);
+    // Cut anywhere: what stands before the cut is read, and only the plan is needed.
+    std::size_t last_steps = 0;
+    for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+        write_bytes(path, whole.substr(0, cut));
+        const auto read = read_finalize_record(dir.path());
+        if (!read)
+            continue;
+        EXPECT_GE(read->done.size(), last_steps) << cut;
+        last_steps = read->done.size();
+    }
+    EXPECT_EQ(last_steps, 3u);
+    // A byte changed inside the promotion's end: that entry alone is lost (and counted); the
+    // entries after it are still read.
+    const std::size_t promote_done = whole.find(std::string("\x02\x00", 2), 60);
+    ASSERT_NE(promote_done, std::string::npos);
+    std::string damaged = whole;
+    damaged[promote_done] ^= 0x40;
+    write_bytes(path, damaged);
+    auto read = read_finalize_record(dir.path());
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->damaged, 1u);
+    EXPECT_EQ(read->named[2], "d.\xff");
+    EXPECT_EQ(read->logged, 2u);
+    // A damaged plan leaves nothing to act on.
+    damaged = whole;
+    damaged[12] ^= 0x40;
+    write_bytes(path, damaged);
+    EXPECT_FALSE(read_finalize_record(dir.path()).has_value());
+}
+
 TEST(FinalizeRecord, ANameThatLeadsOutsideTheFolderMakesTheRecordForeign) {
-    const FinalizeRecord bad[] = {
-        {{{"../outside.jpg", "20240101_120000.jpg"}}, {}, {}, false},
-        {{{"a.jpg", "2024/../../x.jpg"}}, {}, {}, false},
-        {{{"/etc/passwd", "x.jpg"}}, {}, {}, false},
-        {{}, {"live/./IMG_1.MOV"}, {}, false},
-        {{}, {}, {"a//k.HEIC"}, false},
-        {{}, {".."}, {}, false},
+    const FinalizePlan bad[] = {
+        {{{"../a.jpg", "b.jpg"}}, {}, {}, "renamed", false},
+        {{{"a.jpg", "/etc/b.jpg"}}, {}, {}, "renamed", false},
+        {{}, {"x/../../m.MOV"}, {}, "renamed", false},
+        {{}, {"m.MOV"}, {"/k.HEIC"}, "renamed", false},
+        {{}, {"m.MOV"}, {}, "..", false},
     };
-    for (const FinalizeRecord& record : bad)
-        EXPECT_EQ(decode_finalize_record(encode_finalize_record(record)), std::nullopt);
+    for (const FinalizePlan& plan : bad) {
+        TempDir dir;
+        FinalizeJournal::start(dir.path(), plan);
+        EXPECT_FALSE(read_finalize_record(dir.path()).has_value());
+    }
+}
+
+TEST(FinalizeRecord, AnEarlierVersionsRecordIsReadWithItsStepsSettledByTheDisk) {
+    TempDir dir;
+    // a.jpg's copy was promoted and its original deleted; b.jpg's copy was promoted and its
+    // original is still there; c.jpg stepped aside; the companion moved.
+    write_file(dir.path() / "x.jpg", "A");
+    write_file(dir.path() / "y.jpg", "B");
+    write_file(dir.path() / "b.jpg", "B");
+    write_file(dir.path() / ".tmp_rename_c.jpg", "C");
+    write_file(dir.path() / "renamed/z.jpg", "C");
+    write_file(dir.path() / "_livephoto_originals/m.MOV", "M");
+    write_bytes(dir.path() / std::string(kFinalizeRecordName),
+                "qvx-finalize 1\ne\nc5:a.jpg5:x.jpg\nc5:b.jpg5:y.jpg\nc5:c.jpg5:z.jpg\nj5:m.MOV\n"
+                "end\n");
+    const auto read = read_finalize_record(dir.path());
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->old_format);
+    EXPECT_EQ(read->plan.copy_folder, "renamed");
+    EXPECT_EQ(read->plan.copied_pairs.size(), 3u);
+    EXPECT_EQ(read->promoted, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(read->removed, (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(read->aside, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(read->moved, (std::vector<bool>{true}));
+    EXPECT_EQ(read->logged, 0u);
 }
 
 }  // namespace

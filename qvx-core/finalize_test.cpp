@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "qvx-core/finalize_record.hpp"
+
 #include "platform/testing/temp_dir.hpp"
 #include "qvx-core/testing/folder_fixture.hpp"
 
@@ -130,8 +132,8 @@ TEST_F(FinalizeFixture, ChainsWaitForTheirOriginalAndCyclesFinishToo) {
     EXPECT_EQ(files(), (Files{{"b.jpg", "A"}, {"c.jpg", "B"}, {"p.jpg", "Q"}, {"q.jpg", "P"}}));
 }
 
-// A run stopped between a promotion and the deletion of its original leaves the copy in place
-// and the original beside it; the next run deletes the original only over identical bytes.
+// A finalise cut between a promotion and the deletion of its original leaves the copy in place
+// and the original beside it; the next opening deletes the original only over identical bytes.
 TEST_F(FinalizeFixture, AnInterruptedPromotionIsFinishedOverIdenticalBytesOnly) {
     // Files larger than the piece the comparison reads at a time, equal or differing only in
     // their last byte.
@@ -147,12 +149,26 @@ TEST_F(FinalizeFixture, AnInterruptedPromotionIsFinishedOverIdenticalBytesOnly) 
          {"d.mov", big},
          {"w.mov", other},
          {"renamed/z.jpg", "Z"}});
-    const auto result =
-        finalize({{"a.jpg", "x.jpg"}, {"b.jpg", "y.jpg"}, {"c.mov", "v.mov"}, {"d.mov", "w.mov"}});
-    EXPECT_EQ(result.deleted_originals, 2u);
-    EXPECT_EQ(result.errors,
-              (std::vector<Issue>{{issue::CopyNotFound{}, "b.jpg", OpKind::deleteSource},
-                                  {issue::CopyNotFound{}, "d.mov", OpKind::deleteSource}}));
+    FinalizePlan plan{
+        {{"a.jpg", "x.jpg"}, {"b.jpg", "y.jpg"}, {"c.mov", "v.mov"}, {"d.mov", "w.mov"}},
+        {},
+        {},
+        "renamed",
+        true};
+    {
+        FinalizeJournal journal = FinalizeJournal::start(dir.path(), plan);
+        for (std::size_t i = 0; i < plan.copied_pairs.size(); ++i) {
+            journal.intent(FinalizeStep::promote, i);
+            journal.done(FinalizeStep::promote, i);
+        }
+    }
+    const auto result = complete_interrupted_finalize(dir.path(), stamp);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->deleted_originals, 2u);
+    EXPECT_EQ(result->promoted, 4u);
+    EXPECT_EQ(result->errors,
+              (std::vector<Issue>{{issue::CopyContentDiffers{}, "b.jpg", OpKind::deleteSource},
+                                  {issue::CopyContentDiffers{}, "d.mov", OpKind::deleteSource}}));
     EXPECT_EQ(files(), (Files{{"x.jpg", "A"},
                               {"b.jpg", "B"},
                               {"y.jpg", "b"},
@@ -160,6 +176,45 @@ TEST_F(FinalizeFixture, AnInterruptedPromotionIsFinishedOverIdenticalBytesOnly) 
                               {"d.mov", big},
                               {"w.mov", other},
                               {"renamed/z.jpg", "Z"}}));
+}
+
+// A kill may cut the log's append itself: the next opening writes what the log's length says
+// is missing, so each line is there once; a log emptied or saved anew meanwhile gets the lines.
+TEST_F(FinalizeFixture, AnAppendToTheLogCutByAKillIsFinishedOnce) {
+    const std::string before = "\xEF\xBB\xBFearlier,run,\n";
+    const std::string line = "move,m.MOV,_livephoto_originals/m.MOV\n";
+    const struct {
+        const char* name;
+        std::string log_at_kill;
+        std::string log_after;
+    } cases[] = {
+        {"none written", before, before + line},
+        {"part written", before + line.substr(0, 7), before + line},
+        {"all written", before + line, before + line},
+        {"emptied since", "", line},
+        {"removed since", "-", "\xEF\xBB\xBF" + line},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir scratch;
+        const auto folder = scratch.path();
+        const auto log_path = folder / "_rename_log.csv";
+        testing_support::write_file(folder / "_livephoto_originals/m.MOV", "M");
+        {
+            FinalizeJournal journal =
+                FinalizeJournal::start(folder, FinalizePlan{{}, {"m.MOV"}, {}, "renamed", true});
+            journal.intent(FinalizeStep::move, 0);
+            journal.done(FinalizeStep::move, 0);
+            journal.log_intent({1, before.size(), line.size(), false});
+        }
+        if (c.log_at_kill != "-")
+            testing_support::write_file(log_path, c.log_at_kill);
+        const auto result = complete_interrupted_finalize(folder, stamp);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->moved, 1u);
+        EXPECT_EQ(testing_support::read_file(log_path), c.log_after);
+        EXPECT_FALSE(stdfs::exists(folder / std::string(kFinalizeRecordName)));
+    }
 }
 
 TEST_F(FinalizeFixture, CompanionsGoToTheCurrentLanguage) {
