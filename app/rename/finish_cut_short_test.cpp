@@ -401,4 +401,56 @@ TEST(FinishCutShort, CopiesMadeAgainAfterTheFolderChangedEndAsOneRun) {
 }
 
 }  // namespace
+// Copy mode made again over copies kept for review, after a photo of a group's second arrived,
+// killed at each of its cut points, then made again as the next opening advises: the copies
+// and the finalise equal one copy run on the folder as it is then (no earlier copy left in no
+// record, none asked about as a clash).
+TEST(FinishCutShort, CopiesMadeAgainKilledAnywhereEndAsOneRun) {
+    if (!probe_heic_support())
+        GTEST_SKIP() << "no HEIC decoding here";
+    const auto change = [](const stdfs::path& d) {
+        put_file(d / "IMG_0000.JPG", "burst 0", kT + 300);
+    };
+    Files one_copies, one_final;
+    {
+        RenameFixture g;
+        ASSERT_TRUE(make_photos(g.folder()));
+        change(g.folder());
+        open_and_scan(g);
+        prepare(g, {{"convertHeic", true}});
+        EXPECT_EQ(apply(g, apply_args(ApplyMode::copy, false))["summary"]["errors"], Json::array());
+        one_copies = copies_of(contents(g.folder()));
+        ok_value(g, "qvx_rename_finalize_copy");
+        one_final = contents(g.folder());
+    }
+    // The copy run made again, as the page leads to it, up to its `at`-th cut point (0: whole).
+    const auto made_again = [&](RenameFixture& f, int at) {
+        EXPECT_TRUE(make_photos(f.folder()));
+        open_and_scan(f);
+        prepare(f, {{"convertHeic", true}});
+        EXPECT_EQ(apply(f, apply_args(ApplyMode::copy, false))["summary"]["errors"], Json::array());
+        change(f.folder());
+        reopen_and_prepare(f);
+        return first_part(f, ApplyMode::copy, false, at == 0 ? How::stop : How::kill, at);
+    };
+    int operations = 0;
+    {
+        RenameFixture count;
+        operations = made_again(count, 0);
+    }
+    ASSERT_GE(operations, 6);
+    for (int at = 1; at <= operations; ++at) {
+        SCOPED_TRACE("the copies made again, killed at operation " + std::to_string(at));
+        RenameFixture f;
+        made_again(f, at);
+        reopen_and_prepare(f);
+        const Json again = apply(f, apply_args(ApplyMode::copy, false));
+        EXPECT_EQ(again["summary"]["errors"], Json::array()) << again;
+        EXPECT_EQ(copies_of(contents(f.folder())), one_copies);
+        const Json finalised = ok_value(f, "qvx_rename_finalize_copy");
+        EXPECT_EQ(finalised["errors"], Json::array()) << finalised;
+        EXPECT_EQ(contents(f.folder()), one_final);
+    }
+}
+
 }  // namespace qvx::folder_rename
