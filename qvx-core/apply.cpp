@@ -257,7 +257,11 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
             const std::size_t index = deletion++;
             if (stopping())
                 break;
-            if (resume && (resume->removed[index] || !fs::exists_no_follow(path_of(name))))
+            if (resume && resume->removed[index]) {
+                ++report.deleted;
+                continue;
+            }
+            if (resume && !fs::exists_no_follow(path_of(name)))
                 continue;
             if (!still_planned(index, name, OpKind::delete_, false))
                 continue;
@@ -268,8 +272,10 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
                 errors.push_back(op_error(OpKind::delete_, name, at.error()));
             else if (auto r = fs::unlink_file_at(at->dir, at->name); !r)
                 errors.push_back(op_error(OpKind::delete_, name, r.error()));
-            else
+            else {
+                ++report.deleted;
                 record_done(RunStep::remove, index);
+            }
         }
     }
 

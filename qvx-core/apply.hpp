@@ -87,6 +87,7 @@ struct ApplyReport {
     std::uint64_t copied = 0;
     std::uint64_t converted = 0;
     std::uint64_t missing = 0;
+    std::uint64_t deleted = 0;  // files deleted to resolve duplicates (none come back by undo)
     bool copy_mode = false;
     bool originals_kept = true;
     bool stopped = false;  // the process ending stopped the run before its last file

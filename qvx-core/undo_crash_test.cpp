@@ -235,21 +235,22 @@ std::map<std::string, std::string> without_log(std::map<std::string, std::string
     return files;
 }
 
-// A link or a FIFO at the log's name: the undo does not start, since the log cannot take the line
-// of its start, and nothing is written through the link.
-TEST(UndoCrash, AnUndoWhoseRunTheLogCannotTellIsNeverActedOn) {
+// A link or a FIFO at the log's name: the log cannot take the undo's lines, which is told once;
+// the undo goes ahead from its record, and nothing is written through the link.
+TEST(UndoCrash, ALinkOrAFifoAtTheLogsNameNeverStopsTheUndo) {
     for (const LogSabotage how : {LogSabotage::symlink, LogSabotage::fifo}) {
         SCOPED_TRACE("log sabotage " + std::to_string(static_cast<int>(how)));
         TempDir dir;
         TempDir outside;
         const ApplyReport report = apply_once(dir.path());
         sabotage_log(dir.path(), outside.path(), how);
-        const auto renamed = without_log(tree_of(dir.path()));
         DiskStamp stamp;
-        const auto refused = undo_last_run(dir.path(), report, true, stamp);
-        ASSERT_FALSE(refused.has_value());
-        EXPECT_EQ(refused.error().why, UndoRefused::Why::log);
-        EXPECT_EQ(without_log(tree_of(dir.path())), renamed);
+        const auto done = undo_last_run(dir.path(), report, true, stamp);
+        ASSERT_TRUE(done.has_value());
+        ASSERT_EQ(done->errors.size(), 1u);
+        EXPECT_EQ(done->errors[0].op, OpKind::log);
+        EXPECT_EQ(done->renames_undone, kRenames.size());
+        expect_files_back(dir.path());
         EXPECT_FALSE(std::filesystem::exists(outside.path() / "elsewhere.csv"));
     }
 }
