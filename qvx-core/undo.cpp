@@ -11,9 +11,9 @@
 #include "qvx-core/folder_maker.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/rename_log.hpp"
+#include "qvx-core/undo_journal.hpp"
 #include "qvx-core/undo_log.hpp"
 #include "qvx-core/undo_names.hpp"
-#include "qvx-core/undo_journal.hpp"
 #include "qvx-core/undo_record.hpp"
 
 namespace qvx {
@@ -144,6 +144,9 @@ class Undo {
     std::optional<std::string> copy_name_;
     const std::function<bool()>* stop_ = nullptr;
     bool halted_ = false;
+    // The record lost entries (damaged or cut by hand): a phase planned again may have been under
+    // way, so its chains are settled by the names the folder holds before they go on.
+    bool uncertain_ = false;
 };
 
 UndoState& Undo::state_of(const UndoStep& step) {
@@ -214,10 +217,10 @@ void Undo::plan_by_name(std::uint32_t phase) {
             if (states[i].is == Is::pending && names_.present(undo_temporary_name(old_name(i)))) {
                 states[i] = {Is::aside};
                 source[i] = undo_temporary_name(old_name(i));
-            } else {
+            } else if (!uncertain_ || phase == kAside) {
                 states[i] = {Is::gone};
                 continue;
-            }
+            }  // else its chain may have taken it on: settled with the chain
         }
         by_source.emplace(source[i], i);
     }
@@ -252,7 +255,7 @@ void Undo::plan_by_name(std::uint32_t phase) {
         return;
     }
     for (const std::uint32_t s : starts) {
-        if (names_.present(old_name(s))) {
+        if (names_.present(old_name(s)) && !uncertain_) {
             if (phase == kChains && deferred(old_name(s)))
                 continue;  // its JPEG goes first
             // Its old name is held by a file that is not of the run: it stays, and so does each
@@ -488,7 +491,8 @@ void Undo::bring_back_temporaries() {
         if (auto to = folders_.entry(old_name(i)); to && rename_no_overwrite(*from, *to)) {
             state = {Is::done};
             log_.add(log_line("undo-rename", new_name(i), old_name(i)));
-        } else if (auto back = folders_.entry(new_name(i)); back && rename_no_overwrite(*from, *back)) {
+        } else if (auto back = folders_.entry(new_name(i));
+                   back && rename_no_overwrite(*from, *back)) {
             if (!stamped_.contains(old_name(i)))
                 stamp_.write_renamed_stamp(back->path());
             state = {Is::blocked};
@@ -583,6 +587,7 @@ void Undo::mark_done(const UndoStep& step) {
 
 Outcome Undo::run(const UndoJournalRead* resume, fs::OsError& error) {
     if (resume) {
+        uncertain_ = resume->damaged > 0;
         // The lines of steps that ended after the last batch the log is known to hold.
         for (const std::string& line : resume->unlogged)
             log_.add(line);
@@ -608,7 +613,8 @@ Outcome Undo::run(const UndoJournalRead* resume, fs::OsError& error) {
             error = w.error();
             return Outcome::stopped;
         }
-        run_steps(nullptr);
+        const UndoJournalRead settle_all;
+        run_steps(uncertain_ ? &settle_all : nullptr);
         if (halted_) {
             write_log();
             return Outcome::halted;
@@ -724,16 +730,28 @@ UndoResult set_record_aside(int root, const std::string& file_name, bool older) 
     return result;
 }
 
-// Whether the folder stands as the record's undo left it: each file it tells back under its old
-// name is not under the run's name with its old name free. A record brought back (by a backup)
-// after a later run renamed those files again is of no undo of the folder as it is now.
-bool stands_in(FolderMaker& folders, const UndoRecord& record) {
+// Whether the folder stands as the record's undo left it: no file it tells back under its old
+// name is under the run's name with its old name free, and each file it tells under its
+// temporary name is there (unless a step under way may have moved it since). A record brought
+// back (by a backup) after a later run renamed those files again is of no undo of the folder as
+// it is now.
+bool stands_in(FolderMaker& folders, const UndoRecord& record,
+               const std::vector<bool>& step_ended) {
+    std::unordered_set<std::uint32_t> in_flight;
+    for (std::size_t k = 0; k < record.steps.size(); ++k)
+        if (k >= step_ended.size() || !step_ended[k])
+            if (record.steps[k].what == What::rename || record.steps[k].what == What::back)
+                in_flight.insert(record.steps[k].index);
     UndoNames names(folders);
-    for (std::size_t i = 0; i < record.renamed_pairs.size(); ++i)
-        if (i < record.renamed_states.size() && record.renamed_states[i].is == Is::done &&
-            !names.present(record.renamed_pairs[i].old_name) &&
-            names.present(record.renamed_pairs[i].new_name))
+    for (std::uint32_t i = 0; i < record.renamed_pairs.size(); ++i) {
+        const Is is = i < record.renamed_states.size() ? record.renamed_states[i].is : Is::pending;
+        const RenamePair& pair = record.renamed_pairs[i];
+        if (is == Is::done && !names.present(pair.old_name) && names.present(pair.new_name))
             return false;
+        if (is == Is::aside && !in_flight.contains(i) &&
+            !names.present(undo_temporary_name(pair.old_name)))
+            return false;
+    }
     return true;
 }
 
@@ -820,8 +838,8 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
     if (found->file_name == kUndoRecordTmpName) {
         // A record is only ever written whole under this name, then takes its own: a torn one
         // was cut short before the undo touched a file.
-        if (!whole || !fs::rename_replace_at(root, found->file_name, root,
-                                             std::string(kUndoRecordName))) {
+        if (!whole ||
+            !fs::rename_replace_at(root, found->file_name, root, std::string(kUndoRecordName))) {
             (void)remove_undo_record(root);
             return std::nullopt;
         }
@@ -829,7 +847,10 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
     }
     if (!whole)
         return set_record_aside(root, found->file_name, found->older.has_value());
-    if (!stands_in(folders, found->journal ? found->journal->record : *found->older))
+    // A record that lost entries may lag behind the folder: it is not held to it.
+    const bool damaged = found->journal && found->journal->damaged > 0;
+    if (!damaged && !stands_in(folders, found->journal ? found->journal->record : *found->older,
+                               found->journal ? found->journal->step_ended : std::vector<bool>{}))
         return set_record_aside(root, found->file_name, false);
 
     UndoJournal journal;
@@ -866,9 +887,9 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
         const auto st = fs::stat(through / std::string(kRenameLogName), false);
         const std::uint64_t size = st && st->type == fs::FileType::regular ? st->size : 0;
         if (size >= read.open_batch->first + read.open_batch->second) {
-            read.unlogged.erase(read.unlogged.begin(),
-                                read.unlogged.begin() +
-                                    static_cast<std::ptrdiff_t>(read.batch_lines));
+            read.unlogged.erase(
+                read.unlogged.begin(),
+                read.unlogged.begin() + static_cast<std::ptrdiff_t>(read.batch_lines));
             journal.batch_written();
         } else {
             journal.batch_dropped();

@@ -140,8 +140,8 @@ bool read_phase(std::string_view payload, UndoRecord& r) {
     if (!phase || *phase <= kStart || *phase >= kEnd)
         return false;
     next.phase = static_cast<std::uint32_t>(*phase);
-    for (UndoStates* states : {&next.renamed_states, &next.moved_states, &next.converted_states,
-                               &next.copied_states}) {
+    for (UndoStates* states :
+         {&next.renamed_states, &next.moved_states, &next.converted_states, &next.copied_states}) {
         const auto count = in.number();
         if (!count || *count != states->size())
             return false;
@@ -286,8 +286,7 @@ std::optional<FoundUndoRecord> find_undo_record(int dir) {
     }
     FoundUndoRecord found;
     found.file_name = std::string(has_record ? kUndoRecordName : kUndoRecordTmpName);
-    const auto text =
-        fs::read_own_file(fs::path_through(dir) / found.file_name, kMaxRecordBytes);
+    const auto text = fs::read_own_file(fs::path_through(dir) / found.file_name, kMaxRecordBytes);
     if (!text)
         return found;
     if (text->starts_with("qvx-undo ")) {

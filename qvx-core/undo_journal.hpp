@@ -5,10 +5,12 @@
 // alone. `_rename_log.csv` only gets the undo's lines, as the user's report; it is never read.
 //
 // Entries, in order:
-// - the plan (twice): what undo reads of the run's report (every rename, companion set aside, conversion
+// - the plan (twice): what undo reads of the run's report (every rename, companion set aside,
+// conversion
 //   and copy, the marks found before the run, the folders it made, how many files the run
 //   deleted);
-// - for each phase (undo_record.hpp, twice), before its first step and durably: where each file stands
+// - for each phase (undo_record.hpp, twice), before its first step and durably: where each file
+// stands
 //   and the phase's steps (its intents);
 // - after each step: where its file stands now, and whether the chain it belongs to goes on;
 // - for each batch of the log's lines: the log's size before it and the batch's length (the
@@ -36,14 +38,14 @@ namespace qvx {
 
 // An undo as its record tells it.
 struct UndoJournalRead {
-    UndoRecord record;             // plan, states and the phase under way with its steps
-    std::vector<bool> step_ended;  // for each step of `record.steps`: its end was recorded
-    std::vector<bool> chain_stops; // for each step: recorded as ending its chain
+    UndoRecord record;                  // plan, states and the phase under way with its steps
+    std::vector<bool> step_ended;       // for each step of `record.steps`: its end was recorded
+    std::vector<bool> chain_stops;      // for each step: recorded as ending its chain
     std::vector<std::string> unlogged;  // lines of ended steps not known to be in the log
     // A batch of lines whose end is missing: the log's size before it and its length.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> open_batch;
     std::size_t batch_lines = 0;  // the first lines of `unlogged`, which that batch holds
-    std::size_t damaged = 0;  // stretches of the record that could not be read
+    std::size_t damaged = 0;      // stretches of the record that could not be read
 };
 
 // Reads a record's bytes; none when its plan cannot be read (an older form, or damaged there).
