@@ -853,7 +853,15 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
                                found->journal ? found->journal->step_ended : std::vector<bool>{}))
         return set_record_aside(root, found->file_name, false);
 
-    UndoJournal journal;
+    const auto record_stays = [&](const fs::OsError& why) {
+        // Nothing is touched where the record cannot be written; the next opening tries again.
+        UndoResult result;
+        result.errors.push_back(
+            {issue::RecordStays{found->file_name, why.code}, found->file_name, OpKind::undo});
+        result.unfinished = true;
+        return result;
+    };
+    fs::Result<UndoJournal> opened = std::unexpected(fs::OsError{EIO});
     if (found->older) {
         // An undo an earlier version began: its record is written in this form, in one step,
         // and the undo goes on from it.
@@ -861,25 +869,20 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
         read.record = std::move(*found->older);
         read.record.version = kUndoRecordVersion;
         found->journal = std::move(read);
-        if (auto created = UndoJournal::create(through, found->journal->record); !created) {
-            UndoResult result;
-            result.errors.push_back({issue::RecordStays{found->file_name, created.error().code},
-                                     found->file_name, OpKind::undo});
-            result.unfinished = true;
-            return result;
-        } else {
-            journal = std::move(*created);
-        }
-    } else if (auto reopened = UndoJournal::reopen(through); !reopened) {
-        // Nothing is touched where the record cannot be written; the next opening tries again.
-        UndoResult result;
-        result.errors.push_back({issue::RecordStays{found->file_name, reopened.error().code},
-                                 found->file_name, OpKind::undo});
-        result.unfinished = true;
-        return result;
+        opened = UndoJournal::create(through, found->journal->record);
+    } else if (auto rewritten = fs::write_own_file_atomically(
+                   through / std::string(kUndoRecordName),
+                   through / std::string(kUndoRecordTmpName), found->bytes);
+               !rewritten) {
+        // Written anew first, as it stands: the finish goes on only where the folder can be
+        // written (the record has to go at the end anyway).
+        opened = std::unexpected(rewritten.error());
     } else {
-        journal = std::move(*reopened);
+        opened = UndoJournal::reopen(through);
     }
+    if (!opened)
+        return record_stays(opened.error());
+    UndoJournal journal = std::move(*opened);
     UndoJournalRead& read = *found->journal;
     if (read.open_batch) {
         // A kill between writing a batch of lines and recording it: the log's length alone

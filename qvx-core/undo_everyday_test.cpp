@@ -359,6 +359,11 @@ TEST(UndoEveryday, NoLogEverRefusesTheUndo) {
          },
          false},
         {"saved as Unicode text", utf16_of, false},
+        {"saved as Windows-1252 CSV, a name with an accent",
+         [&](std::string t) {
+             return replaced(resaved(t, Resave::no_bom), "Viagem_2", "Viag\xE9m_2");
+         },
+         false},
         {"emptied", [](std::string) { return std::string(); }, false},
         {"the log deleted", nullptr, false},
         {"another run's log",

@@ -289,6 +289,7 @@ std::optional<FoundUndoRecord> find_undo_record(int dir) {
     const auto text = fs::read_own_file(fs::path_through(dir) / found.file_name, kMaxRecordBytes);
     if (!text)
         return found;
+    found.bytes = *text;
     if (text->starts_with("qvx-undo ")) {
         found.older_form = true;
         found.older = decode_undo_record(*text);

@@ -61,6 +61,7 @@ struct FoundUndoRecord {
     std::optional<UndoJournalRead> journal;  // of this form, its plan read
     std::optional<UndoRecord> older;         // whole, of the older text form
     bool older_form = false;                 // of the older text form, whole or not
+    std::string bytes;                       // as read
 };
 // The record left in the open folder `dir`, if any. A temporary beside a record is a leftover
 // of no use and is removed.
