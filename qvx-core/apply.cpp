@@ -247,8 +247,6 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
     const std::string log_text = build_log(lists, options, resume);
     if (auto r = write_log_atomic(log_path, log_text); !r)
         errors.push_back(op_error(OpKind::log, "", r.error()));
-    else
-        report.log_start = log_start_of(log_text);
 
     // Files given up by the clash answers.
     std::size_t deletion = 0;

@@ -80,7 +80,6 @@ struct ApplyReport {
     std::vector<RenamePair> converted_pairs;   // (HEIC name, JPEG name)
     std::vector<std::string> stamped_before;   // old names that carried the mark already
     std::vector<std::string> created_folders;  // folders the run made, each after its parent
-    std::optional<LogStart> log_start;         // what the run's log began with; none when unwritten
     bool folder_is_link = false;               // the chosen path was a link when the run began
     std::uint64_t renamed = 0;
     std::uint64_t moved = 0;
