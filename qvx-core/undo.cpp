@@ -596,6 +596,7 @@ Outcome Undo::run(const UndoJournalRead* resume, fs::OsError& error) {
             run_steps(resume);
             if (halted_) {
                 write_log();
+                (void)journal_.sync();
                 return Outcome::halted;
             }
         }
@@ -617,6 +618,7 @@ Outcome Undo::run(const UndoJournalRead* resume, fs::OsError& error) {
         run_steps(uncertain_ ? &settle_all : nullptr);
         if (halted_) {
             write_log();
+            (void)journal_.sync();
             return Outcome::halted;
         }
     }
@@ -878,7 +880,7 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
         // written (the record has to go at the end anyway).
         opened = std::unexpected(rewritten.error());
     } else {
-        opened = UndoJournal::reopen(through);
+        opened = UndoJournal::reopen(through, std::move(found->bytes));
     }
     if (!opened)
         return record_stays(opened.error());

@@ -1,5 +1,7 @@
 #include "qvx-core/undo_journal.hpp"
 
+#include <cerrno>
+
 #include "platform/fs_at.hpp"
 #include "platform/fs_beneath.hpp"
 #include "platform/fs_own.hpp"
@@ -330,29 +332,49 @@ fs::Result<UndoJournal> UndoJournal::create(const std::filesystem::path& folder,
                                                folder / std::string(kUndoRecordTmpName), first);
         !r)
         return std::unexpected(r.error());
-    return reopen(folder);
+    return reopen(folder, std::move(first));
 }
 
-fs::Result<UndoJournal> UndoJournal::reopen(const std::filesystem::path& folder) {
+fs::Result<UndoJournal> UndoJournal::reopen(const std::filesystem::path& folder,
+                                            std::string bytes) {
     auto writer = JobRecordWriter::reopen(record_path(folder));
     if (!writer)
         return std::unexpected(writer.error());
     UndoJournal out;
     out.writer_ = std::move(*writer);
+    out.folder_ = folder;
+    out.bytes_ = std::move(bytes);
     return out;
+}
+
+fs::Result<void> UndoJournal::rewrite() {
+    held_ = false;
+    return fs::write_own_file_atomically(record_path(folder_),
+                                         folder_ / std::string(kUndoRecordTmpName), bytes_);
+}
+
+fs::Result<void> UndoJournal::put(std::uint8_t type, const std::string& payload) {
+    const std::string framed = frame_entry(type, payload);
+    bytes_ += framed;
+    if (!rewrite_) {
+        auto r = writer_.append_framed(framed);
+        if (r || (r.error().code != EPERM && r.error().code != EOPNOTSUPP))
+            return r;
+        rewrite_ = true;
+    }
+    if (type == kStep) {
+        held_ = true;
+        return {};
+    }
+    return rewrite();
 }
 
 fs::Result<void> UndoJournal::phase(const UndoRecord& record) {
     const std::string payload = phase_payload(record);
     for (int copy = 0; copy < 2; ++copy)
-        if (auto r = writer_.append(kPhase, payload); !r)
+        if (auto r = put(kPhase, payload); !r)
             return r;
-    return writer_.sync();
-}
-
-void UndoJournal::put(std::uint8_t type, const std::string& payload) {
-    // A lost entry costs only what the names in the folder tell again.
-    (void)writer_.append(type, payload);
+    return sync();
 }
 
 void UndoJournal::step(std::uint32_t phase, std::size_t k, const UndoState& state, bool goes_on) {
@@ -360,24 +382,27 @@ void UndoJournal::step(std::uint32_t phase, std::size_t k, const UndoState& stat
     out.number(phase).number(k);
     put_state(out, state);
     out.number(goes_on ? 1 : 0);
-    put(kStep, out.text());
+    // A lost end costs only what the names in the folder tell again.
+    (void)put(kStep, out.text());
 }
 
 void UndoJournal::batch(std::uint64_t log_size, std::uint64_t length) {
     RecordOut out;
     out.number(log_size).number(length);
-    put(kBatch, out.text());
+    (void)put(kBatch, out.text());
 }
 
 void UndoJournal::batch_written() {
-    put(kBatchWritten, {});
+    (void)put(kBatchWritten, {});
 }
 
 void UndoJournal::batch_dropped() {
-    put(kBatchDropped, {});
+    (void)put(kBatchDropped, {});
 }
 
 fs::Result<void> UndoJournal::sync() {
+    if (rewrite_)
+        return held_ ? rewrite() : fs::Result<void>{};
     return writer_.sync();
 }
 

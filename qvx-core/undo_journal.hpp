@@ -75,8 +75,8 @@ class UndoJournal {
     // steps and states, when it has one), durably, in one step.
     static fs::Result<UndoJournal> create(const std::filesystem::path& folder,
                                           const UndoRecord& record);
-    // Goes on with the record of `folder`.
-    static fs::Result<UndoJournal> reopen(const std::filesystem::path& folder);
+    // Goes on with the record of `folder`, which holds `bytes`.
+    static fs::Result<UndoJournal> reopen(const std::filesystem::path& folder, std::string bytes);
 
     bool is_open() const { return writer_.is_open(); }
     // The phase `record.phase` begins with `record.steps`: written durably before its first step.
@@ -89,8 +89,15 @@ class UndoJournal {
     fs::Result<void> sync();
 
   private:
-    void put(std::uint8_t type, const std::string& payload);
+    fs::Result<void> put(std::uint8_t type, const std::string& payload);
+    fs::Result<void> rewrite();
     JobRecordWriter writer_;
+    std::filesystem::path folder_;
+    // A file some FUSE drivers of FAT cards cannot make longer in place is written anew whole,
+    // at each phase, batch of lines and sync (the steps' ends between them are held).
+    bool rewrite_ = false;
+    bool held_ = false;
+    std::string bytes_;  // the whole record
 };
 
 }  // namespace qvx
