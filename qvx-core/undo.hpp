@@ -39,8 +39,8 @@ struct UndoResult {
     std::vector<Issue> errors;
     std::uint64_t renames_undone = 0;  // rename mode: renames reverted; copy mode: copies deleted
     std::uint64_t moved_back = 0;      // companions moved back (0 in copy mode)
-    std::uint64_t unrecoverable = 0;   // "delete," lines of the log, plus the conversions whose
-                                       // originals the run deleted (0 in copy mode)
+    std::uint64_t unrecoverable = 0;   // files the run deleted to resolve duplicates, plus the
+                                       // conversions whose originals it deleted (0 in copy mode)
     // The part of `unrecoverable` that is HEIC originals deleted after their conversion (their
     // JPGs stay); the rest are files deleted to resolve duplicates. The user is told each apart.
     std::uint64_t converted_originals = 0;
