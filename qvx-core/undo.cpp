@@ -384,6 +384,7 @@ void Undo::run_steps(const UndoJournalRead* resume) {
             ++end;
         if (!resume) {
             run_chain(begin, end);
+            journal_.flush();
             begin = end;
             continue;
         }
@@ -402,6 +403,7 @@ void Undo::run_steps(const UndoJournalRead* resume) {
         } else {
             settle_chain(first, end);
         }
+        journal_.flush();
         begin = end;
     }
 }

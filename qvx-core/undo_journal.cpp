@@ -353,18 +353,33 @@ fs::Result<void> UndoJournal::rewrite() {
                                          folder_ / std::string(kUndoRecordTmpName), bytes_);
 }
 
+void UndoJournal::flush() {
+    if (unsent_.empty())
+        return;
+    std::string framed;
+    framed.swap(unsent_);
+    if (!rewrite_) {
+        auto r = writer_.append_framed(framed);
+        if (r || (r.error().code != EPERM && r.error().code != EOPNOTSUPP))
+            return;
+        rewrite_ = true;
+    }
+    held_ = true;
+}
+
 fs::Result<void> UndoJournal::put(std::uint8_t type, const std::string& payload) {
     const std::string framed = frame_entry(type, payload);
     bytes_ += framed;
+    if (type == kStep) {
+        unsent_ += framed;
+        return {};
+    }
+    flush();
     if (!rewrite_) {
         auto r = writer_.append_framed(framed);
         if (r || (r.error().code != EPERM && r.error().code != EOPNOTSUPP))
             return r;
         rewrite_ = true;
-    }
-    if (type == kStep) {
-        held_ = true;
-        return {};
     }
     return rewrite();
 }
@@ -401,6 +416,7 @@ void UndoJournal::batch_dropped() {
 }
 
 fs::Result<void> UndoJournal::sync() {
+    flush();
     if (rewrite_)
         return held_ ? rewrite() : fs::Result<void>{};
     return writer_.sync();

@@ -87,6 +87,9 @@ class UndoJournal {
     void batch_written();
     void batch_dropped();
     fs::Result<void> sync();
+    // Writes the steps' ends held so far. The ends of one chain are held until it ends (each
+    // other entry writes them first): a chain's progress is told exactly by its one free name.
+    void flush();
 
   private:
     fs::Result<void> put(std::uint8_t type, const std::string& payload);
@@ -97,7 +100,8 @@ class UndoJournal {
     // at each phase, batch of lines and sync (the steps' ends between them are held).
     bool rewrite_ = false;
     bool held_ = false;
-    std::string bytes_;  // the whole record
+    std::string bytes_;   // the whole record
+    std::string unsent_;  // steps' ends not yet written
 };
 
 }  // namespace qvx

@@ -49,6 +49,7 @@ std::string written(const std::filesystem::path& folder, bool batch_written) {
     if (batch_written)
         journal->batch_written();
     journal->step(kChains, 1, {Is::failed, 13}, false);
+    journal->flush();
     return read_file(folder / std::string(kUndoRecordName));
 }
 

@@ -340,8 +340,8 @@ TEST(UndoCmds, ARecordOfAnEarlierRunNeverUndoesTheRunThatFollows) {
     RenameFixture f;
     put_case(f, c);
     apply_case(f, c);
-    // Stopped after the first file of the chain was back.
-    ASSERT_FALSE(undo_stopped_at(f, 4));
+    // Stopped with every file of the chain back, before its lines went into the log.
+    ASSERT_FALSE(undo_stopped_at(f, 5));
     const std::string record = *fs::read_file(f.folder() / std::string(kUndoRecordName));
     (void)ok_value(f, "qvx_folder_open", {{"folder", f.folder().string()}});  // finishes it
     apply_case(f, c);  // the same plan again: a later run, which writes the log anew
