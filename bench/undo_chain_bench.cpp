@@ -62,7 +62,6 @@ qvx::ApplyReport as_the_run_left_it(const stdfs::path& dir, int files, bool mark
         std::perror("log");
         std::exit(1);
     }
-    report.log_start = qvx::log_start_of(log);
     const qvx::RenameStamp& marks = qvx::renamed_stamp_service();
     for (int i = 1; marked && i <= files; ++i)
         marks.write_renamed_stamp(dir / name_at(i));

@@ -247,8 +247,6 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
     const std::string log_text = build_log(lists, options, resume);
     if (auto r = write_log_atomic(log_path, log_text); !r)
         errors.push_back(op_error(OpKind::log, "", r.error()));
-    else
-        report.log_start = log_start_of(log_text);
 
     // Files given up by the clash answers.
     std::size_t deletion = 0;
@@ -257,7 +255,11 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
             const std::size_t index = deletion++;
             if (stopping())
                 break;
-            if (resume && (resume->removed[index] || !fs::exists_no_follow(path_of(name))))
+            if (resume && resume->removed[index]) {
+                ++report.deleted;
+                continue;
+            }
+            if (resume && !fs::exists_no_follow(path_of(name)))
                 continue;
             if (!still_planned(index, name, OpKind::delete_, false))
                 continue;
@@ -268,8 +270,10 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
                 errors.push_back(op_error(OpKind::delete_, name, at.error()));
             else if (auto r = fs::unlink_file_at(at->dir, at->name); !r)
                 errors.push_back(op_error(OpKind::delete_, name, r.error()));
-            else
+            else {
+                ++report.deleted;
                 record_done(RunStep::remove, index);
+            }
         }
     }
 

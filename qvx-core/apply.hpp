@@ -80,13 +80,13 @@ struct ApplyReport {
     std::vector<RenamePair> converted_pairs;   // (HEIC name, JPEG name)
     std::vector<std::string> stamped_before;   // old names that carried the mark already
     std::vector<std::string> created_folders;  // folders the run made, each after its parent
-    std::optional<LogStart> log_start;         // what the run's log began with; none when unwritten
     bool folder_is_link = false;               // the chosen path was a link when the run began
     std::uint64_t renamed = 0;
     std::uint64_t moved = 0;
     std::uint64_t copied = 0;
     std::uint64_t converted = 0;
     std::uint64_t missing = 0;
+    std::uint64_t deleted = 0;  // files deleted to resolve duplicates (none come back by undo)
     bool copy_mode = false;
     bool originals_kept = true;
     bool stopped = false;  // the process ending stopped the run before its last file

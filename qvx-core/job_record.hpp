@@ -58,6 +58,8 @@ class JobRecordWriter {
 
     bool is_open() const { return fd_.get() >= 0; }
     fs::Result<void> append(std::uint8_t type, std::string_view payload);
+    // Appends entries already framed (`frame_entry`), in one write.
+    fs::Result<void> append_framed(std::string_view entries);
     fs::Result<void> sync();
 
   private:

@@ -99,43 +99,44 @@ std::string issue_kind_text(const IssueKind& kind, bool english) {
                       : "não é com certeza o arquivo que esta execução renomeou; deixado onde está";
         }
         std::string operator()(const issue::RecordSetAside& k) const {
+            // Says only what is so: which photos that undo had brought back is no longer known.
             if (k.older)
                 return en ? fmt::format(
                                 "the record of an interrupted undo is of an older version of "
                                 "this program; set aside as {} and its undo was not finished. "
-                                "Its files are left as they are, those under hidden "
-                                ".tmp_rename_ names included; their old names are in "
-                                "_rename_log.csv, so that you can give them back in your file "
-                                "manager",
+                                "Which photos it had brought back can no longer be known: its "
+                                "files are left under the names they have now (any under a "
+                                "hidden .tmp_rename_ name is given its visible name back); "
+                                "their old names are in _rename_log.csv, so that you can give "
+                                "them back in your file manager",
                                 unicode::lossy_utf8(k.kept_as))
                           : fmt::format(
                                 "o registro de um desfazer interrompido é de uma versão "
                                 "anterior deste programa; posto de lado como {} e o desfazer "
-                                "não foi concluído. Os arquivos dele ficam como estão, "
-                                "inclusive os com nomes ocultos .tmp_rename_; os nomes antigos "
-                                "estão em _rename_log.csv, para que você os devolva no seu "
-                                "gerenciador de arquivos",
+                                "não foi concluído. Não se sabe mais quais fotos ele já tinha "
+                                "devolvido: os arquivos dele ficam com os nomes que têm agora "
+                                "(os com nome oculto .tmp_rename_ recebem de volta o nome "
+                                "visível); os nomes antigos estão em _rename_log.csv, para que "
+                                "você os devolva no seu gerenciador de arquivos",
                                 unicode::lossy_utf8(k.kept_as));
-            // Says only what is so whatever the opening could do after it: each file is told
-            // by its own line.
             return en ? fmt::format(
-                            "the record of an interrupted undo is damaged, of another version "
-                            "or of another folder, or no longer tied to this folder's last run "
-                            "(its rename log _rename_log.csv deleted, written anew, or without "
-                            "the undo's lines); set aside as {}. Each photo of that undo that "
-                            "is not under its old name, and each file the run set aside or "
-                            "made, is listed here with the name it has now, so that you can "
-                            "give it its old name back, or delete it, in your file manager",
+                            "the record of an interrupted undo is damaged, or does not fit "
+                            "the folder as it is now (brought back from a backup); set aside as "
+                            "{} and its undo was not finished. Which photos it had "
+                            "brought back can no longer be known: its files are left under the "
+                            "names they have now (any under a hidden .tmp_rename_ name is given "
+                            "its visible name back); their old names are in _rename_log.csv, so "
+                            "that you can give them back in your file manager",
                             unicode::lossy_utf8(k.kept_as))
                       : fmt::format(
-                            "o registro de um desfazer interrompido está danificado, é de outra "
-                            "versão ou de outra pasta, ou não está mais ligado à última "
-                            "execução desta pasta (o registro de renomeação _rename_log.csv foi "
-                            "apagado, gravado de novo ou está sem as linhas do desfazer); posto "
-                            "de lado como {}. Cada foto desse desfazer que não está com o nome "
-                            "antigo, e cada arquivo que a execução pôs de lado ou criou, aparece "
-                            "aqui com o nome que tem agora, para que você devolva o nome antigo, "
-                            "ou o apague, no seu gerenciador de arquivos",
+                            "o registro de um desfazer interrompido está danificado, ou não "
+                            "combina com a pasta como ela está agora (trazido de um backup); "
+                            "posto de lado como {} e o desfazer não foi concluído. "
+                            "Não se sabe mais quais fotos ele já tinha devolvido: os arquivos "
+                            "dele ficam com os nomes que têm agora (os com nome oculto "
+                            ".tmp_rename_ recebem de volta o nome visível); os nomes antigos "
+                            "estão em _rename_log.csv, para que você os devolva no seu "
+                            "gerenciador de arquivos",
                             unicode::lossy_utf8(k.kept_as));
         }
         std::string operator()(const issue::NotUndone& k) const {

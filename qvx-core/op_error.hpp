@@ -101,9 +101,9 @@ struct FolderIsLink {  // 12: "<folder>" is a link, so nothing goes there
 struct NotTheRunsFile {  // 13: the file found is not (or cannot be told to be) the run's own
     bool operator==(const NotTheRunsFile&) const = default;
 };
-struct RecordSetAside {  // 14: a record not provably of this folder and run, kept as `kept_as`
+struct RecordSetAside {  // 14: an undo's record that cannot be read, kept as `kept_as`
     std::string kept_as;
-    bool older = false;  // of an older form: the files of its undo are left as they are
+    bool older = false;  // of an older form
     bool operator==(const RecordSetAside&) const = default;
 };
 struct RecordStays {  // 15: the undo's record `record` cannot be written (errno `code`): the

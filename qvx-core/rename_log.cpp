@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "platform/fs_own.hpp"
-#include "qvx-core/log_records.hpp"
 #include "qvx-core/unicode.hpp"
 
 namespace qvx {
@@ -114,43 +113,6 @@ std::uint64_t text_digest(std::string_view text) {
         h *= 0x100000001b3ull;
     }
     return h;
-}
-
-LogStart log_start_of(std::string_view text) {
-    const auto records = log_records(text);
-    LogStart start{records.size(), records_digest(records, records.size()), {}};
-    start.lines.reserve(records.size());
-    for (const LogRecord& record : records)
-        start.lines.push_back(record_digest(record));
-    std::sort(start.lines.begin(), start.lines.end());
-    return start;
-}
-
-std::uint64_t run_records_missing(std::string_view content, const LogStart& start) {
-    const auto records = log_records(content);
-    // Most logs still begin with the run's records as it wrote them.
-    if (records.size() >= start.records && records_digest(records, start.records) == start.digest)
-        return 0;
-    if (start.lines.size() != start.records)  // no digest of each record: nothing more to go by
-        return start.records;
-    std::vector<std::uint64_t> held;
-    held.reserve(records.size());
-    for (const LogRecord& record : records)
-        held.push_back(record_digest(record));
-    std::sort(held.begin(), held.end());
-    // Both in ascending order: each record of the run takes one equal record of the log.
-    // The header tells nothing of the run (and a person may have taken it out).
-    static const std::uint64_t header = record_digest({"acao", "original", "destino"});
-    std::uint64_t missing = 0;
-    auto at = held.begin();
-    for (const std::uint64_t line : start.lines) {
-        at = std::lower_bound(at, held.end(), line);
-        if (at != held.end() && *at == line)
-            ++at;
-        else if (line != header)
-            ++missing;
-    }
-    return missing;
 }
 
 }  // namespace qvx

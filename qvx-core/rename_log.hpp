@@ -65,29 +65,6 @@ fs::Result<std::uint64_t> read_log_checked(const std::filesystem::path& log_path
 // The same count over a log's text already read.
 fs::Result<std::uint64_t> count_log_deletions(std::string_view content);
 
-// What a run's log held when the run wrote it: how many records, a digest of their fields, and
-// the digest of each record. Later operations only add to a log, so the log of that run still
-// holds those records, however an editor or a spreadsheet saved it since (line ends, byte order
-// mark, last line feed, quoting, separator, order of the lines, lines or columns added, the
-// header's letter case), while a log written anew by another run, or another folder's log, does
-// not.
-struct LogStart {
-    std::uint64_t records = 0;
-    std::uint64_t digest = 0;
-    std::vector<std::uint64_t> lines;  // the digest of each record, in ascending order
-    bool operator==(const LogStart&) const = default;
-};
-// Of the text `write_log_atomic` writes for `text`.
-LogStart log_start_of(std::string_view text);
-// How many of the records `start` stands for the log text `content` no longer holds (each record
-// counted as often as the run wrote it; the header line is not counted); 0 when it holds them
-// all.
-std::uint64_t run_records_missing(std::string_view content, const LogStart& start);
-// True when the log text `content` holds every record `start` stands for.
-inline bool log_holds_run(std::string_view content, const LogStart& start) {
-    return run_records_missing(content, start) == 0;
-}
-
 // FNV-1a over `text`: enough to tell a torn or altered text from a whole one (not a secret).
 std::uint64_t text_digest(std::string_view text);
 

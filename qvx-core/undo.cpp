@@ -1,7 +1,5 @@
 #include "qvx-core/undo.hpp"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <unordered_map>
@@ -11,13 +9,12 @@
 #include "platform/fs_at.hpp"
 #include "platform/fs_own.hpp"
 #include "qvx-core/folder_maker.hpp"
-#include "qvx-core/log_records.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/rename_log.hpp"
+#include "qvx-core/undo_journal.hpp"
 #include "qvx-core/undo_log.hpp"
 #include "qvx-core/undo_names.hpp"
 #include "qvx-core/undo_record.hpp"
-#include "qvx-core/undo_salvage.hpp"
 
 namespace qvx {
 
@@ -25,6 +22,9 @@ namespace {
 
 using Is = UndoState::Is;
 using What = UndoStep::What;
+
+// The log's lines are written a batch at a time, each batch told by the record.
+constexpr std::size_t kLogBatchBytes = 64 * 1024;
 
 enum class Outcome : std::uint8_t {
     done,
@@ -57,13 +57,13 @@ bool chains_by_name(const std::vector<RenamePair>& pairs) {
 
 class Undo {
   public:
-    Undo(FolderMaker& folders, UndoRecord& record, const RenameStamp& stamp, const FileOpHook& hook,
-         const std::unordered_set<std::string>* logged)
+    Undo(FolderMaker& folders, UndoRecord& record, UndoJournal& journal, const RenameStamp& stamp,
+         const FileOpHook& hook)
         : folders_(folders),
           record_(record),
+          journal_(journal),
           stamp_(stamp),
           hook_(hook),
-          logged_(logged),
           names_(folders),
           log_(folders.root_path() / std::string(kRenameLogName)),
           by_name_(chains_by_name(record.renamed_pairs)) {
@@ -80,36 +80,10 @@ class Undo {
         record.copied_states.resize(record.copied_pairs.size());
     }
 
-    // Writes the line that ties the record to this run into the log, durably, before the record
-    // itself; its number, or none when the log cannot take it.
-    std::optional<std::uint64_t> open_in_log() {
-        std::uint64_t run = 0;
-        if (::getrandom(&run, sizeof run, 0) != static_cast<ssize_t>(sizeof run))
-            return std::nullopt;
-        if (!log_.start(undo_start_line(run), log_issues_))
-            return std::nullopt;
-        return run;
-    }
-    // Writes the line that says the undo is over before its record goes: a record brought back
-    // later (by a backup) is then never acted on again. Not synced on its own (the undo's one
-    // cost beyond its renames is its syncs): a kill that loses it leaves a record that is gone
-    // too, or one that finds every file back.
-    void end_in_log() {
-        if (!record_.run)
-            return;
-        std::vector<Issue> ignored;
-        log_.add(undo_end_line(*record_.run), ignored);
-        log_.finish(ignored);
-    }
-    // Takes that line back: the undo did not go ahead.
-    void close_in_log() {
-        log_issues_.clear();
-        log_.take_back(record_.log_offset);
-    }
-
-    // Settles the phase the record was cut short in (a resume), then goes through the phases
-    // left. A record that cannot be written stops the undo before its phase (`error` says why).
-    Outcome run(bool resume, fs::OsError& error);
+    // Settles the phase the record was cut short in (`resume`: what its record told of it),
+    // then goes through the phases left. A phase whose intents cannot be written stops the undo
+    // before it (`error` says why).
+    Outcome run(const UndoJournalRead* resume, fs::OsError& error);
 
     UndoResult result();
 
@@ -139,7 +113,7 @@ class Undo {
 
     // Carries out the steps of the phase; in a resume, those of the phase the record was cut
     // short in are first told done or not by the names the folder holds.
-    void run_steps(bool settle);
+    void run_steps(const UndoJournalRead* resume);
     void settle_chain(std::size_t begin, std::size_t end);
     void run_chain(std::size_t begin, std::size_t end);
     // Carries out one step; true when its source name is free afterwards, so that the chain
@@ -147,14 +121,18 @@ class Undo {
     bool execute(const UndoStep& step);
     void mark_done(const UndoStep& step);
     void mark(const UndoStep& step, Is is);
-    void log_done(What what, std::uint32_t i, const std::string& from);
-    void log_earlier_phases();
+    // Records the end of step `k` (where its file stands now).
+    void ended(std::size_t k, bool goes_on);
+    // Writes the lines gathered so far into the log, as a batch the record tells.
+    void write_log();
+    // No file stays under a temporary name at the end.
+    void bring_back_temporaries();
 
     FolderMaker& folders_;
     UndoRecord& record_;
+    UndoJournal& journal_;
     const RenameStamp& stamp_;
     const FileOpHook& hook_;
-    const std::unordered_set<std::string>* logged_;  // keys of the records logged; none when fresh
     UndoNames names_;
     UndoLog log_;
     std::vector<Issue> log_issues_;
@@ -166,6 +144,9 @@ class Undo {
     std::optional<std::string> copy_name_;
     const std::function<bool()>* stop_ = nullptr;
     bool halted_ = false;
+    // The record lost entries (damaged or cut by hand): a phase planned again may have been under
+    // way, so its chains are settled by the names the folder holds before they go on.
+    bool uncertain_ = false;
 };
 
 UndoState& Undo::state_of(const UndoStep& step) {
@@ -232,8 +213,14 @@ void Undo::plan_by_name(std::uint32_t phase) {
         else
             continue;
         if (!names_.present(source[i])) {
-            states[i] = {Is::gone};
-            continue;
+            // Stepped aside in a phase whose entry a damaged record lost: it goes on from there.
+            if (states[i].is == Is::pending && names_.present(undo_temporary_name(old_name(i)))) {
+                states[i] = {Is::aside};
+                source[i] = undo_temporary_name(old_name(i));
+            } else if (!uncertain_ || phase == kAside) {
+                states[i] = {Is::gone};
+                continue;
+            }  // else its chain may have taken it on: settled with the chain
         }
         by_source.emplace(source[i], i);
     }
@@ -268,7 +255,7 @@ void Undo::plan_by_name(std::uint32_t phase) {
         return;
     }
     for (const std::uint32_t s : starts) {
-        if (names_.present(old_name(s))) {
+        if (names_.present(old_name(s)) && !uncertain_) {
             if (phase == kChains && deferred(old_name(s)))
                 continue;  // its JPEG goes first
             // Its old name is held by a file that is not of the run: it stays, and so does each
@@ -387,7 +374,7 @@ void Undo::plan_companions() {
     }
 }
 
-void Undo::run_steps(bool settle) {
+void Undo::run_steps(const UndoJournalRead* resume) {
     auto& steps = record_.steps;
     for (std::size_t begin = 0; begin < steps.size();) {
         if (halting())
@@ -395,10 +382,28 @@ void Undo::run_steps(bool settle) {
         std::size_t end = begin + 1;
         while (end < steps.size() && steps[end].joins)
             ++end;
-        if (settle)
-            settle_chain(begin, end);
-        else
+        if (!resume) {
             run_chain(begin, end);
+            journal_.flush();
+            begin = end;
+            continue;
+        }
+        // The steps whose end the record holds stand as it says; the chain goes on from the
+        // first one without, settled by the names the folder holds.
+        std::size_t first = begin;
+        const auto& known = resume->step_ended;
+        while (first < end && first < known.size() && known[first])
+            ++first;
+        if (first == end) {
+        } else if (first > begin && resume->chain_stops[first - 1]) {
+            for (std::size_t k = first; k < end; ++k) {
+                mark(steps[k], Is::blocked);
+                ended(k, false);
+            }
+        } else {
+            settle_chain(first, end);
+        }
+        journal_.flush();
         begin = end;
     }
 }
@@ -410,10 +415,12 @@ void Undo::run_steps(bool settle) {
 void Undo::settle_chain(std::size_t begin, std::size_t end) {
     auto& steps = record_.steps;
     if (steps[begin].to.empty()) {  // a deletion
-        if (names_.present(steps[begin].from))
+        if (names_.present(steps[begin].from)) {
             run_chain(begin, end);
-        else
+        } else {
             mark_done(steps[begin]);
+            ended(begin, true);
+        }
         return;
     }
     const std::size_t length = end - begin;
@@ -424,34 +431,86 @@ void Undo::settle_chain(std::size_t begin, std::size_t end) {
         if (!names_.present(steps[begin + k].from))
             free_names.push_back(k + 1);
     if (free_names.size() == length + 1) {
-        for (std::size_t k = begin; k < end; ++k)
+        for (std::size_t k = begin; k < end; ++k) {
             mark(steps[k], Is::gone);
+            ended(k, true);
+        }
         return;
     }
     if (free_names.empty()) {
         // Something not of the run took the free name: the chain cannot go on.
-        for (std::size_t k = begin; k < end; ++k)
+        for (std::size_t k = begin; k < end; ++k) {
             mark(steps[k], length == 1 ? Is::blocked : Is::unknown);
+            ended(k, false);
+        }
         return;
     }
     const std::size_t first = free_names.front();
     const std::size_t last = free_names.back();
-    for (std::size_t k = 0; k < first; ++k)
+    for (std::size_t k = 0; k < first; ++k) {
         mark_done(steps[begin + k]);
-    for (std::size_t k = first; k < last; ++k)
+        ended(begin + k, true);
+    }
+    for (std::size_t k = first; k < last; ++k) {
         mark(steps[begin + k], Is::unknown);
+        ended(begin + k, true);
+    }
     run_chain(begin + last, end);
 }
 
 void Undo::run_chain(std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
-        if (execute(record_.steps[k]))
+        const bool goes_on = execute(record_.steps[k]);
+        ended(k, goes_on);
+        if (goes_on)
             continue;
         // The file stayed: the names the rest of the chain would take stay held.
-        for (std::size_t j = k + 1; j < end; ++j)
+        for (std::size_t j = k + 1; j < end; ++j) {
             mark(record_.steps[j], Is::blocked);
+            ended(j, false);
+        }
         return;
     }
+}
+
+void Undo::ended(std::size_t k, bool goes_on) {
+    journal_.step(record_.phase, k, state_of(record_.steps[k]), goes_on);
+    if (log_.buffered() >= kLogBatchBytes)
+        write_log();
+}
+
+// A file that stepped aside and could not go on (the system refused, or its place could not be
+// told) takes its old name where free, else the name the run gave it, marked as the run left it.
+void Undo::bring_back_temporaries() {
+    for (std::uint32_t i = 0; i < record_.renamed_pairs.size(); ++i) {
+        UndoState& state = record_.renamed_states[i];
+        if (state.is == Is::done || state.is == Is::pending || state.is == Is::nothing)
+            continue;
+        auto from = folders_.entry(undo_temporary_name(old_name(i)));
+        if (!from || !fs::exists_at(from->dir, from->name))
+            continue;
+        hook("rename");
+        if (auto to = folders_.entry(old_name(i)); to && rename_no_overwrite(*from, *to)) {
+            state = {Is::done};
+            log_.add(log_line("undo-rename", new_name(i), old_name(i)));
+        } else if (auto back = folders_.entry(new_name(i));
+                   back && rename_no_overwrite(*from, *back)) {
+            if (!stamped_.contains(old_name(i)))
+                stamp_.write_renamed_stamp(back->path());
+            state = {Is::blocked};
+        }
+    }
+}
+
+void Undo::write_log() {
+    if (log_.buffered() == 0)
+        return;
+    const auto st = fs::stat(log_.path(), false);
+    journal_.batch(st ? st->size : 0, log_.buffered());
+    hook("log");
+    log_.finish(log_issues_);
+    hook("logged");
+    journal_.batch_written();
 }
 
 bool Undo::execute(const UndoStep& step) {
@@ -523,57 +582,26 @@ void Undo::mark_done(const UndoStep& step) {
             return;
         default:
             state_of(step) = {Is::done};
-            log_done(step.what, step.index, step.from);
+            if (auto line = undo_step_line(record_, step))
+                log_.add(*line);
     }
 }
 
-void Undo::log_done(What what, std::uint32_t i, const std::string& from) {
-    std::string line;
-    switch (what) {
-        case What::rename:
-            line = log_line("undo-rename", new_name(i), old_name(i));
-            break;
-        case What::move:
-            line = log_line("undo-move", from, record_.moved_files[i]);
-            break;
-        case What::jpeg:
-            line = log_line("undo-convert", record_.converted_pairs[i].new_name, std::nullopt);
-            break;
-        case What::copy:
-            line = log_line("undo-copy", from, std::nullopt);
-            break;
-        default:
-            return;
-    }
-    if (!logged_ || !logged_->contains(record_key(log_records(line).front())))
-        log_.add(line, log_issues_);
-}
-
-// What the interrupted undo did in its earlier phases, for the lines a kill kept from the log.
-void Undo::log_earlier_phases() {
-    for (std::uint32_t i = 0; i < record_.renamed_states.size(); ++i)
-        if (record_.renamed_states[i].is == Is::done)
-            log_done(What::rename, i, {});
-    for (std::uint32_t i = 0; i < record_.moved_states.size(); ++i)
-        if (record_.moved_states[i].is == Is::done)
-            log_done(What::move, i, live_path(record_.moved_files[i]));
-    for (std::uint32_t i = 0; i < record_.converted_states.size(); ++i)
-        if (record_.converted_states[i].is == Is::done)
-            log_done(What::jpeg, i, {});
-    for (std::uint32_t i = 0; i < record_.copied_states.size(); ++i)
-        if (record_.copied_states[i].is == Is::done)
-            log_done(What::copy, i, copy_path(i));
-}
-
-Outcome Undo::run(bool resume, fs::OsError& error) {
-    bool written = false;
-    if (resume && record_.phase > kStart) {
-        log_earlier_phases();
-        names_.forget();
-        run_steps(true);
-        if (halted_)
-            return Outcome::halted;
-        written = true;
+Outcome Undo::run(const UndoJournalRead* resume, fs::OsError& error) {
+    if (resume) {
+        uncertain_ = resume->damaged > 0;
+        // The lines of steps that ended after the last batch the log is known to hold.
+        for (const std::string& line : resume->unlogged)
+            log_.add(line);
+        if (record_.phase > kStart) {
+            names_.forget();
+            run_steps(resume);
+            if (halted_) {
+                write_log();
+                (void)journal_.sync();
+                return Outcome::halted;
+            }
+        }
     }
     for (std::uint32_t phase = record_.phase + 1; phase < kEnd; ++phase) {
         if (record_.copy_mode && phase != kCompanions)
@@ -582,25 +610,27 @@ Outcome Undo::run(bool resume, fs::OsError& error) {
         if (record_.steps.empty())
             continue;
         record_.phase = phase;
-        log_.flush(log_issues_);
+        write_log();
         hook("record");
-        if (auto w = write_undo_record(folders_.root(), record_); !w) {
+        if (auto w = journal_.phase(record_); !w) {
             error = w.error();
-            return written ? Outcome::stopped : Outcome::refused;
+            return Outcome::stopped;
         }
-        written = true;
-        run_steps(false);
-        if (halted_)
+        const UndoJournalRead settle_all;
+        run_steps(uncertain_ ? &settle_all : nullptr);
+        if (halted_) {
+            write_log();
+            (void)journal_.sync();
             return Outcome::halted;
+        }
     }
+    bring_back_temporaries();
     // Only folders the run made go, once empty: a folder that was there before stays.
     for (const std::string& entry : record_.moved_files)
         folders_.remove_if_empty(folder_part(live_path(entry)));
     for (auto it = record_.created_folders.rbegin(); it != record_.created_folders.rend(); ++it)
         folders_.remove_if_empty(*it);
-    if (log_.has_pending())
-        hook("log");
-    log_.finish(log_issues_);
+    write_log();
     return Outcome::done;
 }
 
@@ -676,73 +706,81 @@ UndoRecord record_of(const ApplyReport& report, bool english) {
     record.english = english;
     record.copy_mode = report.copy_mode;
     record.originals_kept = report.originals_kept;
+    record.deleted = report.copy_mode ? 0 : report.deleted;
     return record;
 }
 
-// What cannot come back: the deletions the log records, and the conversions whose original the
-// run deleted.
-struct Unrecoverable {
-    std::uint64_t deleted = 0;
-    std::uint64_t converted = 0;
-};
-
-Unrecoverable unrecoverable_of(const UndoRecord& record, const std::optional<std::string>& log) {
-    Unrecoverable out;
+// What cannot come back: the files the run deleted to resolve duplicates, and the conversions
+// whose original the run deleted.
+UndoResult with_unrecoverable(UndoResult result, const UndoRecord& record) {
     if (record.copy_mode)
-        return out;
-    if (log)
-        out.deleted = count_log_deletions(*log).value_or(0);
-    if (!record.originals_kept)
-        out.converted = record.converted_pairs.size();
-    return out;
-}
-
-UndoResult with_unrecoverable(UndoResult result, const Unrecoverable& gone) {
-    result.unrecoverable = gone.deleted + gone.converted;
-    result.converted_originals = gone.converted;
+        return result;
+    const std::uint64_t converted = record.originals_kept ? 0 : record.converted_pairs.size();
+    result.unrecoverable = record.deleted + converted;
+    result.converted_originals = converted;
     return result;
 }
 
-// Ends the record of an undo that went through: removed, unless a file is still under one of
-// its temporary names (a chain that could not go on): then it is kept aside, so that the by-name
-// recovery leaves that file where it is rather than give it a name the record does not. False
-// when it stays in place. Only a file that stepped aside and did not come back (its chain
-// stopped, or the system refused), or whose place cannot be told, may be under its temporary
-// name: no other name is looked at (a chain of thousands takes none).
-bool close_record(FolderMaker& folders, const UndoRecord& record) {
-    for (std::size_t i = 0; i < record.renamed_pairs.size(); ++i) {
-        const Is is = record.renamed_states[i].is;
-        if (is != Is::aside && is != Is::unknown && is != Is::failed && is != Is::blocked)
-            continue;
-        auto at = folders.entry(undo_temporary_name(record.renamed_pairs[i].old_name));
-        if (at && fs::exists_at(at->dir, at->name))
-            return set_undo_record_aside(folders.root(), std::string(kUndoRecordName));
-    }
-    return remove_undo_record(folders.root());
+// A record that cannot be acted on (its plan unreadable, or of an older form that names no
+// phase): set aside for the user to see, and told. Nothing of it is hidden afterwards: the
+// opening gives every ".tmp_rename_" name back its visible name (recovery.hpp).
+UndoResult set_record_aside(int root, const std::string& file_name, bool older) {
+    UndoResult result;
+    const bool aside = set_undo_record_aside(root, file_name);
+    result.errors.push_back(
+        {issue::RecordSetAside{aside ? std::string(kUndoRecordAsideName) : file_name, older},
+         file_name, OpKind::undo});
+    result.unfinished = !aside;
+    return result;
 }
 
-// Whether the log holds any line of a run or an undo: a log emptied, or saved by a spreadsheet in
-// an encoding it no longer reads as (UTF-16), tells nothing either way, as a deleted one.
-bool holds_run_lines(const std::vector<LogRecord>& records) {
-    static constexpr std::string_view kActions[] = {"rename", "convert", "delete", "move", "copy"};
-    for (const LogRecord& record : records) {
-        const std::string_view action = record.front();
-        if (action.starts_with("undo-") ||
-            std::find(std::begin(kActions), std::end(kActions), action) != std::end(kActions))
-            return true;
+// Whether the folder stands as the record's undo left it: no file it tells back under its old
+// name is under the run's name with its old name free, and each file it tells under its
+// temporary name is there (unless a step under way may have moved it since). A record brought
+// back (by a backup) after a later run renamed those files again is of no undo of the folder as
+// it is now.
+bool stands_in(FolderMaker& folders, const UndoRecord& record,
+               const std::vector<bool>& step_ended) {
+    std::unordered_set<std::uint32_t> in_flight;
+    for (std::size_t k = 0; k < record.steps.size(); ++k)
+        if (k >= step_ended.size() || !step_ended[k])
+            if (record.steps[k].what == What::rename || record.steps[k].what == What::back)
+                in_flight.insert(record.steps[k].index);
+    UndoNames names(folders);
+    for (std::uint32_t i = 0; i < record.renamed_pairs.size(); ++i) {
+        const Is is = i < record.renamed_states.size() ? record.renamed_states[i].is : Is::pending;
+        const RenamePair& pair = record.renamed_pairs[i];
+        if (is == Is::done && !names.present(pair.old_name) && names.present(pair.new_name))
+            return false;
+        if (is == Is::aside && !in_flight.contains(i) &&
+            !names.present(undo_temporary_name(pair.old_name)))
+            return false;
     }
-    return false;
+    return true;
 }
 
-std::optional<std::string> read_run_log(const FolderMaker& folders, fs::OsError* why = nullptr) {
-    auto content =
-        fs::read_own_file(folders.root_path() / std::string(kRenameLogName), kMaxRenameLogBytes);
-    if (!content) {
-        if (why)
-            *why = content.error();
-        return std::nullopt;
+bool holds_the_run(FolderMaker& folders, const ApplyReport& report) {
+    if (report.renamed_pairs.empty())
+        return false;
+    UndoNames names(folders);
+    for (const RenamePair& pair : report.renamed_pairs)
+        if (!names.present(pair.new_name))
+            return false;
+    return true;
+}
+
+void tell_outcome(UndoResult& result, Outcome outcome, const fs::OsError& error, int root) {
+    if (outcome == Outcome::stopped) {
+        // What is left is finished at the next opening of the folder, once it can be written.
+        result.errors.push_back({issue::RecordStays{std::string(kUndoRecordName), error.code},
+                                 std::string(kUndoRecordName), OpKind::undo});
+        result.unfinished = true;
+    } else if (outcome == Outcome::halted) {
+        // The process is ending: the record stays, and the next opening finishes the undo.
+        result.unfinished = true;
+    } else if (!remove_undo_record(root)) {
+        result.unfinished = true;
     }
-    return std::move(*content);
 }
 
 }  // namespace
@@ -753,186 +791,40 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
                                                      const FileOpHook& before_op,
                                                      const std::function<bool()>& stop) {
     using Why = UndoRefused::Why;
-    // The chosen folder is held by one handle for the whole undo. It is known by what it holds:
-    // the log this run wrote (another folder now at its path, or the folder after another run,
-    // does not hold it), whatever numbers the system gives it (a card put back gets others). So
-    // a link now at its path (the folder moved to a bigger disk, a link left behind) is followed
-    // where what it leads to holds that log; without the log's start to go by, it is refused.
-    if (path_is_link(folder) && !report.folder_is_link && !report.log_start)
-        return std::unexpected(UndoRefused{Why::other_run, {ELOOP}});
+    // The chosen folder is held by one handle for the whole undo. A link now at its path where
+    // the run found a folder is followed only to the folder the run left (moved to another
+    // disk, a link left behind): one that holds every file of the run under the name it gave.
     FolderMaker folders(folder);
     if (folders.root() < 0)
         return std::unexpected(UndoRefused{Why::folder, {folders.root_error()}});
-    fs::OsError log_error{ENOENT};
-    const std::optional<std::string> raw_log = read_run_log(folders, &log_error);
-    std::optional<std::string> log = raw_log;
-    if (log && !holds_run_lines(log_records(*log)))
-        log.reset();
-    if (report.log_start) {
-        // The log is the user's report, and the run is undone from its report whatever became of
-        // the log (deleted, emptied, edited, saved by a spreadsheet in another encoding). Only a
-        // log of another run (lines of a run, none of this one's) tells that the folder at this
-        // path is not the one the run renamed; and a folder that became a link since must lead
-        // to a log that holds the whole run.
-        const std::uint64_t lines = report.log_start->records;
-        const std::uint64_t missing =
-            log ? run_records_missing(*log, *report.log_start) : (lines > 0 ? lines - 1 : 0);
-        const bool another = missing > 0 && missing + 1 >= lines;
-        if (path_is_link(folder) && !report.folder_is_link && missing > 0)
-            return std::unexpected(
-                UndoRefused{Why::other_run, log ? fs::OsError{ESTALE} : log_error, lines, missing});
-        if (log && another)
-            return std::unexpected(UndoRefused{Why::other_run, {ESTALE}, lines, missing});
-    }
+    if (path_is_link(folder) && !report.folder_is_link && !holds_the_run(folders, report))
+        return std::unexpected(UndoRefused{Why::other_run, {ELOOP}});
     // An undo cut short is finished first: its record must not be written over.
     if (has_unfinished_undo(folders.root_path()))
         return std::unexpected(UndoRefused{Why::unfinished, {EBUSY}});
 
     UndoRecord record = record_of(report, english);
-    record.log_offset = raw_log ? raw_log->size() : 0;
-    const Unrecoverable unrecoverable = unrecoverable_of(record, log);
-    Undo undo(folders, record, stamp, before_op, nullptr);
+    UndoJournal journal;
+    Undo undo(folders, record, journal, stamp, before_op);
     undo.set_stop(&stop);
     if (!has_work(record))
-        return with_unrecoverable(undo.result(), unrecoverable);
+        return with_unrecoverable(undo.result(), record);
     // From the first file operation on, the record lets the next folder open finish an undo
-    // killed midway, and the log's line tells the record's run: without both durable, nothing is
-    // touched.
-    record.run = undo.open_in_log();
-    if (!record.run) {
-        undo.close_in_log();
-        return std::unexpected(UndoRefused{Why::log, {EIO}});
-    }
-    fs::OsError error;
-    const Outcome outcome = undo.run(false, error);
-    if (outcome == Outcome::refused) {
-        undo.close_in_log();
+    // killed midway: without it durable, nothing is touched.
+    if (before_op)
+        before_op("record");
+    auto created = UndoJournal::create(fs::path_through(folders.root()), record);
+    if (!created) {
         (void)remove_undo_record(folders.root());
-        return std::unexpected(UndoRefused{Why::record, error});
+        return std::unexpected(UndoRefused{Why::record, created.error()});
     }
-    UndoResult result = with_unrecoverable(undo.result(), unrecoverable);
-    if (outcome == Outcome::stopped) {
-        // What is left is finished at the next opening of the folder, once it can be written.
-        result.errors.push_back({issue::RecordStays{std::string(kUndoRecordName), error.code},
-                                 std::string(kUndoRecordName), OpKind::undo});
-        result.unfinished = true;
-    } else if (outcome == Outcome::halted) {
-        // The process is ending: the record stays, and the next opening finishes the undo.
-        result.unfinished = true;
-    } else if (record.phase > kStart) {
-        undo.end_in_log();
-        if (!close_record(folders, record))
-            result.unfinished = true;
-    }
+    journal = std::move(*created);
+    fs::OsError error;
+    const Outcome outcome = undo.run(nullptr, error);
+    UndoResult result = with_unrecoverable(undo.result(), record);
+    tell_outcome(result, outcome, error, folders.root());
     return result;
 }
-
-namespace {
-
-// The log read as text: none when it is gone or cannot be read.
-std::optional<std::vector<LogRecord>> records_of(const std::optional<std::string>& log) {
-    if (!log)
-        return std::nullopt;
-    return log_records(*log);
-}
-
-// The keys of the records the undo wrote past its start line, so that the finish logs each
-// step once.
-std::unordered_set<std::string> logged_since(const std::vector<LogRecord>& records,
-                                             std::size_t after) {
-    std::unordered_set<std::string> keys;
-    for (std::size_t i = after; i < records.size(); ++i)
-        keys.insert(record_key(records[i]));
-    return keys;
-}
-
-// Whether a file of the record's undo is under one of its temporary names: with the log gone,
-// that is what shows the record to be of this folder's undo, cut short in a cycle, which only
-// the record can finish.
-bool holds_a_temporary(FolderMaker& folders, const UndoRecord& record) {
-    UndoNames names(folders);
-    for (const std::string& temporary : undo_temporaries(record))
-        if (names.present(temporary))
-            return true;
-    return false;
-}
-
-// A record that is not acted on as it stands: set aside for the user to see. No photo of its
-// undo stays hidden, and where what is left tells the run's renames and the undo was under way,
-// the photos go back by them (undo_salvage.hpp); what is left tells every photo not under its
-// old name, and every file the run moved or made.
-UndoResult set_record_aside(FolderMaker& folders, const FoundUndoRecord& found,
-                            const std::optional<std::vector<LogRecord>>& log,
-                            const RenameStamp& stamp, const FileOpHook& before_op,
-                            const std::function<bool()>& stop) {
-    UndoResult result;
-    const bool aside = set_undo_record_aside(folders.root(), found.file_name);
-    // An older form's temporaries may be named otherwise: its files are left as they are.
-    const bool older = found.record && found.record->version < kUndoRecordVersion;
-    result.errors.push_back(
-        {issue::RecordSetAside{aside ? std::string(kUndoRecordAsideName) : found.file_name, older},
-         found.file_name, OpKind::undo});
-    result.unfinished = !aside;
-    if (!aside)
-        return result;
-    const SalvagePairs pairs = salvage_pairs(found, log);
-    auto plan = salvage_plan(folders, pairs);
-    if (!plan || !pairs.sure || !(pairs.asked || plan->progress)) {
-        auto told = salvage_undo(folders, pairs, stamp, before_op);
-        result.errors.insert(result.errors.end(), told.begin(), told.end());
-        told = tell_made_and_moved(folders, pairs, true);
-        result.errors.insert(result.errors.end(), told.begin(), told.end());
-        return result;
-    }
-    // The undo goes on by the run's renames, as it would have from its record: its own record
-    // (of no run, so never tied to the log) lets a kill meanwhile be taken up again the same way.
-    const auto logged = log ? logged_since(*log, 0) : std::unordered_set<std::string>{};
-    UndoRecord& record = plan->record;
-    Undo undo(folders, record, stamp, before_op, &logged);
-    undo.set_stop(&stop);
-    fs::OsError error;
-    const Outcome outcome = undo.run(true, error);
-    UndoResult done = undo.result();
-    std::unordered_map<std::string_view, std::string_view> unknown;  // new name -> old name
-    for (std::size_t i = 0; i < record.renamed_pairs.size(); ++i)
-        if (record.renamed_states[i].is == UndoState::Is::unknown)
-            unknown.emplace(record.renamed_pairs[i].new_name, record.renamed_pairs[i].old_name);
-    for (Issue& told : done.errors)
-        if (const auto it = unknown.find(told.name);
-            it != unknown.end() && std::holds_alternative<issue::NotTheRunsFile>(told.kind))
-            // A cycle of names whose undo cannot be told from its start: not certainly back.
-            told.kind = issue::NotUndone{std::string(it->second), false};
-    result.renames_undone = done.renames_undone;
-    result.moved_back = done.moved_back;
-    result.errors.insert(result.errors.end(), done.errors.begin(), done.errors.end());
-    auto made = tell_made_and_moved(folders, pairs, false);
-    result.errors.insert(result.errors.end(), made.begin(), made.end());
-    if (outcome == Outcome::done)
-        (void)remove_undo_record(folders.root());
-    else
-        result.unfinished = outcome == Outcome::halted;
-    return result;
-}
-
-// Whether a whole record with no line of its own in the log (the log gone, or its undo lines
-// taken out) is of this folder's undo cut short: the log, when there is one, tells no other undo
-// and holds the record's renames, and the folder shows its undo under way (a file under one of
-// its temporary names, or a chain of its renames past its start). A record of an earlier run
-// brought back after a later one, whose files all stand as that run left them, shows nothing.
-bool record_of_this_folder(FolderMaker& folders, const UndoRecord& record,
-                           const std::optional<std::vector<LogRecord>>& log) {
-    if (log && (open_undo_in(*log) || !log_tells_renames(*log, record.renamed_pairs)))
-        return false;
-    if (holds_a_temporary(folders, record))
-        return true;
-    FoundUndoRecord found;
-    found.record = record;
-    SalvagePairs pairs = salvage_pairs(found, std::nullopt);
-    const auto plan = salvage_plan(folders, pairs);
-    return plan && plan->progress;
-}
-
-}  // namespace
 
 std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path& folder,
                                                     const RenameStamp& stamp,
@@ -945,61 +837,77 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
     if (!found)
         return std::nullopt;
     const int root = folders.root();
-    if (!found->record && found->file_name == kUndoRecordTmpName) {
-        // Cut short before the record was whole: the undo had not touched a file yet.
-        (void)remove_undo_record(root);
-        return std::nullopt;
-    }
-    std::optional<std::string> log = read_run_log(folders);
-    auto records = records_of(log);
-    if (records && !holds_run_lines(*records)) {  // as good as gone
-        records.reset();
-        log.reset();
-    }
-    UndoRecord* record = found->record ? &*found->record : nullptr;
-    const RunInLog tie =
-        record && record->run && records ? run_in_log(*records, *record->run) : RunInLog{};
-    if (tie.is == RunInLog::Is::ended && record->version == kUndoRecordVersion) {
-        // The record of an undo that went through, brought back (by a backup): never acted on
-        // again, and nothing to tell.
-        if (set_undo_record_aside(root, found->file_name))
+    const fs::Path through = fs::path_through(root);
+    const bool whole = found->journal || (found->older && found->older->version >= 4);
+    if (found->file_name == kUndoRecordTmpName) {
+        // A record is only ever written whole under this name, then takes its own: a torn one
+        // was cut short before the undo touched a file.
+        if (!whole ||
+            !fs::rename_replace_at(root, found->file_name, root, std::string(kUndoRecordName))) {
+            (void)remove_undo_record(root);
             return std::nullopt;
+        }
+        found->file_name = std::string(kUndoRecordName);
+    }
+    if (!whole)
+        return set_record_aside(root, found->file_name, found->older.has_value());
+    // A record that lost entries may lag behind the folder: it is not held to it.
+    const bool damaged = found->journal && found->journal->damaged > 0;
+    if (!damaged && !stands_in(folders, found->journal ? found->journal->record : *found->older,
+                               found->journal ? found->journal->step_ended : std::vector<bool>{}))
+        return set_record_aside(root, found->file_name, false);
+
+    const auto record_stays = [&](const fs::OsError& why) {
+        // Nothing is touched where the record cannot be written; the next opening tries again.
         UndoResult result;
         result.errors.push_back(
-            {issue::RecordStays{found->file_name, EACCES}, found->file_name, OpKind::undo});
+            {issue::RecordStays{found->file_name, why.code}, found->file_name, OpKind::undo});
         result.unfinished = true;
         return result;
+    };
+    fs::Result<UndoJournal> opened = std::unexpected(fs::OsError{EIO});
+    if (found->older) {
+        // An undo an earlier version began: its record is written in this form, in one step,
+        // and the undo goes on from it.
+        UndoJournalRead read;
+        read.record = std::move(*found->older);
+        read.record.version = kUndoRecordVersion;
+        found->journal = std::move(read);
+        opened = UndoJournal::create(through, found->journal->record);
+    } else if (auto rewritten = fs::write_own_file_atomically(
+                   through / std::string(kUndoRecordName),
+                   through / std::string(kUndoRecordTmpName), found->bytes);
+               !rewritten) {
+        // Written anew first, as it stands: the finish goes on only where the folder can be
+        // written (the record has to go at the end anyway).
+        opened = std::unexpected(rewritten.error());
+    } else {
+        opened = UndoJournal::reopen(through, std::move(found->bytes));
     }
-    if (!record || record->version < kUndoRecordVersion ||
-        (tie.is != RunInLog::Is::open && !record_of_this_folder(folders, *record, records)))
-        // Not provably of this run (of an earlier run of the folder, of an older form, damaged,
-        // of another folder, or its log gone or without its lines with nothing of its undo in
-        // the folder).
-        return set_record_aside(folders, *found, records, stamp, before_op, stop);
-    // The finish goes on only where the folder can be written: the record is written anew first
-    // (it has to go at the end anyway). Where it cannot be, nothing is touched, the record stays,
-    // and the next opening of the folder tries again.
-    if (auto written = write_undo_record(root, *record); !written) {
-        UndoResult result;
-        result.errors.push_back({issue::RecordStays{found->file_name, written.error().code},
-                                 found->file_name, OpKind::undo});
-        result.unfinished = true;
-        return result;
+    if (!opened)
+        return record_stays(opened.error());
+    UndoJournal journal = std::move(*opened);
+    UndoJournalRead& read = *found->journal;
+    if (read.open_batch) {
+        // A kill between writing a batch of lines and recording it: the log's length alone
+        // tells whether they reached it (its text is the user's, never read).
+        const auto st = fs::stat(through / std::string(kRenameLogName), false);
+        const std::uint64_t size = st && st->type == fs::FileType::regular ? st->size : 0;
+        if (size >= read.open_batch->first + read.open_batch->second) {
+            read.unlogged.erase(
+                read.unlogged.begin(),
+                read.unlogged.begin() + static_cast<std::ptrdiff_t>(read.batch_lines));
+            journal.batch_written();
+        } else {
+            journal.batch_dropped();
+        }
     }
-    const auto logged = records ? logged_since(*records, 0) : std::unordered_set<std::string>{};
-    const Unrecoverable unrecoverable = unrecoverable_of(*record, log);
-    Undo undo(folders, *record, stamp, before_op, &logged);
+    Undo undo(folders, read.record, journal, stamp, before_op);
     undo.set_stop(&stop);
     fs::OsError error;
-    const Outcome outcome = undo.run(true, error);
-    UndoResult result = with_unrecoverable(undo.result(), unrecoverable);
-    if (outcome == Outcome::done)
-        undo.end_in_log();
-    // Every file is back or told: the record goes. Where it cannot (a folder that cannot be
-    // written), it stays and the next opening of the folder tries again.
-    if (outcome != Outcome::done || !close_record(folders, *record) ||
-        fs::exists_at(root, std::string(kUndoRecordName)))
-        result.unfinished = true;
+    const Outcome outcome = undo.run(&read, error);
+    UndoResult result = with_unrecoverable(undo.result(), read.record);
+    tell_outcome(result, outcome, error, root);
     return result;
 }
 
@@ -1013,14 +921,12 @@ std::vector<std::string> undo_temporaries_in(const std::filesystem::path& folder
     FolderMaker folders(folder);
     if (folders.root() < 0)
         return {};
-    std::vector<std::string> out;
-    if (auto found = find_undo_record(folders.root()); found && found->record)
-        out = undo_temporaries(*found->record);
-    if (auto aside = read_set_aside_record(folders.root())) {
-        auto more = undo_temporaries(*aside);
-        out.insert(out.end(), more.begin(), more.end());
-    }
-    return out;
+    const auto found = find_undo_record(folders.root());
+    if (found && found->journal)
+        return undo_temporaries(found->journal->record);
+    if (found && found->older && found->older->version >= 4)
+        return undo_temporaries(*found->older);
+    return {};
 }
 
 }  // namespace qvx

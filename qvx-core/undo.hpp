@@ -1,20 +1,19 @@
 // Undo of the last applied run of a folder, from the run's `ApplyReport` (the rename log is not
-// replayed; it is only counted for the deletions that cannot be brought back, and the undo adds
-// its own lines to it). In rename mode the renamed files take their old names back, set-aside
-// companions come out of their live-photo originals folders, and JPEGs converted from kept HEIC
-// originals are deleted; in copy mode the copies are deleted. Folders the run created are removed
-// once empty.
+// replayed, nor read at all; the undo adds its own lines to it as the user's report). In rename
+// mode the renamed files take their old names back, set-aside companions come out of their
+// live-photo originals folders, and JPEGs converted from kept HEIC originals are deleted; in copy
+// mode the copies are deleted. Folders the run created are removed once empty.
 //
 // Names a run freed in any order come back: a file whose old name another file of the run holds
 // goes once that one has left it (a chain goes from its free end on, one rename per file), and
 // one file of each cycle first steps aside to the ".tmp_rename_" name of its old one. A file that
-// is not of the run at an old name stays, with an issue; nothing is replaced. The undo works in
-// phases, and a record in the folder (undo_record.hpp), written anew and durable before each
-// phase, lets the next opening of the folder finish an undo that a kill cut short, by the names
-// the folder holds. The undo works through one handle of the chosen folder. Whatever became of
-// the log (deleted, emptied, edited, saved in another encoding), the run is undone from its
-// report; only a log of another run (lines of a run, none of this one's), or a folder that became
-// a link since and does not lead to the run's whole log, refuses it.
+// is not of the run at an old name stays, with an issue; nothing is replaced, and no file is left
+// under a temporary name. The undo works in phases, and keeps its progress in its own record in
+// the folder (undo_journal.hpp): the whole of what it undoes before its first file operation,
+// each phase's steps before the phase, each step's end after it. So the next opening of the
+// folder finishes an undo that a kill cut short at any instant, from that record alone. The undo
+// works through one handle of the chosen folder. Whatever became of the log (deleted, emptied,
+// edited, saved in another encoding), the run is undone from its report.
 //
 // One synchronous call on the caller's thread (which holds its rename-session lock); never fails
 // as a whole: each file that cannot be restored becomes an issue and the next one is tried.
@@ -40,8 +39,8 @@ struct UndoResult {
     std::vector<Issue> errors;
     std::uint64_t renames_undone = 0;  // rename mode: renames reverted; copy mode: copies deleted
     std::uint64_t moved_back = 0;      // companions moved back (0 in copy mode)
-    std::uint64_t unrecoverable = 0;   // "delete," lines of the log, plus the conversions whose
-                                       // originals the run deleted (0 in copy mode)
+    std::uint64_t unrecoverable = 0;   // files the run deleted to resolve duplicates, plus the
+                                       // conversions whose originals it deleted (0 in copy mode)
     // The part of `unrecoverable` that is HEIC originals deleted after their conversion (their
     // JPGs stay); the rest are files deleted to resolve duplicates. The user is told each apart.
     std::uint64_t converted_originals = 0;
@@ -57,15 +56,11 @@ struct UndoRefused {
     enum class Why : std::uint8_t {
         folder,      // the folder cannot be opened
         record,      // its record could not be made durable
-        other_run,   // the folder holds another run's log (ESTALE), or is a link now that
-                     // does not lead to this run's whole log (`error`: why it cannot be read)
+        other_run,   // the path is a link now where the run found a folder (ELOOP)
         unfinished,  // an undo cut short earlier is not finished in the folder
-        log,         // the log cannot take the line that ties the record to this run
     };
     Why why = Why::folder;
     fs::OsError error;
-    std::uint64_t run_lines = 0;      // the lines the run wrote into its log, the header included
-    std::uint64_t lines_missing = 0;  // how many of them the log no longer holds
 };
 
 // Reverses the run described by `report` in `folder`. `english` names the copy and live-photo
@@ -80,23 +75,20 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
                                                      const FileOpHook& before_op = {},
                                                      const std::function<bool()>& stop = {});
 
-// Finishes an undo that was killed midway, from the record it left in `folder`: which steps of
-// the phase under way were done is told by which names the folder holds, whatever the files'
-// bytes, and the undo goes on from there, phase by phase, as it would have. This holds after the
+// Finishes an undo that was killed or stopped midway, from the record it left in `folder`: the
+// steps whose end the record holds stand as it says; the one a kill cut (or any whose end a
+// damaged record lost) is told done or not by which names the folder holds, whatever the files'
+// bytes; and the undo goes on from there, phase by phase, as it would have. This holds after the
 // card was taken out and put back and after the folder moved to another disk. What the
-// interrupted undo already did counts and is logged once. The result covers the whole undo. The
-// log is read as text, as an editor or a spreadsheet saved it (log_records.hpp). A whole record
-// with no line of its own in the log (the log gone, or its undo lines taken out) is still
-// finished when the log tells no other undo and holds its renames, and the folder shows its undo
-// under way. Any other record (of an earlier run whose log a later run wrote anew, of another
-// folder, of an older form, damaged) is set aside (".qvx-undo.aside") and told, and what is left
-// of the run goes on as undo_salvage.hpp says: no file stays under a temporary name, the files go
-// back by the log's renames where it tells the undo under way, and each file not under its old
-// name, set aside or made by the run is told. The record of an undo the log tells as over
-// (brought back by a backup) is set aside and never acted on again, nothing told. A temporary
-// record that a kill left unfinished is removed. A record that cannot be written anew or removed
-// stays, `unfinished` says so, and the next call tries again. None when there is no record.
-// Called when the folder is opened, before leftovers of an apply are given back.
+// interrupted undo already did counts, and each of its log lines is written once. The result
+// covers the whole undo. A record of an earlier version's undo that names its phase (version 4)
+// is taken up the same way. A record whose plan cannot be read (damaged, or of an older form) is
+// set aside (".qvx-undo.aside") and told; its files are left where they are, and the opening's
+// recovery gives each ".tmp_rename_" name back its visible name. A temporary record that a kill
+// left before it took its name is removed (nothing was touched yet). A record that cannot be
+// written to or removed stays, `unfinished` says so, and the next call tries again. None when
+// there is no record. Called when the folder is opened, before leftovers of an apply are given
+// back.
 std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path& folder,
                                                     const RenameStamp& stamp,
                                                     const FileOpHook& before_op = {},
@@ -106,9 +98,8 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
 // it is finished.
 bool has_unfinished_undo(const std::filesystem::path& folder);
 
-// The temporary names (relative to `folder`) of the undo whose record the folder holds, or keeps
-// set aside: the by-name recovery leaves them as they are, so that no file of that undo is
-// given a name (or a "_dupN") its record does not give it.
+// The temporary names (relative to `folder`) of the undo whose record the folder holds: the
+// by-name recovery leaves them to that undo's finish, which knows where each goes.
 std::vector<std::string> undo_temporaries_in(const std::filesystem::path& folder);
 
 // The folder `base`/<name> of a language-dependent folder: the chosen language's name first,

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -159,15 +160,14 @@ TEST(UndoByName, EditedPhotosComeBackUnderTheirOwnNames) {
 }
 
 // A record of an older form, left by an undo that a kill cut short midway through a swap: it is
-// set aside and told, and the file under the temporary name stays there (never a "_dupN" of it),
-// also at the openings that follow.
-TEST(UndoByName, AnOlderRecordIsSetAsideWithItsTemporariesLeftAsTheyAre) {
+// set aside and told, and the file under the temporary name gets its visible name back (its old
+// one, which is free), never to be hidden again.
+TEST(UndoByName, AnOlderRecordIsSetAsideAndNothingStaysHidden) {
     TempDir dir;
-    write_file(dir.path() / "s0.jpg", "photo s1");  // s1's file is back already
-    write_file(dir.path() / ".tmp_rename_s1.jpg", "photo s0");
+    write_file(dir.path() / "s0.jpg", "photo s0");  // s0's file is back already
+    write_file(dir.path() / ".tmp_rename_s1.jpg", "photo s1");
     write_file(dir.path() / std::string(kUndoRecordName),
                "qvx-undo 1\nerk\n0\nr6:s0.jpg6:s1.jpg\nr6:s1.jpg6:s0.jpg\nend\n");
-    const auto left = tree_of(dir.path());
     for (int opening = 1; opening <= 2; ++opening) {
         SCOPED_TRACE("opening " + std::to_string(opening));
         const auto told = open_again(dir.path());
@@ -182,17 +182,15 @@ TEST(UndoByName, AnOlderRecordIsSetAsideWithItsTemporariesLeftAsTheyAre) {
         }
         auto files = tree_of(dir.path());
         EXPECT_TRUE(files.erase(".qvx-undo.aside"));
-        auto expected = left;
-        expected.erase(std::string(kUndoRecordName));
-        EXPECT_EQ(files, expected);
+        EXPECT_EQ(files, (std::map<std::string, std::string>{{"s0.jpg", "photo s0"},
+                                                             {"s1.jpg", "photo s1"}}));
     }
 }
 
 // A cycle killed midway, then a file not of the run put at the one free name of its chain: how
-// far the chain got cannot be told, so its files stay where they are and are told, the one under
-// a temporary name included, whose record is kept aside so that no later opening gives it a
-// name (or a "_dupN") that the record does not.
-TEST(UndoByName, AChainThatCannotBeToldKeepsItsTemporaryAndSaysSo) {
+// far the chain got cannot be told, so its files stay where they are and are told; the one under
+// a temporary name, whose old and new names are both held, gets a visible name of its own.
+TEST(UndoByName, AChainThatCannotBeToldLeavesNothingHiddenAndSaysSo) {
     TempDir dir;
     for (const char* name : {"t1.jpg", "t2.jpg", "t3.jpg"})
         write_file(dir.path() / name, std::string("photo ") + name);
@@ -211,24 +209,26 @@ TEST(UndoByName, AChainThatCannotBeToldKeepsItsTemporaryAndSaysSo) {
             free_name = name;
     ASSERT_FALSE(free_name.empty());
     write_file(dir.path() / free_name, "not of the run");
-    const auto left = tree_of(dir.path());
+    auto left = tree_of(dir.path());
+    left.erase(std::string(kUndoRecordName));
+    left.erase("_rename_log.csv");
 
-    for (int opening = 1; opening <= 2; ++opening) {
-        SCOPED_TRACE("opening " + std::to_string(opening));
-        const auto finished = open_again(dir.path());
-        if (opening == 1) {
-            ASSERT_TRUE(finished.has_value());
-            EXPECT_FALSE(finished->unfinished);
-            EXPECT_FALSE(finished->errors.empty());
-        }
-        auto files = tree_of(dir.path());
-        EXPECT_TRUE(files.erase(".qvx-undo.aside"));
-        files.erase("_rename_log.csv");  // which now says the undo is over
-        auto expected = left;
-        expected.erase(std::string(kUndoRecordName));
-        expected.erase("_rename_log.csv");
-        EXPECT_EQ(files, expected);
+    const auto finished = open_again(dir.path());
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_FALSE(finished->unfinished);
+    EXPECT_FALSE(finished->errors.empty());
+    EXPECT_FALSE(open_again(dir.path()).has_value());
+    auto files = tree_of(dir.path());
+    files.erase("_rename_log.csv");
+    std::multiset<std::string> contents, expected;
+    for (const auto& [name, content] : files) {
+        EXPECT_EQ(name.find(".tmp_rename_"), std::string::npos) << name;
+        EXPECT_FALSE(name.starts_with(".qvx-undo")) << name;
+        contents.insert(content);
     }
+    for (const auto& [name, content] : left)
+        expected.insert(content);
+    EXPECT_EQ(contents, expected);
 }
 
 }  // namespace

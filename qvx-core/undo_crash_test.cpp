@@ -230,26 +230,22 @@ void expect_files_back(const std::filesystem::path& folder) {
     EXPECT_FALSE(std::filesystem::exists(folder / std::string(kUndoRecordTmpName)));
 }
 
-std::map<std::string, std::string> without_log(std::map<std::string, std::string> files) {
-    files.erase("_rename_log.csv");
-    return files;
-}
-
-// A link or a FIFO at the log's name: the undo does not start, since the log cannot take the line
-// of its start, and nothing is written through the link.
-TEST(UndoCrash, AnUndoWhoseRunTheLogCannotTellIsNeverActedOn) {
+// A link or a FIFO at the log's name: the log cannot take the undo's lines, which is told once;
+// the undo goes ahead from its record, and nothing is written through the link.
+TEST(UndoCrash, ALinkOrAFifoAtTheLogsNameNeverStopsTheUndo) {
     for (const LogSabotage how : {LogSabotage::symlink, LogSabotage::fifo}) {
         SCOPED_TRACE("log sabotage " + std::to_string(static_cast<int>(how)));
         TempDir dir;
         TempDir outside;
         const ApplyReport report = apply_once(dir.path());
         sabotage_log(dir.path(), outside.path(), how);
-        const auto renamed = without_log(tree_of(dir.path()));
         DiskStamp stamp;
-        const auto refused = undo_last_run(dir.path(), report, true, stamp);
-        ASSERT_FALSE(refused.has_value());
-        EXPECT_EQ(refused.error().why, UndoRefused::Why::log);
-        EXPECT_EQ(without_log(tree_of(dir.path())), renamed);
+        const auto done = undo_last_run(dir.path(), report, true, stamp);
+        ASSERT_TRUE(done.has_value());
+        ASSERT_EQ(done->errors.size(), 1u);
+        EXPECT_EQ(done->errors[0].op, OpKind::log);
+        EXPECT_EQ(done->renames_undone, kRenames.size());
+        expect_files_back(dir.path());
         EXPECT_FALSE(std::filesystem::exists(outside.path() / "elsewhere.csv"));
     }
 }
@@ -298,8 +294,8 @@ TEST(UndoCrash, AFolderMovedElsewhereIsFinishedThereAndAnOldFormIsSetAside) {
 }
 
 // A record of an earlier run brought back (by a backup or a sync tool, as the record or as its
-// temporary) after the user renamed again with the same plan: the later run's log no longer holds
-// the earlier undo's line, so the record is set aside and told, and the later run stays.
+// temporary) after the user renamed again with the same plan: the files it tells back are under
+// the run's names again, so the record is set aside and told, and the later run stays.
 TEST(UndoCrash, ARecordOfAnEarlierRunNeverUndoesALaterOne) {
     for (const std::string_view brought_back : {kUndoRecordName, kUndoRecordTmpName}) {
         SCOPED_TRACE(std::string(brought_back));
@@ -452,68 +448,104 @@ TEST(UndoCrash, AFolderSwappedForALinkSendsNothingElsewhere) {
 // A nearly full disk: the log stops taking lines partway through a large undo (the record,
 // written first, still fitted), and a kill follows. The next opening brings every photo of a
 // cycle of 2,005 back under its own name, whatever lines are missing.
-// A damaged record is set aside, with the log kept or deleted: no photo stays hidden or gets a
-// "_dupN" name, and every file not under its old name, the companion set aside and the JPEG the
-// run made included, is named in the answer. With the log kept, which tells the undo under way,
-// the photos and the companion go back by the run's lines.
-TEST(UndoCrash, ARecordSetAsideBringsBackOrNamesEveryFileOfTheRun) {
+// A killed undo, then one byte of its record changed by hand, and the log kept, deleted, saved as
+// Unicode text (UTF-16) or emptied: the record is read as far as its checksums allow (its plan
+// and phases are written twice), and the next opening brings every photo back, each line of the
+// undo reaching a log it can append to once. A record whose every entry is damaged is set aside
+// and told, and no photo stays hidden.
+enum class LogFate { kept, deleted, utf16, emptied };
+
+void befall_log(const std::filesystem::path& folder, LogFate fate) {
+    const auto log = folder / "_rename_log.csv";
+    if (fate == LogFate::kept)
+        return;
+    std::string text = read_file(log);
+    std::filesystem::remove(log);
+    if (fate == LogFate::utf16) {
+        std::string wide = "\xFF\xFE";
+        for (const char c : text.substr(kUtf8Bom.size())) {
+            if (c == '\n')
+                wide += std::string("\r\0", 2);
+            wide += c;
+            wide += '\0';
+        }
+        write_file(log, wide);
+    } else if (fate == LogFate::emptied) {
+        write_file(log, "");
+    }
+}
+
+TEST(UndoCrash, ADamagedRecordAndAnyLogBringEveryPhotoBack) {
     int total = 0;
     {
         TempDir dir;
         total = undo(dir.path(), apply_once(dir.path()), 0);
     }
-    for (const bool log_kept : {true, false}) {
+    for (const LogFate fate : {LogFate::kept, LogFate::deleted, LogFate::utf16, LogFate::emptied}) {
         for (int kill_at = 2; kill_at <= total; ++kill_at) {
-            SCOPED_TRACE(std::string(log_kept ? "log kept" : "log deleted") + ", kill before " +
-                         std::to_string(kill_at));
-            TempDir dir;
-            const ApplyReport report = apply_once(dir.path());
-            ASSERT_TRUE(testing_support::run_in_child([&](int) {
-                            undo(dir.path(), report, kill_at);
-                        }).killed());
-            const auto record = dir.path() / std::string(kUndoRecordName);
-            if (!std::filesystem::exists(record))
-                continue;
-            std::string text = read_file(record);
-            text[text.size() / 2] ^= 0x01;
-            std::filesystem::remove(record);
-            write_file(record, text);
-            if (!log_kept)
-                std::filesystem::remove(dir.path() / "_rename_log.csv");
+            for (const int eighth : {1, 4, 7}) {
+                SCOPED_TRACE(fmt::format("log {}, kill before {}, byte at {}/8",
+                                         static_cast<int>(fate), kill_at, eighth));
+                TempDir dir;
+                const ApplyReport report = apply_once(dir.path());
+                ASSERT_TRUE(testing_support::run_in_child([&](int) {
+                                undo(dir.path(), report, kill_at);
+                            }).killed());
+                const auto record = dir.path() / std::string(kUndoRecordName);
+                if (!std::filesystem::exists(record))
+                    continue;
+                std::string text = read_file(record);
+                text[text.size() * eighth / 8] ^= 0x01;
+                std::filesystem::remove(record);
+                write_file(record, text);
+                befall_log(dir.path(), fate);
 
-            DiskStamp stamp;
-            const auto told = complete_interrupted_undo(dir.path(), stamp);
-            ASSERT_TRUE(told.has_value());
-            recover_interrupted_renames(dir.path(), {}, undo_temporaries_in(dir.path()));
-            std::set<std::string> named;
-            std::string said;
-            for (const Issue& issue : told->errors) {
-                named.insert(issue.name);
-                said += "\n" + issue.name + ": " + issue_message(issue, true);
-            }
-            auto files = tree_of(dir.path());
-            std::erase_if(files, [](const auto& file) {
-                return file.first.starts_with("_rename_log.csv") ||
-                       file.first.starts_with(".qvx-undo");
-            });
-            for (const auto& [name, content] : files) {
-                EXPECT_EQ(name.find(".tmp_rename_"), std::string::npos) << name;
-                EXPECT_EQ(name.find("_dup"), std::string::npos) << name;
-                if (content != "photo " + name) {
-                    EXPECT_TRUE(named.contains(name)) << name << " untold; told:" << said;
-                }
-            }
-            if (log_kept) {
-                for (const char* name : {"Viagem_20240302_113001.jpg", "IMG_0002.jpg", "IMG_1.MOV"})
-                    EXPECT_EQ(files[name], std::string("photo ") + name) << said;
+                DiskStamp stamp;
+                const auto finished = complete_interrupted_undo(dir.path(), stamp);
+                const RecoveryReport recovery =
+                    recover_interrupted_renames(dir.path(), {}, undo_temporaries_in(dir.path()));
+                ASSERT_TRUE(finished.has_value());
+                EXPECT_TRUE(finished->errors.empty())
+                    << issue_message(finished->errors.front(), true);
+                EXPECT_EQ(finished->renames_undone, kRenames.size());
+                EXPECT_EQ(recovery, RecoveryReport{});
+                if (fate == LogFate::kept)
+                    expect_all_back(dir.path());
+                else
+                    expect_files_back(dir.path());
             }
         }
     }
+
+    TempDir dir;
+    const ApplyReport report = apply_once(dir.path());
+    ASSERT_TRUE(testing_support::run_in_child([&](int) { undo(dir.path(), report, 4); }).killed());
+    std::multiset<std::string> contents, expected;
+    for (const auto& [name, content] : tree_of(dir.path()))
+        if (!name.starts_with(".qvx-undo") && name != "_rename_log.csv")
+            expected.insert(content);
+    const auto record = dir.path() / std::string(kUndoRecordName);
+    std::string text = read_file(record);
+    for (std::size_t i = 0; i < text.size(); i += 7)
+        text[i] ^= 0x5a;
+    std::filesystem::remove(record);
+    write_file(record, text);
+    DiskStamp stamp;
+    const auto told = complete_interrupted_undo(dir.path(), stamp);
+    recover_interrupted_renames(dir.path(), {}, undo_temporaries_in(dir.path()));
+    ASSERT_TRUE(told.has_value());
+    ASSERT_EQ(told->errors.size(), 1u);
+    EXPECT_EQ(told->errors[0].kind, IssueKind{issue::RecordSetAside{".qvx-undo.aside"}});
+    for (const auto& [name, content] : tree_of(dir.path())) {
+        EXPECT_EQ(name.find(".tmp_rename_"), std::string::npos) << name;
+        if (!name.starts_with(".qvx-undo") && name != "_rename_log.csv")
+            contents.insert(content);
+    }
+    EXPECT_EQ(contents, expected);
 }
 
 // A long chain whose undo was killed midway, then its record damaged (the log kept) or its log
-// deleted (the record whole): every photo goes back by the renames that are left, none is left
-// for the user to rename by hand.
+// deleted (the record whole): every photo goes back, none is left for the user to rename by hand.
 TEST(UndoCrash, ALongChainGoesBackByWhatIsLeftOfItsRun) {
     constexpr int kFiles = 400;
     std::vector<RenamePair> chain;
@@ -548,8 +580,7 @@ TEST(UndoCrash, ALongChainGoesBackByWhatIsLeftOfItsRun) {
         const auto finished = complete_interrupted_undo(dir.path(), stamp);
         recover_interrupted_renames(dir.path(), {}, undo_temporaries_in(dir.path()));
         ASSERT_TRUE(finished.has_value());
-        EXPECT_EQ(finished->errors.size(), record_damaged ? 1u : 0u)
-            << issue_message(finished->errors.back(), true);
+        EXPECT_TRUE(finished->errors.empty()) << issue_message(finished->errors.back(), true);
         EXPECT_EQ(finished->renames_undone, static_cast<std::uint64_t>(kFiles));
         auto files = tree_of(dir.path());
         std::erase_if(files, [](const auto& file) {

@@ -27,20 +27,6 @@ bool ends_a_line(const std::filesystem::path& path) {
 
 }  // namespace
 
-void UndoLog::add(const std::string& line, std::vector<Issue>& issues) {
-    buffer_ += line;
-    if (buffer_.size() >= kFlushBytes)
-        flush(issues);
-}
-
-void UndoLog::flush(std::vector<Issue>& issues) {
-    if (buffer_.empty())
-        return;
-    std::string text;
-    text.swap(buffer_);
-    write(text, issues);
-}
-
 void UndoLog::write(const std::string& line, std::vector<Issue>& issues) {
     const auto failed = [&](int code) {
         issues.push_back(op_error(OpKind::log, "", fs::OsError{code}));
@@ -84,35 +70,12 @@ void UndoLog::write(const std::string& line, std::vector<Issue>& issues) {
     }
 }
 
-bool UndoLog::start(const std::string& line, std::vector<Issue>& issues) {
-    flush(issues);
-    const std::size_t told = issues.size();
-    write(line, issues);
-    if (issues.size() != told || (!rewrite_ && fd_.get() < 0))
-        return false;
-    if (rewrite_) {
-        finish(issues);
-        return issues.size() == told;
-    }
-    return ::fsync(fd_.get()) == 0;
-}
-
-void UndoLog::take_back(std::uint64_t length) {
-    fd_.reset();
-    pending_.clear();
-    buffer_.clear();
-    if (length == 0) {  // there was no log: the one made for the line goes
-        (void)fs::unlink_file(path_);
-        return;
-    }
-    if (auto fd = fs::open_own_file(path_, fs::OwnAccess::read_write)) {
-        if (::ftruncate(fd->get(), static_cast<off_t>(length)) == 0)
-            (void)::fsync(fd->get());
-    }
-}
-
 void UndoLog::finish(std::vector<Issue>& issues) {
-    flush(issues);
+    if (!buffer_.empty()) {
+        std::string text;
+        text.swap(buffer_);
+        write(text, issues);
+    }
     if (pending_.empty())
         return;
     auto content = fs::read_own_file(path_, kMaxRenameLogBytes);

@@ -21,8 +21,6 @@ constexpr std::string_view kHeaderV1 = "qvx-undo 1\n";
 constexpr std::string_view kHeaderV2 = "qvx-undo 2\n";
 constexpr std::string_view kHeaderV3 = "qvx-undo 3\n";
 constexpr std::string_view kHeaderV4 = "qvx-undo 4\n";
-// Far above any real record (names are at most a few hundred bytes each).
-constexpr std::uint64_t kMaxRecordBytes = 256ull << 20;
 
 void put(std::string& out, std::string_view field) {
     out += std::to_string(field.size());
@@ -217,7 +215,7 @@ std::optional<UndoRecord> decode_body(std::string_view text, std::uint32_t versi
     }
     while (pos < text.size()) {
         if (text.substr(pos) == "end\n") {
-            if (!names_stay_inside(record) || !steps_fit(record))
+            if (!undo_record_fits(record))
                 return std::nullopt;
             return record;
         }
@@ -283,11 +281,11 @@ std::optional<UndoRecord> decode_body(std::string_view text, std::uint32_t versi
     return std::nullopt;  // no end line: torn
 }
 
-fs::Path in_folder(int dir, std::string_view name) {
-    return fs::path_through(dir) / std::string(name);
-}
-
 }  // namespace
+
+bool undo_record_fits(const UndoRecord& record) {
+    return names_stay_inside(record) && steps_fit(record);
+}
 
 std::string encode_undo_record(const UndoRecord& record) {
     std::string out(kHeaderV4);
@@ -341,37 +339,6 @@ std::string encode_undo_record(const UndoRecord& record) {
     return out;
 }
 
-std::optional<UndoRecord> salvage_undo_record(std::string_view text) {
-    if (!text.starts_with(kHeaderV4))
-        return std::nullopt;
-    text.remove_prefix(kHeaderV4.size());
-    UndoRecord names;
-    names.english = text.starts_with("e");
-    // Each name line is read on its own, so that a damaged one costs only its own names.
-    const std::string_view kHead = "prk\n0\nu-\np0\n";
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.empty() || std::string_view("rmv").find(line[0]) == std::string_view::npos)
-            continue;
-        const auto one = decode_body(std::string(kHead) + std::string(line) + "\nend\n", 4);
-        if (!one)
-            continue;
-        names.renamed_pairs.insert(names.renamed_pairs.end(), one->renamed_pairs.begin(),
-                                   one->renamed_pairs.end());
-        names.moved_files.insert(names.moved_files.end(), one->moved_files.begin(),
-                                 one->moved_files.end());
-        names.converted_pairs.insert(names.converted_pairs.end(), one->converted_pairs.begin(),
-                                     one->converted_pairs.end());
-    }
-    if (names.renamed_pairs.empty() && names.moved_files.empty() && names.converted_pairs.empty())
-        return std::nullopt;
-    return names;
-}
-
 std::optional<UndoRecord> decode_undo_record(std::string_view text) {
     if (text.starts_with(kHeaderV1))
         return decode_body(text.substr(kHeaderV1.size()), 1);
@@ -397,40 +364,6 @@ std::optional<UndoRecord> decode_undo_record(std::string_view text) {
     return record;
 }
 
-fs::Result<void> write_undo_record(int dir, const UndoRecord& record) {
-    return fs::write_own_file_atomically(in_folder(dir, kUndoRecordName),
-                                         in_folder(dir, kUndoRecordTmpName),
-                                         encode_undo_record(record));
-}
-
-std::optional<FoundUndoRecord> find_undo_record(int dir) {
-    const bool has_record = fs::exists_at(dir, std::string(kUndoRecordName));
-    const bool has_tmp = fs::exists_at(dir, std::string(kUndoRecordTmpName));
-    if (!has_record && !has_tmp)
-        return std::nullopt;
-    if (has_record && has_tmp) {
-        (void)fs::unlink_at(dir, std::string(kUndoRecordTmpName));
-        (void)fs::sync_folder_fd(dir);
-    }
-    FoundUndoRecord found;
-    found.file_name = std::string(has_record ? kUndoRecordName : kUndoRecordTmpName);
-    if (const auto text = fs::read_own_file(in_folder(dir, found.file_name), kMaxRecordBytes)) {
-        found.record = decode_undo_record(*text);
-        if (!found.record)
-            found.salvaged = salvage_undo_record(*text);
-    }
-    return found;
-}
-
-std::optional<UndoRecord> read_set_aside_record(int dir) {
-    const auto text = fs::read_own_file(in_folder(dir, kUndoRecordAsideName), kMaxRecordBytes);
-    if (!text)
-        return std::nullopt;
-    if (auto record = decode_undo_record(*text))
-        return record;
-    return salvage_undo_record(*text);
-}
-
 bool set_undo_record_aside(int dir, const std::string& file_name) {
     const bool moved =
         fs::rename_replace_at(dir, file_name, dir, std::string(kUndoRecordAsideName)).has_value();
@@ -443,36 +376,6 @@ bool remove_undo_record(int dir) {
     const auto removed = fs::unlink_at(dir, std::string(kUndoRecordName));
     (void)fs::sync_folder_fd(dir);
     return removed || removed.error().code == ENOENT;
-}
-
-std::string undo_start_line(std::uint64_t run) {
-    return fmt::format("undo-start,#{:016x},\n", run);
-}
-
-std::string undo_end_line(std::uint64_t run) {
-    return fmt::format("undo-end,#{:016x},\n", run);
-}
-
-RunInLog run_in_log(const std::vector<LogRecord>& records, std::uint64_t run) {
-    const std::string number = fmt::format("{:016x}", run);
-    const auto names_run = [&](const LogRecord& r, std::string_view action) {
-        // The number without its '#' is the older form of the line.
-        return r.size() >= 2 && r[0] == action &&
-               (r[1] == number || (r[1].size() == number.size() + 1 && r[1][0] == '#' &&
-                                   std::string_view(r[1]).substr(1) == number));
-    };
-    RunInLog out;
-    bool ended = false;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (out.is == RunInLog::Is::absent && names_run(records[i], "undo-start"))
-            out = {RunInLog::Is::open, i + 1};
-        else if (names_run(records[i], "undo-end"))
-            ended = true;
-    }
-    // The end line counts wherever it is: a spreadsheet may have sorted the lines.
-    if (out.is == RunInLog::Is::open && ended)
-        out.is = RunInLog::Is::ended;
-    return out;
 }
 
 std::string undo_temporary_name(std::string_view old_name) {

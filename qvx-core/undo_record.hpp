@@ -1,32 +1,15 @@
-// The record of an undo under way: ".qvx-undo" in the renamed folder. Undo writes it durably
-// before its first file operation (no undo goes ahead without it) and removes it once done, so
-// that an undo killed midway is finished when the folder is next opened, although the session
-// that held the run's report is gone.
+// What an undo works from, and its phases and steps: the content of its record
+// (undo_journal.hpp). The undo works in phases. Each step moves one name to a name that was free
+// when the phase was planned (or deletes one name); the steps of a phase form chains, each step
+// of a chain moving a file to the name the step before it freed. So which steps of the phase were
+// done is told by which names exist, and nothing else: not inode or device numbers (a card hands
+// them out afresh at each mount), not times, not bytes (users keep identical copies and edit
+// photos). A cycle of names, whose state before and after would look alike, is broken by a phase
+// of its own that moves one file of it to a temporary name.
 //
-// The undo works in phases, and the record is written anew, durably, before each phase that has
-// anything to do. It holds what undo reads of the report, the run it belongs to, the phase under
-// way with its steps, and where each file of the run stands as far as the earlier phases told.
-// Each step moves one name to a name that was free when the phase was planned (or deletes one
-// name); the steps of a phase form chains, each step of a chain moving a file to the name the
-// step before it freed. So which steps of the phase were done is told by which names exist, and
-// nothing else: not inode or device numbers (a card hands them out afresh at each mount), not
-// times, not bytes (users keep identical copies and edit photos). A cycle of names, whose state
-// before and after would look alike, is broken by a phase of its own that moves one file of it
-// to a temporary name.
-//
-// The run is the random number of the line the undo wrote into the rename log just before the
-// record ("undo-start"): a later run writes its log anew, so a record brought back by a backup
-// after it, or left over from before it, finds its line gone and is set aside; a finished undo
-// adds its "undo-end" line before its record goes, so that record is never acted on again. The
-// log is read as text for these lines (an editor may have saved it again). The length of the
-// log when the undo began is kept only to take the start line back when the undo does not go
-// ahead.
-//
-// The text ends with a digest of all that comes before it, so a torn record (a temporary that a
-// kill left before it was complete) is known as such. Names are any bytes a file name may hold,
-// each written as its length and its bytes. Records of the older forms (versions 1 to 3) are
-// still read for their names, so that they are set aside and told, with the temporaries of their
-// undo left as they are. Hidden names, so the scan never lists them.
+// Earlier versions kept this as a text record (versions 1 to 4, a digest at its end); those are
+// still read, so that an undo cut short before an upgrade is finished (version 4) or set aside
+// and told (older forms, and damaged ones). New undos never write that form.
 //
 // Functions only; called under the rename-session lock or from the folder-open command.
 #pragma once
@@ -38,14 +21,13 @@
 #include <vector>
 
 #include "platform/fs.hpp"
-#include "qvx-core/log_records.hpp"
 #include "qvx-core/rename_pair.hpp"
 
 namespace qvx {
 
 inline constexpr std::string_view kUndoRecordName = ".qvx-undo";
 inline constexpr std::string_view kUndoRecordTmpName = ".qvx-undo.tmp";
-// Where a record that may not be acted on is kept, for the user to see (replaced by the next).
+// Where a record that cannot be acted on is kept, for the user to see (replaced by the next).
 inline constexpr std::string_view kUndoRecordAsideName = ".qvx-undo.aside";
 
 inline constexpr std::uint32_t kUndoRecordVersion = 4;
@@ -89,8 +71,7 @@ struct UndoStep {
 
 struct UndoRecord {
     std::uint32_t version = kUndoRecordVersion;  // 1 to 3: older forms, set aside
-    // The number of the undo's "undo-start" line in the log; none when the log could not take it.
-    std::optional<std::uint64_t> run;
+    std::optional<std::uint64_t> run;            // read from the older forms, not used
     std::vector<RenamePair> renamed_pairs;
     std::vector<std::string> moved_files;
     std::vector<RenamePair> converted_pairs;
@@ -100,7 +81,8 @@ struct UndoRecord {
     UndoStates renamed_states, moved_states, converted_states, copied_states;
     std::uint32_t phase = 0;
     std::vector<UndoStep> steps;   // of `phase`
-    std::uint64_t log_offset = 0;  // the log's length in bytes when the undo began
+    std::uint64_t log_offset = 0;  // read from the older forms, not used
+    std::uint64_t deleted = 0;     // files the run deleted to resolve clashes
     bool english = false;
     bool copy_mode = false;
     bool originals_kept = true;
@@ -118,31 +100,15 @@ enum UndoPhase : std::uint32_t {
     kEnd = 5,
 };
 
+// The older text form (version 4), read back by `decode_undo_record`; only tests write it now.
 std::string encode_undo_record(const UndoRecord& record);
 // None for a text that is not a whole record (torn, altered, of an unknown form, or naming a
 // path that would lead outside the folder). Older forms come back with their names only.
 std::optional<UndoRecord> decode_undo_record(std::string_view text);
-// The names a damaged record of the current form still holds, read up to its damage (its steps,
-// states and digest left out): what tells where the files of its undo may be when nothing else
-// does. None when it holds no name.
-std::optional<UndoRecord> salvage_undo_record(std::string_view text);
 
-// Writes the record into the open folder `dir` atomically and durably.
-fs::Result<void> write_undo_record(int dir, const UndoRecord& record);
-
-// A record found in a folder: its file name (".qvx-undo", or ".qvx-undo.tmp" when a kill came
-// before the temporary took the record's name) and its content, none when not whole.
-struct FoundUndoRecord {
-    std::string file_name;
-    std::optional<UndoRecord> record;
-    std::optional<UndoRecord> salvaged;  // when not whole: the names it still holds
-};
-// The record left in the open folder `dir`, if any. A temporary beside a record is a leftover
-// of no use and is removed.
-std::optional<FoundUndoRecord> find_undo_record(int dir);
-
-// The record kept aside in the open folder `dir`: whole, or the names a damaged one still holds.
-std::optional<UndoRecord> read_set_aside_record(int dir);
+// Every name stays inside the folder, and every step names an item the record holds and joins
+// only a step whose `from` is its `to`.
+bool undo_record_fits(const UndoRecord& record);
 
 // Moves the record file `file_name` of `dir` out of the way, to ".qvx-undo.aside"; false when
 // it could not be moved.
@@ -150,22 +116,6 @@ bool set_undo_record_aside(int dir, const std::string& file_name);
 
 // Removes the record and its temporary from `dir`, durably; false when the record stays.
 bool remove_undo_record(int dir);
-
-// The log line that ties a record to its run, and the one that says its undo is over. The run's
-// number is written as text ('#' and hexadecimal digits), which no spreadsheet reads as a number
-// and saves in another form.
-std::string undo_start_line(std::uint64_t run);
-std::string undo_end_line(std::uint64_t run);
-
-// What the records of a log tell of the undo of `run`: nothing (a later run wrote the log anew,
-// or the record is from elsewhere), under way (`after` is the index of the first record past its
-// start line), or over (its record, brought back by a backup, is never acted on again).
-struct RunInLog {
-    enum class Is : std::uint8_t { absent, open, ended };
-    Is is = Is::absent;
-    std::size_t after = 0;
-};
-RunInLog run_in_log(const std::vector<LogRecord>& records, std::uint64_t run);
 
 // The temporary name a file passes through on its way back to `old_name`: the one an apply
 // uses (".tmp_rename_" and the name, in the name's folder).

@@ -1,6 +1,7 @@
-// The undo record is read back exactly as written, and any record that is not whole (torn by a
-// kill, altered, or naming a path outside the folder) is refused; the older forms are still
-// read for their names, so that they are set aside with their temporaries left as they are.
+// The older text form of the undo's record (which earlier versions wrote, and the undo still
+// reads) is read back exactly as written, and any record that is not whole (torn by a kill,
+// altered, or naming a path outside the folder) is refused; the oldest forms are read for their
+// names only, and set aside.
 #include "qvx-core/undo_record.hpp"
 
 #include <gtest/gtest.h>

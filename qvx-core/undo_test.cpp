@@ -261,22 +261,19 @@ TEST_F(UndoFixture, CopyModeDeletesTheCopiesOnly) {
               "undo copy z.jpg: No such file or directory (os error 2)");
     EXPECT_EQ(files(), (Files{{"a.jpg", "A"}, {"b.jpg", "B"}}));
     EXPECT_FALSE(stdfs::exists(dir.path() / "renomeados"));
-    // The line that ties the undo's record to this run comes first.
-    const std::string written = log();
-    ASSERT_TRUE(written.starts_with("\xEF\xBB\xBFundo-start,")) << written;
-    const std::string run = written.substr(14, 17);  // "#" and the run's number
-    EXPECT_EQ(written.substr(written.find('\n') + 1),
+    EXPECT_EQ(log(),
+              "\xEF\xBB\xBF"
               "undo-copy,renomeados/2024/07/x.jpg,\n"
-              "undo-copy,renomeados/y.jpg,\n"
-              "undo-end," +
-                  run + ",\n");
+              "undo-copy,renomeados/y.jpg,\n");
 }
 
+// The deletions come from the run's report: the log is never read.
 TEST_F(UndoFixture, EmptyReportTouchesNothingButCountsDeletions) {
     put({{"a.jpg", "A"}});
     write_file(dir.path() / "_rename_log.csv", "acao,original,destino\ndelete,x,\ndelete,y,\n");
     ApplyReport report;
     report.log_path = dir.path() / "_rename_log.csv";
+    report.deleted = 2;
     const auto result = undo(report);
     EXPECT_EQ(result, (UndoResult{{}, 0, 0, 2}));
     EXPECT_EQ(log(), "acao,original,destino\ndelete,x,\ndelete,y,\n");

@@ -172,8 +172,8 @@ TEST_P(CardFlow, AnUndoStoppedAtAnyStepIsFinishedWithCaseOnlyNames) {
 
 // The card taken out and put back while the program stays open, then "Undo": the folder comes
 // back with other numbers (the FUSE driver mounts it as another device, and hands out inode
-// numbers afresh), and the run just made is undone, whatever became of its log meanwhile (here
-// deleted). A folder at that path holding another run's log is refused and told, nothing changed.
+// numbers afresh), and the run just made is undone, whatever became of its log meanwhile (kept,
+// deleted, or replaced by another run's): the undo goes by the run's report alone.
 TEST_P(CardFlow, TheRunJustMadeIsUndoneAfterTheCardComesBack) {
     auto volume = FuseVolume::mount(GetParam());
     if (!volume)
@@ -183,8 +183,8 @@ TEST_P(CardFlow, TheRunJustMadeIsUndoneAfterTheCardComesBack) {
                           {"IMG_0002.JPG", exif_jpeg("2023:11:14 22:14:20")}};
     enum class Log { kept, deleted, another_runs };
     for (const Log log : {Log::another_runs, Log::deleted, Log::kept}) {
-        const bool other_folder = log == Log::another_runs;
-        SCOPED_TRACE(other_folder ? "another run's log" : "the same folder");
+        const bool other_log = log == Log::another_runs;
+        SCOPED_TRACE(other_log ? "another run's log" : "the run's log kept or deleted");
         RenameFixture f;
         stdfs::remove_all(card);
         stdfs::create_directories(card);
@@ -193,12 +193,11 @@ TEST_P(CardFlow, TheRunJustMadeIsUndoneAfterTheCardComesBack) {
         open_scan_prepare(f, card);
         const Json done = apply(f, {{"mode", "rename"}});
         ASSERT_EQ(done["summary"]["renamed"], 2) << done;
-        const Files renamed = contents(card);
         struct stat was {};
         ASSERT_EQ(::stat(card.c_str(), &was), 0);
         if (log != Log::kept)
             stdfs::remove(card / "_rename_log.csv");
-        if (other_folder)  // what it holds is not the run's any more
+        if (other_log)  // what it holds is not the run's any more
             put_file(card / "_rename_log.csv", "acao,original,destino\nrename,x.jpg,y.jpg\n", kT);
         ASSERT_EQ((*volume)->remount(), "");
         struct stat now {};
@@ -206,12 +205,6 @@ TEST_P(CardFlow, TheRunJustMadeIsUndoneAfterTheCardComesBack) {
         RecordProperty("device_changed", was.st_dev != now.st_dev ? "yes" : "no");
 
         const host::Answer undone = f.invoke("qvx_rename_undo");
-        if (other_folder) {
-            ASSERT_FALSE(undone.ok) << undone.value;
-            EXPECT_EQ(undone.value["code"], "io") << undone.value;
-            EXPECT_EQ(contents(card), renamed);
-            continue;
-        }
         ASSERT_TRUE(undone.ok) << undone.value;
         EXPECT_EQ(undone.value["renamesUndone"], 2) << undone.value;
         EXPECT_EQ(undone.value["errors"], Json::array()) << undone.value;

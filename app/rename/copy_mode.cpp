@@ -142,8 +142,6 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
                                          : EarlierCopies{};
     if (auto written = write_log_atomic(folders.root_path() / kRenameLogName, log); !written)
         report.errors.push_back(op_error(OpKind::log, "", written.error()));
-    else
-        report.log_start = log_start_of(log);
     if (auto made = folders.make_folder(copy_name); !made)
         report.errors.push_back(
             folder_issue(folders, OpKind::createDir, copy_name, copy_name, made.error()));

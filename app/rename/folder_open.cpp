@@ -193,8 +193,8 @@ std::expected<host::Json, CmdError> open_rename_session(
                            std::holds_alternative<issue::RecordSetAside>(undone->errors[0].kind);
     if (set_aside)
         state.activity.info(fmt::format(
-            "registro de desfazer interrompido que não é desta pasta posto de lado em {}: {} ({} "
-            "foto(s) talvez fora do nome antigo)",
+            "registro de desfazer interrompido ilegível ou que não é desta pasta posto de lado em "
+            "{}: {} ({} foto(s) talvez fora do nome antigo)",
             unicode::lossy_utf8(folder), issue_message(undone->errors[0], false),
             undone->errors.size() - 1));
     else if (undone)
@@ -208,8 +208,8 @@ std::expected<host::Json, CmdError> open_rename_session(
 
     // While an undo's record stays, files under ".tmp_rename_" names may be that undo's, on
     // their way to names only its record knows: giving them back by their names would put a
-    // photo under the wrong one for good. They wait for the opening that finishes the undo; the
-    // temporaries of a record set aside stay as they are, for the user to see.
+    // photo under the wrong one for good. They wait for the opening that finishes the undo. A
+    // record set aside names none: its temporaries get their visible names back here.
     const RecoveryReport recovery =
         undone && undone->unfinished
             ? RecoveryReport{}

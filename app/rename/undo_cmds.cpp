@@ -56,77 +56,21 @@ std::string undo_refusal_text(const UndoRefused& refused, const std::string& fol
                                  "somente leitura) e desfaça de novo; os nomes antigos estão "
                                  "em {}.",
                                  kUndoRecordName, why, kRenameLogName);
-        case UndoRefused::Why::log:
-            return english ? fmt::format(
-                                 "The undo did not start: the rename log {} cannot take its "
-                                 "line ({}), and without it an undo cut short could not be "
-                                 "finished. Nothing was changed. If {} is a link or a folder, "
-                                 "put the run's log back in its place; otherwise make the "
-                                 "folder writable (a disk not full, not read-only), then undo "
-                                 "again.",
-                                 kRenameLogName, why, kRenameLogName)
-                           : fmt::format(
-                                 "O desfazer não começou: o registro de renomeação {} não "
-                                 "aceita a sua linha ({}), e sem ela um desfazer interrompido "
-                                 "não poderia ser concluído. Nada foi alterado. Se {} for um "
-                                 "link ou uma pasta, devolva o registro da execução ao seu "
-                                 "lugar; senão, deixe a pasta gravável (disco com espaço, não "
-                                 "somente leitura) e desfaça de novo.",
-                                 kRenameLogName, why, kRenameLogName);
         case UndoRefused::Why::other_run:
-            if (refused.error.code == ENOENT)
-                return english ? fmt::format(
-                                     "The undo did not start: the rename log {} is no longer "
-                                     "in the folder, and the run is known by its lines. "
-                                     "Nothing was changed. Put the log back in the folder "
-                                     "(from the trash or a backup); if you moved or renamed "
-                                     "the folder, put the folder back at this path instead; "
-                                     "then undo again.",
-                                     kRenameLogName)
-                               : fmt::format(
-                                     "O desfazer não começou: o registro de renomeação {} não "
-                                     "está mais na pasta, e a execução é reconhecida pelas "
-                                     "linhas dele. Nada foi alterado. Devolva o registro à "
-                                     "pasta (da lixeira ou de um backup); se você moveu ou "
-                                     "renomeou a pasta, devolva a pasta a este caminho; depois "
-                                     "desfaça de novo.",
-                                     kRenameLogName);
-            if (refused.error.code == ESTALE)
-                return english ? fmt::format(
-                                     "The undo did not start: the rename log {} in the folder "
-                                     "at this path holds none of the lines this run wrote: it "
-                                     "is another log (of a later run, or of another folder), "
-                                     "or this is not the folder the run renamed. Nothing was "
-                                     "changed. Put the run's log back (from the trash or a "
-                                     "backup), or the folder back at this path if you moved "
-                                     "it, then undo again.",
-                                     kRenameLogName)
-                               : fmt::format(
-                                     "O desfazer não começou: o registro de renomeação {} da "
-                                     "pasta neste caminho não guarda nenhuma das linhas que "
-                                     "esta execução gravou: é outro registro (de uma execução "
-                                     "posterior, ou de outra pasta), ou esta não é a pasta que "
-                                     "a execução renomeou. Nada foi alterado. Devolva o "
-                                     "registro da execução (da lixeira ou de um backup), ou a "
-                                     "pasta a este caminho se você a moveu, e desfaça de novo.",
-                                     kRenameLogName);
             return english ? fmt::format(
-                                 "The undo did not start: the folder at this path no longer "
-                                 "holds the lines of this run in its rename log {} ({}), so it "
-                                 "is not the folder as the run left it. Nothing was changed. If "
-                                 "you moved or renamed the folder, put it back at this path; "
-                                 "if the log was replaced by a link or a folder, put the run's "
-                                 "log back (from the trash or a backup); then undo again.",
-                                 kRenameLogName, why)
+                                 "The undo did not start: the folder's path {} is a link now, "
+                                 "where the run found a folder, so it is not the folder as the "
+                                 "run left it. Nothing was changed. If you moved the folder, "
+                                 "put it back at this path (in place of the link), then undo "
+                                 "again.",
+                                 folder)
                            : fmt::format(
-                                 "O desfazer não começou: a pasta neste caminho não guarda "
-                                 "mais as linhas desta execução no seu registro de renomeação "
-                                 "{} ({}), então não é a pasta como a execução a deixou. Nada "
-                                 "foi alterado. Se você moveu ou renomeou a pasta, devolva-a a "
-                                 "este caminho; se o registro foi substituído por um link ou "
-                                 "uma pasta, devolva o registro da execução (da lixeira ou de "
-                                 "um backup); depois desfaça de novo.",
-                                 kRenameLogName, why);
+                                 "O desfazer não começou: o caminho da pasta {} agora é um "
+                                 "link, onde a execução encontrou uma pasta, então não é a "
+                                 "pasta como a execução a deixou. Nada foi alterado. Se você "
+                                 "moveu a pasta, devolva-a a este caminho (no lugar do link) e "
+                                 "desfaça de novo.",
+                                 folder);
         case UndoRefused::Why::folder:
             if (refused.error.code == ENOENT)
                 return english ? fmt::format(

@@ -172,8 +172,7 @@ TEST(UndoCmds, AnUndoThatCannotKeepItsRecordOrItsFolderTouchesNothing) {
     const host::Answer swapped = f.invoke("qvx_rename_undo");
     EXPECT_FALSE(swapped.ok);
     EXPECT_EQ(swapped.value["code"], "io") << swapped.value;
-    EXPECT_NE(swapped.value["message"].get<std::string>().find("_rename_log.csv"),
-              std::string::npos)
+    EXPECT_NE(swapped.value["message"].get<std::string>().find("link"), std::string::npos)
         << swapped.value;
     EXPECT_EQ(contents(other), (Files{{"Viagem_20230702_120000.jpg", "theirs"}}));
     EXPECT_EQ(contents(moved), c.applied);
@@ -333,14 +332,16 @@ TEST(UndoCmds, NoNewRunStartsWhileAnUndoIsUnfinished) {
     EXPECT_EQ(after, before);
 }
 
-// A record brought back beside a log that a later run wrote anew (a backup restored over the
-// folder): the opening sets it aside and tells so, and moves nothing of the later run.
+// A record brought back after a later run renamed its files again (a backup restored over the
+// folder): the files it tells back are under the run's names, so the opening sets it aside and
+// tells so, and moves nothing of the later run.
 TEST(UndoCmds, ARecordOfAnEarlierRunNeverUndoesTheRunThatFollows) {
     const Case& c = kCases[0];
     RenameFixture f;
     put_case(f, c);
     apply_case(f, c);
-    ASSERT_FALSE(undo_stopped_at(f, 2));
+    // Stopped with every file of the chain back, before its lines went into the log.
+    ASSERT_FALSE(undo_stopped_at(f, 5));
     const std::string record = *fs::read_file(f.folder() / std::string(kUndoRecordName));
     (void)ok_value(f, "qvx_folder_open", {{"folder", f.folder().string()}});  // finishes it
     apply_case(f, c);  // the same plan again: a later run, which writes the log anew
