@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-
 #include "platform/fs_beneath.hpp"
 #include "platform/fs_own.hpp"
 #include "qvx-core/apply.hpp"
+#include "qvx-core/length_field.hpp"
 #include "qvx-core/name_set.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/recovery.hpp"
@@ -35,25 +34,6 @@ std::filesystem::path record_path(const std::filesystem::path& folder) {
     return folder / std::string(kFinalizeRecordName);
 }
 
-void put_names(RecordOut& out, const std::vector<std::string>& names) {
-    out.number(names.size());
-    for (const auto& name : names)
-        out.bytes(name);
-}
-
-bool get_names(RecordIn& in, std::vector<std::string>& names) {
-    const auto count = in.number();
-    if (!count)
-        return false;
-    for (std::uint64_t i = 0; i < *count; ++i) {
-        auto name = in.bytes();
-        if (!name)
-            return false;
-        names.push_back(std::move(*name));
-    }
-    return true;
-}
-
 // The record sits in a folder anyone may have written to (a card, a shared drive): a name that
 // could lead outside the folder makes the whole plan foreign, so nothing acts on it.
 bool stays_inside(const FinalizePlan& plan) {
@@ -74,8 +54,8 @@ std::string encode_plan(const FinalizePlan& plan) {
     out.number(plan.copied_pairs.size());
     for (const RenamePair& pair : plan.copied_pairs)
         out.bytes(pair.old_name).bytes(pair.new_name);
-    put_names(out, plan.junk);
-    put_names(out, plan.kept_heic_originals);
+    out.names(plan.junk);
+    out.names(plan.kept_heic_originals);
     return out.text();
 }
 
@@ -96,7 +76,7 @@ std::optional<FinalizePlan> decode_plan(std::string_view text) {
             return std::nullopt;
         plan.copied_pairs.push_back({std::move(*old_name), std::move(*new_name)});
     }
-    if (!get_names(in, plan.junk) || !get_names(in, plan.kept_heic_originals) || !in.at_end() ||
+    if (!in.names(plan.junk) || !in.names(plan.kept_heic_originals) || !in.at_end() ||
         !stays_inside(plan))
         return std::nullopt;
     return plan;
@@ -105,19 +85,7 @@ std::optional<FinalizePlan> decode_plan(std::string_view text) {
 // An earlier version's record: "<length>:<bytes>" fields after a tag, one entry a line.
 std::optional<FinalizePlan> decode_old_plan(std::string_view text) {
     std::size_t pos = kOldHeader.size();
-    const auto take = [&]() -> std::optional<std::string> {
-        std::size_t length = 0;
-        const char* begin = text.data() + pos;
-        const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), length);
-        if (ec != std::errc() || end == begin || end == text.data() + text.size() || *end != ':')
-            return std::nullopt;
-        pos = static_cast<std::size_t>(end - text.data()) + 1;
-        if (length > text.size() - pos)
-            return std::nullopt;
-        std::string field(text.substr(pos, length));
-        pos += length;
-        return field;
-    };
+    const auto take = [&] { return take_length_field(text, pos); };
     FinalizePlan plan;
     if (text.substr(pos, 2) != "e\n" && text.substr(pos, 2) != "p\n")
         return std::nullopt;

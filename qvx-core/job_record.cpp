@@ -160,6 +160,13 @@ RecordOut& RecordOut::bytes(std::string_view value) {
     return *this;
 }
 
+RecordOut& RecordOut::names(const std::vector<std::string>& values) {
+    number(values.size());
+    for (const std::string& value : values)
+        bytes(value);
+    return *this;
+}
+
 std::optional<std::uint64_t> RecordIn::number() {
     std::uint64_t value = 0;
     for (int shift = 0; !failed_ && shift < 64; shift += 7) {
@@ -184,6 +191,19 @@ std::optional<std::string> RecordIn::bytes() {
     std::string out(text_.substr(0, *size));
     text_.remove_prefix(*size);
     return out;
+}
+
+bool RecordIn::names(std::vector<std::string>& into) {
+    const auto count = number();
+    if (!count)
+        return false;
+    for (std::uint64_t i = 0; i < *count; ++i) {
+        auto name = bytes();
+        if (!name)
+            return false;
+        into.push_back(std::move(*name));
+    }
+    return true;
 }
 
 }  // namespace qvx

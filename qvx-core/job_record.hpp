@@ -71,6 +71,8 @@ class RecordOut {
   public:
     RecordOut& number(std::uint64_t value);
     RecordOut& bytes(std::string_view value);
+    // A count, then each name as `bytes`.
+    RecordOut& names(const std::vector<std::string>& values);
     const std::string& text() const { return text_; }
 
   private:
@@ -83,6 +85,8 @@ class RecordIn {
     explicit RecordIn(std::string_view text) : text_(text) {}
     std::optional<std::uint64_t> number();
     std::optional<std::string> bytes();
+    // Appends to `into` what `RecordOut::names` wrote; false when the payload ends first.
+    bool names(std::vector<std::string>& into);
     bool at_end() const { return text_.empty(); }
 
   private:

@@ -34,32 +34,13 @@ std::filesystem::path record_path(const std::filesystem::path& folder) {
     return folder / std::string(kRunRecordName);
 }
 
-void put_names(RecordOut& out, const std::vector<std::string>& names) {
-    out.number(names.size());
-    for (const auto& name : names)
-        out.bytes(name);
-}
-
-bool get_names(RecordIn& in, std::vector<std::string>& names) {
-    const auto count = in.number();
-    if (!count)
-        return false;
-    for (std::uint64_t i = 0; i < *count; ++i) {
-        auto name = in.bytes();
-        if (!name)
-            return false;
-        names.push_back(std::move(*name));
-    }
-    return true;
-}
-
 std::string encode_plan(const RunPlan& plan) {
     RecordOut out;
     out.number((plan.copy_mode ? 1 : 0) | (plan.english ? 2 : 0) | (plan.delete_converted ? 4 : 0));
     out.number(plan.missing);
-    put_names(out, plan.existing_to_delete);
-    put_names(out, plan.incoming_to_delete);
-    put_names(out, plan.junk);
+    out.names(plan.existing_to_delete);
+    out.names(plan.incoming_to_delete);
+    out.names(plan.junk);
     out.number(plan.renames.size());
     for (std::size_t i = 0; i < plan.renames.size(); ++i)
         out.bytes(plan.renames[i].old_name)
@@ -86,8 +67,8 @@ std::optional<RunPlan> decode_plan(std::string_view text) {
     plan.english = (*flags & 2) != 0;
     plan.delete_converted = (*flags & 4) != 0;
     plan.missing = *missing;
-    if (!get_names(in, plan.existing_to_delete) || !get_names(in, plan.incoming_to_delete) ||
-        !get_names(in, plan.junk))
+    if (!in.names(plan.existing_to_delete) || !in.names(plan.incoming_to_delete) ||
+        !in.names(plan.junk))
         return std::nullopt;
     const auto count = in.number();
     if (!count)
@@ -336,7 +317,7 @@ std::optional<RunProgress> read_run_record(const std::filesystem::path& folder) 
         RecordIn in(entry.payload);
         switch (entry.type) {
             case kMarks:
-                if (get_names(in, p.stamped_before))
+                if (in.names(p.stamped_before))
                     p.marks_known = true;
                 break;
             case kIntent:
@@ -378,7 +359,7 @@ std::optional<RunProgress> read_run_record(const std::filesystem::path& folder) 
             }
             case kFolders: {
                 std::vector<std::string> made;
-                if (get_names(in, made))
+                if (in.names(made))
                     for (auto& name : made)
                         if (is_safe_relative_path(name) &&
                             std::find(p.created_folders.begin(), p.created_folders.end(), name) ==
@@ -473,7 +454,7 @@ void RunJournal::sync() {
 
 void RunJournal::marks(const std::vector<std::string>& stamped_before) {
     RecordOut out;
-    put_names(out, stamped_before);
+    out.names(stamped_before);
     put(kMarks, out.text());
     sync();  // before the first file is touched
 }
@@ -494,7 +475,7 @@ void RunJournal::done(RunStep step, std::size_t index) {
 
 void RunJournal::folders(const std::vector<std::string>& created) {
     RecordOut out;
-    put_names(out, created);
+    out.names(created);
     put(kFolders, out.text());
 }
 

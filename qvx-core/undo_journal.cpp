@@ -29,12 +29,6 @@ void put_pairs(RecordOut& out, const std::vector<RenamePair>& pairs) {
         out.bytes(pair.old_name).bytes(pair.new_name);
 }
 
-void put_names(RecordOut& out, const std::vector<std::string>& names) {
-    out.number(names.size());
-    for (const std::string& name : names)
-        out.bytes(name);
-}
-
 bool take_pairs(RecordIn& in, std::vector<RenamePair>& pairs) {
     const auto count = in.number();
     if (!count)
@@ -45,19 +39,6 @@ bool take_pairs(RecordIn& in, std::vector<RenamePair>& pairs) {
         if (!old_name || !new_name)
             return false;
         pairs.push_back({std::move(*old_name), std::move(*new_name)});
-    }
-    return true;
-}
-
-bool take_names(RecordIn& in, std::vector<std::string>& names) {
-    const auto count = in.number();
-    if (!count)
-        return false;
-    for (std::uint64_t i = 0; i < *count; ++i) {
-        auto name = in.bytes();
-        if (!name)
-            return false;
-        names.push_back(std::move(*name));
     }
     return true;
 }
@@ -85,11 +66,11 @@ std::string plan_payload(const UndoRecord& r) {
     out.number((r.english ? 1 : 0) | (r.copy_mode ? 2 : 0) | (r.originals_kept ? 4 : 0));
     out.number(r.deleted);
     put_pairs(out, r.renamed_pairs);
-    put_names(out, r.moved_files);
+    out.names(r.moved_files);
     put_pairs(out, r.converted_pairs);
     put_pairs(out, r.copied_pairs);
-    put_names(out, r.stamped_before);
-    put_names(out, r.created_folders);
+    out.names(r.stamped_before);
+    out.names(r.created_folders);
     return out.text();
 }
 
@@ -104,9 +85,9 @@ std::optional<UndoRecord> read_plan(std::string_view payload) {
     r.copy_mode = (*flags & 2) != 0;
     r.originals_kept = (*flags & 4) != 0;
     r.deleted = *deleted;
-    if (!take_pairs(in, r.renamed_pairs) || !take_names(in, r.moved_files) ||
+    if (!take_pairs(in, r.renamed_pairs) || !in.names(r.moved_files) ||
         !take_pairs(in, r.converted_pairs) || !take_pairs(in, r.copied_pairs) ||
-        !take_names(in, r.stamped_before) || !take_names(in, r.created_folders) || !in.at_end())
+        !in.names(r.stamped_before) || !in.names(r.created_folders) || !in.at_end())
         return std::nullopt;
     r.renamed_states.resize(r.renamed_pairs.size());
     r.moved_states.resize(r.moved_files.size());

@@ -9,6 +9,7 @@
 #include "platform/fs_at.hpp"
 #include "platform/fs_beneath.hpp"
 #include "platform/fs_own.hpp"
+#include "qvx-core/length_field.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/recovery.hpp"
 #include "qvx-core/rename_log.hpp"
@@ -38,21 +39,6 @@ void put_state(std::string& out, const UndoState& state) {
 
 UndoState state_at(const UndoStates& states, std::size_t i) {
     return i < states.size() ? states[i] : UndoState{};
-}
-
-// One "<length>:<bytes>" field at `pos`.
-std::optional<std::string> take(std::string_view text, std::size_t& pos) {
-    std::size_t length = 0;
-    const char* begin = text.data() + pos;
-    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), length);
-    if (ec != std::errc() || end == begin || end == text.data() + text.size() || *end != ':')
-        return std::nullopt;
-    pos = static_cast<std::size_t>(end - text.data()) + 1;
-    if (length > text.size() - pos)
-        return std::nullopt;
-    std::string field(text.substr(pos, length));
-    pos += length;
-    return field;
 }
 
 // A number ending at `pos`'s first non-digit, which must be `after` (consumed) or, with `after`
@@ -154,8 +140,8 @@ bool steps_fit(const UndoRecord& record) {
 }
 
 bool take_step(std::string_view text, std::size_t& pos, UndoRecord& record) {
-    auto from = take(text, pos);
-    auto to = from ? take(text, pos) : std::nullopt;
+    auto from = take_length_field(text, pos);
+    auto to = from ? take_length_field(text, pos) : std::nullopt;
     if (!to || pos + 1 >= text.size() || text[pos] != ' ')
         return false;
     UndoStep step;
@@ -225,7 +211,7 @@ std::optional<UndoRecord> decode_body(std::string_view text, std::uint32_t versi
                 return std::nullopt;
             continue;
         }
-        auto first = take(text, pos);
+        auto first = take_length_field(text, pos);
         if (!first)
             return std::nullopt;
         std::vector<RenamePair>* pairs = nullptr;
@@ -258,7 +244,7 @@ std::optional<UndoRecord> decode_body(std::string_view text, std::uint32_t versi
                 return std::nullopt;
         }
         if (pairs) {
-            auto second = take(text, pos);
+            auto second = take_length_field(text, pos);
             if (!second)
                 return std::nullopt;
             pairs->push_back({std::move(*first), std::move(*second)});

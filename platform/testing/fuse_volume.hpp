@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/fuse_hidden.hpp"
 #include "platform/testing/run_tool.hpp"
 #include "platform/testing/temp_dir.hpp"
 
@@ -80,7 +81,9 @@ class FuseVolume {
             return {};
         std::string out;
         mounted_ = false;
-        wait_for_hidden_files_to_go();
+        // A process just killed may have left a file removed while open: its hidden entry
+        // would stay on the card for good, as no card reader would leave it.
+        wait_out_fuse_hidden(mount_point_);
         if (unmount_when_released(
                 {"fusermount", "-u", mount_point_.string()}, out,
                 [this](const auto& argv, std::string& said) { return run(argv, said); }))
@@ -106,27 +109,6 @@ class FuseVolume {
 
   private:
     explicit FuseVolume(FuseFs fs) : fs_(fs) {}
-
-    // A file removed while a process still had it open is kept by the FUSE driver under a
-    // ".fuse_hidden" name until the driver hears of its release. A process just killed has
-    // closed its files, yet on a loaded machine the driver may not have heard of it yet, and an
-    // unmount then would leave that name on the card for good, as no card reader would. Such
-    // names are waited out, within a bound; one left after that stays for the test to see.
-    void wait_for_hidden_files_to_go() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (has_hidden_file() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-
-    bool has_hidden_file() const {
-        std::error_code ec;
-        for (std::filesystem::recursive_directory_iterator it(mount_point_, ec), end;
-             !ec && it != end; it.increment(ec)) {
-            if (it->path().filename().string().starts_with(".fuse_hidden"))
-                return true;
-        }
-        return false;
-    }
 
     std::string mount_image() {
         std::string out;

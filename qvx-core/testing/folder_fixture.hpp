@@ -4,20 +4,19 @@
 #pragma once
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/fs.hpp"
 #include "platform/fs_fast.hpp"
+#include "platform/testing/fuse_hidden.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "qvx-core/services.hpp"
 
@@ -35,28 +34,16 @@ inline std::string read_file(const stdfs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Every regular file below `root` (links not followed) as relative path -> content.
-//
-// A FUSE driver keeps a file removed while still open as a ".fuse_hidden" entry until it hears
-// of the file's release, which comes after the close, and later still on a loaded machine. Such
-// an entry is waited out, within a bound; one still there afterwards is a file left open and
-// stays in the tree for the test to see.
+// Every regular file below `root` (links not followed) as relative path -> content; on a FUSE
+// card, once the driver has let go of files removed while open.
 inline std::map<std::string, std::string> tree_of(const stdfs::path& root) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        std::map<std::string, std::string> out;
-        bool hidden = false;
-        for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::end(it); ++it) {
-            std::error_code ec;  // a hidden entry may go while it is looked at
-            if (it->is_regular_file(ec) && !it->is_symlink(ec)) {
-                hidden = hidden || it->path().filename().string().starts_with(".fuse_hidden");
-                out[stdfs::relative(it->path(), root).generic_string()] = read_file(it->path());
-            }
-        }
-        if (!hidden || std::chrono::steady_clock::now() >= deadline)
-            return out;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wait_out_fuse_hidden(root);
+    std::map<std::string, std::string> out;
+    for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::end(it); ++it) {
+        if (it->is_regular_file(/*follows*/) && !it->is_symlink())
+            out[stdfs::relative(it->path(), root).generic_string()] = read_file(it->path());
     }
+    return out;
 }
 
 // The mark kept in memory, by path. A run names its files through handles of their folders

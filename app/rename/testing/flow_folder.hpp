@@ -17,6 +17,7 @@
 #include "app/rename/scan_job.hpp"
 #include "app/rename/testing/heic_writer.hpp"
 #include "app/rename/testing/rename_fixture.hpp"
+#include "platform/testing/fuse_hidden.hpp"
 
 namespace qvx::folder_rename::testing_support {
 
@@ -52,6 +53,7 @@ inline bool make_flow_folder(const stdfs::path& dir) {
 
 // Every regular file below `dir` (links not followed) except the rename log, by relative path.
 inline std::map<std::string, std::string> contents(const stdfs::path& dir) {
+    ::qvx::testing_support::wait_out_fuse_hidden(dir);
     std::map<std::string, std::string> out;
     for (auto it = stdfs::recursive_directory_iterator(dir); it != stdfs::end(it); ++it) {
         if (it->is_symlink() || !it->is_regular_file())
