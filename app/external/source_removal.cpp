@@ -300,9 +300,8 @@ std::optional<Times> times_of(int fd) {
 // Sets `name` of `dir` aside under `held`. With `hold`, it is opened, locked and given its noted
 // times again at once: a FAT driver dates a renamed entry afresh on the disk (shown only once it
 // is mounted again), and a photo whose proofs take a while must carry its own times under its
-// hidden name, whatever becomes of the note. Without, the rename is the one step: the hidden
-// name keeps the modification time and the locked note all the rest, for the moment until the
-// photo goes.
+// hidden name, whatever becomes of the note. Without, the rename is the one step: the locked
+// note keeps its name and times for the moment until the photo goes.
 std::expected<SetAside, int> set_aside(int dir, const std::string& name, const SetAsideNote& note,
                                        bool hold) {
     if (auto moved = fs::rename_no_replace_at(dir, name, dir, note.held); !moved)
@@ -570,7 +569,7 @@ SetAsideNote note_of(const std::filesystem::path& folder, const std::string& nam
         static_cast<std::int64_t>(st.st_atim.tv_sec) * 1'000'000'000 + st.st_atim.tv_nsec;
     note.modified_ns =
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    note.held = set_aside_name(name, note.modified_ns);
+    note.held = set_aside_name();
     note.mode = st.st_mode & 07777;
     note.uid = st.st_uid;
     note.gid = st.st_gid;
