@@ -394,8 +394,11 @@ std::vector<SetAsideNote> SetAsideRegister::notes() const {
 }
 
 std::string set_aside_name() {
-    // 45 random bits: a clash with a name taken in the folder is drawn again by the caller.
-    std::uint64_t bits = (static_cast<std::uint64_t>(random_number()) << 32) | random_number();
+    // 45 random bits, drawn at once: a clash with a name taken in the folder is drawn again by
+    // the caller.
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits))
+        bits = (static_cast<std::uint64_t>(random_number()) << 32) | random_number();
     std::string name(kShortMark);
     for (std::size_t i = 0; i < kShortDigits; ++i, bits >>= 5)
         name += "0123456789abcdefghijklmnopqrstuv"[bits & 31];
