@@ -583,25 +583,41 @@ void expect_back_with_its_date(const stdfs::path& folder) {
         EXPECT_EQ(e.path().filename(), "IMG_0001.JPG") << e.path();
 }
 
-// A photo a kill left set aside in the middle of its deletion from a card, with the program's
-// notes of it lost (the state folder wiped, or another user's), comes back with its own date
-// once the card is put back and its folder read: the FAT driver dates a renamed entry afresh,
-// and the deletion's proof never moves a photo's modification time.
-TEST_P(DriveCopyOnCard, APhotoSetAsideComesBackWithItsDateWithoutItsNotes) {
+// A photo a kill left set aside in the middle of its deletion from a card comes back with its
+// own name and date once the card is put back and its folder read, from the program's note of it
+// (the FAT driver dates a renamed entry afresh, and the deletion's proof never moves a photo's
+// modification time). With that note lost (the state folder wiped, or another user's), it comes
+// back in view all the same, under a name that says what it is.
+TEST_P(DriveCopyOnCard, APhotoSetAsideComesBackWithItsDateOrInViewWithoutItsNotes) {
     const stdfs::path folder = card->path() / "DCIM";
-    qvx::testing_support::TempDir elsewhere;
-    const SetAsideRegister reg(elsewhere.path() / "state" / "set-aside");
-    ASSERT_NO_FATAL_FAILURE(kill_removal_at("proved", folder, elsewhere.path(), reg));
-    ASSERT_FALSE(stdfs::exists(folder / "IMG_0001.JPG"));
-    stdfs::remove_all(reg.folder());
-    ASSERT_EQ(card->remount(), "");
+    for (const bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "its note lost" : "its note kept");
+        qvx::testing_support::TempDir elsewhere;
+        const SetAsideRegister reg(elsewhere.path() / "state" / "set-aside");
+        ASSERT_NO_FATAL_FAILURE(kill_removal_at("proved", folder, elsewhere.path(), reg));
+        ASSERT_FALSE(stdfs::exists(folder / "IMG_0001.JPG"));
+        if (lost)
+            stdfs::remove_all(reg.folder());
+        ASSERT_EQ(card->remount(), "");
 
-    EXPECT_EQ(restore_set_aside_sources(folder), 1u);
-    expect_back_with_its_date(folder);
+        EXPECT_EQ(restore_set_aside_sources(folder, &reg), 1u);
+        if (!lost) {
+            expect_back_with_its_date(folder);
+        } else {
+            std::vector<std::string> names;
+            for (const auto& e : stdfs::directory_iterator(folder))
+                if (!e.path().filename().string().starts_with(".fuse_hidden"))
+                    names.push_back(e.path().filename().string());
+            ASSERT_EQ(names.size(), 1u);
+            EXPECT_TRUE(names[0].starts_with("quonderavelix-set-aside-")) << names[0];
+            EXPECT_EQ(read_file(folder / names[0]), "the photo");
+            stdfs::remove(folder / names[0]);
+        }
+    }
 }
 
 // The same with the kill at the very instant the photo is set aside: the driver dates the
-// renamed entry afresh, its time was never given back, and only the card itself tells it.
+// renamed entry afresh and its time was never given back; its note gives both back.
 TEST_P(DriveCopyOnCard, APhotoSetAsideAtTheInstantOfAKillComesBackWithItsDate) {
     const stdfs::path folder = card->path() / "DCIM";
     qvx::testing_support::TempDir elsewhere;
@@ -609,15 +625,16 @@ TEST_P(DriveCopyOnCard, APhotoSetAsideAtTheInstantOfAKillComesBackWithItsDate) {
     ASSERT_NO_FATAL_FAILURE(kill_removal_at("noted", folder, elsewhere.path(), reg));
     const std::vector<SetAsideNote> notes = reg.notes();
     ASSERT_EQ(notes.size(), 1u);
+    ASSERT_EQ(notes[0].held.size(), 13u);  // one long-name entry in the card's folder
     // The rename the kill cut short, as the driver makes it.
     ASSERT_EQ(::rename((folder / "IMG_0001.JPG").c_str(), (folder / notes[0].held).c_str()), 0);
-    stdfs::remove_all(reg.folder());
     ASSERT_EQ(card->remount(), "");
 
-    EXPECT_EQ(restore_set_aside_sources(folder), 1u);
+    EXPECT_EQ(restore_set_aside_sources(folder, &reg), 1u);
     ASSERT_NO_FATAL_FAILURE(expect_dated_jan2020(folder / "IMG_0001.JPG"));
     ASSERT_EQ(card->remount(), "");
     expect_back_with_its_date(folder);
+    EXPECT_TRUE(reg.notes().empty());
 }
 
 // A stop (what a logout's SIGTERM or SIGHUP does: the running job is cancelled, and the program

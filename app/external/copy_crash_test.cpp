@@ -161,7 +161,8 @@ TEST(DriveCopyCrash, KilledAtEveryStepOfItsDeletionsLosesNoPhotoOnceStartedAgain
         (void)restore_registered_set_asides(SetAsideRegister::beside_logs(run.root / "logs"));
         check_after(run);
         for (const auto& e : stdfs::recursive_directory_iterator(run.root / "drive"))
-            EXPECT_EQ(e.path().filename().string().find("quonderavelix"), std::string::npos)
+            EXPECT_FALSE(is_set_aside_name(e.path().filename().string()) ||
+                         e.path().filename().string().find("quonderavelix") != std::string::npos)
                 << e.path();
         EXPECT_TRUE(SetAsideRegister::beside_logs(run.root / "logs").notes().empty());
         stdfs::remove_all(run.root);

@@ -46,6 +46,16 @@ constexpr std::string_view kNoteEnd = ".json";
 constexpr std::string_view kTimeMark = "qvxm";
 constexpr std::size_t kTimeHexDigits = 16;
 constexpr std::size_t kTimeBytes = kTimeMark.size() + kTimeHexDigits + 1;
+// The hidden name given now: ".qvh" and 9 digits of base 32 ("0"-"9", "a"-"v"), 13 characters,
+// which a FAT folder holds in a single long-name entry (an older name took several per photo, a
+// write each on a card). It keeps nothing of the photo: its name and times are in the note
+// written before it is given.
+constexpr std::string_view kShortMark = ".qvh";
+constexpr std::size_t kShortDigits = 9;
+constexpr std::size_t kShortBytes = kShortMark.size() + kShortDigits;
+// A photo given back without its note comes back under this name, its token and the extension
+// its first bytes show.
+constexpr std::string_view kUnnotedStem = "quonderavelix-set-aside-";
 
 std::uint32_t random_number() {
     std::uint32_t number = 0;
@@ -143,6 +153,19 @@ std::string_view hidden_tail(std::string_view held, std::string_view end) {
     return held.substr(held.size() - tail);
 }
 
+// True for the short hidden name of today, ".qvh" and 9 digits of base 32.
+bool is_short_name(std::string_view name) {
+    if (name.size() != kShortBytes || !name.starts_with(kShortMark))
+        return false;
+    return std::all_of(name.begin() + kShortMark.size(), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'v'); });
+}
+
+// True for the longer hidden names of older versions, which keep the name and time in them.
+bool is_older_name(std::string_view name) {
+    return shell::is_our_hidden_name(name, kAsideEnd);
+}
+
 // The note of a dropped name beside `held` in `dir`, or empty.
 std::string read_name_note(int dir, std::string_view held) {
     const fs::OwnedFd fd(::openat(dir, name_note_name(held).c_str(),
@@ -193,6 +216,34 @@ HiddenHead hidden_head(std::string_view held) {
     if (head.size() >= 3)
         out.name = head.substr(1, head.size() - 2);
     return out;
+}
+
+// The extension of the kind of file whose first bytes `fd` holds, for a photo given back without
+// a note; empty when they show none of the kinds a card holds most.
+std::string_view extension_of_content(int fd) {
+    unsigned char head[12] = {};
+    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head))
+        return {};
+    if (head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff)
+        return ".jpg";
+    if (head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G')
+        return ".png";
+    if (std::string_view(reinterpret_cast<const char*>(head) + 4, 4) == "ftyp") {
+        const std::string_view brand(reinterpret_cast<const char*>(head) + 8, 4);
+        if (brand == "heic" || brand == "heix" || brand == "mif1" || brand == "msf1")
+            return ".heic";
+        if (brand == "qt  ")
+            return ".mov";
+        return ".mp4";
+    }
+    return {};
+}
+
+// The name a photo set aside under a short hidden name takes without its note: it says what the
+// file is, since nothing on the disk keeps its own name.
+std::string unnoted_name(std::string_view held, int fd) {
+    return fmt::format("{}{}{}", kUnnotedStem, held.substr(kShortMark.size()),
+                       extension_of_content(fd));
 }
 
 // The name a set-aside source had, as far as the disk tells without a note: the name kept in
@@ -342,31 +393,38 @@ std::vector<SetAsideNote> SetAsideRegister::notes() const {
     return out;
 }
 
-std::string set_aside_name(const std::string& name, std::int64_t modified_ns) {
-    const std::string tail =
-        fmt::format(".{}{:016x}.{}{:08x}{}", kTimeMark, static_cast<std::uint64_t>(modified_ns),
-                    kAsideMarker, random_number(), kAsideEnd);
-    if (1 + name.size() + tail.size() > kMaxNameBytes)
-        return tail;
-    return "." + name + tail;
+std::string set_aside_name() {
+    // 45 random bits, drawn at once: a clash with a name taken in the folder is drawn again by
+    // the caller.
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits))
+        bits = (static_cast<std::uint64_t>(random_number()) << 32) | random_number();
+    std::string name(kShortMark);
+    for (std::size_t i = 0; i < kShortDigits; ++i, bits >>= 5)
+        name += "0123456789abcdefghijklmnopqrstuv"[bits & 31];
+    return name;
 }
 
 bool set_aside_name_drops(std::string_view held) {
-    return hidden_head(held).name.empty();
+    return is_older_name(held) && hidden_head(held).name.empty();
 }
 
 std::optional<std::int64_t> set_aside_time(std::string_view held) {
+    if (!is_older_name(held))
+        return std::nullopt;
     return hidden_head(held).modified_ns;
 }
 
 std::string name_note_name(std::string_view held) {
+    if (!is_older_name(held))
+        return {};
     const std::string_view tail = hidden_tail(held, kAsideEnd);
     return fmt::format(".{}{}", tail.substr(0, kAsideMarker.size() + kAsideHexDigits),
                        kNameNoteEnd);
 }
 
 bool is_set_aside_name(std::string_view name) {
-    return shell::is_our_hidden_name(name, kAsideEnd);
+    return is_short_name(name) || is_older_name(name);
 }
 
 std::expected<std::string, int> give_back(int dir, const std::string& held,
@@ -383,7 +441,12 @@ std::expected<std::string, int> give_back(int dir, const std::string& held,
     const auto free = fs::try_lock_exclusive(fd.get());
     if (free && !*free)
         return std::unexpected(EBUSY);  // a running deletion holds it
-    std::string name = note ? note->name : original_name(dir, held);
+    // A short hidden name keeps nothing of the photo: without its note, it comes back under a
+    // name that says what it is, told.
+    const bool unnoted = note == nullptr && is_short_name(held);
+    std::string name = note      ? note->name
+                       : unnoted ? unnoted_name(held, fd.get())
+                                 : original_name(dir, held);
     std::vector<std::string> changed;
     // Only a put-back that an older version of the program wrote and a kill cut short holds
     // fewer bytes than its photo had: what is left of it comes back all the same, told.
@@ -408,7 +471,7 @@ std::expected<std::string, int> give_back(int dir, const std::string& held,
         name = first_free_visible_name(name,
                                        [&](const std::string& n) { return fs::exists_at(dir, n); });
         back = fs::rename_no_replace_at(dir, held, dir, name);
-        if (back)
+        if (back && !unnoted)
             changed.insert(
                 changed.begin(),
                 fmt::format(fmt::runtime(shell::pick("o nome (agora {})", "its name (now {})")),
@@ -416,6 +479,14 @@ std::expected<std::string, int> give_back(int dir, const std::string& held,
     }
     if (!back)
         return std::unexpected(back.error().code ? back.error().code : EIO);
+    if (unnoted)
+        changed.insert(changed.begin(),
+                       fmt::format(fmt::runtime(shell::pick(
+                                       "o nome (agora {}: a anotação do nome e das datas dele "
+                                       "se perdeu; confira a foto e dê a ela o nome certo)",
+                                       "its name (now {}: the note of its name and times was "
+                                       "lost; check the photo and give it its right name)")),
+                                   unicode::lossy_utf8(name)));
     // A FAT driver dates a renamed entry afresh (on the disk, seen once it is mounted again), and
     // the deletion's proof may have moved its access time: the times are given again.
     struct stat now {};

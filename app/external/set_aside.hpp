@@ -1,18 +1,20 @@
 // Photos set aside during their deletion from a drive, and their way back. While the deletion of
-// a drive's file is proved safe, the file waits under a hidden name of its own folder
-// (".<name>.qvxm<16 hex digits>.quonderavelix-<8 hex digits>.held", the hex digits after "qvxm"
-// being its modification time; without the name and its "." when the name does not fit beside
-// the tail). Before the first such rename the program notes the photo
-// durably in its own state folder (`SetAsideRegister`): the folder, the hidden name, the whole
-// original name whatever its length, its size, times, mode and owner. A kill, a crash or a
-// logout at any moment thus leaves a name on the disk and a note of what it was; the next start,
-// a scan of that folder and the drive coming back give every photo still set aside its name
-// back (`restore_set_aside_sources`, `restore_registered_set_asides`). A photo whose long name
-// did not fit also gets a small note of its name beside it on the drive
-// (".quonderavelix-<8 hex digits>.name"), so the name survives the loss of the state folder, and
-// under its hidden name it carries its own times, so they survive too. A photo comes back under
-// its own name, or, when that was taken meanwhile, under a "_dupN" form cut to fit the file
-// system, said so; no note of a name stays on the drive once its photo is back.
+// a drive's file is proved safe, the file waits under a short hidden name of its own folder
+// (".qvh" and 9 random digits of base 32: 13 characters, one long-name entry in a FAT folder),
+// which keeps nothing of the photo. Before any such rename the program notes the photo durably
+// in its own state folder (`SetAsideRegister`; a batch of a folder's photos in one note, flushed
+// once): the folder, the hidden name, the whole original name, its size, times, mode and owner.
+// A kill, a crash or a logout at any moment thus leaves a name on the disk and a note of what it
+// was; the next start, a scan of that folder and the drive coming back give every photo still
+// set aside its name and times back (`restore_set_aside_sources`,
+// `restore_registered_set_asides`). A photo whose note is lost or damaged is never left hidden:
+// it comes back as "quonderavelix-set-aside-<its 9 digits>" and the extension its first bytes
+// show, told. Older versions gave longer hidden names that keep the name and time in them
+// (".<name>.qvxm<16 hex digits>.quonderavelix-<8 hex digits>.held", or, for a long name,
+// ".qvxm<...>.quonderavelix-<8 hex digits>.held" with its name noted beside it on the drive as
+// ".quonderavelix-<8 hex digits>.name"); those still come back whole, notes or none. A photo comes
+// back under its own name, or, when that was taken meanwhile, under a "_dupN" form cut to fit
+// the file system, said so; no note of a name stays on the drive once its photo is back.
 //
 // Functions and a plain value; thread-safe (each note is a file of its own).
 #pragma once
@@ -82,25 +84,29 @@ class SetAsideRegister {
     std::filesystem::path folder_;
 };
 
-// A fresh hidden name for the file `name` whose modification time is `modified_ns`: the time is
-// kept in the name, so that it survives a driver that dates a renamed entry afresh and a kill
-// before the time is given again, notes or none.
-std::string set_aside_name(const std::string& name, std::int64_t modified_ns);
+// A fresh short hidden name, drawn at random; it keeps nothing of the photo, whose note must be
+// written before the photo takes it.
+std::string set_aside_name();
 
-// True when the hidden name `held` keeps no trace of `name`: the name is then noted beside it.
+// True when the hidden name `held` is an older version's that keeps no trace of the photo's name:
+// the name was then noted beside it on the drive. False for a short name (its name is in its
+// note alone).
 bool set_aside_name_drops(std::string_view held);
 
-// The modification time a hidden name keeps; nothing in one an older version gave.
+// The modification time an older version's hidden name keeps; nothing for others.
 std::optional<std::int64_t> set_aside_time(std::string_view held);
 
-// The name of the note of a dropped name beside the hidden name `held`.
+// The name of the note of a dropped name beside the older hidden name `held`; empty for others.
 std::string name_note_name(std::string_view held);
 
-// True when `name` has the form of a source set aside during its deletion.
+// True when `name` has the form of a source set aside during its deletion, by this version or an
+// older one.
 bool is_set_aside_name(std::string_view name);
 
 // Gives the file set aside as `held` in the open folder `dir` its own name back (from `note`,
-// else from the hidden name or the note beside it), or, when that name is taken, the first free
+// else from an older hidden name or the note beside it; a short hidden name without its note
+// comes back as "quonderavelix-set-aside-<its digits>" and an extension, the loss told), or,
+// when that name is taken, the first free
 // "_dupN" form of it that fits in a name (the part before the extension cut as needed), with the
 // times, mode and owner `note` holds (without a note, the times the file carries). Empty when it
 // came back as it was; otherwise what differs, in the interface's language (a file shorter than

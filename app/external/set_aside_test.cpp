@@ -1,8 +1,8 @@
 // A photo that a kill or a logout left set aside in the middle of its deletion from a drive comes
 // back without the user doing anything: at the next start of the program, or, for a drive that
-// was not plugged in then, when its folder is scanned. It comes back under its own name (a name
-// too long to keep in the hidden name included, also when the program's own notes are lost),
-// with its times and mode, also when it was the last photo of its folder.
+// was not plugged in then, when its folder is scanned. It comes back under its own name (a long
+// one included) with its times and mode, also when it was the last photo of its folder; with the
+// program's notes of it lost, it still comes back in view, under a name that says what it is.
 #include "app/external/set_aside.hpp"
 
 #include <gtest/gtest.h>
@@ -130,9 +130,10 @@ void expect_as_it_was(const stdfs::path& path, const std::string& bytes, bool re
 
 // Nothing of ours is left in `folder`: no hidden photo, no note of a name.
 void expect_nothing_hidden(const stdfs::path& folder) {
-    for (const auto& e : stdfs::directory_iterator(folder))
-        EXPECT_FALSE(e.path().filename().string().find("quonderavelix") != std::string::npos)
-            << e.path();
+    for (const auto& e : stdfs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_FALSE(is_set_aside_name(name) || name.starts_with(".quonderavelix")) << e.path();
+    }
 }
 
 TEST(SetAsidePhotos, ComeBackAtTheNextStartWhenTheirDriveComesBackOrTheirFolderIsScanned) {
@@ -168,24 +169,29 @@ TEST(SetAsidePhotos, ComeBackAtTheNextStartWhenTheirDriveComesBackOrTheirFolderI
 }
 
 // With the program's notes lost (another user's session, a state folder wiped), a scan still
-// gives the photo its whole name back from the drive itself.
-TEST(SetAsidePhotos, ALongNameComesBackFromTheDriveWhenTheNotesAreLost) {
+// gives the photo back in view, under a name that says what it is, the extension its bytes show
+// and its own date; the activity log tells it, with what to do.
+TEST(SetAsidePhotos, APhotoWhoseNotesAreLostComesBackInViewUnderANameThatSaysWhatItIs) {
     Desktop d;
-    const std::string long_name = std::string(236, 'M') + ".JPG";
-    d.killed_while_deleting("DCIM/" + long_name, "long named photo");
+    const std::string jpeg = std::string("\xff\xd8\xff\xe0", 4) + "a long named photo";
+    d.killed_while_deleting("DCIM/" + std::string(236, 'M') + ".JPG", jpeg);
     stdfs::remove_all(d.set_aside().folder());
     d.start();
-    EXPECT_EQ(d.scan(d.drive()), (std::vector<std::string>{"DCIM/" + long_name}));
-    EXPECT_EQ(read_file(d.drive() / "DCIM" / long_name), "long named photo");
+    const std::vector<std::string> ids = d.scan(d.drive());
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_TRUE(ids[0].starts_with("DCIM/quonderavelix-set-aside-") && ids[0].ends_with(".jpg"))
+        << ids[0];
+    expect_as_it_was(d.drive() / ids[0], jpeg, true);
     expect_nothing_hidden(d.drive() / "DCIM");
+    EXPECT_NE(d.activity().find(stdfs::path(ids[0]).filename().string()), std::string::npos)
+        << d.activity();
 }
 
-// A kill at the very instant a photo is set aside, on a card whose driver dates a renamed entry
-// afresh (FAT32 through FUSE): the hidden photo carries the job's moment, the time it should
-// have was never given back, and with the program's notes lost only the card is left. The
-// photo comes back with its own date all the same, kept in its hidden name; so it does when
-// its name was taken meanwhile.
-TEST(SetAsidePhotos, APhotoSetAsideAtTheInstantOfAKillKeepsItsDateWithoutItsNotes) {
+// A kill at the very instant a photo is set aside (its note written, the rename done, its time
+// not given again), on a card whose driver dates a renamed entry afresh (FAT32 through FUSE):
+// the photo comes back with its own name and date from its note, also when its name was taken
+// meanwhile.
+TEST(SetAsidePhotos, APhotoSetAsideAtTheInstantOfAKillComesBackWithItsNameAndDate) {
     for (const bool taken : {false, true}) {
         SCOPED_TRACE(taken ? "its name taken" : "its name free");
         Desktop d;
@@ -209,22 +215,21 @@ TEST(SetAsidePhotos, APhotoSetAsideAtTheInstantOfAKillKeepsItsDateWithoutItsNote
         ASSERT_TRUE(run.killed()) << run.status;
         const std::vector<SetAsideNote> notes = d.set_aside().notes();
         ASSERT_EQ(notes.size(), 1u);
-        // The rename the kill cut short, dated by the driver, and the notes wiped.
+        // The rename the kill cut short, dated by the driver.
         stdfs::rename(d.drive() / id, d.drive() / "DCIM" / notes[0].held);
         ASSERT_EQ(::utimensat(AT_FDCWD, (d.drive() / "DCIM" / notes[0].held).c_str(), nullptr, 0),
                   0);
-        stdfs::remove_all(d.set_aside().folder());
         if (taken)
             write_file(d.drive() / id, "another photo");
 
         d.start();
-        d.scan(d.drive());
         const stdfs::path back = d.drive() / (taken ? "DCIM/IMG_0001_dup2.JPG" : id);
         struct stat st {};
         ASSERT_EQ(::stat(back.c_str(), &st), 0) << back;
         EXPECT_EQ(st.st_mtim.tv_sec, kModified);
         EXPECT_EQ(read_file(back), "the photo");
         expect_nothing_hidden(d.drive() / "DCIM");
+        EXPECT_TRUE(d.set_aside().notes().empty());
     }
 }
 

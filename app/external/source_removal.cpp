@@ -300,9 +300,8 @@ std::optional<Times> times_of(int fd) {
 // Sets `name` of `dir` aside under `held`. With `hold`, it is opened, locked and given its noted
 // times again at once: a FAT driver dates a renamed entry afresh on the disk (shown only once it
 // is mounted again), and a photo whose proofs take a while must carry its own times under its
-// hidden name, whatever becomes of the note. Without, the rename is the one step: the hidden
-// name keeps the modification time and the locked note all the rest, for the moment until the
-// photo goes.
+// hidden name, whatever becomes of the note. Without, the rename is the one step: the locked
+// note keeps its name and times for the moment until the photo goes.
 std::expected<SetAside, int> set_aside(int dir, const std::string& name, const SetAsideNote& note,
                                        bool hold) {
     if (auto moved = fs::rename_no_replace_at(dir, name, dir, note.held); !moved)
@@ -559,7 +558,7 @@ bool source_failure_code(int code) {
 
 namespace {
 
-// The note of the file `name` of `folder`, as `st` shows it, under a fresh hidden name.
+// The note of the file `name` of `folder`, as `st` shows it; its hidden name is drawn apart.
 SetAsideNote note_of(const std::filesystem::path& folder, const std::string& name,
                      const struct stat& st) {
     SetAsideNote note;
@@ -570,7 +569,6 @@ SetAsideNote note_of(const std::filesystem::path& folder, const std::string& nam
         static_cast<std::int64_t>(st.st_atim.tv_sec) * 1'000'000'000 + st.st_atim.tv_nsec;
     note.modified_ns =
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    note.held = set_aside_name(name, note.modified_ns);
     note.mode = st.st_mode & 07777;
     note.uid = st.st_uid;
     note.gid = st.st_gid;
@@ -603,6 +601,7 @@ std::expected<Noted, KeptSource> note_and_set_aside(
             batch_note->mode == noted.note.mode)
             noted.note = *batch_note;
         else {
+            noted.note.held = set_aside_name();
             auto added = reg.add({noted.note});
             if (!added)
                 return std::unexpected(KeptSource{not_noted_text(added.error())});
@@ -799,6 +798,7 @@ void SourceRemover::note_batch(const std::vector<std::string>& ids) {
             ::fstatat(from.handle->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         notes.push_back(note_of(join_safe_relative_path(source_, folder), name, st));
+        notes.back().held = set_aside_name();
         noted_ids.push_back(id);
     }
     if (notes.empty())

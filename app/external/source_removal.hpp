@@ -107,9 +107,9 @@ bool source_failure_code(int code);
 //  5. only then is the set-aside source removed.
 // When a step fails, the photo gets its name, times, mode and owner back and stays. A kill at
 // any instant leaves the photo under its name, its hidden name or at its copy; the register
-// (or, without it, the hidden name and the times it carries) gives a hidden one back at the
-// next start (`restore_registered_set_asides`). This proves a copy another file, not its data
-// its own: the job trusts a copy found already there only on a file system that keeps each
+// gives a hidden one back at the next start (`restore_registered_set_asides`; without its note,
+// under a name that says what it is, see set_aside.hpp). This proves a copy another file, not its
+// data its own: the job trusts a copy found already there only on a file system that keeps each
 // file's data with it (`fs::keeps_data_with_files`), and writes the others afresh.
 class SourceRemover {
   public:

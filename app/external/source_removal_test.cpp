@@ -233,16 +233,30 @@ TEST(SourceRemoval, APhotoGoesOnlyWhenWhatTheDiskShowsProvesItSafeAtItsCopy) {
         std::cout << "left out:\n" << left_out;
 }
 
+// What becomes of the program's record of the photos set aside before the next start.
+enum class Record { kept, damaged, removed };
+
 struct KillCase {
     std::string label;
     std::string name;
     bool through_overlay = false;  // the copy is the photo itself: the deletion puts it back
+    Record record = Record::kept;
 };
+
+// The record's every entry overwritten with what no reader takes, or the record gone.
+void spoil(const SetAsideRegister& reg, Record record) {
+    if (record == Record::removed)
+        stdfs::remove_all(reg.folder());
+    if (record == Record::damaged && stdfs::exists(reg.folder()))
+        for (const auto& e : stdfs::directory_iterator(reg.folder()))
+            write_file(e.path(), "{\"photos\": [{\"folder\": \"zz\"");
+}
 
 // A kill at each step of a deletion, one that must put the photo back included, loses nothing:
 // after it, and the restoration of the next start, the photo is under its own name on the drive
 // with its times and mode, or (its deletion done) whole at its copy; nothing hidden or noted is
-// left. Also for a name too long to keep in the hidden name.
+// left. Also for a long name, and with the record of the photos set aside damaged or lost: a
+// photo set aside then comes back in view under a name that says what it is.
 TEST(SourceRemoval, AKillAtEachStepLosesNoPhotoAndTheNextStartGivesItBackAsItWas) {
     shell::override_ui_language(true);
     const std::vector<KillCase> cases = {
@@ -250,10 +264,13 @@ TEST(SourceRemoval, AKillAtEachStepLosesNoPhotoAndTheNextStartGivesItBackAsItWas
         {"two distinct folders", kName},
         {"two distinct folders, a name of 240 bytes", std::string(236, 'L') + ".JPG"},
         {"two distinct folders, a name of 255 bytes", std::string(251, 'M') + ".JPG"},
+        {"two distinct folders, the record damaged", kName, false, Record::damaged},
+        {"two distinct folders, the record lost", kName, false, Record::removed},
     };
     std::string left_out;
     for (const KillCase& c : cases) {
         int killed = 0;
+        int came_back_unnoted = 0;
         for (int kill_at = 0;; ++kill_at) {
             SCOPED_TRACE(c.label + ", killed at step " + std::to_string(kill_at));
             TempDir tmp;
@@ -301,10 +318,22 @@ TEST(SourceRemoval, AKillAtEachStepLosesNoPhotoAndTheNextStartGivesItBackAsItWas
                 ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
                 EXPECT_GE(run.text.size(), c.through_overlay ? 4u : 3u);
             }
-            // The next start.
+            // The next start, and a scan of the drive's folder.
+            spoil(reg, c.record);
             (void)restore_registered_set_asides(reg);
+            (void)restore_set_aside_sources(source, &reg);
             mounted.reset();
-            if (stdfs::exists(source / c.name) || c.through_overlay) {
+            std::string unnoted;
+            for (const auto& e : stdfs::directory_iterator(source))
+                if (e.path().filename().string().starts_with("quonderavelix-set-aside-"))
+                    unnoted = e.path().filename().string();
+            if (!unnoted.empty()) {
+                EXPECT_NE(c.record, Record::kept);
+                EXPECT_EQ(unnoted.size(), std::string_view("quonderavelix-set-aside-").size() + 9);
+                EXPECT_EQ(read_file(source / unnoted), kBytes);
+                stdfs::rename(source / unnoted, root / unnoted);
+                ++came_back_unnoted;
+            } else if (stdfs::exists(source / c.name) || c.through_overlay) {
                 // Its times before it is read, which moves its access time.
                 struct stat st {};
                 ASSERT_EQ(::stat((source / c.name).c_str(), &st), 0);
@@ -317,8 +346,12 @@ TEST(SourceRemoval, AKillAtEachStepLosesNoPhotoAndTheNextStartGivesItBackAsItWas
             }
             for (const auto& e : stdfs::directory_iterator(source))
                 EXPECT_EQ(e.path().filename(), c.name) << e.path();
-            EXPECT_TRUE(reg.notes().empty());
+            if (c.record == Record::kept) {
+                EXPECT_TRUE(reg.notes().empty());
+            }
         }
+        // A kill while the photo was hidden, its record then spoilt, brought it back unnoted.
+        EXPECT_EQ(came_back_unnoted > 0, c.record != Record::kept) << c.label;
     }
     if (!left_out.empty())
         std::cout << "left out:\n" << left_out;
@@ -514,7 +547,7 @@ TEST(SourceRemoval, APhotoAKillLeftSetAsideGetsItsNameBackUnlessADeletionHoldsIt
     SetAsideNote note;
     note.folder = card.string();
     note.name = "IMG_0005.JPG";
-    note.held = set_aside_name(note.name, 1'500'000'000'000'000'000);
+    note.held = set_aside_name();
     note.size = 4;
     note.modified_ns = 1'500'000'000'000'000'000;
     write_file(card / note.held, "five");
@@ -530,6 +563,34 @@ TEST(SourceRemoval, APhotoAKillLeftSetAsideGetsItsNameBackUnlessADeletionHoldsIt
     ASSERT_EQ(::stat((card / "IMG_0005.JPG").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000);  // its own date, from the note
     EXPECT_TRUE(reg.notes().empty());
+}
+
+// The short hidden name keeps nothing of the photo: with its note gone, it comes back in view
+// all the same, under a name that says what it is and the extension its bytes show, and one
+// whose name is taken so under a "_dupN" form; a name that only looks like one is left alone.
+TEST(SourceRemoval, APhotoSetAsideWithoutItsNoteComesBackUnderANameThatSaysWhatItIs) {
+    shell::override_ui_language(true);
+    TempDir tmp;
+    const stdfs::path card = tmp.path() / "card";
+    const std::string jpeg = std::string("\xff\xd8\xff\xe1", 4) + "exif and the rest";
+    const std::string held = set_aside_name();
+    ASSERT_EQ(held.size(), 13u);  // one long-name entry in a FAT folder
+    ASSERT_TRUE(is_set_aside_name(held));
+    write_file(card / held, jpeg);
+    write_file(card / ".qvh000000000", "unknown bytes");
+    write_file(card / "quonderavelix-set-aside-000000000", "a file already there");
+    for (const char* not_ours :
+         {".qvh00000000w", ".qvh00000000", ".qvh0000000000", ".QVH000000001"})
+        write_file(card / not_ours, "not ours");
+    const SetAsideRegister reg(tmp.path() / "state");
+
+    EXPECT_EQ(restore_set_aside_sources(card, &reg), 2u);
+    EXPECT_EQ(read_file(card / ("quonderavelix-set-aside-" + held.substr(4) + ".jpg")), jpeg);
+    EXPECT_EQ(read_file(card / "quonderavelix-set-aside-000000000_dup2"), "unknown bytes");
+    EXPECT_EQ(read_file(card / "quonderavelix-set-aside-000000000"), "a file already there");
+    for (const char* not_ours :
+         {".qvh00000000w", ".qvh00000000", ".qvh0000000000", ".QVH000000001"})
+        EXPECT_EQ(read_file(card / not_ours), "not ours") << not_ours;
 }
 
 }  // namespace
