@@ -6,12 +6,10 @@
 //
 // Entries, in order:
 // - the plan (twice): what undo reads of the run's report (every rename, companion set aside,
-// conversion
-//   and copy, the marks found before the run, the folders it made, how many files the run
-//   deleted);
+//   conversion and copy, the marks found before the run, the folders it made, how many files
+//   the run deleted);
 // - for each phase (undo_record.hpp, twice), before its first step and durably: where each file
-// stands
-//   and the phase's steps (its intents);
+//   stands and the phase's steps (its intents);
 // - after each step: where its file stands now, and whether the chain it belongs to goes on;
 // - for each batch of the log's lines: the log's size before it and the batch's length (the
 //   intent), then that it was written. A batch whose end is missing is told written by the log's
