@@ -25,8 +25,6 @@ enum Entry : std::uint8_t {
 
 // A record this large is no record of ours.
 constexpr std::uint64_t kMaxRecordBytes = 1ULL << 31;
-// Entries between two flushes: a kill loses none of them, a power cut at most these.
-constexpr std::size_t kSyncEvery = 256;
 // What an earlier version's record began with.
 constexpr std::string_view kOldHeader = "qvx-finalize 1\n";
 
@@ -345,8 +343,7 @@ FinalizeJournal FinalizeJournal::start(const std::filesystem::path& folder, Fina
     if (p.copied_pairs.empty() && p.junk.empty())
         return out;
     if (auto writer = JobRecordWriter::create(record_path(folder), kPlan, payload)) {
-        out.writer_ = std::move(*writer);
-        out.recorded_ = true;
+        out.keeper_ = JobRecordKeeper(std::move(*writer));
     }
     return out;
 }
@@ -360,8 +357,7 @@ FinalizeJournal FinalizeJournal::resume(const std::filesystem::path& folder,
         auto writer = JobRecordWriter::create(record_path(folder), kPlan, encode_plan(p.plan));
         if (!writer)
             return out;
-        out.writer_ = std::move(*writer);
-        out.recorded_ = true;
+        out.keeper_ = JobRecordKeeper(std::move(*writer));
         for (const FinalizeDone& d : p.done) {
             RecordOut entry;
             entry.number(static_cast<std::uint64_t>(d.step)).number(d.index);
@@ -373,8 +369,7 @@ FinalizeJournal FinalizeJournal::resume(const std::filesystem::path& folder,
         return out;
     }
     if (auto writer = JobRecordWriter::reopen(record_path(folder))) {
-        out.writer_ = std::move(*writer);
-        out.recorded_ = true;
+        out.keeper_ = JobRecordKeeper(std::move(*writer));
     }
     // Its intent is the record's last step entry: any later intent would hide it.
     if (const auto settled = out.progress_.settled) {
@@ -386,23 +381,8 @@ FinalizeJournal FinalizeJournal::resume(const std::filesystem::path& folder,
     return out;
 }
 
-void FinalizeJournal::put(std::uint8_t type, const std::string& payload) {
-    if (!recorded_)
-        return;
-    if (before_entry_)
-        before_entry_();
-    if (!writer_.append(type, payload)) {
-        recorded_ = false;
-        return;
-    }
-    if (++since_sync_ >= kSyncEvery)
-        sync();
-}
-
 void FinalizeJournal::sync() {
-    since_sync_ = 0;
-    if (recorded_ && !writer_.sync())
-        recorded_ = false;
+    keeper_.sync();
 }
 
 void FinalizeJournal::intent(FinalizeStep step, std::size_t index, std::string_view name) {

@@ -105,7 +105,7 @@ class FinalizeJournal {
     static FinalizeJournal resume(const std::filesystem::path& folder, FinalizeProgress progress);
 
     const FinalizeProgress& progress() const { return progress_; }
-    bool recorded() const { return recorded_; }
+    bool recorded() const { return keeper_.keeping(); }
 
     void intent(FinalizeStep step, std::size_t index, std::string_view name = {});
     void done(FinalizeStep step, std::size_t index);
@@ -113,18 +113,15 @@ class FinalizeJournal {
     void logged(std::size_t upto);
     void sync();
     // Called before each entry is written (crash tests stop the process there).
-    void set_before_entry(std::function<void()> hook) { before_entry_ = std::move(hook); }
+    void set_before_entry(std::function<void()> hook) { keeper_.set_before_entry(std::move(hook)); }
 
   private:
     explicit FinalizeJournal(FinalizeProgress progress) : progress_(std::move(progress)) {}
-    void put(std::uint8_t type, const std::string& payload);
+    void put(std::uint8_t type, const std::string& payload) { keeper_.put(type, payload); }
 
     FinalizeProgress progress_;
     std::string pending_name_;  // the name of the `name` step under way
-    JobRecordWriter writer_;
-    std::function<void()> before_entry_;
-    std::size_t since_sync_ = 0;
-    bool recorded_ = false;
+    JobRecordKeeper keeper_;
 };
 
 }  // namespace qvx

@@ -15,6 +15,8 @@ namespace {
 constexpr std::size_t kHeader = 9;  // checksum, length, type
 // No entry of ours comes near this; a length above it is damage, not an entry.
 constexpr std::uint32_t kMaxPayload = 1U << 30;
+// Entries between two flushes of a job that keeps its record.
+constexpr std::size_t kSyncEvery = 256;
 
 std::array<std::uint32_t, 256> make_table() {
     std::array<std::uint32_t, 256> table{};
@@ -158,6 +160,25 @@ RecordOut& RecordOut::bytes(std::string_view value) {
     number(value.size());
     text_.append(value);
     return *this;
+}
+
+void JobRecordKeeper::put(std::uint8_t type, std::string_view payload) {
+    if (!keeping())
+        return;
+    if (before_entry_)
+        before_entry_();
+    if (!writer_.append(type, payload)) {
+        failed_ = true;
+        return;
+    }
+    if (++since_sync_ >= kSyncEvery)
+        sync();
+}
+
+void JobRecordKeeper::sync() {
+    since_sync_ = 0;
+    if (keeping() && !writer_.sync())
+        failed_ = true;
 }
 
 RecordOut& RecordOut::names(const std::vector<std::string>& values) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,30 @@ class JobRecordWriter {
 
   private:
     fs::OwnedFd fd_;
+};
+
+// A job's record as the job writes it: a hook before each entry (crash tests stop the process
+// there), a flush every 256 entries (a kill loses none of them, a power cut at most these), and
+// after the first failing write nothing more, so that the job goes on and tells it once. One
+// with no record keeps nothing.
+class JobRecordKeeper {
+  public:
+    JobRecordKeeper() = default;
+    explicit JobRecordKeeper(JobRecordWriter writer) : writer_(std::move(writer)), open_(true) {}
+
+    void put(std::uint8_t type, std::string_view payload);
+    void sync();
+    // A record is kept and no write failed.
+    bool keeping() const { return open_ && !failed_; }
+    bool failed() const { return failed_; }
+    void set_before_entry(std::function<void()> hook) { before_entry_ = std::move(hook); }
+
+  private:
+    JobRecordWriter writer_;
+    std::function<void()> before_entry_;
+    std::size_t since_sync_ = 0;
+    bool open_ = false;
+    bool failed_ = false;
 };
 
 // Builds a payload.

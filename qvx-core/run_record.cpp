@@ -27,8 +27,6 @@ enum Entry : std::uint8_t {
 
 // A record this large is no record of ours.
 constexpr std::uint64_t kMaxRecordBytes = 1ULL << 31;
-// Entries between two flushes: a kill loses none of them, a power cut at most these.
-constexpr std::size_t kSyncEvery = 256;
 
 std::filesystem::path record_path(const std::filesystem::path& folder) {
     return folder / std::string(kRunRecordName);
@@ -420,7 +418,7 @@ fs::Result<RunJournal> RunJournal::create(const std::filesystem::path& folder,
     if (!writer)
         return std::unexpected(writer.error());
     RunJournal out;
-    out.writer_ = std::move(*writer);
+    out.keeper_ = JobRecordKeeper(std::move(*writer));
     return out;
 }
 
@@ -429,27 +427,12 @@ fs::Result<RunJournal> RunJournal::reopen(const std::filesystem::path& folder) {
     if (!writer)
         return std::unexpected(writer.error());
     RunJournal out;
-    out.writer_ = std::move(*writer);
+    out.keeper_ = JobRecordKeeper(std::move(*writer));
     return out;
 }
 
-void RunJournal::put(std::uint8_t type, const std::string& payload) {
-    if (failed_)
-        return;
-    if (before_entry_)
-        before_entry_();
-    if (!writer_.append(type, payload)) {
-        failed_ = true;
-        return;
-    }
-    if (++since_sync_ >= kSyncEvery)
-        sync();
-}
-
 void RunJournal::sync() {
-    since_sync_ = 0;
-    if (!failed_ && !writer_.sync())
-        failed_ = true;
+    keeper_.sync();
 }
 
 void RunJournal::marks(const std::vector<std::string>& stamped_before) {

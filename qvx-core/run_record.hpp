@@ -139,16 +139,13 @@ class RunJournal {
     // A copy-mode run reached its end: its copies stand for review (see the file comment).
     void ended();
     void sync();
-    bool failed() const { return failed_; }
+    bool failed() const { return keeper_.failed(); }
     // Called before each entry is written (crash tests stop the process there).
-    void set_before_entry(std::function<void()> hook) { before_entry_ = std::move(hook); }
+    void set_before_entry(std::function<void()> hook) { keeper_.set_before_entry(std::move(hook)); }
 
   private:
-    std::function<void()> before_entry_;
-    void put(std::uint8_t type, const std::string& payload);
-    JobRecordWriter writer_;
-    std::size_t since_sync_ = 0;
-    bool failed_ = false;
+    void put(std::uint8_t type, const std::string& payload) { keeper_.put(type, payload); }
+    JobRecordKeeper keeper_;
 };
 
 // Marks the record of `folder` as told by an opening; false when it could not.
