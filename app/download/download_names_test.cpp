@@ -87,20 +87,8 @@ TEST(DownloadNames, LongNamesAreWrittenAsPlannedInEveryAnswer) {
             want.insert(cut);
         }
 
-        Json ids = Json::array();
-        Json answers = Json::object();
-        const Json listing = f.invoke("qvx_catalog_items").value;
-        for (const Json& item : listing["items"]) {
-            ids.push_back(item["id"]);
-            if (item["name"] == n)
-                answers[item["id"].get<std::string>()] = "keepIncoming";
-            if (item["name"] == b)
-                answers[item["id"].get<std::string>()] = "keepBoth";
-        }
-        ASSERT_EQ(ids.size(), 4u);
-        Json args = f.start_args({});
-        args["ids"] = ids;
-        args["resolutions"] = answers;
+        const Json args = f.start_args_for_all({{n, "keepIncoming"}, {b, "keepBoth"}});
+        ASSERT_EQ(args["ids"].size(), 4u);
         const Json r = f.download(args)["result"];
 
         const std::string b2 = fitting_duplicate_name(b, 2, kMaxSafeNameBytes);

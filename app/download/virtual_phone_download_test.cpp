@@ -321,20 +321,8 @@ TEST_F(TwinNames, LongNamesLandAsPlannedWhateverTheAnswer) {
     std::ofstream(f.dest() / other) << "another photo";
     f.open();
 
-    Json ids = Json::array();
-    Json answers = Json::object();
-    const Json listing = f.invoke("qvx_catalog_items").value;
-    for (const Json& item : listing["items"]) {
-        ids.push_back(item["id"]);
-        if (item["name"] == n)
-            answers[item["id"].get<std::string>()] = "keepIncoming";
-        if (item["name"] == b)
-            answers[item["id"].get<std::string>()] = "keepBoth";
-    }
-    ASSERT_EQ(ids.size(), 4u);
-    Json args = f.start_args({});
-    args["ids"] = ids;
-    args["resolutions"] = answers;
+    const Json args = f.start_args_for_all({{n, "keepIncoming"}, {b, "keepBoth"}});
+    ASSERT_EQ(args["ids"].size(), 4u);
     const Json done = f.download(args);
     ASSERT_TRUE(done.contains("result")) << done.dump();
     const Json& r = done["result"];

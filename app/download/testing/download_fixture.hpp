@@ -146,6 +146,21 @@ class DownloadFixture {
                 {"deleteHeicOriginal", false}};
     }
 
+    // A start's arguments for every file listed, with `answers` (a listed name -> its clash
+    // answer) as the resolutions of the files of those names.
+    Json start_args_for_all(const std::map<std::string, std::string>& answers) {
+        Json args = start_args({});
+        Json resolutions = Json::object();
+        const Json listing = invoke("qvx_catalog_items").value;
+        for (const Json& item : listing["items"]) {
+            args["ids"].push_back(item["id"]);
+            if (const auto it = answers.find(item["name"].get<std::string>()); it != answers.end())
+                resolutions[item["id"].get<std::string>()] = it->second;
+        }
+        args["resolutions"] = resolutions;
+        return args;
+    }
+
     // Starts a download and waits for its end; the done payload, or the refusal.
     Json download(Json args) {
         const host::Answer answer = invoke("qvx_download_start", std::move(args));
