@@ -81,8 +81,7 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
 // bytes; and the undo goes on from there, phase by phase, as it would have. This holds after the
 // card was taken out and put back and after the folder moved to another disk. What the
 // interrupted undo already did counts, and each of its log lines is written once. The result
-// covers the whole undo. A record of an earlier version's undo that names its phase (version 4)
-// is taken up the same way. A record whose plan cannot be read (damaged, or of an older form) is
+// covers the whole undo. A record whose plan cannot be read (damaged, or an older version's) is
 // set aside (".qvx-undo.aside") and told; its files are left where they are, and the opening's
 // recovery gives each ".tmp_rename_" name back its visible name. A temporary record that a kill
 // left before it took its name is removed (nothing was touched yet). A record that cannot be

@@ -273,12 +273,9 @@ std::optional<FoundUndoRecord> find_undo_record(int dir) {
     if (!text)
         return found;
     found.bytes = *text;
-    if (text->starts_with("qvx-undo ")) {
-        found.older_form = true;
-        found.older = decode_undo_record(*text);
-    } else {
+    found.older_form = text->starts_with("qvx-undo ");
+    if (!found.older_form)
         found.journal = read_undo_journal(*text);
-    }
     return found;
 }
 
