@@ -42,11 +42,7 @@ bool stays_inside(const FinalizePlan& plan) {
 std::string encode_plan(const FinalizePlan& plan) {
     RecordOut out;
     out.number(plan.english ? 1 : 0).bytes(plan.copy_folder);
-    out.number(plan.copied_pairs.size());
-    for (const RenamePair& pair : plan.copied_pairs)
-        out.bytes(pair.old_name).bytes(pair.new_name);
-    out.names(plan.junk);
-    out.names(plan.kept_heic_originals);
+    out.pairs(plan.copied_pairs).names(plan.junk).names(plan.kept_heic_originals);
     return out.text();
 }
 
@@ -55,18 +51,10 @@ std::optional<FinalizePlan> decode_plan(std::string_view text) {
     FinalizePlan plan;
     const auto flags = in.number();
     auto copy_folder = in.bytes();
-    const auto count = in.number();
-    if (!flags || !copy_folder || !count)
+    if (!flags || !copy_folder || !in.pairs(plan.copied_pairs))
         return std::nullopt;
     plan.english = (*flags & 1) != 0;
     plan.copy_folder = std::move(*copy_folder);
-    for (std::uint64_t i = 0; i < *count; ++i) {
-        auto old_name = in.bytes();
-        auto new_name = in.bytes();
-        if (!old_name || !new_name)
-            return std::nullopt;
-        plan.copied_pairs.push_back({std::move(*old_name), std::move(*new_name)});
-    }
     if (!in.names(plan.junk) || !in.names(plan.kept_heic_originals) || !in.at_end() ||
         !stays_inside(plan))
         return std::nullopt;

@@ -96,7 +96,7 @@ class Undo {
         halted_ = halted_ || (stop_ && *stop_ && (*stop_)());
         return halted_;
     }
-    UndoState& state_of(const UndoStep& step);
+    UndoState& state_of(const UndoStep& step) { return undo_state_of(record_, step); }
     const std::string& old_name(std::uint32_t i) const { return record_.renamed_pairs[i].old_name; }
     const std::string& new_name(std::uint32_t i) const { return record_.renamed_pairs[i].new_name; }
     bool deferred(const std::string& old) const { return jpegs_.contains(old); }
@@ -149,19 +149,6 @@ class Undo {
     // way, so its chains are settled by the names the folder holds before they go on.
     bool uncertain_ = false;
 };
-
-UndoState& Undo::state_of(const UndoStep& step) {
-    switch (step.what) {
-        case What::move:
-            return record_.moved_states[step.index];
-        case What::jpeg:
-            return record_.converted_states[step.index];
-        case What::copy:
-            return record_.copied_states[step.index];
-        default:
-            return record_.renamed_states[step.index];
-    }
-}
 
 std::string Undo::live_path(const std::string& entry) {
     const std::string dir(folder_part(entry));

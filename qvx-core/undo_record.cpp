@@ -66,6 +66,19 @@ bool undo_record_fits(const UndoRecord& record) {
     return names_stay_inside(record) && steps_fit(record);
 }
 
+UndoState& undo_state_of(UndoRecord& record, const UndoStep& step) {
+    switch (step.what) {
+        case UndoStep::What::move:
+            return record.moved_states[step.index];
+        case UndoStep::What::jpeg:
+            return record.converted_states[step.index];
+        case UndoStep::What::copy:
+            return record.copied_states[step.index];
+        default:
+            return record.renamed_states[step.index];
+    }
+}
+
 bool set_undo_record_aside(int dir, const std::string& file_name) {
     const bool moved =
         fs::rename_replace_at(dir, file_name, dir, std::string(kUndoRecordAsideName)).has_value();

@@ -90,6 +90,9 @@ enum UndoPhase : std::uint32_t {
     kEnd = 5,
 };
 
+// The state of the file `step` moves (its index is one of `record`'s items).
+UndoState& undo_state_of(UndoRecord& record, const UndoStep& step);
+
 // Every name stays inside the folder, and every step names an item the record holds and joins
 // only a step whose `from` is its `to`.
 bool undo_record_fits(const UndoRecord& record);
