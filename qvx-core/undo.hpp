@@ -107,15 +107,10 @@ std::vector<std::string> undo_temporaries_in(const std::filesystem::path& folder
 std::filesystem::path find_language_folder(const std::filesystem::path& base,
                                            const FolderNamePair& names, bool english);
 
-// Removes `folder` when it is empty (never anything inside it); every error is ignored.
-void remove_folder_if_empty(const std::filesystem::path& folder);
-
 // Removes, deepest first, each folder on the way to the given relative names under `base`
-// (a/b/c.jpg: a/b, then a) that is empty; folders that still hold anything stay.
-void remove_emptied_folders(const std::filesystem::path& base,
-                            const std::vector<std::string>& names);
-// The same for `base` given relative to a run's folders, each removed through its parent's
-// handle opened beneath the chosen folder.
+// (a/b/c.jpg: base/a/b, then base/a) that is empty; folders that still hold anything stay. `base`
+// is relative to a run's folders, each removed through its parent's handle opened beneath the
+// chosen folder.
 void remove_emptied_folders(FolderMaker& folders, std::string_view base,
                             const std::vector<std::string>& names);
 
