@@ -32,10 +32,6 @@ std::pair<std::string_view, std::string_view> split_dir(std::string_view name) {
     return {name.substr(0, slash), name.substr(slash + 1)};
 }
 
-std::string temporary_name(std::string_view old_name) {
-    return run_temporary_name(old_name);
-}
-
 // Flushes a file and the folder entry that names it.
 fs::Result<void> make_durable(const std::filesystem::path& file) {
     if (auto r = fs::sync_path(file); !r)
@@ -346,7 +342,7 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
         const std::string& old_name = p.pair->old_name;
         record_intent(RunStep::aside, index_of(p.pair));
         announce(services, ApplyStep::phase1, old_name);
-        if (auto r = rename_within(old_name, temporary_name(old_name), false); !r) {
+        if (auto r = rename_within(old_name, temporary_rename_name(old_name), false); !r) {
             errors.push_back(op_error(OpKind::rename, old_name, r.error()));
             p.stage = Stage::failed;
         } else {
@@ -602,7 +598,7 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
         }
         if (p.stage != Stage::at_temporary)
             continue;
-        const std::string temporary_text = temporary_name(pair.old_name);
+        const std::string temporary_text = temporary_rename_name(pair.old_name);
         announce(services, ApplyStep::phase2, pair.old_name);
         // Stopped before every source had left its name, the new name may be one that a source
         // not reached still holds, and a file moving on could take the old name another file

@@ -16,6 +16,7 @@
 #include "qvx-core/finalize_record.hpp"
 #include "qvx-core/folder_maker.hpp"
 #include "qvx-core/names.hpp"
+#include "qvx-core/recovery.hpp"
 #include "qvx-core/rename_log.hpp"
 #include "qvx-core/run_record.hpp"
 #include "qvx-core/same_content.hpp"
@@ -203,7 +204,7 @@ FinalizeResult finalize_run(const std::filesystem::path& folder, FinalizeJournal
         const auto copy = join_relative_path(copy_folder, pair.new_name);
         // (An original found under its temporary name alone stepped aside in an entry a damaged
         // record lost.)
-        std::optional<std::string> aside = finalize_aside_name(pair.old_name);
+        std::optional<std::string> aside = temporary_rename_name(pair.old_name);
         if (!progress.aside[i] && (!fs::exists_no_follow(join_relative_path(folder, *aside)) ||
                                    fs::exists_no_follow(join_relative_path(folder, pair.old_name))))
             aside.reset();
@@ -329,7 +330,7 @@ FinalizeResult finalize_run(const std::filesystem::path& folder, FinalizeJournal
     // a crash comes between) so that a copy can take the name it holds; it goes once its own
     // copy is in place, like any original.
     const auto step_aside = [&](Promotion& p) -> FileResult {
-        std::string aside = finalize_aside_name(p.pair->old_name);
+        std::string aside = temporary_rename_name(p.pair->old_name);
         journal.intent(FinalizeStep::aside, p.index);
         step("aside");
         if (auto r = folders.rename(p.pair->old_name, aside, false); !r)

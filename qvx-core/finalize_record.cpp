@@ -1,15 +1,10 @@
 #include "qvx-core/finalize_record.hpp"
 
-#include <fmt/format.h>
-
 #include "platform/fs_beneath.hpp"
 #include "platform/fs_own.hpp"
 #include "qvx-core/apply.hpp"
-#include "qvx-core/length_field.hpp"
-#include "qvx-core/name_set.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/recovery.hpp"
-#include "qvx-core/undo.hpp"
 
 namespace qvx {
 
@@ -25,8 +20,6 @@ enum Entry : std::uint8_t {
 
 // A record this large is no record of ours.
 constexpr std::uint64_t kMaxRecordBytes = 1ULL << 31;
-// What an earlier version's record began with.
-constexpr std::string_view kOldHeader = "qvx-finalize 1\n";
 
 std::filesystem::path record_path(const std::filesystem::path& folder) {
     return folder / std::string(kFinalizeRecordName);
@@ -49,11 +42,7 @@ bool stays_inside(const FinalizePlan& plan) {
 std::string encode_plan(const FinalizePlan& plan) {
     RecordOut out;
     out.number(plan.english ? 1 : 0).bytes(plan.copy_folder);
-    out.number(plan.copied_pairs.size());
-    for (const RenamePair& pair : plan.copied_pairs)
-        out.bytes(pair.old_name).bytes(pair.new_name);
-    out.names(plan.junk);
-    out.names(plan.kept_heic_originals);
+    out.pairs(plan.copied_pairs).names(plan.junk).names(plan.kept_heic_originals);
     return out.text();
 }
 
@@ -62,57 +51,14 @@ std::optional<FinalizePlan> decode_plan(std::string_view text) {
     FinalizePlan plan;
     const auto flags = in.number();
     auto copy_folder = in.bytes();
-    const auto count = in.number();
-    if (!flags || !copy_folder || !count)
+    if (!flags || !copy_folder || !in.pairs(plan.copied_pairs))
         return std::nullopt;
     plan.english = (*flags & 1) != 0;
     plan.copy_folder = std::move(*copy_folder);
-    for (std::uint64_t i = 0; i < *count; ++i) {
-        auto old_name = in.bytes();
-        auto new_name = in.bytes();
-        if (!old_name || !new_name)
-            return std::nullopt;
-        plan.copied_pairs.push_back({std::move(*old_name), std::move(*new_name)});
-    }
     if (!in.names(plan.junk) || !in.names(plan.kept_heic_originals) || !in.at_end() ||
         !stays_inside(plan))
         return std::nullopt;
     return plan;
-}
-
-// An earlier version's record: "<length>:<bytes>" fields after a tag, one entry a line.
-std::optional<FinalizePlan> decode_old_plan(std::string_view text) {
-    std::size_t pos = kOldHeader.size();
-    const auto take = [&] { return take_length_field(text, pos); };
-    FinalizePlan plan;
-    if (text.substr(pos, 2) != "e\n" && text.substr(pos, 2) != "p\n")
-        return std::nullopt;
-    plan.english = text[pos] == 'e';
-    pos += 2;
-    while (pos < text.size()) {
-        if (text.substr(pos) == "end\n")
-            return plan;
-        const char tag = text[pos++];
-        auto first = take();
-        if (!first)
-            return std::nullopt;
-        if (tag == 'c') {
-            auto second = take();
-            if (!second)
-                return std::nullopt;
-            plan.copied_pairs.push_back({std::move(*first), std::move(*second)});
-        } else if (tag == 'j') {
-            plan.junk.push_back(std::move(*first));
-        } else if (tag == 'k') {
-            plan.kept_heic_originals.push_back(std::move(*first));
-        } else {
-            return std::nullopt;
-        }
-        if (pos >= text.size() || text[pos] != '\n')
-            return std::nullopt;
-        ++pos;
-    }
-    return std::nullopt;  // no end line: torn
 }
 
 bool here(const std::filesystem::path& folder, std::string_view relative) {
@@ -128,7 +74,7 @@ bool took_place(const std::filesystem::path& folder, const FinalizeProgress& p, 
         return !here(folder, plan.junk[index]) &&
                here(folder, live_photo_original_target(plan.junk[index], plan.english));
     const RenamePair& pair = plan.copied_pairs[index];
-    const std::string aside = finalize_aside_name(pair.old_name);
+    const std::string aside = temporary_rename_name(pair.old_name);
     switch (step) {
         case FinalizeStep::aside:
             return !here(folder, pair.old_name) && here(folder, aside);
@@ -145,50 +91,6 @@ bool took_place(const std::filesystem::path& folder, const FinalizeProgress& p, 
             break;
     }
     return false;
-}
-
-// An earlier version's record holds no steps: each is settled by the names on the disk. A
-// copy gone from the copy folder and standing at its new name was promoted; its original went
-// when it is gone, or when its name holds another pair's promoted copy. A converted copy
-// cannot be checked against its original, so an original still there keeps it unpromoted.
-void settle_old_format(const std::filesystem::path& folder, FinalizeProgress& p) {
-    const FinalizePlan& plan = p.plan;
-    for (std::size_t j = 0; j < plan.junk.size(); ++j)
-        if (took_place(folder, p, FinalizeStep::move, j, {}))
-            p.mark_done(FinalizeStep::move, j);
-    NameSet promoted_names;
-    for (std::size_t i = 0; i < plan.copied_pairs.size(); ++i) {
-        const RenamePair& pair = plan.copied_pairs[i];
-        if (took_place(folder, p, FinalizeStep::promote, i, {}))
-            promoted_names.insert(pair.new_name);
-    }
-    NameSet kept(plan.kept_heic_originals.begin(), plan.kept_heic_originals.end());
-    for (std::size_t i = 0; i < plan.copied_pairs.size(); ++i) {
-        const RenamePair& pair = plan.copied_pairs[i];
-        const bool aside = here(folder, finalize_aside_name(pair.old_name));
-        if (aside)
-            p.mark_done(FinalizeStep::aside, i);
-        if (!promoted_names.contains(pair.new_name))
-            continue;
-        const bool original = aside || here(folder, pair.old_name);
-        if (kept.contains(pair.old_name)) {
-            p.mark_done(FinalizeStep::promote, i);
-            if (!original) {
-                const auto dot = find_extension(pair.new_name);
-                p.mark_done(
-                    FinalizeStep::name, i,
-                    fmt::format("{}.{}", pair.new_name.substr(0, dot.value_or(std::string::npos)),
-                                extension_lower(pair.old_name)));
-            }
-            continue;
-        }
-        const bool gone = !original || (!aside && promoted_names.contains(pair.old_name));
-        if (!gone && extension_lower(pair.old_name) != extension_lower(pair.new_name))
-            continue;
-        p.mark_done(FinalizeStep::promote, i);
-        if (gone)
-            p.mark_done(FinalizeStep::remove, i);
-    }
 }
 
 }  // namespace
@@ -227,31 +129,10 @@ void FinalizeProgress::mark_done(FinalizeStep step, std::size_t index, std::stri
     }
 }
 
-std::string finalize_aside_name(std::string_view old_name) {
-    const auto slash = old_name.rfind('/');
-    if (slash == std::string_view::npos)
-        return fmt::format("{}{}", kTempRenamePrefix, old_name);
-    return fmt::format("{}/{}{}", old_name.substr(0, slash), kTempRenamePrefix,
-                       old_name.substr(slash + 1));
-}
-
 std::optional<FinalizeProgress> read_finalize_record(const std::filesystem::path& folder) {
     const auto bytes = fs::read_own_file(record_path(folder), kMaxRecordBytes);
     if (!bytes)
         return std::nullopt;
-    if (bytes->starts_with(kOldHeader)) {
-        auto plan = decode_old_plan(*bytes);
-        if (!plan)
-            return std::nullopt;
-        plan->copy_folder =
-            find_language_folder(folder, kCopyFolderNames, plan->english).filename().string();
-        if (!stays_inside(*plan))
-            return std::nullopt;
-        FinalizeProgress p(std::move(*plan));
-        p.old_format = true;
-        settle_old_format(folder, p);
-        return p;
-    }
     const JobRecordRead read = read_job_entries(*bytes);
     if (read.entries.empty() || read.entries.front().type != kPlan)
         return std::nullopt;
@@ -325,7 +206,7 @@ std::optional<FinalizeProgress> read_finalize_record(const std::filesystem::path
     }
     // An original the opening gave back from its temporary name is under its own name again.
     for (std::size_t i = 0; i < p.aside.size(); ++i)
-        if (p.aside[i] && !here(folder, finalize_aside_name(p.plan.copied_pairs[i].old_name)) &&
+        if (p.aside[i] && !here(folder, temporary_rename_name(p.plan.copied_pairs[i].old_name)) &&
             here(folder, p.plan.copied_pairs[i].old_name))
             p.aside[i] = false;
     return p;
@@ -351,23 +232,6 @@ FinalizeJournal FinalizeJournal::start(const std::filesystem::path& folder, Fina
 FinalizeJournal FinalizeJournal::resume(const std::filesystem::path& folder,
                                         FinalizeProgress progress) {
     FinalizeJournal out{std::move(progress)};
-    if (out.progress_.old_format) {
-        // An earlier version's record becomes one of ours, its settled steps done from the start.
-        const FinalizeProgress& p = out.progress_;
-        auto writer = JobRecordWriter::create(record_path(folder), kPlan, encode_plan(p.plan));
-        if (!writer)
-            return out;
-        out.keeper_ = JobRecordKeeper(std::move(*writer));
-        for (const FinalizeDone& d : p.done) {
-            RecordOut entry;
-            entry.number(static_cast<std::uint64_t>(d.step)).number(d.index);
-            if (d.step == FinalizeStep::name)
-                out.put(kIntent, RecordOut(entry).bytes(p.named[d.index]).text());
-            out.put(kDone, entry.text());
-        }
-        out.sync();
-        return out;
-    }
     if (auto writer = JobRecordWriter::reopen(record_path(folder))) {
         out.keeper_ = JobRecordKeeper(std::move(*writer));
     }

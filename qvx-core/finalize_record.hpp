@@ -10,9 +10,6 @@
 // opening of the folder finishes it from the record alone and writes each line once; the
 // finalise removes the record, in one step, once done.
 //
-// A record left by an earlier version (names only, no steps) is read as a plan whose steps are
-// settled by the names on the disk.
-//
 // Functions and a journal used by one job on one thread (under the rename-session lock or from
 // the folder-open command).
 #pragma once
@@ -78,7 +75,6 @@ struct FinalizeProgress {
     std::size_t logged = 0;          // the first `logged` steps of `done` are in the log
     std::optional<FinalizeLogWrite> log_under_way;
     std::size_t damaged = 0;  // stretches of the record that could not be read
-    bool old_format = false;  // read from an earlier version's record
     // The act under way when the finalise ended, found done by the names on the disk: its end is
     // written before anything else goes into the record.
     std::optional<FinalizeDone> settled;
@@ -86,9 +82,6 @@ struct FinalizeProgress {
     explicit FinalizeProgress(FinalizePlan p = {});
     void mark_done(FinalizeStep step, std::size_t index, std::string_view name = {});
 };
-
-// The temporary name an original steps aside to (".tmp_rename_" and the name, in its folder).
-std::string finalize_aside_name(std::string_view old_name);
 
 // The record of `folder` and where the finalise stands, the one act under way of a file settled
 // by the names the folder holds. None when there is no record or its plan cannot be read.

@@ -4,13 +4,17 @@
 
 #include <fstream>
 
+#include "qvx-core/finalize.hpp"
+#include "qvx-core/recovery.hpp"
 #include "qvx-core/testing/folder_fixture.hpp"
 
 namespace qvx {
 namespace {
 
+using testing_support::NoStamp;
 using testing_support::read_file;
 using testing_support::TempDir;
+using testing_support::tree_of;
 using testing_support::write_file;
 
 const FinalizePlan kPlan{
@@ -107,29 +111,24 @@ TEST(FinalizeRecord, ANameThatLeadsOutsideTheFolderMakesTheRecordForeign) {
     }
 }
 
-TEST(FinalizeRecord, AnEarlierVersionsRecordIsReadWithItsStepsSettledByTheDisk) {
+// A record in the text form of an older version is not read: nothing is moved by it, and the
+// opening's recovery gives the original it had set aside its visible name back.
+TEST(FinalizeRecord, AnOlderVersionsRecordMovesNothingAndLeavesNothingHidden) {
     TempDir dir;
-    // a.jpg's copy was promoted and its original deleted; b.jpg's copy was promoted and its
-    // original is still there; c.jpg stepped aside; the companion moved.
-    write_file(dir.path() / "x.jpg", "A");
-    write_file(dir.path() / "y.jpg", "B");
     write_file(dir.path() / "b.jpg", "B");
     write_file(dir.path() / ".tmp_rename_c.jpg", "C");
     write_file(dir.path() / "renamed/z.jpg", "C");
-    write_file(dir.path() / "_livephoto_originals/m.MOV", "M");
+    write_file(dir.path() / "m.MOV", "M");
     write_bytes(dir.path() / std::string(kFinalizeRecordName),
-                "qvx-finalize 1\ne\nc5:a.jpg5:x.jpg\nc5:b.jpg5:y.jpg\nc5:c.jpg5:z.jpg\nj5:m.MOV\n"
-                "end\n");
-    const auto read = read_finalize_record(dir.path());
-    ASSERT_TRUE(read.has_value());
-    EXPECT_TRUE(read->old_format);
-    EXPECT_EQ(read->plan.copy_folder, "renamed");
-    EXPECT_EQ(read->plan.copied_pairs.size(), 3u);
-    EXPECT_EQ(read->promoted, (std::vector<bool>{true, true, false}));
-    EXPECT_EQ(read->removed, (std::vector<bool>{true, false, false}));
-    EXPECT_EQ(read->aside, (std::vector<bool>{false, false, true}));
-    EXPECT_EQ(read->moved, (std::vector<bool>{true}));
-    EXPECT_EQ(read->logged, 0u);
+                "qvx-finalize 1\ne\nc5:b.jpg5:y.jpg\nc5:c.jpg5:z.jpg\nj5:m.MOV\nend\n");
+    EXPECT_FALSE(read_finalize_record(dir.path()).has_value());
+    NoStamp stamp;
+    EXPECT_FALSE(complete_interrupted_finalize(dir.path(), stamp).has_value());
+    recover_interrupted_renames(dir.path());
+    auto files = tree_of(dir.path());
+    files.erase(std::string(kFinalizeRecordName));
+    EXPECT_EQ(files, (std::map<std::string, std::string>{
+                         {"b.jpg", "B"}, {"c.jpg", "C"}, {"renamed/z.jpg", "C"}, {"m.MOV", "M"}}));
 }
 
 }  // namespace

@@ -159,11 +159,4 @@ Issue folder_issue(const FolderMaker& folders, OpKind op, std::string_view name,
     return op_error(op, name, error);
 }
 
-void remove_created_folders(const std::filesystem::path& folder,
-                            const std::vector<std::string>& created) {
-    FolderMaker folders(folder);
-    for (auto it = created.rbegin(); it != created.rend(); ++it)
-        folders.remove_if_empty(*it);
-}
-
 }  // namespace qvx

@@ -105,10 +105,4 @@ fs::Result<void> check_folder_beneath(const std::filesystem::path& folder,
 Issue folder_issue(const FolderMaker& folders, OpKind op, std::string_view name,
                    std::string_view relative_folder, const fs::OsError& error);
 
-// Removes the given relative folders below `folder` that are empty, the last first (so a folder
-// listed after its parent goes before it); the others stay. Folders only: rmdir never follows a
-// link nor removes anything but an empty folder.
-void remove_created_folders(const std::filesystem::path& folder,
-                            const std::vector<std::string>& created);
-
 }  // namespace qvx

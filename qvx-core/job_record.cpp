@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/fs_own.hpp"
+#include "qvx-core/rename_pair.hpp"
 
 namespace qvx {
 
@@ -188,6 +189,13 @@ RecordOut& RecordOut::names(const std::vector<std::string>& values) {
     return *this;
 }
 
+RecordOut& RecordOut::pairs(const std::vector<RenamePair>& values) {
+    number(values.size());
+    for (const RenamePair& pair : values)
+        bytes(pair.old_name).bytes(pair.new_name);
+    return *this;
+}
+
 std::optional<std::uint64_t> RecordIn::number() {
     std::uint64_t value = 0;
     for (int shift = 0; !failed_ && shift < 64; shift += 7) {
@@ -223,6 +231,20 @@ bool RecordIn::names(std::vector<std::string>& into) {
         if (!name)
             return false;
         into.push_back(std::move(*name));
+    }
+    return true;
+}
+
+bool RecordIn::pairs(std::vector<RenamePair>& into) {
+    const auto count = number();
+    if (!count)
+        return false;
+    for (std::uint64_t i = 0; i < *count; ++i) {
+        auto old_name = bytes();
+        auto new_name = bytes();
+        if (!old_name || !new_name)
+            return false;
+        into.push_back({std::move(*old_name), std::move(*new_name)});
     }
     return true;
 }

@@ -24,6 +24,8 @@
 
 namespace qvx {
 
+struct RenamePair;
+
 // CRC-32C (Castagnoli) of `data`.
 std::uint32_t crc32c(std::string_view data);
 
@@ -98,6 +100,8 @@ class RecordOut {
     RecordOut& bytes(std::string_view value);
     // A count, then each name as `bytes`.
     RecordOut& names(const std::vector<std::string>& values);
+    // A count, then each pair's old and new name as `bytes`.
+    RecordOut& pairs(const std::vector<RenamePair>& values);
     const std::string& text() const { return text_; }
 
   private:
@@ -112,6 +116,8 @@ class RecordIn {
     std::optional<std::string> bytes();
     // Appends to `into` what `RecordOut::names` wrote; false when the payload ends first.
     bool names(std::vector<std::string>& into);
+    // Appends to `into` what `RecordOut::pairs` wrote; false when the payload ends first.
+    bool pairs(std::vector<RenamePair>& into);
     bool at_end() const { return text_.empty(); }
 
   private:

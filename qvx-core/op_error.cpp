@@ -139,31 +139,6 @@ std::string issue_kind_text(const IssueKind& kind, bool english) {
                             "gerenciador de arquivos",
                             unicode::lossy_utf8(k.kept_as));
         }
-        std::string operator()(const issue::NotUndone& k) const {
-            const std::string old = unicode::lossy_utf8(k.old_name);
-            if (k.certain)
-                return en ? fmt::format("not back under its old name {}", old)
-                          : fmt::format("não voltou ao nome antigo {}", old);
-            return en ? fmt::format(
-                            "may not be back under its old name {}, which another file holds: "
-                            "compare the two",
-                            old)
-                      : fmt::format(
-                            "pode não ter voltado ao nome antigo {}, que outro arquivo tem: "
-                            "compare os dois",
-                            old);
-        }
-        std::string operator()(const issue::MadeByRun& k) const {
-            const std::string source = unicode::lossy_utf8(k.source);
-            return en ? fmt::format(
-                            "made by the run from {}; left as it is: delete it if you do not "
-                            "want it",
-                            source)
-                      : fmt::format(
-                            "feito pela execução a partir de {}; deixado como está: apague-o "
-                            "se não o quiser",
-                            source);
-        }
         std::string operator()(const issue::RecordStays& k) const {
             const std::string record = unicode::lossy_utf8(k.record);
             const std::string why = os_refusal_reason(k.code, en);

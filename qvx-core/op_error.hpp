@@ -112,16 +112,6 @@ struct RecordStays {  // 15: the undo's record `record` cannot be written (errno
     int code = 0;
     bool operator==(const RecordStays&) const = default;
 };
-struct NotUndone {  // 16: a file of an undo that could not be finished, under a name other than
-                    // its old one `old_name` (or, not `certain`, maybe)
-    std::string old_name;
-    bool certain = true;
-    bool operator==(const NotUndone&) const = default;
-};
-struct MadeByRun {  // 17: a file the run made from `source` (a JPEG of a HEIC), left as it is
-    std::string source;
-    bool operator==(const MadeByRun&) const = default;
-};
 }  // namespace issue
 
 using IssueKind =
@@ -129,8 +119,7 @@ using IssueKind =
                  issue::CopyNotFound, issue::CopySizeDiffers, issue::FileGone,
                  issue::OriginalNameKept, issue::InvalidWindowsName, issue::ConversionText,
                  issue::OriginalKept, issue::CopyContentDiffers, issue::FolderIsLink,
-                 issue::NotTheRunsFile, issue::RecordSetAside, issue::RecordStays, issue::NotUndone,
-                 issue::MadeByRun>;
+                 issue::NotTheRunsFile, issue::RecordSetAside, issue::RecordStays>;
 
 // Why the system refused to write in a folder, in words of the chosen language: a read-only
 // disk, no permission, a full disk, a folder where a file was to be, a disk that failed or went

@@ -138,6 +138,15 @@ void recover_in_session_folder(const std::filesystem::path& folder, const std::s
 
 }  // namespace
 
+std::string temporary_rename_name(std::string_view name) {
+    const auto slash = name.rfind('/');
+    const std::size_t file = slash == std::string_view::npos ? 0 : slash + 1;
+    std::string out(name.substr(0, file));
+    out += kTempRenamePrefix;
+    out += name.substr(file);
+    return out;
+}
+
 RecoveryReport recover_interrupted_renames(const std::filesystem::path& folder,
                                            const std::vector<std::string>& session_files,
                                            const std::vector<std::string>& keep) {

@@ -19,6 +19,10 @@ namespace qvx {
 
 inline constexpr std::string_view kTempRenamePrefix = ".tmp_rename_";
 
+// The temporary name of `name` (".tmp_rename_" and the name, in its folder): where a run moves a
+// file on its way to its new name, an undo on its way back, a finalise an original it sets aside.
+std::string temporary_rename_name(std::string_view name);
+
 struct RecoveryReport {
     // The names the recovered files have now, '/'-separated, relative to the folder.
     std::vector<std::string> recovered;

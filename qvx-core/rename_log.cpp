@@ -106,13 +106,4 @@ fs::Result<std::uint64_t> count_log_deletions(std::string_view content) {
     return count;
 }
 
-std::uint64_t text_digest(std::string_view text) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (const char c : text) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001b3ull;
-    }
-    return h;
-}
-
 }  // namespace qvx

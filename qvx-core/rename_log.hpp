@@ -65,7 +65,4 @@ fs::Result<std::uint64_t> read_log_checked(const std::filesystem::path& log_path
 // The same count over a log's text already read.
 fs::Result<std::uint64_t> count_log_deletions(std::string_view content);
 
-// FNV-1a over `text`: enough to tell a torn or altered text from a whole one (not a secret).
-std::uint64_t text_digest(std::string_view text);
-
 }  // namespace qvx

@@ -1,7 +1,5 @@
 #include "qvx-core/run_record.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -134,14 +132,14 @@ bool took_place(const std::filesystem::path& folder, const RunProgress& p, RunSt
                    here(live_photo_original_target(plan.junk[index], plan.english));
         case RunStep::aside:
             return !here(plan.renames[index].old_name) &&
-                   here(run_temporary_name(plan.renames[index].old_name));
+                   here(temporary_rename_name(plan.renames[index].old_name));
         case RunStep::straight:
             return !here(plan.renames[index].old_name) && here(plan.renames[index].new_name);
         case RunStep::place:
-            return !here(run_temporary_name(plan.renames[index].old_name)) &&
+            return !here(temporary_rename_name(plan.renames[index].old_name)) &&
                    here(plan.renames[index].new_name);
         case RunStep::back:
-            return !here(run_temporary_name(plan.renames[index].old_name)) &&
+            return !here(temporary_rename_name(plan.renames[index].old_name)) &&
                    here(plan.renames[index].old_name);
         case RunStep::name:
             return !here(plan.renames[index].old_name) && here(name);
@@ -249,14 +247,6 @@ void run_options(const RunPlan& plan, ApplyOptions& options) {
     options.delete_converted = plan.delete_converted;
     options.english = plan.english;
     options.sources_unmarked = false;
-}
-
-std::string run_temporary_name(std::string_view old_name) {
-    const auto slash = old_name.rfind('/');
-    if (slash == std::string_view::npos)
-        return fmt::format("{}{}", kTempRenamePrefix, old_name);
-    return fmt::format("{}/{}{}", old_name.substr(0, slash), kTempRenamePrefix,
-                       old_name.substr(slash + 1));
 }
 
 bool RunProgress::finished() const {
@@ -406,7 +396,7 @@ std::optional<RunProgress> read_run_record(const std::filesystem::path& folder) 
     for (std::size_t i = 0; i < p.renames.size(); ++i)
         if (p.renames[i] == RunProgress::At::temporary &&
             !fs::exists_no_follow(
-                join_relative_path(folder, run_temporary_name(p.plan.renames[i].old_name))) &&
+                join_relative_path(folder, temporary_rename_name(p.plan.renames[i].old_name))) &&
             fs::exists_no_follow(join_relative_path(folder, p.plan.renames[i].old_name)))
             p.renames[i] = RunProgress::At::old_name;
     return p;

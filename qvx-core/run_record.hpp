@@ -119,9 +119,6 @@ struct RunProgress {
 // end by the names the folder holds. None when there is no record or its plan cannot be read.
 std::optional<RunProgress> read_run_record(const std::filesystem::path& folder);
 
-// The temporary name of a rename's old name (".tmp_rename_" and the name, in its folder).
-std::string run_temporary_name(std::string_view old_name);
-
 // Writes a run's record as it goes (see the file comment). Failing writes are counted, never
 // stop the run: the run tells them once.
 class RunJournal {

@@ -10,6 +10,7 @@
 #include "platform/fs_own.hpp"
 #include "qvx-core/folder_maker.hpp"
 #include "qvx-core/names.hpp"
+#include "qvx-core/recovery.hpp"
 #include "qvx-core/rename_log.hpp"
 #include "qvx-core/undo_journal.hpp"
 #include "qvx-core/undo_log.hpp"
@@ -95,7 +96,7 @@ class Undo {
         halted_ = halted_ || (stop_ && *stop_ && (*stop_)());
         return halted_;
     }
-    UndoState& state_of(const UndoStep& step);
+    UndoState& state_of(const UndoStep& step) { return undo_state_of(record_, step); }
     const std::string& old_name(std::uint32_t i) const { return record_.renamed_pairs[i].old_name; }
     const std::string& new_name(std::uint32_t i) const { return record_.renamed_pairs[i].new_name; }
     bool deferred(const std::string& old) const { return jpegs_.contains(old); }
@@ -149,19 +150,6 @@ class Undo {
     bool uncertain_ = false;
 };
 
-UndoState& Undo::state_of(const UndoStep& step) {
-    switch (step.what) {
-        case What::move:
-            return record_.moved_states[step.index];
-        case What::jpeg:
-            return record_.converted_states[step.index];
-        case What::copy:
-            return record_.copied_states[step.index];
-        default:
-            return record_.renamed_states[step.index];
-    }
-}
-
 std::string Undo::live_path(const std::string& entry) {
     const std::string dir(folder_part(entry));
     const std::string file = dir.empty() ? entry : entry.substr(dir.size() + 1);
@@ -209,14 +197,14 @@ void Undo::plan_by_name(std::uint32_t phase) {
         if (states[i].is == Is::pending)
             source[i] = new_name(i);
         else if (states[i].is == Is::aside)
-            source[i] = undo_temporary_name(old_name(i));
+            source[i] = temporary_rename_name(old_name(i));
         else
             continue;
         if (!names_.present(source[i])) {
             // Stepped aside in a phase whose entry a damaged record lost: it goes on from there.
-            if (states[i].is == Is::pending && names_.present(undo_temporary_name(old_name(i)))) {
+            if (states[i].is == Is::pending && names_.present(temporary_rename_name(old_name(i)))) {
                 states[i] = {Is::aside};
-                source[i] = undo_temporary_name(old_name(i));
+                source[i] = temporary_rename_name(old_name(i));
             } else if (!uncertain_ || phase == kAside) {
                 states[i] = {Is::gone};
                 continue;
@@ -250,7 +238,7 @@ void Undo::plan_by_name(std::uint32_t phase) {
             for (std::optional<std::uint32_t> j = i; j && !reached[*j]; j = next(*j))
                 reached[*j] = true;
             record_.steps.push_back(
-                {source[i], undo_temporary_name(old_name(i)), What::aside, i, false});
+                {source[i], temporary_rename_name(old_name(i)), What::aside, i, false});
         }
         return;
     }
@@ -287,7 +275,7 @@ void Undo::plan_through_temporaries(std::uint32_t phase) {
                 states[i] = {Is::gone};
             } else if (phase == kAside && new_keys_.contains(name_key(old_name(i)))) {
                 record_.steps.push_back(
-                    {new_name(i), undo_temporary_name(old_name(i)), What::aside, i, false});
+                    {new_name(i), temporary_rename_name(old_name(i)), What::aside, i, false});
             } else if (names_.present(old_name(i))) {
                 if (!(phase == kAside && deferred(old_name(i))))
                     states[i] = {Is::blocked};
@@ -304,7 +292,7 @@ void Undo::plan_through_temporaries(std::uint32_t phase) {
     for (std::uint32_t i = 0; i < count; ++i) {
         if (states[i].is != Is::aside)
             continue;
-        if (!names_.present(undo_temporary_name(old_name(i)))) {
+        if (!names_.present(temporary_rename_name(old_name(i)))) {
             states[i] = {Is::gone};
             continue;
         }
@@ -325,7 +313,7 @@ void Undo::plan_through_temporaries(std::uint32_t phase) {
                     work.push_back(j);
     }
     for (const std::uint32_t i : aside)
-        record_.steps.push_back({undo_temporary_name(old_name(i)),
+        record_.steps.push_back({temporary_rename_name(old_name(i)),
                                  stays.contains(i) ? new_name(i) : old_name(i),
                                  stays.contains(i) ? What::back : What::rename, i, false});
 }
@@ -486,7 +474,7 @@ void Undo::bring_back_temporaries() {
         UndoState& state = record_.renamed_states[i];
         if (state.is == Is::done || state.is == Is::pending || state.is == Is::nothing)
             continue;
-        auto from = folders_.entry(undo_temporary_name(old_name(i)));
+        auto from = folders_.entry(temporary_rename_name(old_name(i)));
         if (!from || !fs::exists_at(from->dir, from->name))
             continue;
         hook("rename");
@@ -721,8 +709,8 @@ UndoResult with_unrecoverable(UndoResult result, const UndoRecord& record) {
     return result;
 }
 
-// A record that cannot be acted on (its plan unreadable, or of an older form that names no
-// phase): set aside for the user to see, and told. Nothing of it is hidden afterwards: the
+// A record that cannot be acted on (its plan unreadable, or of an older version's form): set
+// aside for the user to see, and told. Nothing of it is hidden afterwards: the
 // opening gives every ".tmp_rename_" name back its visible name (recovery.hpp).
 UndoResult set_record_aside(int root, const std::string& file_name, bool older) {
     UndoResult result;
@@ -753,7 +741,7 @@ bool stands_in(FolderMaker& folders, const UndoRecord& record,
         if (is == Is::done && !names.present(pair.old_name) && names.present(pair.new_name))
             return false;
         if (is == Is::aside && !in_flight.contains(i) &&
-            !names.present(undo_temporary_name(pair.old_name)))
+            !names.present(temporary_rename_name(pair.old_name)))
             return false;
     }
     return true;
@@ -838,7 +826,7 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
         return std::nullopt;
     const int root = folders.root();
     const fs::Path through = fs::path_through(root);
-    const bool whole = found->journal || (found->older && found->older->version >= 4);
+    const bool whole = found->journal.has_value();
     if (found->file_name == kUndoRecordTmpName) {
         // A record is only ever written whole under this name, then takes its own: a torn one
         // was cut short before the undo touched a file.
@@ -850,11 +838,10 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
         found->file_name = std::string(kUndoRecordName);
     }
     if (!whole)
-        return set_record_aside(root, found->file_name, found->older.has_value());
+        return set_record_aside(root, found->file_name, found->older_form);
+    UndoJournalRead& read = *found->journal;
     // A record that lost entries may lag behind the folder: it is not held to it.
-    const bool damaged = found->journal && found->journal->damaged > 0;
-    if (!damaged && !stands_in(folders, found->journal ? found->journal->record : *found->older,
-                               found->journal ? found->journal->step_ended : std::vector<bool>{}))
+    if (read.damaged == 0 && !stands_in(folders, read.record, read.step_ended))
         return set_record_aside(root, found->file_name, false);
 
     const auto record_stays = [&](const fs::OsError& why) {
@@ -865,29 +852,17 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
         result.unfinished = true;
         return result;
     };
-    fs::Result<UndoJournal> opened = std::unexpected(fs::OsError{EIO});
-    if (found->older) {
-        // An undo an earlier version began: its record is written in this form, in one step,
-        // and the undo goes on from it.
-        UndoJournalRead read;
-        read.record = std::move(*found->older);
-        read.record.version = kUndoRecordVersion;
-        found->journal = std::move(read);
-        opened = UndoJournal::create(through, found->journal->record);
-    } else if (auto rewritten = fs::write_own_file_atomically(
-                   through / std::string(kUndoRecordName),
-                   through / std::string(kUndoRecordTmpName), found->bytes);
-               !rewritten) {
-        // Written anew first, as it stands: the finish goes on only where the folder can be
-        // written (the record has to go at the end anyway).
-        opened = std::unexpected(rewritten.error());
-    } else {
-        opened = UndoJournal::reopen(through, std::move(found->bytes));
-    }
+    // Written anew first, as it stands: the finish goes on only where the folder can be written
+    // (the record has to go at the end anyway).
+    if (auto rewritten =
+            fs::write_own_file_atomically(through / std::string(kUndoRecordName),
+                                          through / std::string(kUndoRecordTmpName), found->bytes);
+        !rewritten)
+        return record_stays(rewritten.error());
+    auto opened = UndoJournal::reopen(through, std::move(found->bytes));
     if (!opened)
         return record_stays(opened.error());
     UndoJournal journal = std::move(*opened);
-    UndoJournalRead& read = *found->journal;
     if (read.open_batch) {
         // A kill between writing a batch of lines and recording it: the log's length alone
         // tells whether they reached it (its text is the user's, never read).
@@ -924,8 +899,6 @@ std::vector<std::string> undo_temporaries_in(const std::filesystem::path& folder
     const auto found = find_undo_record(folders.root());
     if (found && found->journal)
         return undo_temporaries(found->journal->record);
-    if (found && found->older && found->older->version >= 4)
-        return undo_temporaries(*found->older);
     return {};
 }
 

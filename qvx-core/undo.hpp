@@ -81,8 +81,7 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
 // bytes; and the undo goes on from there, phase by phase, as it would have. This holds after the
 // card was taken out and put back and after the folder moved to another disk. What the
 // interrupted undo already did counts, and each of its log lines is written once. The result
-// covers the whole undo. A record of an earlier version's undo that names its phase (version 4)
-// is taken up the same way. A record whose plan cannot be read (damaged, or of an older form) is
+// covers the whole undo. A record whose plan cannot be read (damaged, or an older version's) is
 // set aside (".qvx-undo.aside") and told; its files are left where they are, and the opening's
 // recovery gives each ".tmp_rename_" name back its visible name. A temporary record that a kill
 // left before it took its name is removed (nothing was touched yet). A record that cannot be
@@ -108,15 +107,10 @@ std::vector<std::string> undo_temporaries_in(const std::filesystem::path& folder
 std::filesystem::path find_language_folder(const std::filesystem::path& base,
                                            const FolderNamePair& names, bool english);
 
-// Removes `folder` when it is empty (never anything inside it); every error is ignored.
-void remove_folder_if_empty(const std::filesystem::path& folder);
-
 // Removes, deepest first, each folder on the way to the given relative names under `base`
-// (a/b/c.jpg: a/b, then a) that is empty; folders that still hold anything stay.
-void remove_emptied_folders(const std::filesystem::path& base,
-                            const std::vector<std::string>& names);
-// The same for `base` given relative to a run's folders, each removed through its parent's
-// handle opened beneath the chosen folder.
+// (a/b/c.jpg: base/a/b, then base/a) that is empty; folders that still hold anything stay. `base`
+// is relative to a run's folders, each removed through its parent's handle opened beneath the
+// chosen folder.
 void remove_emptied_folders(FolderMaker& folders, std::string_view base,
                             const std::vector<std::string>& names);
 

@@ -159,31 +159,50 @@ TEST(UndoByName, EditedPhotosComeBackUnderTheirOwnNames) {
     }
 }
 
-// A record of an older form, left by an undo that a kill cut short midway through a swap: it is
-// set aside and told, and the file under the temporary name gets its visible name back (its old
+// A record of an older form left by an undo a kill cut short (the first form, midway through a
+// swap; the last text form, a rename under way): it is set aside and told as an older version's,
+// nothing is moved by it, and a file under a temporary name gets its visible name back (its old
 // one, which is free), never to be hidden again.
 TEST(UndoByName, AnOlderRecordIsSetAsideAndNothingStaysHidden) {
-    TempDir dir;
-    write_file(dir.path() / "s0.jpg", "photo s0");  // s0's file is back already
-    write_file(dir.path() / ".tmp_rename_s1.jpg", "photo s1");
-    write_file(dir.path() / std::string(kUndoRecordName),
-               "qvx-undo 1\nerk\n0\nr6:s0.jpg6:s1.jpg\nr6:s1.jpg6:s0.jpg\nend\n");
-    for (int opening = 1; opening <= 2; ++opening) {
-        SCOPED_TRACE("opening " + std::to_string(opening));
-        const auto told = open_again(dir.path());
-        if (opening == 1) {
-            ASSERT_TRUE(told.has_value());
-            ASSERT_EQ(told->errors.size(), 1u);
-            const std::string message = issue_message(told->errors[0], true);
-            for (const char* part : {".qvx-undo.aside", ".tmp_rename_", "_rename_log.csv"})
-                EXPECT_NE(message.find(part), std::string::npos) << part << ": " << message;
-        } else {
-            EXPECT_FALSE(told.has_value());
+    using Files = std::map<std::string, std::string>;
+    struct Case {
+        const char* record;
+        Files before;
+        Files after;
+    };
+    const Case cases[] = {
+        {"qvx-undo 1\nerk\n0\nr6:s0.jpg6:s1.jpg\nr6:s1.jpg6:s0.jpg\nend\n",
+         {{"s0.jpg", "photo s0"}, {".tmp_rename_s1.jpg", "photo s1"}},  // s0's file is back
+         {{"s0.jpg", "photo s0"}, {"s1.jpg", "photo s1"}}},
+        {"qvx-undo 4\nerk\n0\nu-\np2\nr5:a.jpg5:b.jpg -\nk5:b.jpg5:a.jpg r0\nend\n"
+         "71d335cb23f27e64\n",
+         {{"b.jpg", "photo a"}, {".tmp_rename_c.jpg", "photo c"}},
+         {{"b.jpg", "photo a"}, {"c.jpg", "photo c"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string_view(c.record).substr(0, 10));
+        TempDir dir;
+        for (const auto& [name, content] : c.before)
+            write_file(dir.path() / name, content);
+        write_file(dir.path() / std::string(kUndoRecordName), c.record);
+        for (int opening = 1; opening <= 2; ++opening) {
+            SCOPED_TRACE("opening " + std::to_string(opening));
+            const auto told = open_again(dir.path());
+            if (opening == 1) {
+                ASSERT_TRUE(told.has_value());
+                ASSERT_EQ(told->errors.size(), 1u);
+                EXPECT_EQ(told->renames_undone, 0u);
+                const std::string message = issue_message(told->errors[0], true);
+                for (const char* part :
+                     {"older version", ".qvx-undo.aside", ".tmp_rename_", "_rename_log.csv"})
+                    EXPECT_NE(message.find(part), std::string::npos) << part << ": " << message;
+            } else {
+                EXPECT_FALSE(told.has_value());
+            }
+            auto files = tree_of(dir.path());
+            EXPECT_TRUE(files.erase(".qvx-undo.aside"));
+            EXPECT_EQ(files, c.after);
         }
-        auto files = tree_of(dir.path());
-        EXPECT_TRUE(files.erase(".qvx-undo.aside"));
-        EXPECT_EQ(files, (std::map<std::string, std::string>{{"s0.jpg", "photo s0"},
-                                                             {"s1.jpg", "photo s1"}}));
     }
 }
 

@@ -19,6 +19,7 @@
 #include "qvx-core/rename_log.hpp"
 #include "qvx-core/testing/folder_fixture.hpp"
 #include "qvx-core/undo.hpp"
+#include "qvx-core/undo_journal.hpp"
 #include "qvx-core/undo_record.hpp"
 
 namespace qvx {
@@ -453,13 +454,12 @@ void befall(const std::filesystem::path& folder, Mishap mishap) {
         }
         case Mishap::record_of_another_folder: {
             UndoRecord other;
-            other.run = 0x1234;
             other.renamed_pairs = {{"IMG_9.jpg", "20200101_000000.jpg"}};
             other.renamed_states.resize(1);
             other.phase = kChains;
             other.steps = {{"20200101_000000.jpg", "IMG_9.jpg", UndoStep::What::rename, 0}};
             std::filesystem::remove(record);
-            write_file(record, encode_undo_record(other));
+            ASSERT_TRUE(UndoJournal::create(folder, other).has_value());
             return;
         }
         case Mishap::both_lost: {

@@ -23,11 +23,6 @@ std::filesystem::path find_language_folder(const std::filesystem::path& base,
     return base / std::string(chosen);
 }
 
-void remove_folder_if_empty(const std::filesystem::path& folder) {
-    // rmdir removes only an empty folder: the test and the removal are one step.
-    (void)fs::remove_dir(folder);
-}
-
 namespace {
 
 // The folders on the way to `names` (a/b/c.jpg: a/b and a), deepest first.
@@ -46,12 +41,6 @@ std::vector<std::string> folders_deepest_first(const std::vector<std::string>& n
 }
 
 }  // namespace
-
-void remove_emptied_folders(const std::filesystem::path& base,
-                            const std::vector<std::string>& names) {
-    for (const auto& f : folders_deepest_first(names))
-        remove_folder_if_empty(join_relative_path(base, f));
-}
 
 void remove_emptied_folders(FolderMaker& folders, std::string_view base,
                             const std::vector<std::string>& names) {

@@ -23,26 +23,6 @@ enum Entry : std::uint8_t {
 // Far above any real record (names are at most a few hundred bytes each).
 constexpr std::uint64_t kMaxRecordBytes = 256ull << 20;
 
-void put_pairs(RecordOut& out, const std::vector<RenamePair>& pairs) {
-    out.number(pairs.size());
-    for (const RenamePair& pair : pairs)
-        out.bytes(pair.old_name).bytes(pair.new_name);
-}
-
-bool take_pairs(RecordIn& in, std::vector<RenamePair>& pairs) {
-    const auto count = in.number();
-    if (!count)
-        return false;
-    for (std::uint64_t i = 0; i < *count; ++i) {
-        auto old_name = in.bytes();
-        auto new_name = in.bytes();
-        if (!old_name || !new_name)
-            return false;
-        pairs.push_back({std::move(*old_name), std::move(*new_name)});
-    }
-    return true;
-}
-
 constexpr std::string_view kStates = "-adtguxne";
 constexpr std::string_view kWhats = "rabmjc";
 
@@ -65,12 +45,9 @@ std::string plan_payload(const UndoRecord& r) {
     RecordOut out;
     out.number((r.english ? 1 : 0) | (r.copy_mode ? 2 : 0) | (r.originals_kept ? 4 : 0));
     out.number(r.deleted);
-    put_pairs(out, r.renamed_pairs);
-    out.names(r.moved_files);
-    put_pairs(out, r.converted_pairs);
-    put_pairs(out, r.copied_pairs);
-    out.names(r.stamped_before);
-    out.names(r.created_folders);
+    out.pairs(r.renamed_pairs).names(r.moved_files);
+    out.pairs(r.converted_pairs).pairs(r.copied_pairs);
+    out.names(r.stamped_before).names(r.created_folders);
     return out.text();
 }
 
@@ -85,9 +62,9 @@ std::optional<UndoRecord> read_plan(std::string_view payload) {
     r.copy_mode = (*flags & 2) != 0;
     r.originals_kept = (*flags & 4) != 0;
     r.deleted = *deleted;
-    if (!take_pairs(in, r.renamed_pairs) || !in.names(r.moved_files) ||
-        !take_pairs(in, r.converted_pairs) || !take_pairs(in, r.copied_pairs) ||
-        !in.names(r.stamped_before) || !in.names(r.created_folders) || !in.at_end())
+    if (!in.pairs(r.renamed_pairs) || !in.names(r.moved_files) || !in.pairs(r.converted_pairs) ||
+        !in.pairs(r.copied_pairs) || !in.names(r.stamped_before) || !in.names(r.created_folders) ||
+        !in.at_end())
         return std::nullopt;
     r.renamed_states.resize(r.renamed_pairs.size());
     r.moved_states.resize(r.moved_files.size());
@@ -159,19 +136,6 @@ bool read_phase(std::string_view payload, UndoRecord& r) {
     return true;
 }
 
-UndoState& state_of(UndoRecord& r, const UndoStep& step) {
-    switch (step.what) {
-        case UndoStep::What::move:
-            return r.moved_states[step.index];
-        case UndoStep::What::jpeg:
-            return r.converted_states[step.index];
-        case UndoStep::What::copy:
-            return r.copied_states[step.index];
-        default:
-            return r.renamed_states[step.index];
-    }
-}
-
 std::filesystem::path record_path(const std::filesystem::path& folder) {
     return folder / std::string(kUndoRecordName);
 }
@@ -213,7 +177,7 @@ std::optional<UndoJournalRead> read_undo_journal(std::string_view bytes) {
                     *k >= j.record.steps.size())
                     break;  // of a phase whose entry was lost: settled by names
                 const UndoStep& step = j.record.steps[*k];
-                state_of(j.record, step) = state;
+                undo_state_of(j.record, step) = state;
                 j.step_ended[*k] = true;
                 j.chain_stops[*k] = *goes_on == 0;
                 if (state.is == UndoState::Is::done)
@@ -273,12 +237,9 @@ std::optional<FoundUndoRecord> find_undo_record(int dir) {
     if (!text)
         return found;
     found.bytes = *text;
-    if (text->starts_with("qvx-undo ")) {
-        found.older_form = true;
-        found.older = decode_undo_record(*text);
-    } else {
+    found.older_form = text->starts_with("qvx-undo ");
+    if (!found.older_form)
         found.journal = read_undo_journal(*text);
-    }
     return found;
 }
 

@@ -46,7 +46,7 @@ struct UndoJournalRead {
     std::size_t damaged = 0;      // stretches of the record that could not be read
 };
 
-// Reads a record's bytes; none when its plan cannot be read (an older form, or damaged there).
+// Reads a record's bytes; none when its plan cannot be read (damaged there, or of another form).
 std::optional<UndoJournalRead> read_undo_journal(std::string_view bytes);
 
 // The log line of a step that ended with its file back (none for a step that leaves no line).
@@ -56,9 +56,8 @@ std::optional<std::string> undo_step_line(const UndoRecord& record, const UndoSt
 // before the temporary took the record's name) and what could be read of it.
 struct FoundUndoRecord {
     std::string file_name;
-    std::optional<UndoJournalRead> journal;  // of this form, its plan read
-    std::optional<UndoRecord> older;         // whole, of the older text form
-    bool older_form = false;                 // of the older text form, whole or not
+    std::optional<UndoJournalRead> journal;  // its plan read
+    bool older_form = false;                 // the text form of an older version, never read
     std::string bytes;                       // as read
 };
 // The record left in the open folder `dir`, if any. A temporary beside a record is a leftover

@@ -7,15 +7,10 @@
 // photos). A cycle of names, whose state before and after would look alike, is broken by a phase
 // of its own that moves one file of it to a temporary name.
 //
-// Earlier versions kept this as a text record (versions 1 to 4, a digest at its end); those are
-// still read, so that an undo cut short before an upgrade is finished (version 4) or set aside
-// and told (older forms, and damaged ones). New undos never write that form.
-//
 // Functions only; called under the rename-session lock or from the folder-open command.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +24,6 @@ inline constexpr std::string_view kUndoRecordName = ".qvx-undo";
 inline constexpr std::string_view kUndoRecordTmpName = ".qvx-undo.tmp";
 // Where a record that cannot be acted on is kept, for the user to see (replaced by the next).
 inline constexpr std::string_view kUndoRecordAsideName = ".qvx-undo.aside";
-
-inline constexpr std::uint32_t kUndoRecordVersion = 4;
 
 // Where one file of the run stands.
 struct UndoState {
@@ -70,8 +63,6 @@ struct UndoStep {
 };
 
 struct UndoRecord {
-    std::uint32_t version = kUndoRecordVersion;  // 1 to 3: older forms, set aside
-    std::optional<std::uint64_t> run;            // read from the older forms, not used
     std::vector<RenamePair> renamed_pairs;
     std::vector<std::string> moved_files;
     std::vector<RenamePair> converted_pairs;
@@ -80,9 +71,8 @@ struct UndoRecord {
     std::vector<std::string> created_folders;
     UndoStates renamed_states, moved_states, converted_states, copied_states;
     std::uint32_t phase = 0;
-    std::vector<UndoStep> steps;   // of `phase`
-    std::uint64_t log_offset = 0;  // read from the older forms, not used
-    std::uint64_t deleted = 0;     // files the run deleted to resolve clashes
+    std::vector<UndoStep> steps;  // of `phase`
+    std::uint64_t deleted = 0;    // files the run deleted to resolve clashes
     bool english = false;
     bool copy_mode = false;
     bool originals_kept = true;
@@ -100,11 +90,8 @@ enum UndoPhase : std::uint32_t {
     kEnd = 5,
 };
 
-// The older text form (version 4), read back by `decode_undo_record`; only tests write it now.
-std::string encode_undo_record(const UndoRecord& record);
-// None for a text that is not a whole record (torn, altered, of an unknown form, or naming a
-// path that would lead outside the folder). Older forms come back with their names only.
-std::optional<UndoRecord> decode_undo_record(std::string_view text);
+// The state of the file `step` moves (its index is one of `record`'s items).
+UndoState& undo_state_of(UndoRecord& record, const UndoStep& step);
 
 // Every name stays inside the folder, and every step names an item the record holds and joins
 // only a step whose `from` is its `to`.
@@ -117,12 +104,8 @@ bool set_undo_record_aside(int dir, const std::string& file_name);
 // Removes the record and its temporary from `dir`, durably; false when the record stays.
 bool remove_undo_record(int dir);
 
-// The temporary name a file passes through on its way back to `old_name`: the one an apply
-// uses (".tmp_rename_" and the name, in the name's folder).
-std::string undo_temporary_name(std::string_view old_name);
-
-// The temporary names the undo of `record` may have used (any form of the record): one for
-// each renamed file whose old name is, letter case aside, a new name of the run.
+// The temporary names the undo of `record` may have used: one for each renamed file whose old name
+// is, letter case aside, a new name of the run.
 std::vector<std::string> undo_temporaries(const UndoRecord& record);
 
 }  // namespace qvx

@@ -281,15 +281,15 @@ TEST_F(UndoFixture, EmptyReportTouchesNothingButCountsDeletions) {
 
 TEST(RemoveEmptiedFolders, DeepestFirstKeepingFoldersInUse) {
     TempDir dir;
-    write_file(dir.path() / "a/b/other.txt", "o");
-    stdfs::create_directories(dir.path() / "a/b/c/d");
-    stdfs::create_directories(dir.path() / "x/y");
-    remove_emptied_folders(dir.path(), {"a/b/c/d/f.jpg", "x/y/g.jpg", "top.jpg"});
-    EXPECT_FALSE(stdfs::exists(dir.path() / "a/b/c"));
-    EXPECT_TRUE(stdfs::exists(dir.path() / "a/b/other.txt"));
-    EXPECT_FALSE(stdfs::exists(dir.path() / "x"));
-    remove_folder_if_empty(dir.path() / "a");  // not empty: stays
-    EXPECT_TRUE(stdfs::exists(dir.path() / "a"));
+    write_file(dir.path() / "renamed/a/b/other.txt", "o");
+    stdfs::create_directories(dir.path() / "renamed/a/b/c/d");
+    stdfs::create_directories(dir.path() / "renamed/x/y");
+    FolderMaker folders(dir.path());
+    remove_emptied_folders(folders, "renamed", {"a/b/c/d/f.jpg", "x/y/g.jpg", "top.jpg"});
+    EXPECT_FALSE(stdfs::exists(dir.path() / "renamed/a/b/c"));
+    EXPECT_TRUE(stdfs::exists(dir.path() / "renamed/a/b/other.txt"));
+    EXPECT_FALSE(stdfs::exists(dir.path() / "renamed/x"));
+    EXPECT_TRUE(stdfs::exists(dir.path() / "renamed"));  // not one of the names' folders
 }
 
 TEST(FindLanguageFolder, LinksDoNotCount) {

@@ -181,7 +181,8 @@ std::expected<host::Json, CmdError> cleanup(shell::AppState& state) {
     const RenameSession& session = **found;
     const ApplyReport& report = *session.summary;
     const std::filesystem::path folder(session.folder);
-    // The clean-up deletes the log, by which alone that undo's record is told to be of this run.
+    // An undo cut short is finished first: the clean-up would delete the companions it brings
+    // back and the log it writes its lines to.
     if (has_unfinished_undo(folder))
         return std::unexpected(shell::unfinished_undo_error());
 
