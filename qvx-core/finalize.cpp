@@ -568,8 +568,18 @@ std::optional<FinalizeResult> complete_interrupted_finalize(
     const std::filesystem::path& folder, const RenameStamp& stamp, const FileOpHook& before_op,
     const std::function<bool()>& stop, const std::function<void()>& before_entry) {
     auto progress = read_finalize_record(folder);
-    if (!progress)
-        return std::nullopt;
+    if (!progress) {
+        // A record whose plan cannot be read moves nothing; it is set aside and told, and the
+        // opening's recovery gives every original it had hidden its visible name back.
+        auto kept_as = set_unreadable_finalize_record_aside(folder);
+        if (!kept_as)
+            return std::nullopt;
+        FinalizeResult told;
+        told.errors.push_back({issue::RecordSetAside{*kept_as, false, true},
+                               std::string(kFinalizeRecordName), OpKind::promote});
+        told.record_set_aside = true;
+        return told;
+    }
     FinalizeJournal journal = FinalizeJournal::resume(folder, std::move(*progress));
     journal.set_before_entry(before_entry);
     const auto log_path = folder / std::string(kRenameLogName);

@@ -43,6 +43,9 @@ struct FinalizeResult {
     // Stopped with its record in the folder: the folder's next opening finishes it. False after
     // a stop only where the record could not be written.
     bool finishes_at_next_open = false;
+    // Its record's plan could not be read: nothing was done, the record is set aside (told in
+    // `errors`).
+    bool record_set_aside = false;
     bool operator==(const FinalizeResult&) const = default;
 };
 

@@ -1,5 +1,9 @@
 #include "qvx-core/finalize_record.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/fs_at.hpp"
 #include "platform/fs_beneath.hpp"
 #include "platform/fs_own.hpp"
 #include "qvx-core/apply.hpp"
@@ -127,6 +131,22 @@ void FinalizeProgress::mark_done(FinalizeStep step, std::size_t index, std::stri
             named[index] = std::string(name);
             return;
     }
+}
+
+std::optional<std::string> set_unreadable_finalize_record_aside(
+    const std::filesystem::path& folder) {
+    const auto bytes = fs::read_own_file(record_path(folder), kMaxRecordBytes);
+    if (!bytes || read_finalize_record(folder))
+        return std::nullopt;
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return std::string(kFinalizeRecordName);
+    const bool moved = fs::rename_replace_at(dir, std::string(kFinalizeRecordName), dir,
+                                             std::string(kFinalizeRecordAsideName))
+                           .has_value();
+    (void)fs::sync_folder_fd(dir);
+    ::close(dir);
+    return std::string(moved ? kFinalizeRecordAsideName : kFinalizeRecordName);
 }
 
 std::optional<FinalizeProgress> read_finalize_record(const std::filesystem::path& folder) {

@@ -28,6 +28,8 @@
 namespace qvx {
 
 inline constexpr std::string_view kFinalizeRecordName = ".qvx-finalize";
+// Where a record whose plan cannot be read is kept, for the user to see (replaced by the next).
+inline constexpr std::string_view kFinalizeRecordAsideName = ".qvx-finalize.aside";
 
 struct FinalizePlan {
     std::vector<RenamePair> copied_pairs;  // (original's name, copy's name in the copy folder)
@@ -86,6 +88,13 @@ struct FinalizeProgress {
 // The record of `folder` and where the finalise stands, the one act under way of a file settled
 // by the names the folder holds. None when there is no record or its plan cannot be read.
 std::optional<FinalizeProgress> read_finalize_record(const std::filesystem::path& folder);
+
+// Moves a record of `folder` that was read whole but whose plan cannot be (damaged, of an older
+// form, naming a path outside the folder) to ".qvx-finalize.aside", durably, and says under
+// which name it stays; none when there is no such record (none at all, or one that could not be
+// read from the disk, which stays for the next opening).
+std::optional<std::string> set_unreadable_finalize_record_aside(
+    const std::filesystem::path& folder);
 void remove_finalize_record(const std::filesystem::path& folder);
 
 // Keeps a finalise's progress, and its record as it goes (see the file comment). Failing writes

@@ -111,24 +111,50 @@ TEST(FinalizeRecord, ANameThatLeadsOutsideTheFolderMakesTheRecordForeign) {
     }
 }
 
-// A record in the text form of an older version is not read: nothing is moved by it, and the
-// opening's recovery gives the original it had set aside its visible name back.
-TEST(FinalizeRecord, AnOlderVersionsRecordMovesNothingAndLeavesNothingHidden) {
-    TempDir dir;
-    write_file(dir.path() / "b.jpg", "B");
-    write_file(dir.path() / ".tmp_rename_c.jpg", "C");
-    write_file(dir.path() / "renamed/z.jpg", "C");
-    write_file(dir.path() / "m.MOV", "M");
-    write_bytes(dir.path() / std::string(kFinalizeRecordName),
-                "qvx-finalize 1\ne\nc5:b.jpg5:y.jpg\nc5:c.jpg5:z.jpg\nj5:m.MOV\nend\n");
-    EXPECT_FALSE(read_finalize_record(dir.path()).has_value());
-    NoStamp stamp;
-    EXPECT_FALSE(complete_interrupted_finalize(dir.path(), stamp).has_value());
-    recover_interrupted_renames(dir.path());
-    auto files = tree_of(dir.path());
-    files.erase(std::string(kFinalizeRecordName));
-    EXPECT_EQ(files, (std::map<std::string, std::string>{
-                         {"b.jpg", "B"}, {"c.jpg", "C"}, {"renamed/z.jpg", "C"}, {"m.MOV", "M"}}));
+// A record whose plan cannot be read (of an older version's text form, or damaged) moves
+// nothing: it is set aside and told, the opening's recovery gives the original it had set aside
+// its visible name back, and the next opening says nothing more.
+TEST(FinalizeRecord, AnUnreadableRecordMovesNothingIsToldAndLeavesNothingHidden) {
+    const std::string older =
+        "qvx-finalize 1\ne\nc5:b.jpg5:y.jpg\nc5:c.jpg5:z.jpg\nj5:m.MOV\nend\n";
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "older form");
+        TempDir dir;
+        write_file(dir.path() / "b.jpg", "B");
+        write_file(dir.path() / ".tmp_rename_c.jpg", "C");
+        write_file(dir.path() / "renamed/z.jpg", "C");
+        write_file(dir.path() / "m.MOV", "M");
+        std::string record = older;
+        if (damaged) {
+            FinalizePlan plan;
+            plan.copied_pairs = {{"b.jpg", "y.jpg"}, {"c.jpg", "z.jpg"}};
+            plan.copy_folder = "renamed";
+            FinalizeJournal journal = FinalizeJournal::start(dir.path(), plan);
+            ASSERT_TRUE(journal.recorded());
+            journal.intent(FinalizeStep::aside, 1);
+            journal.sync();
+            record = read_file(dir.path() / std::string(kFinalizeRecordName));
+            record[12] ^= 0x40;  // inside the plan: its checksum fails
+        }
+        write_bytes(dir.path() / std::string(kFinalizeRecordName), record);
+        EXPECT_FALSE(read_finalize_record(dir.path()).has_value());
+        NoStamp stamp;
+        const auto told = complete_interrupted_finalize(dir.path(), stamp);
+        ASSERT_TRUE(told.has_value());
+        EXPECT_TRUE(told->record_set_aside);
+        EXPECT_EQ(told->promoted + told->deleted_originals + told->moved, 0u);
+        ASSERT_EQ(told->errors.size(), 1u);
+        for (const bool en : {true, false})
+            EXPECT_NE(issue_message(told->errors[0], en).find(".qvx-finalize.aside"),
+                      std::string::npos);
+        recover_interrupted_renames(dir.path());
+        auto files = tree_of(dir.path());
+        EXPECT_EQ(files.erase(std::string(kFinalizeRecordAsideName)), 1u);
+        EXPECT_EQ(files,
+                  (std::map<std::string, std::string>{
+                      {"b.jpg", "B"}, {"c.jpg", "C"}, {"renamed/z.jpg", "C"}, {"m.MOV", "M"}}));
+        EXPECT_FALSE(complete_interrupted_finalize(dir.path(), stamp).has_value());
+    }
 }
 
 }  // namespace

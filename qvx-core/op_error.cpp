@@ -99,6 +99,26 @@ std::string issue_kind_text(const IssueKind& kind, bool english) {
                       : "não é com certeza o arquivo que esta execução renomeou; deixado onde está";
         }
         std::string operator()(const issue::RecordSetAside& k) const {
+            if (k.finalise)
+                return en ? fmt::format(
+                                "the record of an interrupted copy check is damaged, or of an "
+                                "older version of this program; set aside as {} and the check "
+                                "was not finished. Nothing was moved by it: the copies it had "
+                                "not yet put in place stay in the copy folder, beside their "
+                                "originals, and any original under a hidden .tmp_rename_ name "
+                                "is given its visible name back. Compare the copy folder with "
+                                "the photos and move or delete what is left in your file manager",
+                                unicode::lossy_utf8(k.kept_as))
+                          : fmt::format(
+                                "o registro de uma conferência de cópias interrompida está "
+                                "danificado, ou é de uma versão anterior deste programa; posto "
+                                "de lado como {} e a conferência não foi concluída. Nada foi "
+                                "movido por ele: as cópias que ela ainda não tinha posto no "
+                                "lugar ficam na pasta de cópias, ao lado dos originais, e os "
+                                "originais com nome oculto .tmp_rename_ recebem de volta o nome "
+                                "visível. Compare a pasta de cópias com as fotos e mova ou apague "
+                                "o que restar no seu gerenciador de arquivos",
+                                unicode::lossy_utf8(k.kept_as));
             // Says only what is so: which photos that undo had brought back is no longer known.
             if (k.older)
                 return en ? fmt::format(

@@ -101,9 +101,11 @@ struct FolderIsLink {  // 12: "<folder>" is a link, so nothing goes there
 struct NotTheRunsFile {  // 13: the file found is not (or cannot be told to be) the run's own
     bool operator==(const NotTheRunsFile&) const = default;
 };
-struct RecordSetAside {  // 14: an undo's record that cannot be read, kept as `kept_as`
+struct RecordSetAside {  // 14: an undo's (or a finalise's) record that cannot be read, kept as
+                         // `kept_as`
     std::string kept_as;
-    bool older = false;  // of an older form
+    bool older = false;     // of an older form
+    bool finalise = false;  // a finalise's record
     bool operator==(const RecordSetAside&) const = default;
 };
 struct RecordStays {  // 15: the undo's record `record` cannot be written (errno `code`): the

@@ -7,12 +7,15 @@
 // opening exactly as one uninterrupted finalise of an identical folder ends.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stdexcept>
 
 #include "app/rename/heic_convert.hpp"
 #include "app/rename/testing/flow_folder.hpp"
 #include "app/shell/language.hpp"
 #include "qvx-core/finalize.hpp"
+#include "qvx-core/finalize_record.hpp"
+#include "qvx-core/testing/folder_fixture.hpp"
 
 namespace qvx::folder_rename {
 namespace {
@@ -134,6 +137,38 @@ TEST(FinalizeResume, AFinaliseStoppedAtExitIsToldAndFinishedByTheNextOpeningAsOn
             f.state().stopping.store(false);  // the next start
             EXPECT_EQ(reopen(f), uninterrupted);
             EXPECT_EQ(contents(f.folder()), expected);
+            EXPECT_EQ(reopen(f), Json()) << "told once";
+        }
+
+        // The same stop, then its record's plan damaged before the next start: the opening
+        // moves nothing by it, sets it aside and says so, never that a check was finished.
+        {
+            RenameFixture f;
+            copy_run(f, delete_converted);
+            f.state().stopping.store(true);
+            (void)ok_value(f, "qvx_rename_finalize_copy");
+            f.state().stopping.store(false);
+            const auto record = f.folder() / std::string(kFinalizeRecordName);
+            std::string bytes = qvx::testing_support::read_file(record);
+            ASSERT_GT(bytes.size(), 12u);
+            bytes[12] ^= 0x40;
+            std::ofstream(record, std::ios::binary | std::ios::trunc) << bytes;
+            const auto photos = [&] {
+                auto files = contents(f.folder());
+                files.erase(std::string(kFinalizeRecordName));
+                files.erase(std::string(kFinalizeRecordAsideName));
+                return files;
+            };
+            const auto before = photos();
+            const Json told = reopen(f);
+            EXPECT_EQ(told["recordSetAside"], true) << told;
+            EXPECT_EQ(told["promoted"], 0) << told;
+            ASSERT_EQ(told["errors"].size(), 1u) << told;
+            EXPECT_NE(told["errors"][0]["message"].get<std::string>().find(".qvx-finalize.aside"),
+                      std::string::npos)
+                << told;
+            EXPECT_EQ(photos(), before);
+            EXPECT_TRUE(stdfs::exists(f.folder() / std::string(kFinalizeRecordAsideName)));
             EXPECT_EQ(reopen(f), Json()) << "told once";
         }
 

@@ -183,7 +183,11 @@ std::expected<host::Json, CmdError> open_rename_session(
         undone = complete_interrupted_undo(path, renamed_stamp_service(), {},
                                            [&state] { return state.stopping.load(); });
     }
-    if (finalized)
+    if (finalized && finalized->record_set_aside)
+        state.activity.info(fmt::format(
+            "registro de conferência de cópias interrompida ilegível posto de lado em {}: {}",
+            unicode::lossy_utf8(folder), issue_message(finalized->errors[0], false)));
+    else if (finalized)
         state.activity.info(fmt::format(
             "conferência de cópias interrompida concluída em {}: {} original(is) apagado(s), "
             "{} promovido(s), {} erro(s)",
@@ -283,6 +287,9 @@ std::expected<host::Json, CmdError> open_rename_session(
         done["promoted"] = finalized->promoted;
         done["moved"] = finalized->moved;
         write_op_errors_field(done, issues_to_op_errors(finalized->errors));
+        // Set aside unread: nothing was finished, only its warning is told.
+        if (finalized->record_set_aside)
+            done["recordSetAside"] = true;
         info["finalizeCompleted"] = std::move(done);
     }
     if (cut_short.told)

@@ -284,7 +284,7 @@ class RenameFlow {
       stuck ? infoBar('warning', t('review.undoUnfinished',
           {record: undo.record || '.qvx-undo',
             list: (undo.errors || []).slice(0, 5).map((e) => e.message).join('; ')})) : null,
-      finalize ? infoBar('info', t('review.finalizeCompleted',
+      finalize && !finalize.recordSetAside ? infoBar('info', t('review.finalizeCompleted',
           {n: finalize.promoted, d: finalize.deletedOriginals})) : null,
       unfinished.length ? infoBar('warning', t('review.completionFailed',
           {n: unfinished.length, list: unfinished.slice(0, 5).map((e) => e.message).join('; ')})) : null,
