@@ -111,6 +111,7 @@ TemporaryCopy::TemporaryCopy(TemporaryCopy&& other) noexcept
       bytes_(other.bytes_),
       times_(other.times_),
       source_(other.source_),
+      source_seen_(other.source_seen_),
       written_(other.written_),
       fd_(other.fd_),
       hold_(other.hold_) {
@@ -336,6 +337,7 @@ std::expected<TemporaryCopy, TransferError> copy_open_source(
     copy.set_times(st.st_atim, st.st_mtim);
     copy.set_bytes(copied);
     copy.set_source(identity_of(after));
+    copy.set_source_seen(after);
     // No early write-back: started here it costs the copying thread the submission of every
     // page, and even started elsewhere, writing each file out the moment it is complete made
     // a copy of large files slower than leaving the writing to the kernel's flusher and to the
@@ -428,6 +430,7 @@ std::vector<PublishBatch::Outcome> PublishBatch::publish(
         out.target = out.place.path;
         out.bytes = entry.copy.bytes();
         out.source = entry.copy.source();
+        out.source_seen = entry.copy.source_seen();
         out.written = entry.copy.written();
         out.published = all_flushed ? entry.copy.close_durable() : entry.copy.make_durable();
         outcomes.push_back(std::move(out));
