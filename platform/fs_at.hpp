@@ -23,6 +23,18 @@ namespace qvx::fs {
 Result<void> rename_no_replace_at(int from_dir, const std::string& from, int to_dir,
                                   const std::string& to);
 
+// How a file system took a rename that must not replace: the way that worked, or, once the flag
+// and hard links were both refused, the check followed by a rename. A caller that renames many
+// files in one folder keeps it between calls, so that each rename after the first skips the
+// ways already refused: each refused way still costs the file system a lookup of the new name,
+// which on a FUSE FAT card is a scan of the whole folder.
+enum class NoReplaceWay { untried, flag, link, check_then_rename };
+
+// `rename_no_replace_at` above, trying only the ways `way` has not shown refused, and learning
+// into `way` what this file system takes. Refuses to replace exactly as the other does.
+Result<void> rename_no_replace_at(int from_dir, const std::string& from, int to_dir,
+                                  const std::string& to, NoReplaceWay& way);
+
 // Removes the file `name` of `dir` (never a folder).
 Result<void> unlink_at(int dir, const std::string& name);
 

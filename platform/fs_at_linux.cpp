@@ -53,26 +53,40 @@ std::vector<std::string> names_at(int dir, const std::function<bool(std::string_
 
 Result<void> rename_no_replace_at(int from_dir, const std::string& from, int to_dir,
                                   const std::string& to) {
-    if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0)
-        return {};
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return last_error();
-    struct stat st {};
-    if (::fstatat(from_dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return last_error();
-    if (!S_ISDIR(st.st_mode)) {
-        if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0) {
-            if (::unlinkat(from_dir, from.c_str(), 0) != 0) {
-                const int err = errno;
-                ::unlinkat(to_dir, to.c_str(), 0);
-                return std::unexpected(OsError{err});
-            }
+    NoReplaceWay way = NoReplaceWay::untried;
+    return rename_no_replace_at(from_dir, from, to_dir, to, way);
+}
+
+Result<void> rename_no_replace_at(int from_dir, const std::string& from, int to_dir,
+                                  const std::string& to, NoReplaceWay& way) {
+    if (way == NoReplaceWay::untried || way == NoReplaceWay::flag) {
+        if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) {
+            way = NoReplaceWay::flag;
             return {};
         }
-        if (errno == EEXIST)
-            return std::unexpected(OsError{EEXIST});
-        if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EXDEV)
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
             return last_error();
+    }
+    if (way != NoReplaceWay::check_then_rename) {
+        struct stat st {};
+        if (::fstatat(from_dir, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return last_error();
+        if (!S_ISDIR(st.st_mode)) {
+            if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0) {
+                way = NoReplaceWay::link;
+                if (::unlinkat(from_dir, from.c_str(), 0) != 0) {
+                    const int err = errno;
+                    ::unlinkat(to_dir, to.c_str(), 0);
+                    return std::unexpected(OsError{err});
+                }
+                return {};
+            }
+            if (errno == EEXIST)
+                return std::unexpected(OsError{EEXIST});
+            if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EXDEV)
+                return last_error();
+            way = NoReplaceWay::check_then_rename;
+        }
     }
     // No hard links on this file system: check, then rename (the accepted race).
     if (exists_at(to_dir, to))

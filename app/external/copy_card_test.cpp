@@ -637,6 +637,45 @@ TEST_P(DriveCopyOnCard, APhotoSetAsideAtTheInstantOfAKillComesBackWithItsDate) {
     EXPECT_TRUE(reg.notes().empty());
 }
 
+// A move off the card killed the moment its photo took its hidden name: the next start gives it
+// its name back with its own date (which the driver's rename dated afresh), from the note the
+// job wrote of it as it read it for its copy.
+TEST_P(DriveCopyOnCard, AMoveKilledAsAPhotoIsSetAsideGivesItBackWithItsDate) {
+    const stdfs::path folder = card->path() / "DCIM";
+    write_file(folder / "IMG_0001.JPG", "the photo");
+    ASSERT_TRUE(fs::set_times(folder / "IMG_0001.JPG", kJan2020, kJan2020));
+    const auto run = qvx::testing_support::run_in_child([&](int out) {
+        DriveFixture f;
+        const std::string root = f.shell().root().string() + "\n";
+        (void)::write(out, root.data(), root.size());
+        f.scan(card->path());
+        CopyRequest r;
+        r.ids = {"DCIM/IMG_0001.JPG"};
+        r.destination = f.dest().string();
+        r.layout.type = ExternalCopyLayout::Type::flat;
+        r.delete_after = true;
+        r.on_removal_step = [](std::string_view step) {
+            if (step == "set aside")
+                ::raise(SIGKILL);
+        };
+        if (!start_external_copy(f.shell().app(), std::move(r)))
+            ::_exit(3);
+        f.wait_done("qvx://external-copy-done", 1);
+        ::_exit(0);
+    });
+    ASSERT_TRUE(run.killed()) << run.status;
+    const stdfs::path root = run.text.substr(0, run.text.find('\n'));
+    ASSERT_FALSE(stdfs::exists(folder / "IMG_0001.JPG"));
+    ASSERT_EQ(card->remount(), "");
+
+    const SetAsideRegister reg = SetAsideRegister::beside_logs(root / "logs");
+    EXPECT_EQ(restore_registered_set_asides(reg), 1u);
+    ASSERT_EQ(card->remount(), "");
+    expect_back_with_its_date(folder);
+    EXPECT_TRUE(reg.notes().empty());
+    stdfs::remove_all(root);
+}
+
 // A stop (what a logout's SIGTERM or SIGHUP does: the running job is cancelled, and the program
 // waits for it before it exits) in the middle of a move of hundreds of small photos off a slow
 // FUSE FAT32 card: from then on no copy is named and no source deleted, so the job ends within

@@ -518,10 +518,10 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         const auto outcomes = ahead.finish();
         // The sources about to go are noted together, flushed once, before any is set aside.
         if (input.delete_after && !stopped()) {
-            std::vector<std::string> going;
+            std::vector<SourceRemover::SeenSource> going;
             for (const PublishBatch::Outcome& out : outcomes)
                 if (out.published && out.index < landing.size())
-                    going.push_back(landing[out.index].item->id);
+                    going.push_back({landing[out.index].item->id, out.source_seen});
             remover.note_batch(going);
         }
         std::vector<bool> seen(landing.size(), false);

@@ -64,11 +64,12 @@ bool same_file_system(const std::vector<PublishBatch::Entry>& entries) {
 }
 
 // Renames the temporary into place; see `publish_file`. `check_times`: whether the file's
-// times must be looked at after the move. Answers whether they were found exactly as set.
+// times must be looked at after the move. `way`: how the folder's file system took such a
+// rename before. Answers whether the times were found exactly as set.
 std::expected<bool, TransferError> rename_into_place(TemporaryCopy& copy, const FilePlace& target,
-                                                     bool check_times) {
+                                                     bool check_times, fs::NoReplaceWay& way) {
     if (auto r = fs::rename_no_replace_at(copy.place().folder->get(), copy.place().name,
-                                          target.folder->get(), target.name);
+                                          target.folder->get(), target.name, way);
         !r)
         return std::unexpected(os_failure(r.error().code));
     copy.release();
@@ -111,6 +112,7 @@ TemporaryCopy::TemporaryCopy(TemporaryCopy&& other) noexcept
       bytes_(other.bytes_),
       times_(other.times_),
       source_(other.source_),
+      source_seen_(other.source_seen_),
       written_(other.written_),
       fd_(other.fd_),
       hold_(other.hold_) {
@@ -336,6 +338,7 @@ std::expected<TemporaryCopy, TransferError> copy_open_source(
     copy.set_times(st.st_atim, st.st_mtim);
     copy.set_bytes(copied);
     copy.set_source(identity_of(after));
+    copy.set_source_seen(after);
     // No early write-back: started here it costs the copying thread the submission of every
     // page, and even started elsewhere, writing each file out the moment it is complete made
     // a copy of large files slower than leaving the writing to the kernel's flusher and to the
@@ -366,7 +369,8 @@ std::expected<TemporaryCopy, TransferError> copy_to_temporary(
 }
 
 std::expected<void, TransferError> publish_file(TemporaryCopy& copy, const FilePlace& target) {
-    auto r = rename_into_place(copy, target, true);
+    fs::NoReplaceWay way = fs::NoReplaceWay::untried;
+    auto r = rename_into_place(copy, target, true, way);
     if (!r)
         return std::unexpected(r.error());
     return {};
@@ -428,6 +432,7 @@ std::vector<PublishBatch::Outcome> PublishBatch::publish(
         out.target = out.place.path;
         out.bytes = entry.copy.bytes();
         out.source = entry.copy.source();
+        out.source_seen = entry.copy.source_seen();
         out.written = entry.copy.written();
         out.published = all_flushed ? entry.copy.close_durable() : entry.copy.make_durable();
         outcomes.push_back(std::move(out));
@@ -442,6 +447,9 @@ std::vector<PublishBatch::Outcome> PublishBatch::publish(
     // rename keeps them is the file system's way (the FUSE FAT driver dates a renamed entry
     // afresh, every time), so the later files there are not looked at again.
     std::vector<int> keep_times;
+    // How each folder's file system takes a rename that must not replace (a card's refuses the
+    // flag and hard links: asked once, not for every file).
+    std::map<int, fs::NoReplaceWay> ways;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         Outcome& out = outcomes[i];
         if (!out.published)
@@ -456,7 +464,7 @@ std::vector<PublishBatch::Outcome> PublishBatch::publish(
         const int folder = out.place.folder->get();
         const bool known =
             std::find(keep_times.begin(), keep_times.end(), folder) != keep_times.end();
-        auto renamed = rename_into_place(entries_[i].copy, out.place, !known);
+        auto renamed = rename_into_place(entries_[i].copy, out.place, !known, ways[folder]);
         if (!renamed) {
             out.published = std::unexpected(renamed.error());
             continue;

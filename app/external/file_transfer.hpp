@@ -115,12 +115,17 @@ class TemporaryCopy {
     const FileIdentity& source() const { return source_; }
     const FileIdentity& written() const { return written_; }
     void set_source(const FileIdentity& source) { source_ = source; }
+    // What the open source showed once its bytes were read (times, mode, owner): what a note of
+    // it needs before it is set aside, without asking its disk again.
+    const struct stat& source_seen() const { return source_seen_; }
+    void set_source_seen(const struct stat& seen) { source_seen_ = seen; }
 
   private:
     FilePlace place_;
     std::uint64_t bytes_ = 0;
     std::optional<std::array<struct timespec, 2>> times_;
     FileIdentity source_;
+    struct stat source_seen_ {};
     FileIdentity written_;
     int fd_ = -1;
     // A second descriptor of the same open file, kept once `fd_` is closed so that the file
@@ -211,6 +216,7 @@ class PublishBatch {
         std::expected<void, TransferError> published;  // the data flush, or the rename
         bool folder_durable = false;  // the target's folder entry reached the disk too
         FileIdentity source;          // what the copy was read from (see `TemporaryCopy::source`)
+        struct stat source_seen {};   // the same, whole (see `TemporaryCopy::source_seen`)
         FileIdentity written;         // the copy itself
     };
 

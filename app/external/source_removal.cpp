@@ -207,7 +207,7 @@ std::string not_proved_text(const fs::ProofResult& proof) {
     return fmt::format("{} ({})", text, fs::os_error_text(proof.code));
 }
 
-const SourceRemover::SourceFolder& SourceRemover::source_folder(const std::string& relative) {
+SourceRemover::SourceFolder& SourceRemover::source_folder(const std::string& relative) {
     const auto [it, fresh] = folders_.try_emplace(relative);
     if (fresh) {
         // Links followed, as the source's own path names its files.
@@ -303,8 +303,8 @@ std::optional<Times> times_of(int fd) {
 // hidden name, whatever becomes of the note. Without, the rename is the one step: the locked
 // note keeps its name and times for the moment until the photo goes.
 std::expected<SetAside, int> set_aside(int dir, const std::string& name, const SetAsideNote& note,
-                                       bool hold) {
-    if (auto moved = fs::rename_no_replace_at(dir, name, dir, note.held); !moved)
+                                       bool hold, fs::NoReplaceWay& way) {
+    if (auto moved = fs::rename_no_replace_at(dir, name, dir, note.held, way); !moved)
         return std::unexpected(moved.error().code ? moved.error().code : EIO);
     if (!hold)
         return SetAside{note.held, fs::OwnedFd()};
@@ -585,12 +585,12 @@ struct Noted {
 
 // Notes the file `name` of `dir` (below the source `folder`, as `before` shows it) durably, in
 // `batch_note` when the batch noted it as it still is, else in an entry of its own, then sets it
-// aside under its hidden name (held open with `hold`, see `set_aside`). A hidden name taken
-// meanwhile is drawn again.
+// aside under its hidden name (held open with `hold`, see `set_aside`; renamed the `way` the
+// folder's file system was found to take). A hidden name taken meanwhile is drawn again.
 std::expected<Noted, KeptSource> note_and_set_aside(
     const SetAsideRegister& reg, const std::function<void(std::string_view)>& step, int dir,
     const std::filesystem::path& source, std::string_view id, const std::string& name,
-    const struct stat& before, const SetAsideNote* batch_note, bool hold) {
+    const struct stat& before, const SetAsideNote* batch_note, bool hold, fs::NoReplaceWay& way) {
     const std::filesystem::path folder =
         join_safe_relative_path(source, std::string(item_folder(id)));
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -610,7 +610,7 @@ std::expected<Noted, KeptSource> note_and_set_aside(
         if (step)
             step("noted");
         note_name_beside(dir, noted.note);
-        auto moved = set_aside(dir, name, noted.note, hold);
+        auto moved = set_aside(dir, name, noted.note, hold, way);
         if (moved) {
             noted.aside = std::move(*moved);
             return noted;
@@ -786,20 +786,28 @@ bool SourceRemover::apart_both_ways(std::string_view id, const FilePlace& copy) 
 }
 
 void SourceRemover::note_batch(const std::vector<std::string>& ids) {
+    std::vector<SeenSource> sources;
+    for (const std::string& id : ids) {
+        const SourceFolder& from = source_folder(std::string(item_folder(id)));
+        struct stat st {};
+        if (!from.handle || ::fstatat(from.handle->get(), std::string(item_name(id)).c_str(), &st,
+                                      AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        sources.push_back(SeenSource{id, st});
+    }
+    note_batch(sources);
+}
+
+void SourceRemover::note_batch(const std::vector<SeenSource>& sources) {
     end_batch();
     std::vector<SetAsideNote> notes;
     std::vector<std::string_view> noted_ids;
-    for (const std::string& id : ids) {
-        const std::string folder(item_folder(id));
-        const std::string name(item_name(id));
-        const SourceFolder& from = source_folder(folder);
-        struct stat st {};
-        if (!from.handle ||
-            ::fstatat(from.handle->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        notes.push_back(note_of(join_safe_relative_path(source_, folder), name, st));
+    for (const SeenSource& source : sources) {
+        const std::string folder(item_folder(source.id));
+        notes.push_back(note_of(join_safe_relative_path(source_, folder),
+                                std::string(item_name(source.id)), source.seen));
         notes.back().held = set_aside_name();
-        noted_ids.push_back(id);
+        noted_ids.push_back(source.id);
     }
     if (notes.empty())
         return;
@@ -824,7 +832,7 @@ std::expected<void, KeptSource> SourceRemover::remove_copied(std::string_view id
                                                              const FileIdentity& written) {
     const std::string folder(item_folder(id));
     const std::string name(item_name(id));
-    const SourceFolder& from = source_folder(folder);
+    SourceFolder& from = source_folder(folder);
     if (!from.handle)
         return std::unexpected(missing_source(from.code, source_, id));
     const int dir = from.handle->get();
@@ -861,9 +869,9 @@ std::expected<void, KeptSource> SourceRemover::remove_copied(std::string_view id
         return std::unexpected(KeptSource{copy_unheld_text(copy)});
     // Noted as the look above found it: the very file that was read, unchanged.
     const auto batch_note = batch_notes_.find(id);
-    auto noted =
-        note_and_set_aside(register_, on_step_, dir, source_, id, name, drive_file->st,
-                           batch_note == batch_notes_.end() ? nullptr : &batch_note->second, false);
+    auto noted = note_and_set_aside(
+        register_, on_step_, dir, source_, id, name, drive_file->st,
+        batch_note == batch_notes_.end() ? nullptr : &batch_note->second, false, from.rename_way);
     if (!noted)
         return std::unexpected(noted.error());
     step("set aside");
@@ -907,7 +915,7 @@ std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const
                                                       const ComparedFiles* compared) {
     const std::string folder(item_folder(id));
     const std::string name(item_name(id));
-    const SourceFolder& from = source_folder(folder);
+    SourceFolder& from = source_folder(folder);
     if (!from.handle)
         return std::unexpected(missing_source(from.code, source_, id));
     const int dir = from.handle->get();
@@ -934,9 +942,9 @@ std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const
     // The photo is noted, durably, before it is set aside: a kill at any later instant leaves
     // its hidden name and the note of what it was, and the next start gives it back.
     const auto batch_note = batch_notes_.find(id);
-    auto noted =
-        note_and_set_aside(register_, on_step_, dir, source_, id, name, before,
-                           batch_note == batch_notes_.end() ? nullptr : &batch_note->second, true);
+    auto noted = note_and_set_aside(
+        register_, on_step_, dir, source_, id, name, before,
+        batch_note == batch_notes_.end() ? nullptr : &batch_note->second, true, from.rename_way);
     if (!noted)
         return std::unexpected(noted.error());
     SetAside* aside = &noted->aside;

@@ -28,6 +28,7 @@
 #include "app/external/file_transfer.hpp"
 #include "app/external/set_aside.hpp"
 #include "app/shell/errors.hpp"
+#include "platform/fs_at.hpp"
 #include "platform/fs_distinct.hpp"
 #include "platform/fs_volume_identity.hpp"
 
@@ -137,6 +138,14 @@ class SourceRemover {
     // deletions by `remove_copied` or `remove` that follow; the note goes with `end_batch`. A
     // source left out (or changed meanwhile) is noted on its own when it is set aside.
     void note_batch(const std::vector<std::string>& ids);
+    // The same for sources this job has just read: each noted as its copy saw it once its bytes
+    // were read, without asking the drive again (`remove_copied` still looks at its name before
+    // setting it aside, and one changed since is noted on its own then).
+    struct SeenSource {
+        std::string id;
+        struct stat seen {};
+    };
+    void note_batch(const std::vector<SeenSource>& sources);
     void end_batch();
 
     // The place of the file `id` below the source: its folder, opened once for the job as the
@@ -151,8 +160,11 @@ class SourceRemover {
     struct SourceFolder {
         std::shared_ptr<const fs::OwnedFd> handle;
         int code = 0;  // errno when it could not be opened
+        // How its file system takes a rename that must not replace, learnt by the first
+        // set-aside there (see `fs::NoReplaceWay`).
+        fs::NoReplaceWay rename_way = fs::NoReplaceWay::untried;
     };
-    const SourceFolder& source_folder(const std::string& relative);
+    SourceFolder& source_folder(const std::string& relative);
     // Whether the folders' proof shows the file at `copy` another entry than the source `id`'s:
     // nothing when it does (or cannot tell, unless `unknown_keeps`); the reason otherwise.
     std::expected<void, KeptSource> proved_apart(std::string_view id, const FilePlace& copy,
