@@ -55,7 +55,8 @@ Result<void> remove_xattr_at(int dir, const std::string& entry, const std::strin
 #ifdef __NR_removexattrat
     if (::syscall(__NR_removexattrat, dir, entry.c_str(), AT_SYMLINK_NOFOLLOW, name.c_str()) == 0)
         return {};
-    if (errno != ENOSYS)
+    // A sandbox that does not know the call may refuse it with EPERM rather than ENOSYS.
+    if (errno != ENOSYS && errno != EPERM)
         return last_error();
 #endif
     return remove_xattr_no_follow(path_through(dir) / entry, name);
