@@ -128,14 +128,8 @@ class Undo {
     void write_log();
     // No file stays under a temporary name at the end.
     void bring_back_temporaries();
-    // Writes the record, durably, before the undo touches its first file.
-    fs::Result<void> create_record() {
-        auto created = UndoJournal::create(fs::path_through(folders_.root()), record_);
-        if (!created)
-            return std::unexpected(created.error());
-        journal_ = std::move(*created);
-        return {};
-    }
+    // Writes the phase under way, durably; the record's first write holds the plan with it.
+    fs::Result<void> record_phase();
 
     FolderMaker& folders_;
     UndoRecord& record_;
@@ -500,6 +494,16 @@ void Undo::bring_back_temporaries() {
     }
 }
 
+fs::Result<void> Undo::record_phase() {
+    if (journal_.is_open())
+        return journal_.phase(record_);
+    auto created = UndoJournal::create(fs::path_through(folders_.root()), record_);
+    if (!created)
+        return std::unexpected(created.error());
+    journal_ = std::move(*created);
+    return {};
+}
+
 void Undo::write_log() {
     if (log_.buffered() == 0)
         return;
@@ -609,15 +613,9 @@ Outcome Undo::run(const UndoJournalRead* resume, fs::OsError& error) {
         record_.phase = phase;
         write_log();
         hook("record");
-        if (!journal_.is_open()) {
-            // The record's first write holds the plan and the first phase's steps.
-            if (auto r = create_record(); !r) {
-                error = r.error();
-                return Outcome::refused;
-            }
-        } else if (auto w = journal_.phase(record_); !w) {
+        if (auto w = record_phase(); !w) {
             error = w.error();
-            return Outcome::stopped;
+            return journal_.is_open() ? Outcome::stopped : Outcome::refused;
         }
         const UndoJournalRead settle_all;
         run_steps(uncertain_ ? &settle_all : nullptr);
@@ -627,10 +625,10 @@ Outcome Undo::run(const UndoJournalRead* resume, fs::OsError& error) {
             return Outcome::halted;
         }
     }
-    if (!journal_.is_open()) {
+    if (!journal_.is_open()) {  // no phase had steps: the plan alone, before anything moves
         hook("record");
-        if (auto r = create_record(); !r) {
-            error = r.error();
+        if (auto w = record_phase(); !w) {
+            error = w.error();
             return Outcome::refused;
         }
     }
