@@ -1,9 +1,19 @@
 #include "platform/fs_fast.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/fs_at.hpp"
+
+// The C library may not name it yet; the number is the same on every architecture that has it.
+#if !defined(__NR_removexattrat) && (defined(__x86_64__) || defined(__aarch64__))
+#define __NR_removexattrat 466
+#endif
 
 namespace qvx::fs {
 
@@ -39,6 +49,17 @@ Result<void> remove_xattr_no_follow(const Path& path, const std::string& name) {
     if (::lremovexattr(path.c_str(), name.c_str()) != 0)
         return last_error();
     return {};
+}
+
+Result<void> remove_xattr_at(int dir, const std::string& entry, const std::string& name) {
+#ifdef __NR_removexattrat
+    if (::syscall(__NR_removexattrat, dir, entry.c_str(), AT_SYMLINK_NOFOLLOW, name.c_str()) == 0)
+        return {};
+    // A sandbox that does not know the call may refuse it with EPERM rather than ENOSYS.
+    if (errno != ENOSYS && errno != EPERM)
+        return last_error();
+#endif
+    return remove_xattr_no_follow(path_through(dir) / entry, name);
 }
 
 Result<FolderState> folder_state(const Path& path) {

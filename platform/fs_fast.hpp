@@ -21,6 +21,9 @@ bool has_xattr_no_follow(const Path& path, const std::string& name);
 Result<void> set_xattr_no_follow(const Path& path, const std::string& name, std::string_view value);
 // ENODATA when the attribute is absent.
 Result<void> remove_xattr_no_follow(const Path& path, const std::string& name);
+// The same for the entry `entry` of the open folder `dir`: one call where the system can name
+// an entry by its folder's descriptor, else through the descriptor's path.
+Result<void> remove_xattr_at(int dir, const std::string& entry, const std::string& name);
 
 }  // namespace qvx::fs
 

@@ -160,7 +160,6 @@ std::optional<FinalizeProgress> read_finalize_record(const std::filesystem::path
     if (!plan)
         return std::nullopt;
     FinalizeProgress p(std::move(*plan));
-    p.damaged = read.damaged;
     std::optional<std::pair<FinalizeDone, std::string>> pending;
     for (std::size_t e = 1; e < read.entries.size(); ++e) {
         const JobEntry& entry = read.entries[e];

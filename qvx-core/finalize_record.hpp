@@ -76,7 +76,6 @@ struct FinalizeProgress {
     std::vector<FinalizeDone> done;  // the steps done, in order
     std::size_t logged = 0;          // the first `logged` steps of `done` are in the log
     std::optional<FinalizeLogWrite> log_under_way;
-    std::size_t damaged = 0;  // stretches of the record that could not be read
     // The act under way when the finalise ended, found done by the names on the disk: its end is
     // written before anything else goes into the record.
     std::optional<FinalizeDone> settled;

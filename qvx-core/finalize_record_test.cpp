@@ -59,7 +59,6 @@ TEST(FinalizeRecord, AWrittenRecordComesBackWithNamesOfAnyBytes) {
     EXPECT_EQ(read->named[2], "d.\xff");
     EXPECT_EQ(read->logged, 2u);
     EXPECT_FALSE(read->log_under_way.has_value());
-    EXPECT_EQ(read->damaged, 0u);
 }
 
 TEST(FinalizeRecord, ATornOrDamagedRecordIsReadAsFarAsItsChecksumsAllow) {
@@ -77,8 +76,8 @@ TEST(FinalizeRecord, ATornOrDamagedRecordIsReadAsFarAsItsChecksumsAllow) {
         last_steps = read->done.size();
     }
     EXPECT_EQ(last_steps, 3u);
-    // A byte changed inside the promotion's end: that entry alone is lost (and counted); the
-    // entries after it are still read.
+    // A byte changed inside the promotion's end: that entry alone is lost; the entries after it
+    // are still read.
     const std::size_t promote_done = whole.find(std::string("\x02\x00", 2), 60);
     ASSERT_NE(promote_done, std::string::npos);
     std::string damaged = whole;
@@ -86,7 +85,6 @@ TEST(FinalizeRecord, ATornOrDamagedRecordIsReadAsFarAsItsChecksumsAllow) {
     write_bytes(path, damaged);
     auto read = read_finalize_record(dir.path());
     ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->damaged, 1u);
     EXPECT_EQ(read->named[2], "d.\xff");
     EXPECT_EQ(read->logged, 2u);
     // A damaged plan leaves nothing to act on.

@@ -42,13 +42,16 @@ std::uint32_t get32(std::string_view in) {
     return v;
 }
 
-std::uint32_t entry_crc(std::uint8_t type, std::string_view payload) {
+std::uint32_t crc_update(std::uint32_t c, std::string_view data) {
     static const auto table = make_table();
-    std::uint32_t c = 0xFFFFFFFFU;
-    c = table[(c ^ type) & 0xFF] ^ (c >> 8);
-    for (const char ch : payload)
+    for (const char ch : data)
         c = table[(c ^ static_cast<unsigned char>(ch)) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFU;
+    return c;
+}
+
+std::uint32_t entry_crc(std::uint8_t type, std::string_view payload) {
+    const char head = static_cast<char>(type);
+    return ~crc_update(crc_update(~0U, {&head, 1}), payload);
 }
 
 // The whole entry at the start of `bytes`, and its framed size.
@@ -69,11 +72,7 @@ std::optional<std::pair<JobEntry, std::size_t>> entry_at(std::string_view bytes)
 }  // namespace
 
 std::uint32_t crc32c(std::string_view data) {
-    static const auto table = make_table();
-    std::uint32_t c = 0xFFFFFFFFU;
-    for (const char ch : data)
-        c = table[(c ^ static_cast<unsigned char>(ch)) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFU;
+    return ~crc_update(~0U, data);
 }
 
 std::string frame_entry(std::uint8_t type, std::string_view payload) {
@@ -123,13 +122,7 @@ fs::Result<JobRecordWriter> JobRecordWriter::reopen(const std::filesystem::path&
 }
 
 fs::Result<void> JobRecordWriter::append(std::uint8_t type, std::string_view payload) {
-    if (!is_open())
-        return std::unexpected(fs::OsError{EBADF});
-    if (const int e =
-            fs::write_all(fd_.get(), frame_entry(type, payload).data(), kHeader + payload.size());
-        e != 0)
-        return std::unexpected(fs::OsError{e});
-    return {};
+    return append_framed(frame_entry(type, payload));
 }
 
 fs::Result<void> JobRecordWriter::append_framed(std::string_view entries) {

@@ -289,7 +289,6 @@ std::optional<RunProgress> read_run_record(const std::filesystem::path& folder) 
     if (!plan)
         return std::nullopt;
     RunProgress p;
-    p.damaged = read.damaged;
     p.removed.assign(plan->existing_to_delete.size() + plan->incoming_to_delete.size(), false);
     p.set_aside.assign(plan->junk.size(), false);
     p.renames.assign(plan->renames.size(), RunProgress::At::old_name);

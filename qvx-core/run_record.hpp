@@ -106,8 +106,7 @@ struct RunProgress {
     bool marks_known = false;          // `stamped_before` was written
     std::optional<RunCounts> stopped;  // the process ending stopped it in order, having done so
     bool told = false;
-    bool ended = false;       // a copy-mode run that reached its end, its copies kept for review
-    std::size_t damaged = 0;  // stretches of the record that could not be read
+    bool ended = false;  // a copy-mode run that reached its end, its copies kept for review
     // Every step ended: nothing is left to do.
     bool finished() const;
     std::uint64_t renamed() const;

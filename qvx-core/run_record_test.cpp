@@ -131,7 +131,6 @@ TEST(RunRecord, ReadAsFarAsItsChecksumsAllow) {
     }
     const auto read = read_run_record(dir.path());
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->damaged, 1u);
     EXPECT_EQ(read->renames[0], At::new_name);
 
     RunPlan outside = plan_of_three();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/fs_at.hpp"
 #include "qvx-core/conversion_pool.hpp"
 
 namespace qvx {
@@ -24,10 +25,10 @@ class RenameStamp {
     virtual bool has_renamed_stamp(const std::filesystem::path& path) const = 0;
     // Removes the mark when present, keeping the file's times. Failures are ignored.
     virtual void remove_renamed_stamp(const std::filesystem::path& path) const = 0;
-    // The same for a file of a run that is about to be renamed by name (an undo gives back
-    // thousands): the service need not look at what the entry is first.
-    virtual void remove_renamed_stamp_of_run_file(const std::filesystem::path& path) const {
-        remove_renamed_stamp(path);
+    // The same for the file `name` of the open folder `dir`, of a run, about to be renamed by
+    // name (an undo gives back thousands): the service need not look at what the entry is first.
+    virtual void remove_renamed_stamp_of_run_file(int dir, const std::string& name) const {
+        remove_renamed_stamp(fs::path_through(dir) / name);
     }
 };
 

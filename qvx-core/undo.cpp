@@ -128,6 +128,8 @@ class Undo {
     void write_log();
     // No file stays under a temporary name at the end.
     void bring_back_temporaries();
+    // Writes the phase under way, durably; the record's first write holds the plan with it.
+    fs::Result<void> record_phase();
 
     FolderMaker& folders_;
     UndoRecord& record_;
@@ -173,8 +175,10 @@ std::string Undo::copy_path(std::uint32_t i) {
 }
 
 void Undo::plan(std::uint32_t phase) {
+    // Only steps change the folder: after a phase without any, its listings still hold.
+    if (!record_.steps.empty())
+        names_.forget();
     record_.steps.clear();
-    names_.forget();
     if (phase == kCompanions)
         plan_companions();
     else if (by_name_)
@@ -490,6 +494,16 @@ void Undo::bring_back_temporaries() {
     }
 }
 
+fs::Result<void> Undo::record_phase() {
+    if (journal_.is_open())
+        return journal_.phase(record_);
+    auto created = UndoJournal::create(fs::path_through(folders_.root()), record_);
+    if (!created)
+        return std::unexpected(created.error());
+    journal_ = std::move(*created);
+    return {};
+}
+
 void Undo::write_log() {
     if (log_.buffered() == 0)
         return;
@@ -529,12 +543,11 @@ bool Undo::execute(const UndoStep& step) {
     // The mark goes before the file leaves its new name: a file under its old name (or on its
     // way there) must never carry it, or the scan would leave it out for good, while a file
     // without it under its new name is merely offered again.
-    const auto from_path = from->path();
     if (marked && step.what != What::back)
-        stamp_.remove_renamed_stamp_of_run_file(from_path);
+        stamp_.remove_renamed_stamp_of_run_file(from->dir, from->name);
     if (auto r = rename_no_overwrite(*from, *to); !r) {
         if (marked && step.what != What::back)
-            stamp_.write_renamed_stamp(from_path);
+            stamp_.write_renamed_stamp(from->path());
         if (!fs::exists_at(from->dir, from->name)) {
             state = {Is::gone};
             return true;
@@ -600,9 +613,9 @@ Outcome Undo::run(const UndoJournalRead* resume, fs::OsError& error) {
         record_.phase = phase;
         write_log();
         hook("record");
-        if (auto w = journal_.phase(record_); !w) {
+        if (auto w = record_phase(); !w) {
             error = w.error();
-            return Outcome::stopped;
+            return journal_.is_open() ? Outcome::stopped : Outcome::refused;
         }
         const UndoJournalRead settle_all;
         run_steps(uncertain_ ? &settle_all : nullptr);
@@ -610,6 +623,13 @@ Outcome Undo::run(const UndoJournalRead* resume, fs::OsError& error) {
             write_log();
             (void)journal_.sync();
             return Outcome::halted;
+        }
+    }
+    if (!journal_.is_open()) {  // no phase had steps: the plan alone, before anything moves
+        hook("record");
+        if (auto w = record_phase(); !w) {
+            error = w.error();
+            return Outcome::refused;
         }
     }
     bring_back_temporaries();
@@ -798,17 +818,13 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
     if (!has_work(record))
         return with_unrecoverable(undo.result(), record);
     // From the first file operation on, the record lets the next folder open finish an undo
-    // killed midway: without it durable, nothing is touched.
-    if (before_op)
-        before_op("record");
-    auto created = UndoJournal::create(fs::path_through(folders.root()), record);
-    if (!created) {
-        (void)remove_undo_record(folders.root());
-        return std::unexpected(UndoRefused{Why::record, created.error()});
-    }
-    journal = std::move(*created);
+    // killed midway: the run writes it before its first step, and without it nothing is touched.
     fs::OsError error;
     const Outcome outcome = undo.run(nullptr, error);
+    if (outcome == Outcome::refused) {
+        (void)remove_undo_record(folders.root());
+        return std::unexpected(UndoRefused{Why::record, error});
+    }
     UndoResult result = with_unrecoverable(undo.result(), record);
     tell_outcome(result, outcome, error, folders.root());
     return result;

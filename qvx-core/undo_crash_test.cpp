@@ -303,7 +303,7 @@ TEST(UndoCrash, ARecordOfAnEarlierRunNeverUndoesALaterOne) {
         TempDir saved;
         const ApplyReport report = apply_once(dir.path());
         ASSERT_TRUE(
-            testing_support::run_in_child([&](int) { undo(dir.path(), report, 5); }).killed());
+            testing_support::run_in_child([&](int) { undo(dir.path(), report, 4); }).killed());
         std::filesystem::copy_file(dir.path() / std::string(kUndoRecordName),
                                    saved.path() / "record");
         DiskStamp stamp;

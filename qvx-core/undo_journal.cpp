@@ -295,18 +295,23 @@ fs::Result<void> UndoJournal::rewrite() {
                                          folder_ / std::string(kUndoRecordTmpName), bytes_);
 }
 
+fs::Result<void> UndoJournal::append(const std::string& framed) {
+    if (!rewrite_) {
+        auto r = writer_.append_framed(framed);
+        if (r || (r.error().code != EPERM && r.error().code != EOPNOTSUPP))
+            return r;
+        rewrite_ = true;
+    }
+    held_ = true;
+    return {};
+}
+
 void UndoJournal::flush() {
     if (unsent_.empty())
         return;
     std::string framed;
     framed.swap(unsent_);
-    if (!rewrite_) {
-        auto r = writer_.append_framed(framed);
-        if (r || (r.error().code != EPERM && r.error().code != EOPNOTSUPP))
-            return;
-        rewrite_ = true;
-    }
-    held_ = true;
+    (void)append(framed);
 }
 
 fs::Result<void> UndoJournal::put(std::uint8_t type, const std::string& payload) {
@@ -317,12 +322,8 @@ fs::Result<void> UndoJournal::put(std::uint8_t type, const std::string& payload)
         return {};
     }
     flush();
-    if (!rewrite_) {
-        auto r = writer_.append_framed(framed);
-        if (r || (r.error().code != EPERM && r.error().code != EOPNOTSUPP))
-            return r;
-        rewrite_ = true;
-    }
+    if (auto r = append(framed); !r || !rewrite_)
+        return r;
     return rewrite();
 }
 

@@ -9,7 +9,7 @@
 //   conversion and copy, the marks found before the run, the folders it made, how many files
 //   the run deleted);
 // - for each phase (undo_record.hpp, twice), before its first step and durably: where each file
-//   stands and the phase's steps (its intents);
+//   stands and the phase's steps (its intents); the first phase is in the record's first write;
 // - after each step: where its file stands now, and whether the chain it belongs to goes on;
 // - for each batch of the log's lines: the log's size before it and the batch's length (the
 //   intent), then that it was written. A batch whose end is missing is told written by the log's
@@ -90,6 +90,9 @@ class UndoJournal {
 
   private:
     fs::Result<void> put(std::uint8_t type, const std::string& payload);
+    // Appends framed entries; where the file cannot be made longer in place they are only held,
+    // for the next `rewrite`.
+    fs::Result<void> append(const std::string& framed);
     fs::Result<void> rewrite();
     JobRecordWriter writer_;
     std::filesystem::path folder_;

@@ -49,8 +49,8 @@ void XattrRenameStamp::remove_renamed_stamp(const std::filesystem::path& path) c
 
 // No look at the entry first: removing never follows a link, and the system keeps user
 // attributes on no link or special file; the entry is a file the run renamed.
-void XattrRenameStamp::remove_renamed_stamp_of_run_file(const std::filesystem::path& path) const {
-    (void)fs::remove_xattr_no_follow(path, kAttribute);
+void XattrRenameStamp::remove_renamed_stamp_of_run_file(int dir, const std::string& name) const {
+    (void)fs::remove_xattr_at(dir, name, kAttribute);
 }
 
 const RenameStamp& renamed_stamp_service() {

@@ -39,7 +39,7 @@ class XattrRenameStamp final : public RenameStamp {
     void write_renamed_stamp(const std::filesystem::path& path) const override;
     bool has_renamed_stamp(const std::filesystem::path& path) const override;
     void remove_renamed_stamp(const std::filesystem::path& path) const override;
-    void remove_renamed_stamp_of_run_file(const std::filesystem::path& path) const override;
+    void remove_renamed_stamp_of_run_file(int dir, const std::string& name) const override;
 };
 
 // The one shared instance.

@@ -1,7 +1,9 @@
 #include "app/rename/renamed_stamp.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -114,6 +116,18 @@ TEST(RenamedStamp, LinksAreNeverFollowed) {
     remove_renamed_stamp(dir.path() / "to-file");
     EXPECT_TRUE(has_renamed_stamp(file));
     expect_times_kept(file);
+
+    // The same by the open folder's handle, as an undo removes it from each file of its run.
+    const int at = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0);
+    const RenameStamp& service = renamed_stamp_service();
+    service.remove_renamed_stamp_of_run_file(at, "to-file");
+    EXPECT_TRUE(has_renamed_stamp(file));
+    service.remove_renamed_stamp_of_run_file(at, "a.jpg");
+    EXPECT_FALSE(has_renamed_stamp(file));
+    service.remove_renamed_stamp_of_run_file(at, "a.jpg");  // none left: nothing happens
+    expect_times_kept(file);
+    ::close(at);
 }
 
 // A link in the folder is renamed like a file, and back by undo; the file it names elsewhere
