@@ -142,7 +142,15 @@ struct SideRun {
     double cpu = 0;
 };
 
-SideRun peer_run(const stdfs::path& source, const stdfs::path& target, const Setup& setup) {
+// Nothing, after saying why on standard error: a failed side ends the run, with the host and the
+// card let go on the way out.
+std::nullopt_t failed(const char* side, const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", side, what.c_str());
+    return std::nullopt;
+}
+
+std::optional<SideRun> peer_run(const stdfs::path& source, const stdfs::path& target,
+                                const Setup& setup) {
     settle(setup);
     SideRun run;
     const auto step = [&run](const std::vector<std::string>& args) {
@@ -155,18 +163,14 @@ SideRun peer_run(const stdfs::path& source, const stdfs::path& target, const Set
     if (setup.again) {
         if (!step({"rsync", "-a", "--checksum", "--remove-source-files", source.string() + "/",
                    target.string() + "/"}) ||
-            !step({"sync", "-f", target.string()})) {
-            std::fprintf(stderr, "rsync or sync -f failed\n");
-            std::exit(1);
-        }
+            !step({"sync", "-f", target.string()}))
+            return failed("peer", "rsync or sync -f failed");
         run.seconds = seconds_since(start);
         return run;
     }
     if (!step({"cp", "-a", source.string(), target.string()}) ||
-        !step({"sync", "-f", target.string()}) || !step({"rm", "-r", source.string()})) {
-        std::fprintf(stderr, "cp -a, sync -f or rm failed\n");
-        std::exit(1);
-    }
+        !step({"sync", "-f", target.string()}) || !step({"rm", "-r", source.string()}))
+        return failed("peer", "cp -a, sync -f or rm failed");
     run.seconds = seconds_since(start);
     return run;
 }
@@ -177,36 +181,31 @@ std::string fmt_count(const char* what, std::size_t got, std::size_t wanted) {
     return std::string(what) + ": " + std::to_string(got) + " of " + std::to_string(wanted);
 }
 
-[[noreturn]] void ours_failed(const std::string& what) {
-    std::fprintf(stderr, "ours: %s\n", what.c_str());
-    std::exit(1);
-}
-
 // Ours: the host started on fresh XDG folders under `home`, the source read and listed as the
 // page reads it, then the copy check and the copy start timed to the copy's end event.
-SideRun ours_run(const std::string& program, const stdfs::path& home, const stdfs::path& source,
-                 const std::vector<SourceFile>& files, const stdfs::path& target,
-                 const Setup& setup) {
+std::optional<SideRun> ours_run(const std::string& program, const stdfs::path& home,
+                                const stdfs::path& source, const std::vector<SourceFile>& files,
+                                const stdfs::path& target, const Setup& setup) {
     constexpr auto kLimit = std::chrono::seconds(3600);
     stdfs::remove_all(home);
     auto app = HostSession::start(program, {}, home);
     if (!app)
-        ours_failed("the host did not start");
+        return failed("ours", "the host did not start");
     if (!app->invoke("qvx_external_scan", {{"source", source.string()}}))
-        ours_failed("the source could not be read");
+        return failed("ours", "the source could not be read");
     const auto listed = app->wait_event("qvx://external-done", kLimit);
     if (!listed || (*listed)["cancelled"].get<bool>() || !(*listed)["error"].is_null())
-        ours_failed("the source's reading ended " +
-                    (listed ? listed->dump() : "without its event"));
+        return failed("ours", "the source's reading ended " +
+                                  (listed ? listed->dump() : "without its event"));
     const auto items = app->invoke("qvx_external_items", Json::object(), kLimit);
     if (!items)
-        ours_failed("no list of the source");
+        return failed("ours", "no list of the source");
     // Every file starts ticked on a drive's list.
     Json ids = Json::array();
     for (const Json& item : (*items)["items"])
         ids.push_back(item["id"]);
     if (ids.size() != files.size())
-        ours_failed(fmt_count("files listed", ids.size(), files.size()));
+        return failed("ours", fmt_count("files listed", ids.size(), files.size()));
     // Files in sub-folders: the page asks for the layout, and the folders are kept.
     const Json layout = {{"type", "mirrorSource"}};
     // The user picks a folder that is there (the peer's `cp -a` makes its own).
@@ -218,27 +217,27 @@ SideRun ours_run(const std::string& program, const stdfs::path& home, const stdf
         app->invoke("qvx_external_check",
                     {{"ids", ids}, {"destination", target.string()}, {"layout", layout}}, kLimit);
     if (!check)
-        ours_failed("the copy check failed");
+        return failed("ours", "the copy check failed");
     // A clash, a file the destination cannot hold or no room would stop the page at a screen of
     // its own: none of them is part of this move.
     if ((*check)["insideSource"].get<bool>() || !(*check)["fits"].get<bool>() ||
         !(*check)["duplicates"].empty() || !(*check).value("warnings", Json::array()).empty())
-        ours_failed("the copy check stops the copy: " + check->dump().substr(0, 400));
+        return failed("ours", "the copy check stops the copy: " + check->dump().substr(0, 400));
     const std::size_t already = (*check).value("alreadyCopied", Json::array()).size();
     if (already != (setup.again ? files.size() : 0))
-        ours_failed(fmt_count("files found already copied by the check", already,
-                              setup.again ? files.size() : 0));
+        return failed("ours", fmt_count("files found already copied by the check", already,
+                                        setup.again ? files.size() : 0));
     if (!app->invoke("qvx_external_copy", {{"ids", ids},
                                            {"destination", target.string()},
                                            {"layout", layout},
                                            {"deleteAfter", true}}))
-        ours_failed("the copy did not start");
+        return failed("ours", "the copy did not start");
     const auto done = app->wait_event("qvx://external-copy-done", kLimit);
     SideRun run;
     run.seconds = seconds_since(start);
     const auto after = process_counters(app->pid());
     if (!done)
-        ours_failed("no end of the copy");
+        return failed("ours", "no end of the copy");
     if (before && after)
         run.cpu = after->cpu - before->cpu;
     const Json& result = (*done)["result"];
@@ -247,8 +246,9 @@ SideRun ours_run(const std::string& program, const stdfs::path& home, const stdf
     const auto deleted = result["deleted"].get<std::size_t>();
     if ((setup.again && result["copied"].get<std::size_t>() != 0) || copied != files.size() ||
         deleted != files.size() || result["failed"].get<std::size_t>() != 0)
-        ours_failed(fmt_count("copied", copied, files.size()) + ", " + std::to_string(deleted) +
-                    " deleted: " + result["errors"].dump().substr(0, 400));
+        return failed("ours", fmt_count("copied", copied, files.size()) + ", " +
+                                  std::to_string(deleted) +
+                                  " deleted: " + result["errors"].dump().substr(0, 400));
     return run;
 }
 
@@ -331,16 +331,18 @@ int run(const stdfs::path& dir, const std::string& program, std::size_t count, i
                 std::fprintf(stderr, "the source could not be made\n");
                 return 1;
             }
-            const SideRun r =
-                ours_now ? ours_run(program, dir / "host-home", source, files, target, setup)
-                         : peer_run(source, target, setup);
+            const auto r = ours_now
+                               ? ours_run(program, dir / "host-home", source, files, target, setup)
+                               : peer_run(source, target, setup);
+            if (!r)
+                return 1;
             if (check && !moved_whole(master, source, target, files)) {
                 std::fprintf(stderr, "%s: a copy is not whole or a source is left\n",
                              ours_now ? "ours" : peer_name);
                 return 1;
             }
-            (ours_now ? ours : peer).add(r.seconds);
-            (ours_now ? ours_cpu : peer_cpu).add(r.cpu);
+            (ours_now ? ours : peer).add(r->seconds);
+            (ours_now ? ours_cpu : peer_cpu).add(r->cpu);
         }
         ratio.add(ours.values.back() / std::max(peer.values.back(), 1e-9));
         std::printf(
