@@ -104,7 +104,6 @@ std::vector<SourceFile> make_master(const stdfs::path& root, std::size_t count, 
 // destination holds every file already (a move made again).
 struct Setup {
     bool cold = false;
-    bool on_card = false;
     bool again = false;
 };
 
@@ -113,19 +112,86 @@ void drop_caches() {
     drop << "3" << std::flush;
 }
 
-// The source of one run: the master copied afresh (onto a card without owners: times kept, not
-// owners) and, for a move made again, the destination holding a copy of each file with its
-// times. False when a copy failed.
-bool fresh_source(const stdfs::path& master, const stdfs::path& source, const stdfs::path& target,
-                  const Setup& setup) {
-    stdfs::remove_all(source);
-    stdfs::remove_all(target);
-    const std::vector<std::string> copy =
-        setup.on_card ? std::vector<std::string>{"cp", "-r", "--preserve=timestamps",
-                                                 master.string(), source.string()}
-                      : std::vector<std::string>{"cp", "-a", master.string(), source.string()};
-    if (run_program(copy) != 0)
+// The card as it is once the master has been copied onto it. A copy through a FUSE FAT driver
+// takes many minutes for 2,000 files, so the card is filled once, its image kept, and before
+// each run that image is written back while the card is out, then the card is put in again: the
+// same files and times as a fresh fill, read by a driver started afresh.
+class FilledCard {
+  public:
+    explicit FilledCard(testing_support::FuseVolume& volume, stdfs::path kept)
+        : volume_(volume),
+          image_(volume.path().parent_path() / "volume.img"),
+          kept_(std::move(kept)) {}
+
+    ~FilledCard() {
+        std::error_code ec;
+        stdfs::remove(kept_, ec);
+    }
+
+    // The card holding the master at `source`; false after saying why.
+    bool refill(const stdfs::path& master, const stdfs::path& source) {
+        if (!filled_) {
+            stdfs::remove_all(source);
+            if (run_program(
+                    {"cp", "-r", "--preserve=timestamps", master.string(), source.string()}) != 0)
+                return said("the master could not be copied onto the card");
+            ::sync();
+        }
+        if (const std::string why = volume_.unmount(); !why.empty())
+            return said(why);
+        if (!filled_) {
+            if (run_program({"cp", "--sparse=always", image_.string(), kept_.string()}) != 0)
+                return said("the card's image could not be kept");
+            filled_ = true;
+        } else if (run_program({"dd", "if=" + kept_.string(), "of=" + device().string(), "bs=4M",
+                                "conv=notrunc,fsync", "status=none"}) != 0) {
+            return said("the card's image could not be written back");
+        }
+        if (const std::string why = volume_.remount(); !why.empty())
+            return said(why);
+        return stdfs::is_directory(source);
+    }
+
+  private:
+    static bool said(const std::string& why) {
+        std::fprintf(stderr, "card: %s\n", why.c_str());
         return false;
+    }
+
+    // Where the driver reads the card: a loop device on the image (exFAT), written through so
+    // that its cache holds no old block, or the image itself (FAT32).
+    stdfs::path device() const {
+        std::error_code ec;
+        const stdfs::path image = stdfs::canonical(image_, ec);
+        for (const auto& e : stdfs::directory_iterator("/sys/block", ec)) {
+            std::ifstream backing(e.path() / "loop" / "backing_file");
+            std::string file;
+            if (std::getline(backing, file) && file == image.string())
+                return stdfs::path("/dev") / e.path().filename();
+        }
+        return image_;
+    }
+
+    testing_support::FuseVolume& volume_;
+    stdfs::path image_;
+    stdfs::path kept_;
+    bool filled_ = false;
+};
+
+// The source of one run: the master copied afresh (the card's kept image put back) and, for a
+// move made again, the destination holding a copy of each file with its times. False when a copy
+// failed.
+bool fresh_source(const stdfs::path& master, const stdfs::path& source, const stdfs::path& target,
+                  const Setup& setup, FilledCard* card) {
+    stdfs::remove_all(target);
+    if (card) {
+        if (!card->refill(master, source))
+            return false;
+    } else {
+        stdfs::remove_all(source);
+        if (run_program({"cp", "-a", master.string(), source.string()}) != 0)
+            return false;
+    }
     return !setup.again || run_program({"cp", "-a", master.string(), target.string()}) == 0;
 }
 
@@ -304,6 +370,7 @@ int run(const stdfs::path& dir, const std::string& program, std::size_t count, i
                 range.most / 1e6, mb, master.c_str());
     // The card: an image with room for the set and its folders, in the scratch folder.
     std::unique_ptr<testing_support::FuseVolume> volume;
+    std::optional<FilledCard> filled;  // let go before the volume
     stdfs::path source = dir / "card";
     if (card) {
         ::setenv("QVX_TEST_TMPDIR", (dir / "volumes").c_str(), 1);
@@ -315,7 +382,7 @@ int run(const stdfs::path& dir, const std::string& program, std::size_t count, i
         }
         volume = std::move(*mounted);
         source = volume->path() / "card";
-        setup.on_card = true;
+        filled.emplace(*volume, dir / "card.img");
         std::printf("source: a FUSE %s card at %s\n", volume->name(), volume->path().c_str());
     }
     std::printf("ours: %s, driven as its page drives a drive copy\n", program.c_str());
@@ -327,7 +394,7 @@ int run(const stdfs::path& dir, const std::string& program, std::size_t count, i
         load.add(load_average());
         for (int side = 0; side < 2; ++side) {
             const bool ours_now = (side == 0) == (round % 2 == 1);
-            if (!fresh_source(master, source, target, setup)) {
+            if (!fresh_source(master, source, target, setup, filled ? &*filled : nullptr)) {
                 std::fprintf(stderr, "the source could not be made\n");
                 return 1;
             }
