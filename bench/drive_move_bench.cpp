@@ -13,7 +13,8 @@
 // timed), so both sides read the same files and free the same blocks; with `--cache cold` every
 // cache is dropped after that (for ours, after the host has read the source, as the user's list
 // was on screen before the copy), before each side. With `--card fat32|exfat` the source is a
-// FUSE FAT32 or exFAT card (an image on a loop device, see platform/testing/fuse_volume.hpp).
+// FUSE FAT32 or exFAT card (an image on a loop device, see platform/testing/fuse_volume.hpp),
+// filled once; before each side its image is put back and the card put in again.
 // With `--mode again` the move is made again: before each side the destination already holds a
 // copy of every file with its times (made untimed), ours finds each one there, compares it and
 // lets its source go, and the peer is `rsync -a --checksum --remove-source-files` (then
