@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A drive copy with "delete after" against `cp -a` + `sync -f` + `rm -r` on the same files in the
-# same rounds, or, made again over copies already there, against
+# A drive copy with "delete after", run by the application's HTTP host as its page drives it,
+# against `cp -a` + `sync -f` + `rm -r` on the same files in the same rounds, or, made again over
+# copies already there, against
 # `rsync -a --checksum --remove-source-files`: 20,000 files (QVX_MOVE_BENCH_FILES; 2,000 from a
 # card) of 50-500 KB, or 2-8 MB with QVX_MOVE_BENCH_SIZES=phone, moved to the disk of the build
 # folder.
@@ -17,6 +18,7 @@ files_default=20000
 [ "$card" = none ] || files_default=2000
 scratch="$build/bench-scratch/${sizes}/drive_move"
 mkdir -p "$scratch"
-"$build/bench/drive_move_bench" --dir "$scratch" --files "${QVX_MOVE_BENCH_FILES:-$files_default}" \
+"$build/bench/drive_move_bench" --dir "$scratch" --host "$build/app/quonderavelix-http" \
+  --files "${QVX_MOVE_BENCH_FILES:-$files_default}" \
   --rounds "${QVX_MOVE_BENCH_ROUNDS:-5}" --sizes "$sizes" --cache "${QVX_MOVE_BENCH_CACHE:-warm}" \
   --card "$card" --mode "${QVX_MOVE_BENCH_MODE:-first}"

@@ -290,7 +290,8 @@ class HostSession {
                     continue;
                 std::lock_guard lock(m_);
                 if (m["kind"] == "event" && m["event"] != "qvx://download-done" &&
-                    m["event"] != "qvx://catalog-done")
+                    m["event"] != "qvx://catalog-done" && m["event"] != "qvx://external-done" &&
+                    m["event"] != "qvx://external-copy-done")
                     continue;  // read off the wire as the page does; kept only when awaited
                 messages_.push_back(std::move(m));
                 cv_.notify_all();
