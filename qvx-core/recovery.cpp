@@ -7,6 +7,7 @@
 
 #include "platform/fs.hpp"
 #include "qvx-core/duplicates.hpp"
+#include "qvx-core/folder_maker.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/op_error.hpp"
 
@@ -26,14 +27,8 @@ struct Walk {
     std::set<std::string> keep;
 };
 
-std::string child_relative(std::string_view rel, std::string_view name) {
-    if (rel.empty())
-        return std::string(name);
-    std::string out;
-    out.reserve(rel.size() + 1 + name.size());
-    out.append(rel).push_back('/');
-    out.append(name);
-    return out;
+std::string child_relative(const std::string& rel, const std::string& name) {
+    return rel.empty() ? name : rel + "/" + name;
 }
 
 void recover_entry(const std::filesystem::path& dir, const std::string& rel, const fs::DirEntry& e,
@@ -41,13 +36,9 @@ void recover_entry(const std::filesystem::path& dir, const std::string& rel, con
     if (walk.keep.contains(child_relative(rel, e.name)))
         return;
     const std::string original = e.name.substr(kTempRenamePrefix.size());
+    const auto taken = [&](const std::string& name) { return fs::exists_no_follow(dir / name); };
     const std::string final_name =
-        fs::exists_no_follow(dir / original)
-            ? first_free_duplicate(original,
-                                   [&](const std::string& candidate) {
-                                       return fs::exists_no_follow(dir / candidate);
-                                   })
-            : original;
+        taken(original) ? first_free_duplicate(original, taken) : original;
     std::string shown = child_relative(rel, final_name);
     if (rename_no_overwrite(dir / e.name, dir / final_name))
         walk.report.recovered.push_back(std::move(shown));
@@ -97,21 +88,6 @@ void walk_dir(const std::filesystem::path& dir, const std::string& rel, int leve
     }
 }
 
-// True when every component of `rel` below `folder` is a folder itself (not a link).
-bool real_folder_inside(const std::filesystem::path& folder, std::string_view rel) {
-    std::filesystem::path at = folder;
-    std::size_t start = 0;
-    while (start <= rel.size()) {
-        const std::size_t slash = std::min(rel.find('/', start), rel.size());
-        at /= std::string(rel.substr(start, slash - start));
-        const auto st = fs::stat(at, /*follow=*/false);
-        if (!st || st->type != fs::FileType::directory)
-            return false;
-        start = slash + 1;
-    }
-    return true;
-}
-
 // The folders of `session_files` below the walk's reach, once each, in byte order.
 std::set<std::string> deeper_session_folders(const std::vector<std::string>& session_files) {
     std::set<std::string> out;
@@ -126,14 +102,6 @@ std::set<std::string> deeper_session_folders(const std::vector<std::string>& ses
             out.insert(std::move(dir));
     }
     return out;
-}
-
-// Recovers the leftovers directly inside one session folder: a walk below the level that
-// enters sub-folders, still on the walked file system.
-void recover_in_session_folder(const std::filesystem::path& folder, const std::string& rel,
-                               Walk& walk) {
-    if (real_folder_inside(folder, rel))
-        walk_dir(join_relative_path(folder, rel), rel, kDeepestEnteredLevel + 1, walk);
 }
 
 }  // namespace
@@ -153,9 +121,12 @@ RecoveryReport recover_interrupted_renames(const std::filesystem::path& folder,
     Walk walk;
     walk.keep.insert(keep.begin(), keep.end());
     walk_dir(folder, std::string(), 1, walk);
+    // A session folder deeper down: its own entries only, still on the walked file system, and
+    // only where no component on the way to it is a link.
     if (!walk.visited.empty())
         for (const std::string& rel : deeper_session_folders(session_files))
-            recover_in_session_folder(folder, rel, walk);
+            if (check_folder_beneath(folder, rel))
+                walk_dir(join_relative_path(folder, rel), rel, kDeepestEnteredLevel + 1, walk);
     return std::move(walk.report);
 }
 

@@ -58,17 +58,23 @@ bool chains_by_name(const std::vector<RenamePair>& pairs) {
 
 class Undo {
   public:
+    // `stop` is asked before each chain of steps; true ends the undo there (`Outcome::halted`).
     Undo(FolderMaker& folders, UndoRecord& record, UndoJournal& journal, const RenameStamp& stamp,
-         const FileOpHook& hook)
+         const FileOpHook& hook, const std::function<bool()>& stop)
         : folders_(folders),
           record_(record),
           journal_(journal),
           stamp_(stamp),
           hook_(hook),
+          stop_(stop),
           names_(folders),
           log_(folders.root_path() / std::string(kRenameLogName)),
           by_name_(chains_by_name(record.renamed_pairs)) {
         stamped_.insert(record.stamped_before.begin(), record.stamped_before.end());
+        if (record.copy_mode)
+            copy_name_ = find_language_folder(folders.root_path(), kCopyFolderNames, record.english)
+                             .filename()
+                             .string();
         if (record.originals_kept)
             for (const RenamePair& pair : record.converted_pairs)
                 jpegs_.insert(pair.new_name);
@@ -86,14 +92,12 @@ class Undo {
     // before it (`error` says why).
     Outcome run(const UndoJournalRead* resume, fs::OsError& error);
 
+    // Where each file stands, and what cannot come back.
     UndoResult result();
-
-    // Asked before each chain of steps; true ends the undo there (see `Outcome::halted`).
-    void set_stop(const std::function<bool()>* stop) { stop_ = stop; }
 
   private:
     bool halting() {
-        halted_ = halted_ || (stop_ && *stop_ && (*stop_)());
+        halted_ = halted_ || (stop_ && stop_());
         return halted_;
     }
     UndoState& state_of(const UndoStep& step) { return undo_state_of(record_, step); }
@@ -101,7 +105,6 @@ class Undo {
     const std::string& new_name(std::uint32_t i) const { return record_.renamed_pairs[i].new_name; }
     bool deferred(const std::string& old) const { return jpegs_.contains(old); }
     std::string live_path(const std::string& entry);
-    std::string copy_path(std::uint32_t i);
     void hook(std::string_view what) {
         if (hook_)
             hook_(what);
@@ -121,7 +124,8 @@ class Undo {
     // goes on.
     bool execute(const UndoStep& step);
     void mark_done(const UndoStep& step);
-    void mark(const UndoStep& step, Is is);
+    // Steps [begin, end) ended with their files at `is`.
+    void mark_steps(std::size_t begin, std::size_t end, Is is, bool goes_on);
     // Records the end of step `k` (where its file stands now).
     void ended(std::size_t k, bool goes_on);
     // Writes the lines gathered so far into the log, as a batch the record tells.
@@ -129,13 +133,15 @@ class Undo {
     // No file stays under a temporary name at the end.
     void bring_back_temporaries();
     // Writes the phase under way, durably; the record's first write holds the plan with it.
-    fs::Result<void> record_phase();
+    // False, with `error`, when it could not.
+    bool record_phase(fs::OsError& error);
 
     FolderMaker& folders_;
     UndoRecord& record_;
     UndoJournal& journal_;
     const RenameStamp& stamp_;
     const FileOpHook& hook_;
+    const std::function<bool()>& stop_;
     UndoNames names_;
     UndoLog log_;
     std::vector<Issue> log_issues_;
@@ -144,8 +150,7 @@ class Undo {
     std::unordered_set<std::string> jpegs_;                    // JPEGs this undo deletes
     std::unordered_set<std::string> new_keys_;                 // through temporaries only
     std::unordered_map<std::string, std::string> live_names_;  // folder part -> its name
-    std::optional<std::string> copy_name_;
-    const std::function<bool()>* stop_ = nullptr;
+    std::string copy_name_;                                    // copy mode only
     bool halted_ = false;
     // The record lost entries (damaged or cut by hand): a phase planned again may have been under
     // way, so its chains are settled by the names the folder holds before they go on.
@@ -164,14 +169,6 @@ std::string Undo::live_path(const std::string& entry) {
                                    .string())
                  .first;
     return dir.empty() ? it->second + "/" + file : dir + "/" + it->second + "/" + file;
-}
-
-std::string Undo::copy_path(std::uint32_t i) {
-    if (!copy_name_)
-        copy_name_ = find_language_folder(folders_.root_path(), kCopyFolderNames, record_.english)
-                         .filename()
-                         .string();
-    return *copy_name_ + "/" + record_.copied_pairs[i].new_name;
 }
 
 void Undo::plan(std::uint32_t phase) {
@@ -327,7 +324,7 @@ void Undo::plan_companions() {
         for (std::uint32_t i = 0; i < record_.copied_pairs.size(); ++i) {
             if (record_.copied_states[i].is != Is::pending)
                 continue;
-            std::string copy = copy_path(i);
+            std::string copy = copy_name_ + "/" + record_.copied_pairs[i].new_name;
             if (names_.present(copy))
                 record_.steps.push_back({std::move(copy), {}, What::copy, i, false});
             else
@@ -368,35 +365,25 @@ void Undo::plan_companions() {
 
 void Undo::run_steps(const UndoJournalRead* resume) {
     auto& steps = record_.steps;
-    for (std::size_t begin = 0; begin < steps.size();) {
-        if (halting())
-            return;
-        std::size_t end = begin + 1;
+    for (std::size_t begin = 0, end = 0; begin < steps.size() && !halting(); begin = end) {
+        end = begin + 1;
         while (end < steps.size() && steps[end].joins)
             ++end;
         if (!resume) {
             run_chain(begin, end);
-            journal_.flush();
-            begin = end;
-            continue;
-        }
-        // The steps whose end the record holds stand as it says; the chain goes on from the
-        // first one without, settled by the names the folder holds.
-        std::size_t first = begin;
-        const auto& known = resume->step_ended;
-        while (first < end && first < known.size() && known[first])
-            ++first;
-        if (first == end) {
-        } else if (first > begin && resume->chain_stops[first - 1]) {
-            for (std::size_t k = first; k < end; ++k) {
-                mark(steps[k], Is::blocked);
-                ended(k, false);
-            }
         } else {
-            settle_chain(first, end);
+            // The steps whose end the record holds stand as it says; the chain goes on from the
+            // first one without, settled by the names the folder holds.
+            std::size_t first = begin;
+            const auto& known = resume->step_ended;
+            while (first < end && first < known.size() && known[first])
+                ++first;
+            if (first > begin && resume->chain_stops[first - 1])
+                mark_steps(first, end, Is::blocked, false);
+            else if (first < end)
+                settle_chain(first, end);
         }
         journal_.flush();
-        begin = end;
     }
 }
 
@@ -407,12 +394,10 @@ void Undo::run_steps(const UndoJournalRead* resume) {
 void Undo::settle_chain(std::size_t begin, std::size_t end) {
     auto& steps = record_.steps;
     if (steps[begin].to.empty()) {  // a deletion
-        if (names_.present(steps[begin].from)) {
+        if (names_.present(steps[begin].from))
             run_chain(begin, end);
-        } else {
-            mark_done(steps[begin]);
-            ended(begin, true);
-        }
+        else
+            mark_steps(begin, begin + 1, Is::done, true);
         return;
     }
     const std::size_t length = end - begin;
@@ -422,46 +407,21 @@ void Undo::settle_chain(std::size_t begin, std::size_t end) {
     for (std::size_t k = 0; k < length; ++k)
         if (!names_.present(steps[begin + k].from))
             free_names.push_back(k + 1);
-    if (free_names.size() == length + 1) {
-        for (std::size_t k = begin; k < end; ++k) {
-            mark(steps[k], Is::gone);
-            ended(k, true);
-        }
-        return;
-    }
-    if (free_names.empty()) {
-        // Something not of the run took the free name: the chain cannot go on.
-        for (std::size_t k = begin; k < end; ++k) {
-            mark(steps[k], length == 1 ? Is::blocked : Is::unknown);
-            ended(k, false);
-        }
-        return;
-    }
-    const std::size_t first = free_names.front();
-    const std::size_t last = free_names.back();
-    for (std::size_t k = 0; k < first; ++k) {
-        mark_done(steps[begin + k]);
-        ended(begin + k, true);
-    }
-    for (std::size_t k = first; k < last; ++k) {
-        mark(steps[begin + k], Is::unknown);
-        ended(begin + k, true);
-    }
-    run_chain(begin + last, end);
+    if (free_names.size() == length + 1)
+        return mark_steps(begin, end, Is::gone, true);
+    if (free_names.empty())  // something not of the run took the free name: the chain stops
+        return mark_steps(begin, end, length == 1 ? Is::blocked : Is::unknown, false);
+    mark_steps(begin, begin + free_names.front(), Is::done, true);
+    mark_steps(begin + free_names.front(), begin + free_names.back(), Is::unknown, true);
+    run_chain(begin + free_names.back(), end);
 }
 
 void Undo::run_chain(std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
         const bool goes_on = execute(record_.steps[k]);
         ended(k, goes_on);
-        if (goes_on)
-            continue;
-        // The file stayed: the names the rest of the chain would take stay held.
-        for (std::size_t j = k + 1; j < end; ++j) {
-            mark(record_.steps[j], Is::blocked);
-            ended(j, false);
-        }
-        return;
+        if (!goes_on)  // the file stayed: the names the rest of the chain would take stay held
+            return mark_steps(k + 1, end, Is::blocked, false);
     }
 }
 
@@ -494,14 +454,18 @@ void Undo::bring_back_temporaries() {
     }
 }
 
-fs::Result<void> Undo::record_phase() {
+bool Undo::record_phase(fs::OsError& error) {
+    hook("record");
+    fs::Result<void> written;
     if (journal_.is_open())
-        return journal_.phase(record_);
-    auto created = UndoJournal::create(fs::path_through(folders_.root()), record_);
-    if (!created)
-        return std::unexpected(created.error());
-    journal_ = std::move(*created);
-    return {};
+        written = journal_.phase(record_);
+    else if (auto created = UndoJournal::create(fs::path_through(folders_.root()), record_))
+        journal_ = std::move(*created);
+    else
+        written = std::unexpected(created.error());
+    if (!written)
+        error = written.error();
+    return written.has_value();
 }
 
 void Undo::write_log() {
@@ -566,11 +530,15 @@ bool Undo::execute(const UndoStep& step) {
     return true;
 }
 
-void Undo::mark(const UndoStep& step, Is is) {
-    UndoState& state = state_of(step);
-    if (step.what == What::move && is == Is::blocked)
-        is = Is::exists;
-    state = {is};
+void Undo::mark_steps(std::size_t begin, std::size_t end, Is is, bool goes_on) {
+    for (std::size_t k = begin; k < end; ++k) {
+        const UndoStep& step = record_.steps[k];
+        if (is == Is::done)
+            mark_done(step);
+        else
+            state_of(step) = {step.what == What::move && is == Is::blocked ? Is::exists : is};
+        ended(k, goes_on);
+    }
 }
 
 void Undo::mark_done(const UndoStep& step) {
@@ -597,14 +565,10 @@ Outcome Undo::run(const UndoJournalRead* resume, fs::OsError& error) {
         if (record_.phase > kStart) {
             names_.forget();
             run_steps(resume);
-            if (halted_) {
-                write_log();
-                (void)journal_.sync();
-                return Outcome::halted;
-            }
         }
     }
-    for (std::uint32_t phase = record_.phase + 1; phase < kEnd; ++phase) {
+    const UndoJournalRead settle_all;
+    for (std::uint32_t phase = record_.phase + 1; phase < kEnd && !halted_; ++phase) {
         if (record_.copy_mode && phase != kCompanions)
             continue;
         plan(phase);
@@ -612,26 +576,18 @@ Outcome Undo::run(const UndoJournalRead* resume, fs::OsError& error) {
             continue;
         record_.phase = phase;
         write_log();
-        hook("record");
-        if (auto w = record_phase(); !w) {
-            error = w.error();
+        if (!record_phase(error))
             return journal_.is_open() ? Outcome::stopped : Outcome::refused;
-        }
-        const UndoJournalRead settle_all;
         run_steps(uncertain_ ? &settle_all : nullptr);
-        if (halted_) {
-            write_log();
-            (void)journal_.sync();
-            return Outcome::halted;
-        }
     }
-    if (!journal_.is_open()) {  // no phase had steps: the plan alone, before anything moves
-        hook("record");
-        if (auto w = record_phase(); !w) {
-            error = w.error();
-            return Outcome::refused;
-        }
+    if (halted_) {
+        write_log();
+        (void)journal_.sync();
+        return Outcome::halted;
     }
+    // No phase had steps: the plan alone is recorded, before anything moves.
+    if (!journal_.is_open() && !record_phase(error))
+        return Outcome::refused;
     bring_back_temporaries();
     // Only folders the run made go, once empty: a folder that was there before stays.
     for (const std::string& entry : record_.moved_files)
@@ -645,55 +601,58 @@ Outcome Undo::run(const UndoJournalRead* resume, fs::OsError& error) {
 UndoResult Undo::result() {
     UndoResult out;
     auto& errors = out.errors;
+    // Tells each file that is not back; true for one that is.
     const auto told = [&](const UndoState& state, const std::string& name, OpKind op,
                           IssueKind blocked) {
         switch (state.is) {
             case Is::done:
             case Is::nothing:
-                return;
+                break;
             case Is::blocked:
             case Is::exists:
                 errors.push_back({std::move(blocked), name, op});
-                return;
+                break;
             case Is::gone:
                 errors.push_back(op_error(op, name, fs::OsError{ENOENT}));
-                return;
+                break;
             case Is::failed:
                 if (state.code == ELOOP)
                     errors.push_back(
                         folder_issue(folders_, op, name, folder_part(name), fs::OsError{ELOOP}));
                 else
                     errors.push_back(op_error(op, name, fs::OsError{state.code}));
-                return;
+                break;
             case Is::pending:
             case Is::aside:
                 if (halted_)
-                    return;  // not reached before the stop: the next opening does it
+                    break;  // not reached before the stop: the next opening does it
                 [[fallthrough]];
             default:  // where it is cannot be told
                 errors.push_back({issue::NotTheRunsFile{}, name, op});
         }
+        return state.is == Is::done;
     };
     for (std::size_t i = 0; i < record_.renamed_pairs.size(); ++i) {
         const RenamePair& pair = record_.renamed_pairs[i];
-        out.renames_undone += record_.renamed_states[i].is == Is::done;
-        told(record_.renamed_states[i], pair.new_name, OpKind::undo,
-             issue::TargetExists{pair.old_name});
+        out.renames_undone += told(record_.renamed_states[i], pair.new_name, OpKind::undo,
+                                   issue::TargetExists{pair.old_name});
     }
-    for (std::size_t i = 0; i < record_.moved_files.size(); ++i) {
-        out.moved_back += record_.moved_states[i].is == Is::done;
-        told(record_.moved_states[i], record_.moved_files[i], OpKind::undo,
-             issue::ExistsInFolder{});
-    }
+    for (std::size_t i = 0; i < record_.moved_files.size(); ++i)
+        out.moved_back += told(record_.moved_states[i], record_.moved_files[i], OpKind::undo,
+                               issue::ExistsInFolder{});
     for (std::size_t i = 0; i < record_.converted_pairs.size(); ++i)
         told(record_.converted_states[i], record_.converted_pairs[i].new_name, OpKind::undo,
              issue::NotTheRunsFile{});
-    for (std::size_t i = 0; i < record_.copied_pairs.size(); ++i) {
-        out.renames_undone += record_.copied_states[i].is == Is::done;
-        told(record_.copied_states[i], record_.copied_pairs[i].new_name, OpKind::undoCopy,
-             issue::NotTheRunsFile{});
-    }
+    for (std::size_t i = 0; i < record_.copied_pairs.size(); ++i)
+        out.renames_undone += told(record_.copied_states[i], record_.copied_pairs[i].new_name,
+                                   OpKind::undoCopy, issue::NotTheRunsFile{});
     errors.insert(errors.end(), log_issues_.begin(), log_issues_.end());
+    // What cannot come back: the files the run deleted to resolve duplicates, and the conversions
+    // whose original the run deleted.
+    if (!record_.copy_mode) {
+        out.converted_originals = record_.originals_kept ? 0 : record_.converted_pairs.size();
+        out.unrecoverable = record_.deleted + out.converted_originals;
+    }
     return out;
 }
 
@@ -718,20 +677,8 @@ UndoRecord record_of(const ApplyReport& report, bool english) {
     return record;
 }
 
-// What cannot come back: the files the run deleted to resolve duplicates, and the conversions
-// whose original the run deleted.
-UndoResult with_unrecoverable(UndoResult result, const UndoRecord& record) {
-    if (record.copy_mode)
-        return result;
-    const std::uint64_t converted = record.originals_kept ? 0 : record.converted_pairs.size();
-    result.unrecoverable = record.deleted + converted;
-    result.converted_originals = converted;
-    return result;
-}
-
 // A record that cannot be acted on (its plan unreadable, or of an older version's form): set
-// aside for the user to see, and told. Nothing of it is hidden afterwards: the
-// opening gives every ".tmp_rename_" name back its visible name (recovery.hpp).
+// aside for the user to see, and told.
 UndoResult set_record_aside(int root, const std::string& file_name, bool older) {
     UndoResult result;
     const bool aside = set_undo_record_aside(root, file_name);
@@ -768,16 +715,14 @@ bool stands_in(FolderMaker& folders, const UndoRecord& record,
 }
 
 bool holds_the_run(FolderMaker& folders, const ApplyReport& report) {
-    if (report.renamed_pairs.empty())
-        return false;
     UndoNames names(folders);
-    for (const RenamePair& pair : report.renamed_pairs)
-        if (!names.present(pair.new_name))
-            return false;
-    return true;
+    return !report.renamed_pairs.empty() &&
+           std::all_of(report.renamed_pairs.begin(), report.renamed_pairs.end(),
+                       [&](const RenamePair& pair) { return names.present(pair.new_name); });
 }
 
-void tell_outcome(UndoResult& result, Outcome outcome, const fs::OsError& error, int root) {
+// The result with what became of the record: it goes once the undo is done.
+UndoResult with_outcome(UndoResult result, Outcome outcome, const fs::OsError& error, int root) {
     if (outcome == Outcome::stopped) {
         // What is left is finished at the next opening of the folder, once it can be written.
         result.errors.push_back({issue::RecordStays{std::string(kUndoRecordName), error.code},
@@ -789,6 +734,7 @@ void tell_outcome(UndoResult& result, Outcome outcome, const fs::OsError& error,
     } else if (!remove_undo_record(root)) {
         result.unfinished = true;
     }
+    return result;
 }
 
 }  // namespace
@@ -813,21 +759,16 @@ std::expected<UndoResult, UndoRefused> undo_last_run(const std::filesystem::path
 
     UndoRecord record = record_of(report, english);
     UndoJournal journal;
-    Undo undo(folders, record, journal, stamp, before_op);
-    undo.set_stop(&stop);
+    Undo undo(folders, record, journal, stamp, before_op, stop);
     if (!has_work(record))
-        return with_unrecoverable(undo.result(), record);
-    // From the first file operation on, the record lets the next folder open finish an undo
-    // killed midway: the run writes it before its first step, and without it nothing is touched.
+        return undo.result();
     fs::OsError error;
     const Outcome outcome = undo.run(nullptr, error);
     if (outcome == Outcome::refused) {
         (void)remove_undo_record(folders.root());
         return std::unexpected(UndoRefused{Why::record, error});
     }
-    UndoResult result = with_unrecoverable(undo.result(), record);
-    tell_outcome(result, outcome, error, folders.root());
-    return result;
+    return with_outcome(undo.result(), outcome, error, folders.root());
 }
 
 std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path& folder,
@@ -860,24 +801,16 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
     if (read.damaged == 0 && !stands_in(folders, read.record, read.step_ended))
         return set_record_aside(root, found->file_name, false);
 
-    const auto record_stays = [&](const fs::OsError& why) {
-        // Nothing is touched where the record cannot be written; the next opening tries again.
-        UndoResult result;
-        result.errors.push_back(
-            {issue::RecordStays{found->file_name, why.code}, found->file_name, OpKind::undo});
-        result.unfinished = true;
-        return result;
-    };
     // Written anew first, as it stands: the finish goes on only where the folder can be written
-    // (the record has to go at the end anyway).
+    // (the record has to go at the end anyway); else nothing is touched, and the record stays.
     if (auto rewritten =
             fs::write_own_file_atomically(through / std::string(kUndoRecordName),
                                           through / std::string(kUndoRecordTmpName), found->bytes);
         !rewritten)
-        return record_stays(rewritten.error());
+        return with_outcome({}, Outcome::stopped, rewritten.error(), root);
     auto opened = UndoJournal::reopen(through, std::move(found->bytes));
     if (!opened)
-        return record_stays(opened.error());
+        return with_outcome({}, Outcome::stopped, opened.error(), root);
     UndoJournal journal = std::move(*opened);
     if (read.open_batch) {
         // A kill between writing a batch of lines and recording it: the log's length alone
@@ -893,13 +826,10 @@ std::optional<UndoResult> complete_interrupted_undo(const std::filesystem::path&
             journal.batch_dropped();
         }
     }
-    Undo undo(folders, read.record, journal, stamp, before_op);
-    undo.set_stop(&stop);
+    Undo undo(folders, read.record, journal, stamp, before_op, stop);
     fs::OsError error;
     const Outcome outcome = undo.run(&read, error);
-    UndoResult result = with_unrecoverable(undo.result(), read.record);
-    tell_outcome(result, outcome, error, root);
-    return result;
+    return with_outcome(undo.result(), outcome, error, root);
 }
 
 bool has_unfinished_undo(const std::filesystem::path& folder) {

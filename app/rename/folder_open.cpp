@@ -9,6 +9,7 @@
 #include "app/rename/renamed_stamp.hpp"
 #include "app/rename/summary.hpp"
 #include "app/shell/args.hpp"
+#include "app/shell/errors.hpp"
 #include "app/shell/reply.hpp"
 #include "app/shell/settings_store.hpp"
 #include "platform/fs.hpp"
@@ -29,35 +30,18 @@ using shell::CmdError;
 KindSet initial_kinds(const std::vector<std::string>& names) {
     KindSet bits = 0;
     for (const std::string& name : names) {
-        switch (category_of_name(name)) {
-            case RenameCategory::media:
-                bits |= kind_bits::media;
-                break;
-            case RenameCategory::audio:
-                bits |= kind_bits::audio;
-                break;
-            case RenameCategory::document:
-                bits |= kind_bits::document;
-                break;
-            case RenameCategory::other:
-                bits |= kind_bits::other;
-                break;
-        }
+        const RenameCategory category = category_of_name(name);
+        if (category == RenameCategory::media)
+            return kind_bits::media;
+        if (category == RenameCategory::audio)
+            bits |= kind_bits::audio;
+        else if (category == RenameCategory::document)
+            bits |= kind_bits::document;
     }
-    const KindSet known = kind_bits::media | kind_bits::audio | kind_bits::document;
-    if ((bits & kind_bits::media) != 0 || (bits & known) == 0)
-        return kind_bits::media;
-    return bits & (kind_bits::audio | kind_bits::document);
+    return bits == 0 ? kind_bits::media : bits;
 }
 
 namespace {
-
-host::Json string_array(const std::vector<std::string>& items) {
-    host::Json out = host::Json::array();
-    for (const std::string& item : items)
-        out.push_back(unicode::lossy_utf8(item));
-    return out;
-}
 
 // A run of this folder that did not reach its end, as its opening finds it.
 struct CutShort {
@@ -113,9 +97,7 @@ CutShort interrupted_apply(shell::AppState& state, const fs::Path& folder) {
     json["stopped"] = run->stopped.has_value();
     if (stays)
         json["recordStays"] = std::string(kRunRecordName);
-    RunCounts done;
-    if (run->stopped)
-        done = *run->stopped;
+    RunCounts done = run->stopped.value_or(RunCounts{});
     if (!run->plan.copy_mode) {  // the record's own steps say what a rename run did
         done.renamed = run->renamed();
         done.converted = run->converted();
@@ -146,8 +128,6 @@ CutShort interrupted_apply(shell::AppState& state, const fs::Path& folder) {
     return out;
 }
 
-}  // namespace
-
 std::expected<host::Json, CmdError> open_rename_session(
     const shell::App& app, const std::string& folder,
     const std::optional<std::vector<std::string>>& only_files,
@@ -174,14 +154,13 @@ std::expected<host::Json, CmdError> open_rename_session(
     std::optional<UndoResult> undone;
     {
         const auto lock = state.rename.lock();
-        finalized = complete_interrupted_finalize(path, renamed_stamp_service(), {},
-                                                  [&state] { return state.stopping.load(); });
+        const auto stopping = [&state] { return state.stopping.load(); };
+        finalized = complete_interrupted_finalize(path, renamed_stamp_service(), {}, stopping);
         if (finalized && finalized->stopped)
             finalized.reset();  // the process is ending: the next opening finishes and tells
         // Tried at every opening of the folder until it is done: a record left because the
         // folder could not be written then is finished once it can.
-        undone = complete_interrupted_undo(path, renamed_stamp_service(), {},
-                                           [&state] { return state.stopping.load(); });
+        undone = complete_interrupted_undo(path, renamed_stamp_service(), {}, stopping);
     }
     if (finalized && finalized->record_set_aside)
         state.activity.info(fmt::format(
@@ -236,10 +215,11 @@ std::expected<host::Json, CmdError> open_rename_session(
     const CutShort cut_short = interrupted_apply(state, path);
 
     std::vector<std::string> names;
+    std::optional<NameSet> only_set;
     if (only_files) {
-        NameSet seen;
+        only_set.emplace();
         for (const std::string& entry : *only_files)
-            if (seen.insert(entry).second)
+            if (only_set->insert(entry).second)
                 names.push_back(entry);
     } else {
         names = list_folder_files(path);
@@ -247,10 +227,6 @@ std::expected<host::Json, CmdError> open_rename_session(
 
     const KindSet kinds = initial_kinds(names);
     const bool skip_stamped = shell::settings_snapshot(state).skip_stamped;
-
-    std::optional<NameSet> only_set;
-    if (only_files)
-        only_set.emplace(only_files->begin(), only_files->end());
     NameSet converted_set;
     if (already_converted)
         converted_set.insert(already_converted->begin(), already_converted->end());
@@ -268,8 +244,8 @@ std::expected<host::Json, CmdError> open_rename_session(
 
     host::Json info = host::Json::object();
     info["folder"] = unicode::lossy_utf8(folder);
-    info["recovered"] = string_array(recovery.recovered);
-    info["recoveryFailed"] = string_array(recovery.recovery_failed);
+    info["recovered"] = text_array(recovery.recovered);
+    info["recoveryFailed"] = text_array(recovery.recovery_failed);
     info["fileCount"] = names.size();
     host::Json counts = host::Json::object();
     for (std::size_t k = 0; k < by_kind.size(); ++k)
@@ -312,6 +288,8 @@ std::expected<host::Json, CmdError> open_rename_session(
     }
     return info;
 }
+
+}  // namespace
 
 void qvx_folder_open(const shell::App& app, host::CommandRequest request) {
     shell::run_as_task(app, std::move(request), [](const shell::App& a, host::CommandRequest& r) {

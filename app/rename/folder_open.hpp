@@ -6,13 +6,10 @@
 // once.
 #pragma once
 
-#include <expected>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/shell/app.hpp"
-#include "app/shell/errors.hpp"
 #include "platform/host/command.hpp"
 #include "qvx-core/names.hpp"
 
@@ -23,15 +20,9 @@ namespace qvx::folder_rename {
 // kinds they hold. "other" is never an initial kind.
 KindSet initial_kinds(const std::vector<std::string>& names);
 
-// The body of `qvx_folder_open`: the `FolderInfo` object, or "notFound" (not a folder),
-// "busy" (an apply job runs) or "invalidArgument" (an unsafe relative path, after the
-// recovery). A failure leaves the previous session as it was.
-std::expected<host::Json, shell::CmdError> open_rename_session(
-    const shell::App& app, const std::string& folder,
-    const std::optional<std::vector<std::string>>& only_files,
-    const std::optional<std::vector<std::string>>& already_converted);
-
-// {folder, onlyFiles?, alreadyConverted?} -> FolderInfo. A task.
+// {folder, onlyFiles?, alreadyConverted?} -> FolderInfo, or "notFound" (not a folder), "busy" (an
+// apply job runs) or "invalidArgument" (an unsafe relative path, after the recovery). A failure
+// leaves the previous session as it was. A task.
 void qvx_folder_open(const shell::App& app, host::CommandRequest request);
 
 }  // namespace qvx::folder_rename

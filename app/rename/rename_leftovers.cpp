@@ -73,7 +73,7 @@ std::vector<std::string> subfolders(int dir) {
 // the chosen folder's own file system: a folder swapped for a link meanwhile, or a mount
 // inside, is not entered.
 void clean(int dir, const std::filesystem::path& shown, dev_t device, int level,
-           bool own_job_running, std::size_t& count) {
+           bool own_job_running) {
     const pid_t self = ::getpid();
     const auto removed = fs::remove_unlocked_files_at(dir, [&](std::string_view name) {
         const auto owner = rename_temporary_owner(name);
@@ -82,13 +82,11 @@ void clean(int dir, const std::filesystem::path& shown, dev_t device, int level,
         // The log's temporary is written only by an apply, which never runs beside an open.
         return !(own_job_running && *owner == self);
     });
-    if (removed) {
+    if (removed)
         for (const std::string& name : *removed)
             shell::diagnostic_logger(shell::kActivityTarget)
                 ->info("temporário deixado por uma interrupção removido: {}",
                        unicode::lossy_utf8((shown / name).string()));
-        count += removed->size();
-    }
     if (level >= kMaxLevelsBelow)
         return;
     for (const std::string& name : subfolders(dir)) {
@@ -97,7 +95,7 @@ void clean(int dir, const std::filesystem::path& shown, dev_t device, int level,
         struct stat st {};
         if (sub.get() < 0 || ::fstat(sub.get(), &st) != 0 || st.st_dev != device)
             continue;
-        clean(sub.get(), shown / name, device, level + 1, own_job_running, count);
+        clean(sub.get(), shown / name, device, level + 1, own_job_running);
     }
 }
 
@@ -111,14 +109,11 @@ std::optional<pid_t> rename_temporary_owner(std::string_view name) {
     return numbered(name, ".qvx-copy-", ".part");
 }
 
-std::size_t remove_rename_leftovers(const std::filesystem::path& folder, bool own_job_running) {
-    std::size_t count = 0;
+void remove_rename_leftovers(const std::filesystem::path& folder, bool own_job_running) {
     fs::OwnedFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (root.get() < 0 || ::fstat(root.get(), &st) != 0)
-        return 0;
-    clean(root.get(), folder, st.st_dev, 0, own_job_running, count);
-    return count;
+    if (root.get() >= 0 && ::fstat(root.get(), &st) == 0)
+        clean(root.get(), folder, st.st_dev, 0, own_job_running);
 }
 
 }  // namespace qvx::folder_rename

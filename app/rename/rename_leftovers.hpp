@@ -13,7 +13,6 @@
 
 #include <sys/types.h>
 
-#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -24,8 +23,8 @@ namespace qvx::folder_rename {
 // 0 for the log's or the run record's temporary; none for any other name.
 std::optional<pid_t> rename_temporary_owner(std::string_view name);
 
-// Removes the leftovers under `folder` (see the file comment) and says how many went.
-// `own_job_running`: a job of this process is running, so its own temporaries are kept.
-std::size_t remove_rename_leftovers(const std::filesystem::path& folder, bool own_job_running);
+// Removes the leftovers under `folder` (see the file comment). `own_job_running`: a job of this
+// process is running, so its own temporaries are kept.
+void remove_rename_leftovers(const std::filesystem::path& folder, bool own_job_running);
 
 }  // namespace qvx::folder_rename

@@ -27,6 +27,13 @@ void write_op_errors_field(host::Json& object, const std::vector<OpError>& error
     object["errors"] = std::move(list);
 }
 
+host::Json text_array(const std::vector<std::string>& names) {
+    host::Json list = host::Json::array();
+    for (const std::string& name : names)
+        list.push_back(unicode::lossy_utf8(name));
+    return list;
+}
+
 void write_rename_pairs_field(host::Json& object, std::string_view key,
                               const std::vector<RenamePair>& pairs) {
     host::Json list = host::Json::array();
@@ -76,12 +83,6 @@ host::Json serialize_rename_summary(const std::optional<RenameSummary>& summary,
     if (!summary)
         return nullptr;
     const RenameSummary& s = *summary;
-    auto texts = [](const std::vector<std::string>& items) {
-        host::Json list = host::Json::array();
-        for (const std::string& item : items)
-            list.push_back(unicode::lossy_utf8(item));
-        return list;
-    };
     host::Json out = host::Json::object();
     out["folder"] = unicode::lossy_utf8(s.folder);
     out["mode"] = s.copy_mode ? "copy" : "rename";
@@ -95,8 +96,8 @@ host::Json serialize_rename_summary(const std::optional<RenameSummary>& summary,
         write_rename_pairs_field(out, "renamedPairs", s.renamed_pairs);
         write_rename_pairs_field(out, "copiedPairs", s.copied_pairs);
         write_rename_pairs_field(out, "convertedPairs", s.converted_pairs);
-        out["movedJunk"] = texts(s.moved_junk);
-        out["missingFiles"] = texts(s.missing_files);
+        out["movedJunk"] = text_array(s.moved_junk);
+        out["missingFiles"] = text_array(s.missing_files);
     }
     out["logPath"] = unicode::lossy_utf8(s.log_path);
     out["copyFolder"] =

@@ -43,6 +43,8 @@ std::vector<OpError> issues_to_op_errors(const std::vector<Issue>& issues);
 
 // Sets object["errors"] to [{op, path, message}, ...].
 void write_op_errors_field(host::Json& object, const std::vector<OpError>& errors);
+// [name, ...], each name as UTF-8 text.
+host::Json text_array(const std::vector<std::string>& names);
 // Sets object[key] to [{old, new}, ...].
 void write_rename_pairs_field(host::Json& object, std::string_view key,
                               const std::vector<RenamePair>& pairs);

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <map>
 
@@ -147,9 +146,9 @@ std::expected<host::Json, CmdError> undo(shell::AppState& state) {
     return out;
 }
 
+// The files that do not keep an emptied set-aside folder alive (exact names).
 bool is_system_file(std::string_view name) {
-    return std::find(std::begin(kSystemFiles), std::end(kSystemFiles), name) !=
-           std::end(kSystemFiles);
+    return name == "desktop.ini" || name == ".DS_Store" || name == "Thumbs.db";
 }
 
 // Deletes the set-aside folder when nothing but system files is left in it.
@@ -200,26 +199,18 @@ std::expected<host::Json, CmdError> cleanup(shell::AppState& state) {
             issues.push_back(op_error(OpKind::log, "", removed.error()));
 
     std::map<std::string, std::filesystem::path> junk_folders;
-    const std::vector<std::string> candidates =
-        folder_name_variants(folder_name_in(kLivePhotoFolderNames, english), kLivePhotoFolderNames);
     for (const std::string& entry : set_aside) {
-        const auto slash = entry.rfind('/');
-        const std::string parent =
-            slash == std::string::npos || slash == 0 ? std::string() : entry.substr(0, slash);
-        const std::string file = slash == std::string::npos ? entry : entry.substr(slash + 1);
-
+        const std::string parent(folder_part(entry));
+        const std::string file = parent.empty() ? entry : entry.substr(parent.size() + 1);
         auto it = junk_folders.find(parent);
         if (it == junk_folders.end()) {
-            const std::filesystem::path base = join_relative_path(folder, parent);
-            for (const std::string& name : candidates) {
-                const auto st = fs::stat(base / name, false);
-                if (st && st->type == fs::FileType::directory) {
-                    it = junk_folders.emplace(parent, base / name).first;
-                    break;
-                }
-            }
-            if (it == junk_folders.end())
+            std::filesystem::path junk = find_language_folder(join_relative_path(folder, parent),
+                                                              kLivePhotoFolderNames, english);
+            // Only a real folder: never a file reached through a link at the folder's name.
+            const auto st = fs::stat(junk, false);
+            if (!st || st->type != fs::FileType::directory)
                 continue;
+            it = junk_folders.emplace(parent, std::move(junk)).first;
         }
         const std::filesystem::path target = it->second / file;
         if (!fs::exists_no_follow(target))

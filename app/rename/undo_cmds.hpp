@@ -10,9 +10,6 @@
 
 namespace qvx::folder_rename {
 
-// The files that do not keep an emptied set-aside folder alive (exact names).
-inline constexpr std::string_view kSystemFiles[] = {"desktop.ini", ".DS_Store", "Thumbs.db"};
-
 // {} -> {renamesUndone, movedBack, unrecoverable, convertedOriginals, errors}.
 void qvx_rename_undo(const shell::App& app, host::CommandRequest request);
 // {} -> {errors}.
