@@ -36,16 +36,6 @@ std::atomic<std::uint64_t>& process_name_counter() {
     return counter;
 }
 
-// The whole source file, refused with EFBIG above `cap` bytes before anything is read.
-std::expected<std::vector<std::uint8_t>, ConversionFailure> read_source(
-    const std::filesystem::path& p, std::uint64_t cap) {
-    // A FIFO or device in the user's folder is refused rather than waited on or read forever.
-    auto bytes = fs::read_regular_file(p, cap);
-    if (!bytes)
-        return os_failure(bytes.error().code);
-    return std::move(*bytes);
-}
-
 // A reserved temporary file: closed and deleted when dropped, unless it was put in place.
 class TemporaryFile {
   public:
@@ -135,9 +125,10 @@ std::expected<void, ConversionFailure> convert(const std::filesystem::path& sour
         return Failure(ConversionFailure(st.error().message(), st.error().code));
     const fs::FileTimes times = st->times;
 
-    const auto heic = read_source(source, kMaxHeicSourceBytes);
+    // A FIFO or device in the user's folder is refused rather than waited on or read forever.
+    const auto heic = fs::read_regular_file(source, kMaxHeicSourceBytes);
     if (!heic)
-        return Failure(heic.error());
+        return os_failure(heic.error().code);
 
     const auto image = tools.decode(*heic);
     if (!image)
@@ -240,12 +231,6 @@ std::expected<void, ConversionFailure> convert_heic_to_jpeg_coded(
     }
 }
 
-std::expected<void, ConversionFailure> convert_heic_to_jpeg_coded(
-    const std::filesystem::path& source, const std::filesystem::path& target) {
-    static const ConversionTools tools = system_conversion_tools();
-    return convert_heic_to_jpeg_coded(source, target, tools);
-}
-
 std::expected<void, std::string> convert_heic_to_jpeg(const std::filesystem::path& source,
                                                       const std::filesystem::path& target,
                                                       const ConversionTools& tools) {
@@ -255,10 +240,9 @@ std::expected<void, std::string> convert_heic_to_jpeg(const std::filesystem::pat
     return {};
 }
 
-std::expected<void, std::string> convert_heic_to_jpeg(const std::filesystem::path& source,
-                                                      const std::filesystem::path& target) {
+const ConversionTools& shared_conversion_tools() {
     static const ConversionTools tools = system_conversion_tools();
-    return convert_heic_to_jpeg(source, target, tools);
+    return tools;
 }
 
 bool probe_heic_support() {
