@@ -169,19 +169,14 @@ struct Head {
     std::uint64_t size = 0;
 };
 std::optional<Head> read_head(const std::filesystem::path& p, std::size_t most) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
+    const auto fd = fs::open_regular_for_reading(p, /*follow_link=*/true);
     struct ::stat st {};
-    std::optional<Head> head;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        head.emplace();
-        head->size = static_cast<std::uint64_t>(st.st_size);
-        head->bytes.resize(std::min<std::uint64_t>(most, head->size));
-        const ::ssize_t got = ::pread(fd, head->bytes.data(), head->bytes.size(), 0);
-        head->bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    }
-    ::close(fd);
+    if (!fd || ::fstat(fd->get(), &st) != 0)
+        return std::nullopt;
+    Head head{std::vector<std::uint8_t>(std::min<std::uint64_t>(most, st.st_size)),
+              static_cast<std::uint64_t>(st.st_size)};
+    const ::ssize_t got = fs::read_up_to(fd->get(), head.bytes.data(), head.bytes.size());
+    head.bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     return head;
 }
 
