@@ -111,8 +111,8 @@ std::optional<Issue> conversion_refused(const HeicConverter* converter,
                                         const std::filesystem::path& target, std::string_view name);
 
 // The name a kept HEIC original takes beside its JPEG `pair.new_name`: the JPEG's name with the
-// original's own extension in lower case; when `taken` says another file holds it (its own old
-// name never counts), the first free "_dupN" form of it.
+// original's own extension in lower case, kept when it is the original's own name or `taken`
+// says it is free; else the first "_dupN" form of it that `taken` says is free.
 std::string heic_original_name(const RenamePair& pair,
                                const std::function<bool(const std::string&)>& taken);
 
