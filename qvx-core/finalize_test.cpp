@@ -195,7 +195,9 @@ TEST_F(FinalizeFixture, AnInterruptedPromotionIsFinishedOverIdenticalBytesOnly) 
 // A kill may cut the log's append itself: the next opening writes what the log's length says
 // is missing, so each line is there once; a log emptied or saved anew meanwhile gets the lines.
 TEST_F(FinalizeFixture, AnAppendToTheLogCutByAKillIsFinishedOnce) {
-    const std::string before = "\xEF\xBB\xBF" "earlier,run,\n";
+    const std::string before =
+        "\xEF\xBB\xBF"
+        "earlier,run,\n";
     const std::string line = "move,m.MOV,_livephoto_originals/m.MOV\n";
     const struct {
         const char* name;
