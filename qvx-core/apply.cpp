@@ -108,27 +108,15 @@ std::optional<Issue> conversion_refused(const HeicConverter* converter,
     return std::nullopt;
 }
 
-bool convert_heic(const HeicConverter* converter, const std::filesystem::path& source,
-                  const std::filesystem::path& target, std::string_view name,
-                  std::vector<Issue>& errors, const RenameStamp* stamp) {
-    if (auto refused = conversion_refused(converter, target, name)) {
-        errors.push_back(std::move(*refused));
-        return false;
-    }
-    if (auto r = stamp ? converter->convert_marked(source, target, *stamp)
-                       : converter->convert(source, target);
-        !r) {
-        errors.push_back(
-            {issue::ConversionText{std::move(r.error())}, std::string(name), OpKind::convert});
-        return false;
-    }
-    return true;
-}
-
-bool is_name_taken(const NameSet& reserved, const std::filesystem::path& folder,
-                   std::string_view candidate) {
-    return reserved.contains(candidate) ||
-           fs::exists_no_follow(join_relative_path(folder, candidate));
+std::string heic_original_name(const RenamePair& pair,
+                               const std::function<bool(const std::string&)>& taken) {
+    const auto dot = find_extension(pair.new_name);
+    const std::string first = fmt::format(
+        "{}.{}", std::string_view(pair.new_name).substr(0, dot.value_or(pair.new_name.size())),
+        extension_lower(pair.old_name));
+    if (first == pair.old_name || !taken(first))
+        return first;
+    return first_free_duplicate(first, taken);
 }
 
 std::string extension_lower(std::string_view name) {
@@ -149,7 +137,6 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
     ApplyReport report;
     report.log_path = folder / kRenameLogName;
     report.missing = lists.missing.size();
-    report.copy_mode = false;
     report.originals_kept = !options.delete_converted;
     auto& errors = report.errors;
     // Once a stop is seen the run starts no further file; the answer stays true.
@@ -166,16 +153,6 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
     // files that would go through it (each an issue), and none is moved outside.
     FolderMaker parents(folder);
     report.folder_is_link = path_is_link(folder);
-    const auto rename_within = [&](std::string_view from, std::string_view to,
-                                   bool make_folder) -> FileResult {
-        auto source = parents.entry(from);
-        if (!source)
-            return std::unexpected(file_error(source.error()));
-        auto target = parents.entry(to, make_folder);
-        if (!target)
-            return std::unexpected(file_error(target.error()));
-        return rename_no_overwrite(*source, *target);
-    };
 
     using At = RunProgress::At;
     std::size_t folders_recorded = 0;
@@ -183,35 +160,39 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
         if (journal)
             journal->intent(step, index, name);
     };
+    // The folders made since the last entry go into the record before the step that needed them.
+    const auto record_folders = [&] {
+        const auto& made = parents.created();
+        if (made.size() > folders_recorded)
+            journal->folders(
+                {made.begin() + static_cast<std::ptrdiff_t>(folders_recorded), made.end()});
+        folders_recorded = made.size();
+    };
     const auto record_done = [&](RunStep step, std::size_t index) {
         if (!journal)
             return;
-        const auto& made = parents.created();
-        if (made.size() > folders_recorded) {
-            journal->folders(
-                {made.begin() + static_cast<std::ptrdiff_t>(folders_recorded), made.end()});
-            folders_recorded = made.size();
-        }
+        record_folders();
         journal->done(step, index);
     };
     // A source that the part of the run already done did not touch must still be the file the
-    // plan found (its size, and its time when it never moved); else it is told and left.
+    // plan found (its size, and its time when it never moved); else it is told (in `told`) and
+    // left.
     const std::size_t deletions =
         options.existing_to_delete.size() + options.incoming_to_delete.size();
     const auto still_planned = [&](std::size_t id_index, const std::string& name, OpKind op,
-                                   bool moved_before) {
+                                   bool moved_before, std::vector<Issue>& told) {
         if (!resume)
             return true;
         const auto now = source_id_of(path_of(name));
         if (!now) {
-            errors.push_back({issue::FileGone{}, name, op});
+            told.push_back({issue::FileGone{}, name, op});
             return false;
         }
         const auto& ids = resume->plan.ids;
         if (id_index < ids.size() && ids[id_index] &&
             (ids[id_index]->size != now->size ||
              (!moved_before && ids[id_index]->modified_ns != now->modified_ns))) {
-            errors.push_back({issue::NotTheRunsFile{}, name, op});
+            told.push_back({issue::NotTheRunsFile{}, name, op});
             return false;
         }
         return true;
@@ -257,16 +238,13 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
             }
             if (resume && !fs::exists_no_follow(path_of(name)))
                 continue;
-            if (!still_planned(index, name, OpKind::delete_, false))
+            if (!still_planned(index, name, OpKind::delete_, false, errors))
                 continue;
             record_intent(RunStep::remove, index);
             announce(services, ApplyStep::delete_file, name);
-            auto at = parents.entry(name);
-            if (!at)
-                errors.push_back(op_error(OpKind::delete_, name, at.error()));
-            else if (auto r = fs::unlink_file_at(at->dir, at->name); !r)
+            if (auto r = parents.unlink(name); !r) {
                 errors.push_back(op_error(OpKind::delete_, name, r.error()));
-            else {
+            } else {
                 ++report.deleted;
                 record_done(RunStep::remove, index);
             }
@@ -282,7 +260,7 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
         }
         if (stopping())
             break;
-        if (!still_planned(deletions + j, name, OpKind::move, false))
+        if (!still_planned(deletions + j, name, OpKind::move, false, errors))
             continue;
         const std::string target = live_photo_original_target(name, options.english);
         if (auto r = parents.make_parent_of(target); !r) {
@@ -292,7 +270,7 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
         }
         record_intent(RunStep::set_aside, j);
         announce(services, ApplyStep::move_junk, name);
-        if (auto r = rename_within(name, target, true); !r) {
+        if (auto r = parents.rename(name, target, true); !r) {
             errors.push_back(op_error(OpKind::move, name, r.error()));
         } else {
             report.moved_files.push_back(name);
@@ -332,7 +310,7 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
             else if (at == At::new_name)
                 p.stage = Stage::done;
             else if (!still_planned(first_rename_id + i, pair.old_name, OpKind::rename,
-                                    resume->touched[i]))
+                                    resume->touched[i], errors))
                 p.stage = Stage::failed;
         }
         work.push_back(p);
@@ -342,7 +320,7 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
         const std::string& old_name = p.pair->old_name;
         record_intent(RunStep::aside, index_of(p.pair));
         announce(services, ApplyStep::phase1, old_name);
-        if (auto r = rename_within(old_name, temporary_rename_name(old_name), false); !r) {
+        if (auto r = parents.rename(old_name, temporary_rename_name(old_name), false); !r) {
             errors.push_back(op_error(OpKind::rename, old_name, r.error()));
             p.stage = Stage::failed;
         } else {
@@ -353,31 +331,28 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
 
     std::vector<RenamePair> kept_originals;
     if (!options.convert.empty()) {
-        // A conversion writes its JPEG straight to its new name. When that name is still held by
-        // a file this run renames away (a JPEG of the same second that gets a "_1"), the file
-        // leaves it now, as phase 1 would, so that the conversion finds its target free.
-        std::unordered_set<std::string> conversion_targets;
-        for (const auto& pair : lists.renames)
-            if (options.convert.contains(pair.old_name))
-                conversion_targets.insert(name_key(pair.new_name));
-        for (auto& p : work)
-            if (p.stage == Stage::at_old_name && !stopping() &&
-                conversion_targets.contains(name_key(p.pair->old_name)))
-                move_out_of_the_way(p);
-
-        NameSet taken;
-        for (const auto& pair : lists.renames)
-            taken.insert(pair.new_name);
         // Several photos convert at once (see conversion_pool.hpp); everything else about each
         // (its record entries, log line, rename, mark, deletion and issues) happens here in plan
         // order. An original's own name stays taken while conversions run, so that no name
         // chosen below depends on which conversion ends first.
         std::vector<const RenamePair*> conversions;
-        for (const auto& pair : lists.renames)
-            if (options.convert.contains(pair.old_name)) {
-                conversions.push_back(&pair);
-                taken.insert(pair.old_name);
-            }
+        NameSet taken;
+        std::unordered_set<std::string> conversion_targets;
+        for (const auto& pair : lists.renames) {
+            taken.insert(pair.new_name);
+            if (!options.convert.contains(pair.old_name))
+                continue;
+            conversions.push_back(&pair);
+            taken.insert(pair.old_name);
+            conversion_targets.insert(name_key(pair.new_name));
+        }
+        // A conversion writes its JPEG straight to its new name. When that name is still held by
+        // a file this run renames away (a JPEG of the same second that gets a "_1"), the file
+        // leaves it now, as phase 1 would, so that the conversion finds its target free.
+        for (auto& p : work)
+            if (p.stage == Stage::at_old_name && !stopping() &&
+                conversion_targets.contains(name_key(p.pair->old_name)))
+                move_out_of_the_way(p);
         struct Converting {
             std::vector<Issue> issues;  // told when the photo is finished, in order
             std::optional<FolderEntry> place, source_at;
@@ -387,12 +362,6 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
             bool dropped_before = false;  // ... and deleted its original
         };
         std::vector<Converting> converting(conversions.size());
-        // Issues `still_planned` tells go with their photo, in order.
-        const auto issues_since = [&](std::size_t before, Converting& c) {
-            for (std::size_t k = before; k < errors.size(); ++k)
-                c.issues.push_back(std::move(errors[k]));
-            errors.resize(before);
-        };
         const auto start = [&](std::size_t n) -> std::optional<ConversionJob> {
             const RenamePair& pair = *conversions[n];
             const std::size_t i = index_of(&pair);
@@ -402,14 +371,10 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
                 c.dropped_before = true;
                 return std::nullopt;
             }
-            if (at == At::old_name) {
-                const std::size_t before = errors.size();
-                const bool planned = still_planned(first_rename_id + i, pair.old_name,
-                                                   OpKind::convert, resume && resume->touched[i]);
-                issues_since(before, c);
-                if (!planned)
-                    return std::nullopt;
-            }
+            if (at == At::old_name &&
+                !still_planned(first_rename_id + i, pair.old_name, OpKind::convert,
+                               resume && resume->touched[i], c.issues))
+                return std::nullopt;
             // The original's folder and the JPEG's, each held open from here on: the original
             // takes its new name, its mark and its JPEG in the folder the handle holds.
             auto place = parents.entry(pair.new_name, true);
@@ -428,23 +393,13 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
             // photo under its old name unmarked (converted afresh next time), or under its new
             // name marked (left alone): never an unmarked original beside its JPEG, which the
             // next run would convert a second time.
-            std::string chosen;
-            if (at == At::old_name) {
-                const auto dot = find_extension(pair.new_name);
-                const std::string_view stem = dot ? std::string_view(pair.new_name).substr(0, *dot)
-                                                  : std::string_view(pair.new_name);
-                const std::string first =
-                    fmt::format("{}.{}", stem, extension_lower(pair.old_name));
-                const auto taken_here = [&](const std::string& candidate) {
-                    return taken.contains(candidate) ||
-                           fs::exists_no_follow(beside(*place, candidate).path());
-                };
-                chosen = first;
-                if (first != pair.old_name && taken_here(first))
-                    chosen = first_free_duplicate(first, taken_here);
-            } else {
-                chosen = resume->chosen[i];
-            }
+            std::string chosen =
+                at != At::old_name
+                    ? resume->chosen[i]
+                    : heic_original_name(pair, [&](const std::string& candidate) {
+                          return taken.contains(candidate) ||
+                                 fs::exists_no_follow(beside(*place, candidate).path());
+                      });
             const FolderEntry original_at = beside(*place, chosen);
             const auto original = original_at.path();
             if (at == At::old_name) {
@@ -476,12 +431,11 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
                 c.issues.push_back(std::move(*refused));
                 return std::nullopt;  // goes back under its old name when finished
             }
-            const HeicConverter* converter = services.converter;
-            const RenameStamp* stamp = &services.stamp;
-            return ConversionJob{[converter, stamp, original, target] {
-                                     return converter->convert_marked(original, target, *stamp);
+            return ConversionJob{[&services, original, target] {
+                                     return services.converter->convert_marked(original, target,
+                                                                               services.stamp);
                                  },
-                                 converter->memory_needed(original)};
+                                 services.converter->memory_needed(original)};
         };
         const auto finish = [&](std::size_t n, std::optional<ConversionResult> result) {
             const RenamePair& pair = *conversions[n];
@@ -519,21 +473,18 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
                 // The JPEG is all that remains of the photo once the original goes: it and its
                 // folder entry reach the disk first.
                 announce(services, ApplyStep::convert, c.chosen);
-                if (auto r = make_durable(c.place->path()); !r) {
-                    errors.push_back(op_error(OpKind::deleteOriginal, pair.old_name, r.error()));
-                    kept_originals.push_back({pair.old_name, std::move(c.chosen)});
+                auto dropped = make_durable(c.place->path());
+                if (dropped) {
+                    record_intent(RunStep::drop, i);
+                    dropped = fs::unlink_file_at(original_at.dir, original_at.name);
+                }
+                if (dropped) {
+                    record_done(RunStep::drop, i);
                     return;
                 }
-                record_intent(RunStep::drop, i);
-                if (auto d = fs::unlink_file_at(original_at.dir, original_at.name); !d) {
-                    errors.push_back(op_error(OpKind::deleteOriginal, pair.old_name, d.error()));
-                    kept_originals.push_back({pair.old_name, std::move(c.chosen)});
-                } else {
-                    record_done(RunStep::drop, i);
-                }
-            } else {
-                kept_originals.push_back({pair.old_name, std::move(c.chosen)});
+                errors.push_back(op_error(OpKind::deleteOriginal, pair.old_name, dropped.error()));
             }
+            kept_originals.push_back({pair.old_name, std::move(c.chosen)});
         };
         const ConversionLimits limits =
             services.converter ? services.converter->limits() : ConversionLimits{};
@@ -607,7 +558,7 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
         const std::size_t index = index_of(p.pair);
         const auto back = [&] {
             record_intent(RunStep::back, index);
-            if (!rename_within(temporary_text, pair.old_name, false))
+            if (!parents.rename(temporary_text, pair.old_name, false))
                 return false;
             record_done(RunStep::back, index);
             return true;
@@ -642,9 +593,9 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
                 errors.push_back({issue::OriginalNameKept{why}, pair.old_name, OpKind::rename});
         } else {
             // Left under its temporary name; the next folder open gives it back.
-            const auto [dir, file] = split_dir(temporary_text);
-            (void)dir;
-            errors.push_back({issue::Text{why}, unicode::lossy_utf8(file), OpKind::rename});
+            errors.push_back({issue::Text{why},
+                              unicode::lossy_utf8(split_dir(temporary_text).second),
+                              OpKind::rename});
         }
     }
     // Kept originals already carry their new names (renamed beside their conversion).
@@ -661,16 +612,12 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
         report.created_folders = parents.created();
     }
     if (journal) {
-        if (parents.created().size() > folders_recorded)
-            journal->folders(
-                {parents.created().begin() + static_cast<std::ptrdiff_t>(folders_recorded),
-                 parents.created().end()});
+        record_folders();
         journal->sync();
     }
     report.renamed = report.renamed_pairs.size();
     report.moved = report.moved_files.size();
     report.converted = report.converted_pairs.size();
-    report.copied = 0;
     return report;
 }
 

@@ -110,18 +110,11 @@ std::string live_photo_original_target(std::string_view name, bool english);
 std::optional<Issue> conversion_refused(const HeicConverter* converter,
                                         const std::filesystem::path& target, std::string_view name);
 
-// Converts `source` to `target` through `converter`. On failure appends one issue for `name`
-// (`AlreadyExists` when anything is at the target, "conversor HEIC indisponível" without a
-// converter, else the converter's text) and returns false.
-// With `stamp`, the JPEG carries the renamed mark from the moment it appears.
-bool convert_heic(const HeicConverter* converter, const std::filesystem::path& source,
-                  const std::filesystem::path& target, std::string_view name,
-                  std::vector<Issue>& errors, const RenameStamp* stamp = nullptr);
-
-// True when `candidate` is in `reserved` (exact text) or anything exists at `folder` joined
-// with it (links not followed).
-bool is_name_taken(const NameSet& reserved, const std::filesystem::path& folder,
-                   std::string_view candidate);
+// The name a kept HEIC original takes beside its JPEG `pair.new_name`: the JPEG's name with the
+// original's own extension in lower case, kept when it is the original's own name or `taken`
+// says it is free; else the first "_dupN" form of it that `taken` says is free.
+std::string heic_original_name(const RenamePair& pair,
+                               const std::function<bool(const std::string&)>& taken);
 
 // The lower-cased extension of the last component of `name` (empty when it has none).
 std::string extension_lower(std::string_view name);

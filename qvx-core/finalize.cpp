@@ -1,7 +1,5 @@
 #include "qvx-core/finalize.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -12,7 +10,6 @@
 #include "platform/fs_identity.hpp"
 #include "platform/fs_own.hpp"
 #include "qvx-core/apply.hpp"
-#include "qvx-core/duplicates.hpp"
 #include "qvx-core/finalize_record.hpp"
 #include "qvx-core/folder_maker.hpp"
 #include "qvx-core/names.hpp"
@@ -25,25 +22,6 @@
 namespace qvx {
 
 namespace {
-
-// Folders are flushed once each, so that what was written or renamed into them survives a
-// crash before anything that depends on it is deleted.
-class FolderDurability {
-  public:
-    fs::Result<void> ensure(const std::filesystem::path& dir) {
-        if (synced_.contains(dir.native()))
-            return {};
-        if (auto r = fs::sync_path(dir); !r && r.error().code != EINVAL)
-            return r;
-        synced_.insert(dir.native());
-        return {};
-    }
-    // A folder changed again since its flush.
-    void forget(const std::filesystem::path& dir) { synced_.erase(dir.native()); }
-
-  private:
-    std::unordered_set<std::string> synced_;
-};
 
 // One copy to move into the folder under its new name.
 struct Promotion {
@@ -136,7 +114,6 @@ FinalizeResult finalize_run(const std::filesystem::path& folder, FinalizeJournal
     };
     const FinalizeProgress& progress = journal.progress();
     const FinalizePlan& plan = progress.plan;
-    const bool english = plan.english;
     FinalizeResult result;
     // The counts cover the whole finalise, the parts an interrupted run did included.
     const auto count = [&] {
@@ -168,8 +145,9 @@ FinalizeResult finalize_run(const std::filesystem::path& folder, FinalizeJournal
         return true;
     };
     const std::string& copy_name = plan.copy_folder;
-    const auto copy_folder = folder / copy_name;
-    FolderDurability durability;
+    // Folders flushed since they last changed: each is flushed once before an original whose
+    // copy it holds goes, so that the copy survives a crash first.
+    std::unordered_set<std::string> flushed;
     FolderMaker folders(folder);
     const NameSet kept_heic_originals(plan.kept_heic_originals.begin(),
                                       plan.kept_heic_originals.end());
@@ -201,7 +179,7 @@ FinalizeResult finalize_run(const std::filesystem::path& folder, FinalizeJournal
             promotions.push_back({i, &pair, false, progress.promoted[i]});
             continue;
         }
-        const auto copy = join_relative_path(copy_folder, pair.new_name);
+        const auto copy = join_relative_path(folder, copy_path);
         // (An original found under its temporary name alone stepped aside in an entry a damaged
         // record lost.)
         std::optional<std::string> aside = temporary_rename_name(pair.old_name);
@@ -259,7 +237,7 @@ FinalizeResult finalize_run(const std::filesystem::path& folder, FinalizeJournal
         if (stopping())
             return result;
         const std::string& entry = plan.junk[j];
-        const std::string target = live_photo_original_target(entry, english);
+        const std::string target = live_photo_original_target(entry, plan.english);
         if (auto r = folders.make_parent_of(target); !r) {
             result.errors.push_back(
                 folder_issue(folders, OpKind::move, entry, folder_part(target), r.error()));
@@ -339,14 +317,17 @@ FinalizeResult finalize_run(const std::filesystem::path& folder, FinalizeJournal
         p.aside = std::move(aside);
         return {};
     };
-    // The original back under its own name, which nothing took.
-    const auto step_back = [&](Promotion& p) {
-        if (!p.aside)
-            return;
-        journal.intent(FinalizeStep::back, p.index);
-        step("back");
-        if (folders.rename(*p.aside, p.pair->old_name, false))
-            journal.done(FinalizeStep::back, p.index);
+    // The copy stays out: its original goes back under its own name (which nothing took) and
+    // is kept.
+    const auto give_up = [&](Promotion& p, Issue why) {
+        if (p.aside) {
+            journal.intent(FinalizeStep::back, p.index);
+            step("back");
+            if (folders.rename(*p.aside, p.pair->old_name, false))
+                journal.done(FinalizeStep::back, p.index);
+        }
+        result.errors.push_back(std::move(why));
+        keep_original(p);
     };
 
     while (true) {
@@ -371,16 +352,12 @@ FinalizeResult finalize_run(const std::filesystem::path& folder, FinalizeJournal
                 const auto dest = join_relative_path(folder, name);
                 if (p.own_spelling && !p.aside) {
                     if (auto r = step_aside(p); !r) {
-                        result.errors.push_back(op_error(OpKind::promote, name, r.error()));
-                        keep_original(p);
+                        give_up(p, op_error(OpKind::promote, name, r.error()));
                         continue;
                     }
                 }
-                const auto put_back = [&] { step_back(p); };
                 if (p.own_spelling ? fs::name_resolves(dest) : fs::exists_no_follow(dest)) {
-                    put_back();
-                    result.errors.push_back({issue::ExistsInFolder{}, name, OpKind::promote});
-                    keep_original(p);
+                    give_up(p, {issue::ExistsInFolder{}, name, OpKind::promote});
                     continue;
                 }
                 // The copy and its final place, each through a handle of its folder opened beneath
@@ -388,19 +365,15 @@ FinalizeResult finalize_run(const std::filesystem::path& folder, FinalizeJournal
                 // the promotion instead of sending the copy out of the folder.
                 auto place = folders.entry(name, true);
                 if (!place) {
-                    put_back();
-                    result.errors.push_back(folder_issue(folders, OpKind::promote, name,
-                                                         folder_part(name), place.error()));
-                    keep_original(p);
+                    give_up(p, folder_issue(folders, OpKind::promote, name, folder_part(name),
+                                            place.error()));
                     continue;
                 }
                 const std::string copy_path = copy_name + "/" + name;
                 auto from = folders.entry(copy_path);
                 if (!from) {
-                    put_back();
-                    result.errors.push_back(folder_issue(folders, OpKind::promote, name,
-                                                         folder_part(copy_path), from.error()));
-                    keep_original(p);
+                    give_up(p, folder_issue(folders, OpKind::promote, name, folder_part(copy_path),
+                                            from.error()));
                     continue;
                 }
                 journal.intent(FinalizeStep::promote, p.index);
@@ -414,14 +387,12 @@ FinalizeResult finalize_run(const std::filesystem::path& folder, FinalizeJournal
                              fs::rename_replace_at(from->dir, from->name, place->dir, place->name);
                          !r)
                     promoted = std::unexpected(file_error(r.error()));
-                if (auto r = promoted; !r) {
-                    put_back();
-                    result.errors.push_back(op_error(OpKind::promote, name, r.error()));
-                    keep_original(p);
+                if (!promoted) {
+                    give_up(p, op_error(OpKind::promote, name, promoted.error()));
                     continue;
                 }
                 journal.done(FinalizeStep::promote, p.index);
-                durability.forget(dest.parent_path());
+                flushed.erase(dest.parent_path().native());
                 p.state = Promotion::State::promoted;
                 placed.push_back(i);
             }
@@ -432,10 +403,13 @@ FinalizeResult finalize_run(const std::filesystem::path& folder, FinalizeJournal
                 if (!p.deletes_original)
                     continue;
                 const auto dest_dir = join_relative_path(folder, p.pair->new_name).parent_path();
-                if (auto r = durability.ensure(dest_dir); !r) {
-                    result.errors.push_back(
-                        op_error(OpKind::deleteSource, p.pair->old_name, r.error()));
-                    continue;
+                if (!flushed.contains(dest_dir.native())) {
+                    if (auto r = fs::sync_path(dest_dir); !r && r.error().code != EINVAL) {
+                        result.errors.push_back(
+                            op_error(OpKind::deleteSource, p.pair->old_name, r.error()));
+                        continue;
+                    }
+                    flushed.insert(dest_dir.native());
                 }
                 journal.intent(FinalizeStep::remove, p.index);
                 step("delete");
@@ -477,34 +451,26 @@ FinalizeResult finalize_run(const std::filesystem::path& folder, FinalizeJournal
     }
     // Copies still waiting: their original's place never came free (it stayed, or a cycle's
     // original could not step aside).
-    for (Promotion& p : promotions) {
-        if (p.state != Promotion::State::pending)
-            continue;
-        step_back(p);
-        result.errors.push_back({issue::ExistsInFolder{}, p.pair->new_name, OpKind::promote});
-        keep_original(p);
-    }
+    for (Promotion& p : promotions)
+        if (p.state == Promotion::State::pending)
+            give_up(p, {issue::ExistsInFolder{}, p.pair->new_name, OpKind::promote});
 
     // Kept HEIC originals take their JPEG's name with their own extension.
-    std::vector<std::string> promotion_names;
+    NameSet reserved;
     for (const Promotion& p : promotions)
-        promotion_names.push_back(p.pair->new_name);
-    const NameSet reserved(promotion_names.begin(), promotion_names.end());
+        reserved.insert(p.pair->new_name);
     for (const std::size_t i : kept) {
         const RenamePair* pair = &plan.copied_pairs[i];
         if (stopping())
             return result;
-        const auto dot = find_extension(pair->new_name);
-        const std::string_view stem = dot ? std::string_view(pair->new_name).substr(0, *dot)
-                                          : std::string_view(pair->new_name);
-        const std::string first = fmt::format("{}.{}", stem, extension_lower(pair->old_name));
-        const std::string chosen =
-            is_name_taken(reserved, folder, first)
-                ? first_free_duplicate(first,
-                                       [&](const std::string& candidate) {
-                                           return is_name_taken(reserved, folder, candidate);
-                                       })
-                : first;
+        const std::string chosen = heic_original_name(*pair, [&](const std::string& candidate) {
+            return reserved.contains(candidate) ||
+                   fs::exists_no_follow(join_relative_path(folder, candidate));
+        });
+        if (chosen == pair->old_name) {  // it has that name already, as a rename in place leaves it
+            stamp.write_renamed_stamp(join_relative_path(folder, chosen));
+            continue;
+        }
         auto target = folders.entry(chosen, true);
         if (!target) {
             result.errors.push_back(folder_issue(folders, OpKind::rename, pair->old_name,

@@ -59,6 +59,20 @@ TEST_F(FinalizeFixture, EverythingSucceeds) {
               "rename,IMG_3.HEIC,20240101_120002_dup2.heic\n");
 }
 
+// A kept original whose name already is its JPEG's with its own extension keeps it, marked, as
+// a rename in place leaves it.
+TEST_F(FinalizeFixture, KeptOriginalAlreadyNamedAsItsJpegKeepsItsName) {
+    put({{"20240101_120003.heic", "h4"}, {"renamed/20240101_120003.jpg", "jpeg:h4"}});
+    const auto result =
+        finalize({{"20240101_120003.heic", "20240101_120003.jpg"}}, {}, {"20240101_120003.heic"});
+    EXPECT_TRUE(result.errors.empty());
+    EXPECT_EQ(files(), (Files{{"20240101_120003.heic", "h4"}, {"20240101_120003.jpg", "jpeg:h4"}}));
+    EXPECT_TRUE(stamp.has_renamed_stamp(dir.path() / "20240101_120003.heic"));
+    EXPECT_EQ(log(),
+              "\xEF\xBB\xBF"
+              "promote,renamed/20240101_120003.jpg,20240101_120003.jpg\n");
+}
+
 TEST_F(FinalizeFixture, MissingAndTruncatedCopiesKeepTheirOriginals) {
     put({{"a.jpg", "AAAA"},
          {"b.jpg", "BBBB"},
@@ -181,7 +195,9 @@ TEST_F(FinalizeFixture, AnInterruptedPromotionIsFinishedOverIdenticalBytesOnly) 
 // A kill may cut the log's append itself: the next opening writes what the log's length says
 // is missing, so each line is there once; a log emptied or saved anew meanwhile gets the lines.
 TEST_F(FinalizeFixture, AnAppendToTheLogCutByAKillIsFinishedOnce) {
-    const std::string before = "\xEF\xBB\xBFearlier,run,\n";
+    const std::string before =
+        "\xEF\xBB\xBF"
+        "earlier,run,\n";
     const std::string line = "move,m.MOV,_livephoto_originals/m.MOV\n";
     const struct {
         const char* name;

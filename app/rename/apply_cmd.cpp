@@ -53,12 +53,7 @@ using shell::CmdError;
 
 namespace {
 
-struct Prepared {
-    ApplyJob job;
-    std::size_t conversions = 0;
-};
-
-std::expected<Prepared, CmdError> prepare_job(shell::AppState& state, ApplyMode mode,
+std::expected<ApplyJob, CmdError> prepare_job(shell::AppState& state, ApplyMode mode,
                                               const std::vector<ResolutionArg>& resolutions,
                                               bool delete_converted, bool english) {
     auto locked = state.rename.lock();
@@ -77,8 +72,7 @@ std::expected<Prepared, CmdError> prepare_job(shell::AppState& state, ApplyMode 
         return std::unexpected(shell::unfinished_undo_error());
     if (mode == ApplyMode::copy && session.finishes_cut_short)
         return std::unexpected(shell::unfinished_rename_error());
-    Prepared out;
-    ApplyJob& job = out.job;
+    ApplyJob job;
     job.folder = session.folder;
     job.mode = mode;
     job.input.renames = session.plan->renames;
@@ -111,12 +105,10 @@ std::expected<Prepared, CmdError> prepare_job(shell::AppState& state, ApplyMode 
     job.options.english = english;
     // A scan that left marked files out has read every source's mark already.
     job.options.sources_unmarked = session.skip_stamped;
-    out.conversions = job.options.convert.size();
-    return out;
+    return job;
 }
 
-std::string start_line(const ApplyJob& job, std::size_t conversions,
-                       OrganizationMode organization) {
+std::string start_line(const ApplyJob& job, OrganizationMode organization) {
     const std::string folder = unicode::lossy_utf8(job.folder);
     const std::string destination =
         job.mode == ApplyMode::copy
@@ -126,9 +118,9 @@ std::string start_line(const ApplyJob& job, std::size_t conversions,
                       .native())
             : folder;
     std::string heic = "não";
-    if (conversions > 0)
+    if (!job.options.convert.empty())
         heic = fmt::format(
-            "{} foto(s), {}", conversions,
+            "{} foto(s), {}", job.options.convert.size(),
             job.options.delete_converted ? "apagando o HEIC original" : "mantendo o HEIC original");
     return shell::activity_start_text(
         shell::ActivityOperation::folder_rename, folder, destination,
@@ -167,10 +159,8 @@ void qvx_rename_apply(const shell::App& app, host::CommandRequest request) {
     if (!claimed)
         return shell::respond_error(request.reply, std::move(claimed.error()));
     const std::uint64_t id = claimed->id;
-    state.activity.info(
-        start_line(prepared->job, prepared->conversions, settings.folder_organization));
-    if (auto started = start_apply_job(app, std::move(*claimed), std::move(prepared->job));
-        !started)
+    state.activity.info(start_line(*prepared, settings.folder_organization));
+    if (auto started = start_apply_job(app, std::move(*claimed), std::move(*prepared)); !started)
         return shell::respond_error(request.reply, shell::io_cmd_error_text(started.error()));
     shell::respond_job_started(request.reply, id);
 }

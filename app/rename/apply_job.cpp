@@ -12,8 +12,6 @@
 #include "app/rename/summary.hpp"
 #include "app/shell/activity.hpp"
 #include "app/shell/diagnostic_log.hpp"
-#include "platform/fs_own.hpp"
-#include "qvx-core/rename_log.hpp"
 #include "qvx-core/run_record.hpp"
 #include "qvx-core/unicode.hpp"
 
@@ -31,25 +29,20 @@ ApplyReport carry_out_apply(const std::filesystem::path& folder, ApplyJob& job,
                             const ApplyStop& stop, const ApplyHooks& hooks) {
     const RenameStamp& stamp = renamed_stamp_service();
     const HeicConverter* converter = heic_converter_if_supported();
-    // A run cut short is finished as it was planned: the rest of the plan its record holds,
-    // not the session's plan of the folder as it is now.
-    std::optional<RunProgress> earlier;
-    if (job.finishes_earlier && job.mode == ApplyMode::rename) {
-        earlier = read_run_record(folder);
-        if (earlier && (earlier->plan.copy_mode || earlier->finished()))
-            earlier.reset();
-    }
+    // The folder's record, read before this run's takes its place: a rename run cut short is
+    // finished as it was planned (the rest of the plan it holds, not the session's plan of the
+    // folder as it is now), and an earlier copy-mode run's names the copies it made, this run's
+    // own to keep, redo or remove.
+    const bool copy = job.mode == ApplyMode::copy;
+    std::optional<RunProgress> before;
+    if (copy || job.finishes_earlier)
+        before = read_run_record(folder);
+    if (before && (before->plan.copy_mode != copy || (!copy && before->finished())))
+        before.reset();
+    const RunProgress* const earlier = copy || !before ? nullptr : &*before;
     if (earlier) {
         job.input = run_lists(earlier->plan);
         run_options(earlier->plan, job.options);
-    }
-    // An earlier copy-mode run's record names the copies it made: this run's own to keep, redo
-    // or remove. Read before this run's record takes its place.
-    std::optional<RunProgress> copies_before;
-    if (job.mode == ApplyMode::copy) {
-        copies_before = read_run_record(folder);
-        if (copies_before && !copies_before->plan.copy_mode)
-            copies_before.reset();
     }
 
     // The run's own record: its whole plan, durable before the first file is touched, then what
@@ -65,22 +58,22 @@ ApplyReport carry_out_apply(const std::filesystem::path& folder, ApplyJob& job,
     if (record)
         record->set_before_entry(hooks.before_entry);
     ApplyReport report =
-        job.mode == ApplyMode::copy
-            ? copy_renamed_files(folder, job.input, job.options, stamp, converter, hooks.checkpoint,
-                                 stop, record, copies_before ? &*copies_before : nullptr)
-            : apply_recorded_plan(folder, job.input, job.options,
-                                  ApplyServices{stamp, converter, hooks.checkpoint, stop}, record,
-                                  earlier ? &*earlier : nullptr);
+        copy ? copy_renamed_files(folder, job.input, job.options, stamp, converter,
+                                  hooks.checkpoint, stop, record, before ? &*before : nullptr)
+             : apply_recorded_plan(folder, job.input, job.options,
+                                   ApplyServices{stamp, converter, hooks.checkpoint, stop}, record,
+                                   earlier);
     if (earlier)
         report.missing = earlier->plan.missing;
-    if (report.stopped && record)
-        record->stopped(RunCounts{report.renamed, report.copied, report.converted, report.moved,
-                                  report.errors.size()});
-    else if (!report.stopped && job.mode == ApplyMode::copy) {
+    if (report.stopped) {
+        if (record)
+            record->stopped(RunCounts{report.renamed, report.copied, report.converted, report.moved,
+                                      report.errors.size()});
+    } else if (copy) {
         // The copies stand for review: the record names them until they are finalised or undone.
         if (record)
             record->ended();
-    } else if (!report.stopped) {
+    } else {
         if (hooks.before_entry)  // the record's removal is the run's last write
             hooks.before_entry();
         remove_run_record(folder);  // the run is over: nothing later reads it as its own

@@ -21,12 +21,6 @@ namespace qvx::folder_rename {
 
 namespace {
 
-// The copy path, in the copy folder its plan chose, of each rename of `plan`.
-std::string copy_path_of(const RunPlan& plan, std::size_t i) {
-    return std::string(folder_name_in(kCopyFolderNames, plan.english)) + "/" +
-           plan.renames[i].new_name;
-}
-
 // What this run makes of an earlier copy-mode run's copies, as that run's record names them.
 struct EarlierCopies {
     std::unordered_set<std::string> taken;    // old names whose copy stands as this plan wants
@@ -50,12 +44,14 @@ EarlierCopies settle_earlier_copies(const std::filesystem::path& folder, FolderM
     std::unordered_map<std::string, std::size_t> now;  // old name -> index in this plan
     for (std::size_t j = 0; j < input.renames.size(); ++j)
         now.emplace(input.renames[j].old_name, j);
-    if (plan.ids.size() < plan.renames.size() || plan.convert.size() != plan.renames.size())
+    if (plan.ids.size() < plan.renames.size())
         return out;
     const std::size_t first_id = plan.ids.size() - plan.renames.size();
     for (std::size_t i = 0; i < plan.renames.size(); ++i) {
         const std::string& old_name = plan.renames[i].old_name;
-        const std::string earlier_path = copy_path_of(plan, i);
+        const std::string earlier_path =
+            std::string(folder_name_in(kCopyFolderNames, plan.english)) + "/" +
+            plan.renames[i].new_name;
         if (plan.convert[i])
             out.planned.insert(old_name + '\0' + earlier_path);
         if (earlier.renames[i] != (plan.convert[i] ? At::made : At::new_name))
@@ -92,15 +88,12 @@ EarlierCopies settle_earlier_copies(const std::filesystem::path& folder, FolderM
     return out;
 }
 
-// True when the JPEG at `target` is the conversion an earlier run made of `source`: that run's
-// log planned exactly this copy (the names are what a journal can go by), and the file is a
-// whole one of ours: it carries the renamed mark the conversion gave it from its first moment,
+// True when the JPEG at `target`, which an earlier run planned as the conversion of `source`, is
+// a whole one of ours: it carries the renamed mark the conversion gave it from its first moment,
 // or, where the file system keeps no marks, still has its original's modification time, which
 // the converter gives each JPEG. A JPEG appears under its name only whole (heic_convert.hpp).
 bool is_earlier_conversion(const std::filesystem::path& source, const std::filesystem::path& target,
-                           bool planned, const RenameStamp& stamp) {
-    if (!planned)
-        return false;
+                           const RenameStamp& stamp) {
     const auto copy = fs::stat(target, false);
     if (!copy || copy->type != fs::FileType::regular || copy->size == 0)
         return false;
@@ -111,14 +104,6 @@ bool is_earlier_conversion(const std::filesystem::path& source, const std::files
 }
 
 }  // namespace
-
-std::string copy_log_text(const ScanResult& input, const ApplyOptions& options) {
-    const std::string copy_name(folder_name_in(kCopyFolderNames, options.english));
-    std::string log(kRenameLogHeader);
-    for (const RenamePair& pair : input.renames)
-        log += log_line("copy", pair.old_name, copy_name + "/" + pair.new_name);
-    return log;
-}
 
 ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanResult& input,
                                const ApplyOptions& options, const RenameStamp& stamp,
@@ -132,7 +117,9 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
     report.log_path = folder / std::string(kRenameLogName);
     const std::string copy_name(folder_name_in(kCopyFolderNames, options.english));
 
-    const std::string log = copy_log_text(input, options);
+    std::string log(kRenameLogHeader);
+    for (const RenamePair& pair : input.renames)
+        log += log_line("copy", pair.old_name, copy_name + "/" + pair.new_name);
     // The copy folder and its sub-folders are made without following links: a link at one of
     // their names stops the copies that would go there, which would otherwise land outside.
     FolderMaker folders(folder);
@@ -151,10 +138,6 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
     struct Copying {
         std::optional<Issue> issue;
         bool copied = false, converted = false;
-    };
-    const auto mark_done = [&](std::size_t i, bool converted) {
-        if (journal)
-            journal->done(converted ? RunStep::make : RunStep::straight, i);
     };
     std::unordered_map<std::size_t, Copying> copying;  // pairs started and not yet finished
     const auto start = [&](std::size_t i) -> std::optional<ConversionJob> {
@@ -175,35 +158,30 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
         const std::filesystem::path source = join_relative_path(folder, pair.old_name);
         const std::filesystem::path target = place->path();
         const bool convert = options.convert.contains(pair.old_name);
-        if (before.taken.contains(pair.old_name) && fs::exists_no_follow(target)) {
+        // The copy at `target` is this run's own (`restamp`: marked again, as a copy just made).
+        const auto own = [&](bool restamp) -> std::optional<ConversionJob> {
+            if (restamp)
+                stamp.write_renamed_stamp(target);
             c.copied = true;
             c.converted = convert;
-            mark_done(i, convert);
+            if (journal)
+                journal->done(convert ? RunStep::make : RunStep::straight, i);
             return std::nullopt;
-        }
+        };
         if (fs::exists_no_follow(target)) {
-            // A copy that an interrupted run finished holds exactly the original's bytes: this
-            // run takes it as its own rather than leave it beside the original for good.
-            if (!options.convert.contains(pair.old_name) && same_content(source, target)) {
-                stamp.write_renamed_stamp(target);
-                c.copied = true;
-                mark_done(i, false);
-                return std::nullopt;
-            }
-            // Likewise a JPEG an earlier run converted from this very original.
-            if (options.convert.contains(pair.old_name) &&
-                is_earlier_conversion(source, target,
-                                      before.planned.contains(pair.old_name + '\0' + copy_path),
-                                      stamp)) {
-                stamp.write_renamed_stamp(target);
-                c.copied = c.converted = true;
-                mark_done(i, true);
-                return std::nullopt;
-            }
+            if (before.taken.contains(pair.old_name))
+                return own(false);
+            // A copy that an interrupted run finished holds exactly the original's bytes, and a
+            // JPEG it converted is one it planned from this very original: this run takes either
+            // as its own rather than leave it beside the original for good.
+            if (convert ? before.planned.contains(pair.old_name + '\0' + copy_path) &&
+                              is_earlier_conversion(source, target, stamp)
+                        : same_content(source, target))
+                return own(true);
             c.issue = Issue{issue::AlreadyExists{copy_path}, pair.old_name, OpKind::copy};
             return std::nullopt;
         }
-        if (options.convert.contains(pair.old_name)) {
+        if (convert) {
             if (auto refused = conversion_refused(converter, target, pair.old_name)) {
                 c.issue = std::move(*refused);
                 return std::nullopt;
@@ -219,10 +197,7 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
             c.issue = op_error(OpKind::copy, pair.old_name, copied.error());
             return std::nullopt;
         }
-        stamp.write_renamed_stamp(target);
-        c.copied = true;
-        mark_done(i, false);
-        return std::nullopt;
+        return own(true);
     };
     const auto finish = [&](std::size_t i, std::optional<ConversionResult> result) {
         const RenamePair& pair = input.renames[i];
@@ -236,7 +211,8 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
                 return;
             }
             c.copied = c.converted = true;
-            mark_done(i, true);
+            if (journal)
+                journal->done(RunStep::make, i);
         }
         if (c.issue)
             report.errors.push_back(std::move(*c.issue));

@@ -17,9 +17,6 @@
 
 namespace qvx::folder_rename {
 
-// The text the copy mode writes as the run's log before the first copy.
-std::string copy_log_text(const ScanResult& input, const ApplyOptions& options);
-
 // Copies `input.renames` (old name in `folder` -> new name in the copy sub-folder) and reports
 // the run in copy-mode form: copied and converted pairs, their counts, the missing count
 // (`input.missing`'s length), `originals_kept` = not `options.delete_converted`. `earlier`: the

@@ -36,16 +36,6 @@ std::atomic<std::uint64_t>& process_name_counter() {
     return counter;
 }
 
-// The whole source file, refused with EFBIG above `cap` bytes before anything is read.
-std::expected<std::vector<std::uint8_t>, ConversionFailure> read_source(
-    const std::filesystem::path& p, std::uint64_t cap) {
-    // A FIFO or device in the user's folder is refused rather than waited on or read forever.
-    auto bytes = fs::read_regular_file(p, cap);
-    if (!bytes)
-        return os_failure(bytes.error().code);
-    return std::move(*bytes);
-}
-
 // A reserved temporary file: closed and deleted when dropped, unless it was put in place.
 class TemporaryFile {
   public:
@@ -135,9 +125,10 @@ std::expected<void, ConversionFailure> convert(const std::filesystem::path& sour
         return Failure(ConversionFailure(st.error().message(), st.error().code));
     const fs::FileTimes times = st->times;
 
-    const auto heic = read_source(source, kMaxHeicSourceBytes);
+    // A FIFO or device in the user's folder is refused rather than waited on or read forever.
+    const auto heic = fs::read_regular_file(source, kMaxHeicSourceBytes);
     if (!heic)
-        return Failure(heic.error());
+        return os_failure(heic.error().code);
 
     const auto image = tools.decode(*heic);
     if (!image)
@@ -178,19 +169,14 @@ struct Head {
     std::uint64_t size = 0;
 };
 std::optional<Head> read_head(const std::filesystem::path& p, std::size_t most) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
+    const auto fd = fs::open_regular_for_reading(p, /*follow_link=*/true);
     struct ::stat st {};
-    std::optional<Head> head;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        head.emplace();
-        head->size = static_cast<std::uint64_t>(st.st_size);
-        head->bytes.resize(std::min<std::uint64_t>(most, head->size));
-        const ::ssize_t got = ::pread(fd, head->bytes.data(), head->bytes.size(), 0);
-        head->bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    }
-    ::close(fd);
+    if (!fd || ::fstat(fd->get(), &st) != 0)
+        return std::nullopt;
+    Head head{std::vector<std::uint8_t>(std::min<std::uint64_t>(most, st.st_size)),
+              static_cast<std::uint64_t>(st.st_size)};
+    const ::ssize_t got = fs::read_up_to(fd->get(), head.bytes.data(), head.bytes.size());
+    head.bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     return head;
 }
 
@@ -240,12 +226,6 @@ std::expected<void, ConversionFailure> convert_heic_to_jpeg_coded(
     }
 }
 
-std::expected<void, ConversionFailure> convert_heic_to_jpeg_coded(
-    const std::filesystem::path& source, const std::filesystem::path& target) {
-    static const ConversionTools tools = system_conversion_tools();
-    return convert_heic_to_jpeg_coded(source, target, tools);
-}
-
 std::expected<void, std::string> convert_heic_to_jpeg(const std::filesystem::path& source,
                                                       const std::filesystem::path& target,
                                                       const ConversionTools& tools) {
@@ -255,10 +235,9 @@ std::expected<void, std::string> convert_heic_to_jpeg(const std::filesystem::pat
     return {};
 }
 
-std::expected<void, std::string> convert_heic_to_jpeg(const std::filesystem::path& source,
-                                                      const std::filesystem::path& target) {
+const ConversionTools& shared_conversion_tools() {
     static const ConversionTools tools = system_conversion_tools();
-    return convert_heic_to_jpeg(source, target, tools);
+    return tools;
 }
 
 bool probe_heic_support() {

@@ -68,6 +68,8 @@ struct ConversionTools {
 
 // libheif, libjpeg-turbo and the process-wide name counter.
 ConversionTools system_conversion_tools();
+// One set of those, made once, for conversions that need nothing else.
+const ConversionTools& shared_conversion_tools();
 
 // Bytes a conversion holds per pixel at its height: libheif's planes and its RGB picture, our
 // copy of it, then the JPEG and its copy with the EXIF block (12 MP: about 100 MB).
@@ -94,17 +96,13 @@ ConversionLimits system_conversion_limits();
 //   the HEIC cannot be decoded: kDecodeFailedPrefix + the decoder's error text;
 //   the JPEG cannot be encoded: kEncodeFailedPrefix + the encoder's error text;
 //   no temporary name free, or the JPEG cannot be written or put in place: the system's text.
-std::expected<void, std::string> convert_heic_to_jpeg(const std::filesystem::path& source,
-                                                      const std::filesystem::path& target);
-std::expected<void, std::string> convert_heic_to_jpeg(const std::filesystem::path& source,
-                                                      const std::filesystem::path& target,
-                                                      const ConversionTools& tools);
+std::expected<void, std::string> convert_heic_to_jpeg(
+    const std::filesystem::path& source, const std::filesystem::path& target,
+    const ConversionTools& tools = shared_conversion_tools());
 // The same, with the system's error code of a failure the system gave.
 std::expected<void, ConversionFailure> convert_heic_to_jpeg_coded(
-    const std::filesystem::path& source, const std::filesystem::path& target);
-std::expected<void, ConversionFailure> convert_heic_to_jpeg_coded(
     const std::filesystem::path& source, const std::filesystem::path& target,
-    const ConversionTools& tools);
+    const ConversionTools& tools = shared_conversion_tools());
 
 // True when HEIC decoding works on this machine. The first call in the process decodes a tiny
 // built-in HEIC on the calling thread (concurrent first callers wait for it); every later call

@@ -156,6 +156,26 @@ TEST(ConvertHeicToJpeg, HeicWithoutExifGivesJpegWithoutExif) {
     EXPECT_EQ(out.exif_count, 0);
 }
 
+// A conversion is counted by the picture size its HEIC's header tells, else by the file's size
+// (a 12 MP photo at the least); a file that cannot be read counts as that photo.
+TEST(ConversionMemoryEstimate, ComesFromTheHeaderElseFromTheFile) {
+    TempDir dir;
+    const Bytes heic = encode_heic(quadrant_image(64, 48), 1, nullptr);
+    write_bytes(dir.path() / "a.heic", heic);
+    write_bytes(dir.path() / "plain.heic", Bytes(1000, 0x55));
+    write_bytes(dir.path() / "large.heic", Bytes(5'000'000, 0x55));
+    EXPECT_EQ(conversion_memory_estimate(dir.path() / "a.heic"),
+              kConversionBytesPerPixel * 64 * 48 + 2 * heic.size());
+    EXPECT_EQ(conversion_memory_estimate(dir.path() / "plain.heic"),
+              kConversionBytesPerPixel * kUnknownHeicPixels + 2000);
+    EXPECT_EQ(conversion_memory_estimate(dir.path() / "large.heic"),
+              kConversionBytesPerPixel * 15'000'000 + 10'000'000);
+    EXPECT_EQ(conversion_memory_estimate(dir.path() / "missing.heic"),
+              kConversionBytesPerPixel * kUnknownHeicPixels);
+    EXPECT_EQ(conversion_memory_estimate(dir.path()),  // a folder
+              kConversionBytesPerPixel * kUnknownHeicPixels);
+}
+
 // Tools whose decoder hands back a plain picture without looking at the bytes.
 struct FakeTools {
     std::atomic<std::uint64_t> counter{0};

@@ -14,6 +14,7 @@
 #include "app/shell/reply.hpp"
 #include "app/shell/settings_store.hpp"
 #include "platform/fs.hpp"
+#include "qvx-core/folder_maker.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/op_error.hpp"
 #include "qvx-core/plan.hpp"
@@ -41,18 +42,13 @@ std::int64_t wall_clock_ns() {
         .count();
 }
 
-std::string_view parent_of(std::string_view name) {
-    const auto slash = name.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
-}
-
 }  // namespace
 
 std::vector<std::string> plan_subfolders(const std::vector<RenamePair>& renames) {
     std::vector<std::string> folders;
     for (const RenamePair& pair : renames) {
-        const std::string_view target = parent_of(pair.new_name);
-        if (!target.empty() && target != parent_of(pair.old_name))
+        const std::string_view target = folder_part(pair.new_name);
+        if (!target.empty() && target != folder_part(pair.old_name))
             folders.emplace_back(target);
     }
     std::sort(folders.begin(), folders.end());
@@ -76,6 +72,30 @@ std::uint64_t required_copy_bytes(const std::filesystem::path& folder,
 }
 
 namespace {
+
+// What is left to do of the rename run cut short in `folder`, as its record holds it; none when
+// there is no such run (or its record cannot be read).
+std::optional<RenamePlan> rest_of_cut_run(const std::filesystem::path& folder) {
+    const std::optional<RunProgress> run = read_run_record(folder);
+    if (!run || run->plan.copy_mode || run->finished())
+        return std::nullopt;
+    using At = RunProgress::At;
+    RenamePlan rest;
+    for (std::size_t i = 0; i < run->plan.renames.size(); ++i) {
+        const At at = run->renames[i];
+        if (run->plan.convert[i]
+                ? at == At::dropped || (at == At::made && !run->plan.delete_converted)
+                : at == At::new_name)
+            continue;
+        rest.renames.push_back(run->plan.renames[i]);
+        if (run->plan.convert[i])
+            rest.conversions.insert(run->plan.renames[i].old_name);
+    }
+    for (std::size_t j = 0; j < run->plan.junk.size(); ++j)
+        if (!run->set_aside[j])
+            rest.junk.push_back(run->plan.junk[j]);
+    return rest;
+}
 
 std::expected<host::Json, shell::CmdError> prepare(shell::AppState& state, bool convert_heic,
                                                    std::optional<OrganizationMode> organization,
@@ -151,28 +171,6 @@ std::expected<host::Json, shell::CmdError> prepare(shell::AppState& state, bool 
 }
 
 }  // namespace
-
-std::optional<RenamePlan> rest_of_cut_run(const std::filesystem::path& folder) {
-    const std::optional<RunProgress> run = read_run_record(folder);
-    if (!run || run->plan.copy_mode || run->finished())
-        return std::nullopt;
-    using At = RunProgress::At;
-    RenamePlan rest;
-    for (std::size_t i = 0; i < run->plan.renames.size(); ++i) {
-        const At at = run->renames[i];
-        if (run->plan.convert[i]
-                ? at == At::dropped || (at == At::made && !run->plan.delete_converted)
-                : at == At::new_name)
-            continue;
-        rest.renames.push_back(run->plan.renames[i]);
-        if (run->plan.convert[i])
-            rest.conversions.insert(run->plan.renames[i].old_name);
-    }
-    for (std::size_t j = 0; j < run->plan.junk.size(); ++j)
-        if (!run->set_aside[j])
-            rest.junk.push_back(run->plan.junk[j]);
-    return rest;
-}
 
 void qvx_rename_prepare(const shell::App& app, host::CommandRequest request) {
     shell::run_as_task(app, std::move(request), [](const shell::App& a, host::CommandRequest& r) {

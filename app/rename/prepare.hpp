@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,6 @@
 #include "app/shell/args.hpp"
 #include "platform/host/command.hpp"
 #include "qvx-core/organization.hpp"
-#include "qvx-core/plan.hpp"
 #include "qvx-core/rename_pair.hpp"
 
 namespace qvx::shell {
@@ -39,10 +37,6 @@ std::vector<std::string> plan_subfolders(const std::vector<RenamePair>& renames)
 // (links followed), each and the sum capped at 2^63 - 1; unreadable names count nothing.
 std::uint64_t required_copy_bytes(const std::filesystem::path& folder,
                                   const std::vector<RenamePair>& renames);
-
-// What is left to do of the rename run cut short in `folder`, as its record holds it; none when
-// there is no such run (or its record cannot be read).
-std::optional<RenamePlan> rest_of_cut_run(const std::filesystem::path& folder);
 
 // {convertHeic, organization?, prefix?} -> PreparedPlan. A task.
 void qvx_rename_prepare(const shell::App& app, host::CommandRequest request);
