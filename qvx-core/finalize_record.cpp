@@ -3,7 +3,6 @@
 #include "platform/fs_beneath.hpp"
 #include "platform/fs_own.hpp"
 #include "qvx-core/apply.hpp"
-#include "qvx-core/names.hpp"
 #include "qvx-core/recovery.hpp"
 
 namespace qvx {
@@ -83,14 +82,13 @@ bool took_place(const std::filesystem::path& folder, const FinalizeProgress& p, 
 
 }  // namespace
 
-FinalizeProgress::FinalizeProgress(FinalizePlan p) : plan(std::move(p)) {
-    moved.assign(plan.junk.size(), false);
-    const std::size_t pairs = plan.copied_pairs.size();
-    aside.assign(pairs, false);
-    promoted.assign(pairs, false);
-    removed.assign(pairs, false);
-    named.assign(pairs, std::string());
-}
+FinalizeProgress::FinalizeProgress(FinalizePlan p)
+    : plan(std::move(p)),
+      moved(plan.junk.size(), false),
+      aside(plan.copied_pairs.size(), false),
+      promoted(plan.copied_pairs.size(), false),
+      removed(plan.copied_pairs.size(), false),
+      named(plan.copied_pairs.size()) {}
 
 void FinalizeProgress::mark_done(FinalizeStep step, std::size_t index, std::string_view name) {
     done.push_back({step, index});

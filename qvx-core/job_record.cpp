@@ -1,6 +1,5 @@
 #include "qvx-core/job_record.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -160,16 +159,12 @@ fs::Result<void> JobRecordWriter::append(std::uint8_t type, std::string_view pay
 }
 
 fs::Result<void> JobRecordWriter::append_framed(std::string_view entries) {
-    if (!is_open())
-        return std::unexpected(fs::OsError{EBADF});
     if (const int e = fs::write_all(fd_.get(), entries.data(), entries.size()); e != 0)
         return std::unexpected(fs::OsError{e});
     return {};
 }
 
 fs::Result<void> JobRecordWriter::sync() {
-    if (!is_open())
-        return std::unexpected(fs::OsError{EBADF});
     if (::fdatasync(fd_.get()) != 0)
         return std::unexpected(fs::OsError{errno});
     return {};

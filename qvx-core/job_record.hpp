@@ -69,7 +69,7 @@ bool name_moved(const std::filesystem::path& folder, std::string_view from, std:
 
 // Appends entries to a record file. Each `append` is one write of the whole framed entry, so a
 // kill of the process loses no entry that `append` returned from; `sync` makes them durable
-// against a power cut.
+// against a power cut. A writer with no file (made by default) answers EBADF.
 class JobRecordWriter {
   public:
     JobRecordWriter() = default;

@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include "platform/fs_at.hpp"
-#include "platform/fs_beneath.hpp"
 #include "platform/fs_own.hpp"
 #include "qvx-core/rename_log.hpp"
 

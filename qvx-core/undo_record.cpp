@@ -5,7 +5,6 @@
 
 #include "platform/fs_at.hpp"
 #include "platform/fs_beneath.hpp"
-#include "platform/fs_own.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/recovery.hpp"
 
