@@ -154,11 +154,7 @@ fs::Result<JobRecordWriter> JobRecordWriter::reopen(const std::filesystem::path&
     return out;
 }
 
-fs::Result<void> JobRecordWriter::append(std::uint8_t type, std::string_view payload) {
-    return append_framed(frame_entry(type, payload));
-}
-
-fs::Result<void> JobRecordWriter::append_framed(std::string_view entries) {
+fs::Result<void> JobRecordWriter::append(std::string_view entries) {
     if (const int e = fs::write_all(fd_.get(), entries.data(), entries.size()); e != 0)
         return std::unexpected(fs::OsError{e});
     return {};
@@ -195,7 +191,7 @@ void JobRecordKeeper::put(std::uint8_t type, std::string_view payload) {
         return;
     if (before_entry_)
         before_entry_();
-    if (!writer_.append(type, payload)) {
+    if (!writer_.append(frame_entry(type, payload))) {
         failed_ = true;
         return;
     }

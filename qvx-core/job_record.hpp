@@ -81,9 +81,8 @@ class JobRecordWriter {
     static fs::Result<JobRecordWriter> reopen(const std::filesystem::path& path);
 
     bool is_open() const { return fd_.get() >= 0; }
-    fs::Result<void> append(std::uint8_t type, std::string_view payload);
-    // Appends entries already framed (`frame_entry`), in one write.
-    fs::Result<void> append_framed(std::string_view entries);
+    // Appends entries framed by `frame_entry`, in one write.
+    fs::Result<void> append(std::string_view entries);
     fs::Result<void> sync();
 
   private:

@@ -66,12 +66,11 @@ std::optional<RunPlan> decode_plan(std::string_view text) {
     }
     const auto ids = in.number().value_or(0);
     for (std::uint64_t i = 0; i < ids && in.ok(); ++i) {
-        if (in.number().value_or(0) == 0) {
-            plan.ids.emplace_back();
-            continue;
+        auto& id = plan.ids.emplace_back();
+        if (in.number().value_or(0) != 0) {
+            const auto size = in.number().value_or(0);
+            id = SourceId{size, static_cast<std::int64_t>(in.number().value_or(0))};
         }
-        const auto size = in.number().value_or(0);
-        plan.ids.push_back(SourceId{size, static_cast<std::int64_t>(in.number().value_or(0))});
     }
     if (!in.ok() || !in.at_end())
         return std::nullopt;
@@ -373,7 +372,7 @@ void RunJournal::ended() {
 
 bool mark_run_record_told(const std::filesystem::path& folder) {
     auto writer = JobRecordWriter::reopen(record_path(folder));
-    return writer && writer->append(kTold, {}) && writer->sync();
+    return writer && writer->append(frame_entry(kTold, {})) && writer->sync();
 }
 
 bool remove_run_record(const std::filesystem::path& folder) {

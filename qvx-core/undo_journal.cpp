@@ -289,7 +289,7 @@ fs::Result<void> UndoJournal::rewrite() {
 
 fs::Result<void> UndoJournal::append(const std::string& framed) {
     if (!rewrite_) {
-        auto r = writer_.append_framed(framed);
+        auto r = writer_.append(framed);
         if (r || (r.error().code != EPERM && r.error().code != EOPNOTSUPP))
             return r;
         rewrite_ = true;
