@@ -67,12 +67,11 @@ std::optional<JobStep> read_job_step(std::string_view payload);
 bool name_here(const std::filesystem::path& folder, std::string_view relative);
 bool name_moved(const std::filesystem::path& folder, std::string_view from, std::string_view to);
 
-// Appends entries to a record file. Each `append` is one write of the whole framed entry, so a
+// Appends entries to a record file. Each `append` is one write of whole framed entries, so a
 // kill of the process loses no entry that `append` returned from; `sync` makes them durable
 // against a power cut. A writer with no file (made by default) answers EBADF.
 class JobRecordWriter {
   public:
-    JobRecordWriter() = default;
     // Creates the record at `path` anew (an earlier file there is replaced) with `first` as its
     // first entry, durably (the file and its folder entry) before it returns.
     static fs::Result<JobRecordWriter> create(const std::filesystem::path& path, std::uint8_t type,
