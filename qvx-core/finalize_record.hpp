@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,7 +61,6 @@ struct FinalizeLogWrite {
     std::uint64_t before = 0;  // the log's length before the append (0: there was no log)
     std::uint64_t length = 0;  // the text's length, a byte-order mark included
     bool bom = false;          // the text began the log
-    bool operator==(const FinalizeLogWrite&) const = default;
 };
 
 // Where a finalise stands.
@@ -98,7 +96,7 @@ void remove_finalize_record(const std::filesystem::path& folder);
 
 // Keeps a finalise's progress, and its record as it goes (see the file comment). Failing writes
 // never stop the finalise: `recorded()` turns false.
-class FinalizeJournal {
+class FinalizeJournal : public JobRecordKeeper {
   public:
     // A finalise starting on `plan`: writes the record of `folder` (when the plan holds anything).
     static FinalizeJournal start(const std::filesystem::path& folder, FinalizePlan plan);
@@ -106,23 +104,18 @@ class FinalizeJournal {
     static FinalizeJournal resume(const std::filesystem::path& folder, FinalizeProgress progress);
 
     const FinalizeProgress& progress() const { return progress_; }
-    bool recorded() const { return keeper_.keeping(); }
+    bool recorded() const { return keeping(); }
 
     void intent(FinalizeStep step, std::size_t index, std::string_view name = {});
     void done(FinalizeStep step, std::size_t index);
     void log_intent(const FinalizeLogWrite& write);
     void logged(std::size_t upto);
-    void sync();
-    // Called before each entry is written (crash tests stop the process there).
-    void set_before_entry(std::function<void()> hook) { keeper_.set_before_entry(std::move(hook)); }
 
   private:
     explicit FinalizeJournal(FinalizeProgress progress) : progress_(std::move(progress)) {}
-    void put(std::uint8_t type, const std::string& payload) { keeper_.put(type, payload); }
 
     FinalizeProgress progress_;
     std::string pending_name_;  // the name of the `name` step under way
-    JobRecordKeeper keeper_;
 };
 
 }  // namespace qvx

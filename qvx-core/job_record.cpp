@@ -1,12 +1,12 @@
 #include "qvx-core/job_record.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 
 #include "platform/fs_own.hpp"
+#include "qvx-core/names.hpp"
 #include "qvx-core/rename_pair.hpp"
 
 namespace qvx {
@@ -71,10 +71,6 @@ std::optional<std::pair<JobEntry, std::size_t>> entry_at(std::string_view bytes)
 
 }  // namespace
 
-std::uint32_t crc32c(std::string_view data) {
-    return ~crc_update(~0U, data);
-}
-
 std::string frame_entry(std::uint8_t type, std::string_view payload) {
     std::string out;
     out.reserve(kHeader + payload.size());
@@ -103,6 +99,43 @@ JobRecordRead read_job_entries(std::string_view bytes) {
     return out;
 }
 
+std::optional<JobRecordRead> read_job_record(const std::filesystem::path& path, std::uint8_t plan) {
+    const auto bytes = fs::read_own_file(path, kMaxJobRecordBytes);
+    if (!bytes)
+        return std::nullopt;
+    JobRecordRead read = read_job_entries(*bytes);
+    if (read.entries.empty() || read.entries.front().type != plan)
+        return std::nullopt;
+    return read;
+}
+
+bool remove_job_record(const std::filesystem::path& path) {
+    if (auto r = fs::unlink_file(path); !r && r.error().code != ENOENT)
+        return false;
+    (void)fs::sync_path(path.parent_path());
+    return true;
+}
+
+std::optional<JobStep> read_job_step(std::string_view payload) {
+    RecordIn in(payload);
+    const auto step = in.number();
+    const auto index = in.number();
+    if (!step || !index)
+        return std::nullopt;
+    JobStep out{*step, static_cast<std::size_t>(*index), {}};
+    if (!in.at_end())
+        out.name = in.bytes().value_or(std::string());
+    return out;
+}
+
+bool name_here(const std::filesystem::path& folder, std::string_view relative) {
+    return fs::exists_no_follow(join_relative_path(folder, relative));
+}
+
+bool name_moved(const std::filesystem::path& folder, std::string_view from, std::string_view to) {
+    return !name_here(folder, from) && name_here(folder, to);
+}
+
 fs::Result<JobRecordWriter> JobRecordWriter::create(const std::filesystem::path& path,
                                                     std::uint8_t type, std::string_view first) {
     std::filesystem::path temporary = path;
@@ -121,21 +154,13 @@ fs::Result<JobRecordWriter> JobRecordWriter::reopen(const std::filesystem::path&
     return out;
 }
 
-fs::Result<void> JobRecordWriter::append(std::uint8_t type, std::string_view payload) {
-    return append_framed(frame_entry(type, payload));
-}
-
-fs::Result<void> JobRecordWriter::append_framed(std::string_view entries) {
-    if (!is_open())
-        return std::unexpected(fs::OsError{EBADF});
+fs::Result<void> JobRecordWriter::append(std::string_view entries) {
     if (const int e = fs::write_all(fd_.get(), entries.data(), entries.size()); e != 0)
         return std::unexpected(fs::OsError{e});
     return {};
 }
 
 fs::Result<void> JobRecordWriter::sync() {
-    if (!is_open())
-        return std::unexpected(fs::OsError{EBADF});
     if (::fdatasync(fd_.get()) != 0)
         return std::unexpected(fs::OsError{errno});
     return {};
@@ -156,17 +181,31 @@ RecordOut& RecordOut::bytes(std::string_view value) {
     return *this;
 }
 
+void JobRecordKeeper::keep(JobRecordWriter writer) {
+    writer_ = std::move(writer);
+    open_ = true;
+}
+
 void JobRecordKeeper::put(std::uint8_t type, std::string_view payload) {
     if (!keeping())
         return;
     if (before_entry_)
         before_entry_();
-    if (!writer_.append(type, payload)) {
+    if (!writer_.append(frame_entry(type, payload))) {
         failed_ = true;
         return;
     }
     if (++since_sync_ >= kSyncEvery)
         sync();
+}
+
+void JobRecordKeeper::put_step(std::uint8_t type, std::uint64_t step, std::size_t index,
+                               std::optional<std::string_view> name) {
+    RecordOut out;
+    out.number(step).number(index);
+    if (name)
+        out.bytes(*name);
+    put(type, out.text());
 }
 
 void JobRecordKeeper::sync() {
@@ -216,30 +255,22 @@ std::optional<std::string> RecordIn::bytes() {
 }
 
 bool RecordIn::names(std::vector<std::string>& into) {
-    const auto count = number();
-    if (!count)
-        return false;
-    for (std::uint64_t i = 0; i < *count; ++i) {
-        auto name = bytes();
-        if (!name)
-            return false;
-        into.push_back(std::move(*name));
-    }
-    return true;
+    const auto count = number().value_or(0);
+    for (std::uint64_t i = 0; i < count && ok(); ++i)
+        if (auto name = bytes())
+            into.push_back(std::move(*name));
+    return ok();
 }
 
 bool RecordIn::pairs(std::vector<RenamePair>& into) {
-    const auto count = number();
-    if (!count)
-        return false;
-    for (std::uint64_t i = 0; i < *count; ++i) {
+    const auto count = number().value_or(0);
+    for (std::uint64_t i = 0; i < count && ok(); ++i) {
         auto old_name = bytes();
         auto new_name = bytes();
-        if (!old_name || !new_name)
-            return false;
-        into.push_back({std::move(*old_name), std::move(*new_name)});
+        if (old_name && new_name)
+            into.push_back({std::move(*old_name), std::move(*new_name)});
     }
-    return true;
+    return ok();
 }
 
 }  // namespace qvx

@@ -26,8 +26,8 @@ namespace qvx {
 
 struct RenamePair;
 
-// CRC-32C (Castagnoli) of `data`.
-std::uint32_t crc32c(std::string_view data);
+// A record this large is no record of ours.
+inline constexpr std::uint64_t kMaxJobRecordBytes = 1ULL << 31;
 
 // One entry as read back.
 struct JobEntry {
@@ -45,13 +45,33 @@ struct JobRecordRead {
 };
 // The entries of `bytes` (see the file comment).
 JobRecordRead read_job_entries(std::string_view bytes);
+// The entries of the record file at `path`; none when it cannot be read or its first whole entry
+// is not of type `plan`.
+std::optional<JobRecordRead> read_job_record(const std::filesystem::path& path, std::uint8_t plan);
+// Removes the record file at `path`, durably; false when it stays (none there is no error).
+bool remove_job_record(const std::filesystem::path& path);
 
-// Appends entries to a record file. Each `append` is one write of the whole framed entry, so a
+// A step entry (`JobRecordKeeper::put_step`) as read back: the step, the index of its file in the
+// plan, and the name it carries (empty when none).
+struct JobStep {
+    std::uint64_t step = 0;
+    std::size_t index = 0;
+    std::string name;
+};
+// None when the entry is cut short before its index.
+std::optional<JobStep> read_job_step(std::string_view payload);
+
+// What the names in `folder` say of an act whose intent has no end (a job acts on a file one act
+// at a time, so no later act changed them): `relative` is there (a link counts as itself), or
+// `from` is gone and `to` is there.
+bool name_here(const std::filesystem::path& folder, std::string_view relative);
+bool name_moved(const std::filesystem::path& folder, std::string_view from, std::string_view to);
+
+// Appends entries to a record file. Each `append` is one write of whole framed entries, so a
 // kill of the process loses no entry that `append` returned from; `sync` makes them durable
-// against a power cut.
+// against a power cut. A writer with no file (made by default) answers EBADF.
 class JobRecordWriter {
   public:
-    JobRecordWriter() = default;
     // Creates the record at `path` anew (an earlier file there is replaced) with `first` as its
     // first entry, durably (the file and its folder entry) before it returns.
     static fs::Result<JobRecordWriter> create(const std::filesystem::path& path, std::uint8_t type,
@@ -60,9 +80,8 @@ class JobRecordWriter {
     static fs::Result<JobRecordWriter> reopen(const std::filesystem::path& path);
 
     bool is_open() const { return fd_.get() >= 0; }
-    fs::Result<void> append(std::uint8_t type, std::string_view payload);
-    // Appends entries already framed (`frame_entry`), in one write.
-    fs::Result<void> append_framed(std::string_view entries);
+    // Appends entries framed by `frame_entry`, in one write.
+    fs::Result<void> append(std::string_view entries);
     fs::Result<void> sync();
 
   private:
@@ -72,17 +91,19 @@ class JobRecordWriter {
 // A job's record as the job writes it: a hook before each entry (crash tests stop the process
 // there), a flush every 256 entries (a kill loses none of them, a power cut at most these), and
 // after the first failing write nothing more, so that the job goes on and tells it once. One
-// with no record keeps nothing.
+// with no record keeps nothing. The journals of the jobs are keepers with entries of their own.
 class JobRecordKeeper {
   public:
-    JobRecordKeeper() = default;
-    explicit JobRecordKeeper(JobRecordWriter writer) : writer_(std::move(writer)), open_(true) {}
-
+    // Keeps the record `writer` has open from now on.
+    void keep(JobRecordWriter writer);
     void put(std::uint8_t type, std::string_view payload);
+    // An entry of the step `step` on the file `index` of the plan, with `name` when given.
+    void put_step(std::uint8_t type, std::uint64_t step, std::size_t index,
+                  std::optional<std::string_view> name = std::nullopt);
     void sync();
     // A record is kept and no write failed.
     bool keeping() const { return open_ && !failed_; }
-    bool failed() const { return failed_; }
+    // Called before each entry is written (crash tests stop the process there).
     void set_before_entry(std::function<void()> hook) { before_entry_ = std::move(hook); }
 
   private:
@@ -108,7 +129,8 @@ class RecordOut {
     std::string text_;
 };
 
-// Reads a payload; every read after the first that fails answers none.
+// Reads a payload; every read after the first that fails answers none, so a reader may take each
+// value (`value_or`) and ask `ok` once at the end.
 class RecordIn {
   public:
     explicit RecordIn(std::string_view text) : text_(text) {}
@@ -119,10 +141,22 @@ class RecordIn {
     // Appends to `into` what `RecordOut::pairs` wrote; false when the payload ends first.
     bool pairs(std::vector<RenamePair>& into);
     bool at_end() const { return text_.empty(); }
+    // No read failed.
+    bool ok() const { return !failed_; }
 
   private:
     std::string_view text_;
     bool failed_ = false;
 };
+
+// A journal (a `JobRecordKeeper`) keeping the record `writer` opened, or why it could not be.
+template <class Journal>
+fs::Result<Journal> journal_keeping(fs::Result<JobRecordWriter> writer) {
+    if (!writer)
+        return std::unexpected(writer.error());
+    Journal out;
+    out.keep(std::move(*writer));
+    return out;
+}
 
 }  // namespace qvx

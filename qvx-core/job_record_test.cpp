@@ -56,8 +56,10 @@ TEST(JobRecord, PayloadsKeepNumbersAndNamesAsBytes) {
     EXPECT_EQ(cut.bytes(), std::nullopt);
 }
 
-TEST(JobRecord, KnownChecksum) {
-    EXPECT_EQ(crc32c("123456789"), 0xE3069283U);
+// Every record holds its entries in these bytes: the CRC-32C (Castagnoli) of the type and the
+// payload, the payload's length, the type, the payload.
+TEST(JobRecord, AnEntryIsFramedAsRecordsHoldIt) {
+    EXPECT_EQ(frame_entry(1, "plan"), std::string("\xee\x93\xaa\x36\x04\x00\x00\x00\x01plan", 13));
 }
 
 }  // namespace

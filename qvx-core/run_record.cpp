@@ -1,9 +1,7 @@
 #include "qvx-core/run_record.hpp"
 
 #include <algorithm>
-#include <cerrno>
 
-#include "platform/fs_own.hpp"
 #include "qvx-core/apply.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/recovery.hpp"
@@ -22,9 +20,6 @@ enum Entry : std::uint8_t {
     kTold = 7,
     kEnded = 8,
 };
-
-// A record this large is no record of ours.
-constexpr std::uint64_t kMaxRecordBytes = 1ULL << 31;
 
 std::filesystem::path record_path(const std::filesystem::path& folder) {
     return folder / std::string(kRunRecordName);
@@ -55,46 +50,30 @@ std::string encode_plan(const RunPlan& plan) {
 std::optional<RunPlan> decode_plan(std::string_view text) {
     RecordIn in(text);
     RunPlan plan;
-    const auto flags = in.number();
-    const auto missing = in.number();
-    if (!flags || !missing)
-        return std::nullopt;
-    plan.copy_mode = (*flags & 1) != 0;
-    plan.english = (*flags & 2) != 0;
-    plan.delete_converted = (*flags & 4) != 0;
-    plan.missing = *missing;
-    if (!in.names(plan.existing_to_delete) || !in.names(plan.incoming_to_delete) ||
-        !in.names(plan.junk))
-        return std::nullopt;
-    const auto count = in.number();
-    if (!count)
-        return std::nullopt;
-    for (std::uint64_t i = 0; i < *count; ++i) {
-        auto old_name = in.bytes();
-        auto new_name = in.bytes();
-        const auto convert = in.number();
-        if (!old_name || !new_name || !convert)
-            return std::nullopt;
-        plan.renames.push_back({std::move(*old_name), std::move(*new_name)});
-        plan.convert.push_back(*convert != 0);
+    const auto flags = in.number().value_or(0);
+    plan.copy_mode = (flags & 1) != 0;
+    plan.english = (flags & 2) != 0;
+    plan.delete_converted = (flags & 4) != 0;
+    plan.missing = in.number().value_or(0);
+    in.names(plan.existing_to_delete);
+    in.names(plan.incoming_to_delete);
+    in.names(plan.junk);
+    const auto renames = in.number().value_or(0);
+    for (std::uint64_t i = 0; i < renames && in.ok(); ++i) {
+        auto old_name = in.bytes().value_or(std::string());
+        plan.renames.push_back({std::move(old_name), in.bytes().value_or(std::string())});
+        plan.convert.push_back(in.number().value_or(0) != 0);
     }
-    const auto ids = in.number();
-    if (!ids)
-        return std::nullopt;
-    for (std::uint64_t i = 0; i < *ids; ++i) {
-        const auto present = in.number();
-        if (!present)
-            return std::nullopt;
-        if (*present == 0) {
-            plan.ids.emplace_back();
-            continue;
+    const auto ids = in.number().value_or(0);
+    for (std::uint64_t i = 0; i < ids && in.ok(); ++i) {
+        auto& id = plan.ids.emplace_back();
+        if (in.number().value_or(0) != 0) {
+            const auto size = in.number().value_or(0);
+            id = SourceId{size, static_cast<std::int64_t>(in.number().value_or(0))};
         }
-        const auto size = in.number();
-        const auto modified = in.number();
-        if (!size || !modified)
-            return std::nullopt;
-        plan.ids.push_back(SourceId{*size, static_cast<std::int64_t>(*modified)});
     }
+    if (!in.ok() || !in.at_end())
+        return std::nullopt;
     // Every name must stay inside the folder, whatever was done to the record.
     const auto safe = [](const std::string& name) { return is_safe_relative_path(name); };
     for (const auto* names : {&plan.existing_to_delete, &plan.incoming_to_delete, &plan.junk})
@@ -103,95 +82,69 @@ std::optional<RunPlan> decode_plan(std::string_view text) {
     for (const auto& pair : plan.renames)
         if (!safe(pair.old_name) || !safe(pair.new_name))
             return std::nullopt;
-    if (!in.at_end())
-        return std::nullopt;
     return plan;
 }
-
-struct Pending {
-    RunStep step;
-    std::size_t index;
-};
 
 // Where the disk says the operation `step` on `index` stands: true when it took place.
 bool took_place(const std::filesystem::path& folder, const RunProgress& p, RunStep step,
                 std::size_t index, std::string_view name) {
-    const auto here = [&](std::string_view relative) {
-        return fs::exists_no_follow(join_relative_path(folder, relative));
-    };
     const RunPlan& plan = p.plan;
     const auto deletions = plan.existing_to_delete.size();
+    if (step == RunStep::remove)
+        return !name_here(folder, index < deletions ? plan.existing_to_delete[index]
+                                                    : plan.incoming_to_delete[index - deletions]);
+    if (step == RunStep::set_aside)
+        return name_moved(folder, plan.junk[index],
+                          live_photo_original_target(plan.junk[index], plan.english));
+    const RenamePair& pair = plan.renames[index];
+    const std::string temporary = temporary_rename_name(pair.old_name);
     switch (step) {
-        case RunStep::remove: {
-            const auto& victim = index < deletions ? plan.existing_to_delete[index]
-                                                   : plan.incoming_to_delete[index - deletions];
-            return !here(victim);
-        }
-        case RunStep::set_aside:
-            return !here(plan.junk[index]) &&
-                   here(live_photo_original_target(plan.junk[index], plan.english));
         case RunStep::aside:
-            return !here(plan.renames[index].old_name) &&
-                   here(temporary_rename_name(plan.renames[index].old_name));
+            return name_moved(folder, pair.old_name, temporary);
         case RunStep::straight:
-            return !here(plan.renames[index].old_name) && here(plan.renames[index].new_name);
+            return name_moved(folder, pair.old_name, pair.new_name);
         case RunStep::place:
-            return !here(temporary_rename_name(plan.renames[index].old_name)) &&
-                   here(plan.renames[index].new_name);
+            return name_moved(folder, temporary, pair.new_name);
         case RunStep::back:
-            return !here(temporary_rename_name(plan.renames[index].old_name)) &&
-                   here(plan.renames[index].old_name);
+            return name_moved(folder, temporary, pair.old_name);
         case RunStep::name:
-            return !here(plan.renames[index].old_name) && here(name);
+            return name_moved(folder, pair.old_name, name);
         case RunStep::make:
-            return here(plan.renames[index].new_name);
+            return name_here(folder, pair.new_name);
         case RunStep::drop:
-            return !here(p.chosen[index]);
+            return !name_here(folder, p.chosen[index]);
+        default:
+            return false;
     }
-    return false;
 }
 
-bool in_range(const RunProgress& p, RunStep step, std::size_t index) {
-    switch (step) {
-        case RunStep::remove:
-            return index < p.removed.size();
-        case RunStep::set_aside:
-            return index < p.set_aside.size();
-        default:
-            return index < p.renames.size();
-    }
+// Where the file of `step` on `index` stands among all the files of the plan (deletions, then
+// set-asides, then renames); none when the plan has no such file.
+std::optional<std::size_t> slot_of(const RunProgress& p, RunStep step, std::size_t index) {
+    const bool removal = step == RunStep::remove;
+    const bool aside = step == RunStep::set_aside;
+    const std::size_t before = removal ? 0 : p.removed.size() + (aside ? 0 : p.set_aside.size());
+    const std::size_t files = removal ? p.removed.size()
+                              : aside ? p.set_aside.size()
+                                      : p.renames.size();
+    if (index >= files)
+        return std::nullopt;
+    return before + index;
 }
 
 void apply_done(RunProgress& p, RunStep step, std::size_t index) {
     using At = RunProgress::At;
-    if (step != RunStep::remove && step != RunStep::set_aside)
+    // Where a renamed file stands once each step from `aside` on (in `RunStep`'s order) is done.
+    constexpr At kAfter[] = {At::temporary, At::new_name, At::new_name, At::old_name,
+                             At::named,     At::made,     At::dropped};
+    if (step == RunStep::remove) {
+        p.removed[index] = true;
+    } else if (step == RunStep::set_aside) {
+        p.set_aside[index] = true;
+    } else {
         p.touched[index] = true;
-    switch (step) {
-        case RunStep::remove:
-            p.removed[index] = true;
-            return;
-        case RunStep::set_aside:
-            p.set_aside[index] = true;
-            return;
-        case RunStep::aside:
-            p.renames[index] = At::temporary;
-            return;
-        case RunStep::straight:
-        case RunStep::place:
-            p.renames[index] = At::new_name;
-            return;
-        case RunStep::back:
-            p.renames[index] = At::old_name;
-            return;
-        case RunStep::name:
-            p.renames[index] = At::named;
-            return;
-        case RunStep::make:
-            p.renames[index] = At::made;
-            return;
-        case RunStep::drop:
-            p.renames[index] = At::dropped;
-            return;
+        p.renames[index] =
+            kAfter[static_cast<std::size_t>(step) - static_cast<std::size_t>(RunStep::aside)];
     }
 }
 
@@ -215,7 +168,6 @@ RunPlan run_plan_of(const std::filesystem::path& folder, const ScanResult& lists
     plan.junk = lists.junk;
     plan.renames = lists.renames;
     plan.missing = lists.missing.size();
-    plan.convert.reserve(lists.renames.size());
     for (const auto& pair : lists.renames)
         plan.convert.push_back(options.convert.contains(pair.old_name));
     const auto id = [&](const std::string& name) {
@@ -265,8 +217,7 @@ bool RunProgress::finished() const {
 }
 
 std::uint64_t RunProgress::renamed() const {
-    return static_cast<std::uint64_t>(
-        std::count_if(renames.begin(), renames.end(), [](At at) { return at == At::new_name; }));
+    return static_cast<std::uint64_t>(std::count(renames.begin(), renames.end(), At::new_name));
 }
 
 std::uint64_t RunProgress::converted() const {
@@ -279,13 +230,10 @@ std::uint64_t RunProgress::moved() const {
 }
 
 std::optional<RunProgress> read_run_record(const std::filesystem::path& folder) {
-    auto bytes = fs::read_own_file(record_path(folder), kMaxRecordBytes);
-    if (!bytes)
+    const auto read = read_job_record(record_path(folder), kPlan);
+    if (!read)
         return std::nullopt;
-    JobRecordRead read = read_job_entries(*bytes);
-    if (read.entries.empty() || read.entries.front().type != kPlan)
-        return std::nullopt;
-    auto plan = decode_plan(read.entries.front().payload);
+    auto plan = decode_plan(read->entries.front().payload);
     if (!plan)
         return std::nullopt;
     RunProgress p;
@@ -296,11 +244,11 @@ std::optional<RunProgress> read_run_record(const std::filesystem::path& folder) 
     p.touched.assign(plan->renames.size(), false);
     p.plan = std::move(*plan);
 
-    std::vector<std::optional<Pending>> pending_removed(p.removed.size());
-    std::vector<std::optional<Pending>> pending_aside(p.set_aside.size());
-    std::vector<std::optional<std::pair<Pending, std::string>>> pending(p.renames.size());
-    for (std::size_t e = 1; e < read.entries.size(); ++e) {
-        const JobEntry& entry = read.entries[e];
+    // For each file (`slot_of`): the intent of its one operation whose end is not written.
+    std::vector<std::optional<JobStep>> pending(p.removed.size() + p.set_aside.size() +
+                                                p.renames.size());
+    for (std::size_t e = 1; e < read->entries.size(); ++e) {
+        const JobEntry& entry = read->entries[e];
         RecordIn in(entry.payload);
         switch (entry.type) {
             case kMarks:
@@ -309,39 +257,22 @@ std::optional<RunProgress> read_run_record(const std::filesystem::path& folder) 
                 break;
             case kIntent:
             case kDone: {
-                const auto step = in.number();
-                const auto index = in.number();
-                if (!step || !index || *step > static_cast<std::uint64_t>(RunStep::drop))
+                auto step = read_job_step(entry.payload);
+                if (!step || step->step > static_cast<std::uint64_t>(RunStep::drop))
                     break;
-                const auto s = static_cast<RunStep>(*step);
-                const auto i = static_cast<std::size_t>(*index);
-                if (!in_range(p, s, i))
+                const auto s = static_cast<RunStep>(step->step);
+                const auto slot = slot_of(p, s, step->index);
+                if (!slot)
                     break;
-                std::string name;
-                if (entry.type == kIntent && s == RunStep::name) {
-                    auto chosen = in.bytes();
-                    if (!chosen || !is_safe_relative_path(*chosen))
-                        break;
-                    name = std::move(*chosen);
-                }
-                std::optional<Pending>* slot = s == RunStep::remove      ? &pending_removed[i]
-                                               : s == RunStep::set_aside ? &pending_aside[i]
-                                                                         : nullptr;
                 if (entry.type == kIntent) {
-                    if (slot)
-                        *slot = Pending{s, i};
-                    else
-                        pending[i] = std::pair{Pending{s, i}, std::move(name)};
+                    if (s != RunStep::name || is_safe_relative_path(step->name))
+                        pending[*slot] = std::move(*step);
                     break;
                 }
-                if (slot) {
-                    slot->reset();
-                } else {
-                    if (s == RunStep::name && pending[i] && pending[i]->first.step == s)
-                        p.chosen[i] = pending[i]->second;
-                    pending[i].reset();
-                }
-                apply_done(p, s, i);
+                if (s == RunStep::name && pending[*slot] && pending[*slot]->step == step->step)
+                    p.chosen[step->index] = pending[*slot]->name;
+                pending[*slot].reset();
+                apply_done(p, s, step->index);
                 break;
             }
             case kFolders: {
@@ -374,90 +305,62 @@ std::optional<RunProgress> read_run_record(const std::filesystem::path& folder) 
     }
 
     // The one operation under way of each file: the names on the disk say whether it was done.
-    for (const auto* list : {&pending_removed, &pending_aside})
-        for (const auto& slot : *list)
-            if (slot && took_place(folder, p, slot->step, slot->index, {}))
-                apply_done(p, slot->step, slot->index);
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-        if (!pending[i])
+    const std::size_t first_rename = p.removed.size() + p.set_aside.size();
+    for (std::size_t slot = 0; slot < pending.size(); ++slot) {
+        if (!pending[slot])
             continue;
-        const auto& [step, name] = *pending[i];
-        if (step.step == RunStep::name)
-            p.chosen[i] = name;
-        if (took_place(folder, p, step.step, i, name)) {
-            apply_done(p, step.step, i);
+        const auto s = static_cast<RunStep>(pending[slot]->step);
+        const std::size_t i = pending[slot]->index;
+        const bool took = took_place(folder, p, s, i, pending[slot]->name);
+        if (s == RunStep::name)
+            p.chosen[i] = took ? pending[slot]->name : std::string();
+        if (took)
+            apply_done(p, s, i);
+        if (took && slot >= first_rename)
             p.settled.push_back(i);
-        } else if (step.step == RunStep::name) {
-            p.chosen[i].clear();
-        }
     }
     // A file the opening gave back from its temporary name is under its old name again.
     for (std::size_t i = 0; i < p.renames.size(); ++i)
         if (p.renames[i] == RunProgress::At::temporary &&
-            !fs::exists_no_follow(
-                join_relative_path(folder, temporary_rename_name(p.plan.renames[i].old_name))) &&
-            fs::exists_no_follow(join_relative_path(folder, p.plan.renames[i].old_name)))
+            name_moved(folder, temporary_rename_name(p.plan.renames[i].old_name),
+                       p.plan.renames[i].old_name))
             p.renames[i] = RunProgress::At::old_name;
     return p;
 }
 
 fs::Result<RunJournal> RunJournal::create(const std::filesystem::path& folder,
                                           const RunPlan& plan) {
-    auto writer = JobRecordWriter::create(record_path(folder), kPlan, encode_plan(plan));
-    if (!writer)
-        return std::unexpected(writer.error());
-    RunJournal out;
-    out.keeper_ = JobRecordKeeper(std::move(*writer));
-    return out;
+    return journal_keeping<RunJournal>(
+        JobRecordWriter::create(record_path(folder), kPlan, encode_plan(plan)));
 }
 
 fs::Result<RunJournal> RunJournal::reopen(const std::filesystem::path& folder) {
-    auto writer = JobRecordWriter::reopen(record_path(folder));
-    if (!writer)
-        return std::unexpected(writer.error());
-    RunJournal out;
-    out.keeper_ = JobRecordKeeper(std::move(*writer));
-    return out;
-}
-
-void RunJournal::sync() {
-    keeper_.sync();
+    return journal_keeping<RunJournal>(JobRecordWriter::reopen(record_path(folder)));
 }
 
 void RunJournal::marks(const std::vector<std::string>& stamped_before) {
-    RecordOut out;
-    out.names(stamped_before);
-    put(kMarks, out.text());
+    put(kMarks, RecordOut().names(stamped_before).text());
     sync();  // before the first file is touched
 }
 
 void RunJournal::intent(RunStep step, std::size_t index, std::string_view name) {
-    RecordOut out;
-    out.number(static_cast<std::uint64_t>(step)).number(index);
-    if (step == RunStep::name)
-        out.bytes(name);
-    put(kIntent, out.text());
+    put_step(kIntent, static_cast<std::uint64_t>(step), index,
+             step == RunStep::name ? std::optional(name) : std::nullopt);
 }
 
 void RunJournal::done(RunStep step, std::size_t index) {
-    RecordOut out;
-    out.number(static_cast<std::uint64_t>(step)).number(index);
-    put(kDone, out.text());
+    put_step(kDone, static_cast<std::uint64_t>(step), index);
 }
 
 void RunJournal::folders(const std::vector<std::string>& created) {
-    RecordOut out;
-    out.names(created);
-    put(kFolders, out.text());
+    put(kFolders, RecordOut().names(created).text());
 }
 
 void RunJournal::stopped(const RunCounts& counts) {
     RecordOut out;
-    out.number(counts.renamed)
-        .number(counts.copied)
-        .number(counts.converted)
-        .number(counts.moved)
-        .number(counts.errors);
+    for (const std::uint64_t count :
+         {counts.renamed, counts.copied, counts.converted, counts.moved, counts.errors})
+        out.number(count);
     put(kStopped, out.text());
     sync();
 }
@@ -469,15 +372,11 @@ void RunJournal::ended() {
 
 bool mark_run_record_told(const std::filesystem::path& folder) {
     auto writer = JobRecordWriter::reopen(record_path(folder));
-    return writer && writer->append(kTold, {}) && writer->sync();
+    return writer && writer->append(frame_entry(kTold, {})) && writer->sync();
 }
 
 bool remove_run_record(const std::filesystem::path& folder) {
-    const auto path = record_path(folder);
-    if (auto r = fs::unlink_file(path); !r && r.error().code != ENOENT)
-        return false;
-    (void)fs::sync_path(folder);
-    return true;
+    return remove_job_record(record_path(folder));
 }
 
 void remove_copy_run_record(const std::filesystem::path& folder) {

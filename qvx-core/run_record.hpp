@@ -17,7 +17,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,7 +64,6 @@ struct RunCounts {
     std::uint64_t converted = 0;
     std::uint64_t moved = 0;
     std::uint64_t errors = 0;
-    bool operator==(const RunCounts&) const = default;
 };
 
 // The plan of a run about to start in `folder`: its lists and choices, and each source as the
@@ -120,7 +118,7 @@ std::optional<RunProgress> read_run_record(const std::filesystem::path& folder);
 
 // Writes a run's record as it goes (see the file comment). Failing writes are counted, never
 // stop the run: the run tells them once.
-class RunJournal {
+class RunJournal : public JobRecordKeeper {
   public:
     // Creates the record of `folder` with `plan`, durably.
     static fs::Result<RunJournal> create(const std::filesystem::path& folder, const RunPlan& plan);
@@ -134,14 +132,6 @@ class RunJournal {
     void stopped(const RunCounts& counts);
     // A copy-mode run reached its end: its copies stand for review (see the file comment).
     void ended();
-    void sync();
-    bool failed() const { return keeper_.failed(); }
-    // Called before each entry is written (crash tests stop the process there).
-    void set_before_entry(std::function<void()> hook) { keeper_.set_before_entry(std::move(hook)); }
-
-  private:
-    void put(std::uint8_t type, const std::string& payload) { keeper_.put(type, payload); }
-    JobRecordKeeper keeper_;
 };
 
 // Marks the record of `folder` as told by an opening; false when it could not.

@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include "platform/fs_at.hpp"
-#include "platform/fs_beneath.hpp"
 #include "platform/fs_own.hpp"
 #include "qvx-core/rename_log.hpp"
 
@@ -32,12 +31,12 @@ void put_state(RecordOut& out, const UndoState& state) {
 }
 
 bool take_state(RecordIn& in, UndoState& state) {
-    const auto is = in.number();
-    const auto code = in.number();
-    if (!is || !code || *is > 0x7f || kStates.find(static_cast<char>(*is)) == std::string::npos)
+    const auto is = in.number().value_or(0);
+    const auto code = in.number().value_or(0);
+    if (!in.ok() || is > 0x7f || kStates.find(static_cast<char>(is)) == std::string::npos)
         return false;
-    state.is = static_cast<UndoState::Is>(*is);
-    state.code = static_cast<int>(static_cast<std::uint32_t>(*code));
+    state.is = static_cast<UndoState::Is>(is);
+    state.code = static_cast<int>(static_cast<std::uint32_t>(code));
     return true;
 }
 
@@ -54,17 +53,18 @@ std::string plan_payload(const UndoRecord& r) {
 std::optional<UndoRecord> read_plan(std::string_view payload) {
     RecordIn in(payload);
     UndoRecord r;
-    const auto flags = in.number();
-    const auto deleted = in.number();
-    if (!flags || !deleted)
-        return std::nullopt;
-    r.english = (*flags & 1) != 0;
-    r.copy_mode = (*flags & 2) != 0;
-    r.originals_kept = (*flags & 4) != 0;
-    r.deleted = *deleted;
-    if (!in.pairs(r.renamed_pairs) || !in.names(r.moved_files) || !in.pairs(r.converted_pairs) ||
-        !in.pairs(r.copied_pairs) || !in.names(r.stamped_before) || !in.names(r.created_folders) ||
-        !in.at_end())
+    const auto flags = in.number().value_or(0);
+    r.english = (flags & 1) != 0;
+    r.copy_mode = (flags & 2) != 0;
+    r.originals_kept = (flags & 4) != 0;
+    r.deleted = in.number().value_or(0);
+    in.pairs(r.renamed_pairs);
+    in.names(r.moved_files);
+    in.pairs(r.converted_pairs);
+    in.pairs(r.copied_pairs);
+    in.names(r.stamped_before);
+    in.names(r.created_folders);
+    if (!in.ok() || !in.at_end())
         return std::nullopt;
     r.renamed_states.resize(r.renamed_pairs.size());
     r.moved_states.resize(r.moved_files.size());
@@ -96,41 +96,35 @@ std::string phase_payload(const UndoRecord& r) {
 bool read_phase(std::string_view payload, UndoRecord& r) {
     RecordIn in(payload);
     UndoRecord next = r;
-    const auto phase = in.number();
-    if (!phase || *phase <= kStart || *phase >= kEnd)
+    const auto phase = in.number().value_or(0);
+    if (phase <= kStart || phase >= kEnd)
         return false;
-    next.phase = static_cast<std::uint32_t>(*phase);
+    next.phase = static_cast<std::uint32_t>(phase);
     for (UndoStates* states :
          {&next.renamed_states, &next.moved_states, &next.converted_states, &next.copied_states}) {
-        const auto count = in.number();
-        if (!count || *count != states->size())
+        if (in.number() != states->size())
             return false;
         for (UndoState& state : *states)
             if (!take_state(in, state))
                 return false;
     }
-    const auto steps = in.number();
-    if (!steps)
-        return false;
+    const auto steps = in.number().value_or(0);
     next.steps.clear();
-    for (std::uint64_t k = 0; k < *steps; ++k) {
+    for (std::uint64_t k = 0; k < steps && in.ok(); ++k) {
         UndoStep step;
-        auto from = in.bytes();
-        auto to = in.bytes();
-        const auto what = in.number();
-        const auto index = in.number();
-        const auto joins = in.number();
-        if (!from || !to || !what || !index || !joins || *what > 0x7f ||
-            kWhats.find(static_cast<char>(*what)) == std::string::npos || *index > UINT32_MAX)
+        step.from = in.bytes().value_or(std::string());
+        step.to = in.bytes().value_or(std::string());
+        const auto what = in.number().value_or(0);
+        const auto index = in.number().value_or(0);
+        if (what > 0x7f || kWhats.find(static_cast<char>(what)) == std::string::npos ||
+            index > UINT32_MAX)
             return false;
-        step.from = std::move(*from);
-        step.to = std::move(*to);
-        step.what = static_cast<UndoStep::What>(*what);
-        step.index = static_cast<std::uint32_t>(*index);
-        step.joins = *joins != 0;
+        step.what = static_cast<UndoStep::What>(what);
+        step.index = static_cast<std::uint32_t>(index);
+        step.joins = in.number().value_or(0) != 0;
         next.steps.push_back(std::move(step));
     }
-    if (!in.at_end() || !undo_record_fits(next))
+    if (!in.ok() || !in.at_end() || !undo_record_fits(next))
         return false;
     r = std::move(next);
     return true;
@@ -153,8 +147,7 @@ std::optional<UndoJournalRead> read_undo_journal(std::string_view bytes) {
             auto plan = read_plan(entry.payload);
             if (!plan || !undo_record_fits(*plan))
                 continue;  // its other copy may still be read
-            out.emplace();
-            out->record = std::move(*plan);
+            out = UndoJournalRead{std::move(*plan)};
             continue;
         }
         UndoJournalRead& j = *out;
@@ -169,17 +162,17 @@ std::optional<UndoJournalRead> read_undo_journal(std::string_view bytes) {
             case kStep: {
                 RecordIn in(entry.payload);
                 const auto phase = in.number();
-                const auto k = in.number();
+                const auto k = in.number().value_or(0);
                 UndoState state;
                 const bool read_state = take_state(in, state);
-                const auto goes_on = in.number();
-                if (!phase || !k || !read_state || !goes_on || *phase != j.record.phase ||
-                    *k >= j.record.steps.size())
+                const auto goes_on = in.number().value_or(0);
+                if (!read_state || !in.ok() || phase != j.record.phase ||
+                    k >= j.record.steps.size())
                     break;  // of a phase whose entry was lost: settled by names
-                const UndoStep& step = j.record.steps[*k];
+                const UndoStep& step = j.record.steps[k];
                 undo_state_of(j.record, step) = state;
-                j.step_ended[*k] = true;
-                j.chain_stops[*k] = *goes_on == 0;
+                j.step_ended[k] = true;
+                j.chain_stops[k] = goes_on == 0;
                 if (state.is == UndoState::Is::done)
                     if (auto line = undo_step_line(j.record, step))
                         j.unlogged.push_back(std::move(*line));
@@ -263,7 +256,6 @@ std::optional<std::string> undo_step_line(const UndoRecord& record, const UndoSt
 
 fs::Result<UndoJournal> UndoJournal::create(const std::filesystem::path& folder,
                                             const UndoRecord& record) {
-    // The plan and each phase are written twice: damage to one copy loses nothing.
     const std::string plan = frame_entry(kPlan, plan_payload(record));
     std::string first = plan + plan;
     if (record.phase > kStart) {
@@ -297,7 +289,7 @@ fs::Result<void> UndoJournal::rewrite() {
 
 fs::Result<void> UndoJournal::append(const std::string& framed) {
     if (!rewrite_) {
-        auto r = writer_.append_framed(framed);
+        auto r = writer_.append(framed);
         if (r || (r.error().code != EPERM && r.error().code != EOPNOTSUPP))
             return r;
         rewrite_ = true;
@@ -345,9 +337,7 @@ void UndoJournal::step(std::uint32_t phase, std::size_t k, const UndoState& stat
 }
 
 void UndoJournal::batch(std::uint64_t log_size, std::uint64_t length) {
-    RecordOut out;
-    out.number(log_size).number(length);
-    (void)put(kBatch, out.text());
+    (void)put(kBatch, RecordOut().number(log_size).number(length).text());
 }
 
 void UndoJournal::batch_written() {

@@ -64,10 +64,10 @@ struct FoundUndoRecord {
 // of no use and is removed.
 std::optional<FoundUndoRecord> find_undo_record(int dir);
 
-// Writes an undo's record as it goes. A failed write is kept in `failed`; `phase` answers it.
+// Writes an undo's record as it goes. `phase` and `sync` answer a failed write; the other
+// entries go on without theirs (the names in the folder and the log's size tell them again).
 class UndoJournal {
   public:
-    UndoJournal() = default;
     // Creates the record in `folder` with the plan of `record` (and the phase under way, with its
     // steps and states, when it has one), durably, in one step.
     static fs::Result<UndoJournal> create(const std::filesystem::path& folder,

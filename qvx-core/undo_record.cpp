@@ -5,7 +5,6 @@
 
 #include "platform/fs_at.hpp"
 #include "platform/fs_beneath.hpp"
-#include "platform/fs_own.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/recovery.hpp"
 
@@ -31,27 +30,14 @@ bool names_stay_inside(const UndoRecord& record) {
     return true;
 }
 
-// Every step names an item the record holds, and joins only a step whose `from` is its `to`.
 bool steps_fit(const UndoRecord& record) {
     for (std::size_t k = 0; k < record.steps.size(); ++k) {
         const UndoStep& step = record.steps[k];
-        std::size_t items = 0;
-        switch (step.what) {
-            case UndoStep::What::rename:
-            case UndoStep::What::aside:
-            case UndoStep::What::back:
-                items = record.renamed_pairs.size();
-                break;
-            case UndoStep::What::move:
-                items = record.moved_files.size();
-                break;
-            case UndoStep::What::jpeg:
-                items = record.converted_pairs.size();
-                break;
-            case UndoStep::What::copy:
-                items = record.copied_pairs.size();
-                break;
-        }
+        using What = UndoStep::What;
+        const std::size_t items = step.what == What::move   ? record.moved_files.size()
+                                  : step.what == What::jpeg ? record.converted_pairs.size()
+                                  : step.what == What::copy ? record.copied_pairs.size()
+                                                            : record.renamed_pairs.size();
         if (step.index >= items)
             return false;
         if (step.joins && (k == 0 || step.to.empty() || record.steps[k - 1].from != step.to))
@@ -67,16 +53,12 @@ bool undo_record_fits(const UndoRecord& record) {
 }
 
 UndoState& undo_state_of(UndoRecord& record, const UndoStep& step) {
-    switch (step.what) {
-        case UndoStep::What::move:
-            return record.moved_states[step.index];
-        case UndoStep::What::jpeg:
-            return record.converted_states[step.index];
-        case UndoStep::What::copy:
-            return record.copied_states[step.index];
-        default:
-            return record.renamed_states[step.index];
-    }
+    using What = UndoStep::What;
+    UndoStates& states = step.what == What::move   ? record.moved_states
+                         : step.what == What::jpeg ? record.converted_states
+                         : step.what == What::copy ? record.copied_states
+                                                   : record.renamed_states;
+    return states[step.index];
 }
 
 bool set_undo_record_aside(int dir, const std::string& file_name) {

@@ -80,7 +80,7 @@ struct UndoRecord {
 };
 
 // The phases of an undo, in order. Each is planned from the names the folder holds when it
-// begins, and the record is written anew with its steps before the first of them.
+// begins, and its steps go into the record before the first of them.
 enum UndoPhase : std::uint32_t {
     kStart = 0,       // nothing planned yet
     kAside = 1,       // one file of each cycle of names steps aside to a temporary name
