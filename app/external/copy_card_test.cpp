@@ -48,22 +48,7 @@ constexpr std::int64_t kJan2020 = 1'577'836'800'000'000'000;
 
 // Every regular file below `root` (relative path -> content), and whether a leftover of ours
 // is among the entries.
-// Whether the FUSE library still holds an entry of a file removed while open (".fuse_hidden…",
-// gone once the driver has handled the file's release, which the kernel sends after close
-// returns).
-bool fuse_hidden_below(const stdfs::path& root) {
-    for (const auto& e : stdfs::recursive_directory_iterator(root))
-        if (e.path().filename().string().starts_with(".fuse_hidden"))
-            return true;
-    return false;
-}
-
 std::map<std::string, std::string> files_below(const stdfs::path& root, bool& leftovers) {
-    // A job's own lock goes while still open, so a busy driver may list it for a moment after
-    // the job returned: the listing waits until the driver has caught up.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (fuse_hidden_below(root) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::map<std::string, std::string> out;
     for (const auto& e : stdfs::recursive_directory_iterator(root)) {
         if (shell::is_leftover_temporary_name(e.path().filename().string()))

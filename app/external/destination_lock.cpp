@@ -116,7 +116,11 @@ bool held(int dir) {
 }  // namespace
 
 FolderLock::~FolderLock() {
-    // Removed while still locked, so no other copy ever finds it unlocked and its owner alive.
+    // Closed before its removal: a FUSE driver keeps a file removed while open as a hidden entry
+    // of the folder until it handles the release, which may come after the job has ended. In the
+    // moment between, another copy finds it unlocked with its owner alive and is told the folder
+    // is busy; no other job of this process starts before this one's locks are gone.
+    file_ = fs::OwnedFd();
     if (folder_)
         (void)::unlinkat(folder_->get(), kName.c_str(), 0);
 }

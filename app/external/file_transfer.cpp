@@ -122,13 +122,15 @@ TemporaryCopy::TemporaryCopy(TemporaryCopy&& other) noexcept
 }
 
 TemporaryCopy::~TemporaryCopy() {
-    // Unlinked while still open and locked, so a clean-up never sees it unlocked.
-    if (!place_.name.empty() && place_.folder)
-        (void)fs::unlink_at(place_.folder->get(), place_.name);
+    // Closed before its removal: a FUSE driver keeps a file removed while open as a hidden entry
+    // of the folder until it handles the release, which may come after the job has ended. A
+    // clean-up that meanwhile finds it unlocked removes what this removes anyway.
     if (fd_ >= 0)
         ::close(fd_);
     if (hold_ >= 0)
         ::close(hold_);
+    if (!place_.name.empty() && place_.folder)
+        (void)fs::unlink_at(place_.folder->get(), place_.name);
 }
 
 void TemporaryCopy::release() {
