@@ -60,7 +60,11 @@ EarlierCopies settle_earlier_copies(const std::filesystem::path& folder, FolderM
         if (!id)
             continue;
         const auto at = now.find(old_name);
-        if (plan.ids[first_id + i] == id && at != now.end() &&
+        // A copy of an original this plan does not hold waits for review as it is: only the
+        // run that made it, its finalise or its undo remove it.
+        if (at == now.end())
+            continue;
+        if (plan.ids[first_id + i] == id &&
             options.convert.contains(old_name) == plan.convert[i] &&
             copy_name + "/" + input.renames[at->second].new_name == earlier_path) {
             out.taken.insert(old_name);
@@ -103,7 +107,74 @@ bool is_earlier_conversion(const std::filesystem::path& source, const std::files
     return original && copy->times.modified_ns == original->times.modified_ns;
 }
 
+// For each rename of `earlier` whose copy it made and that still stands as made, of an original
+// unchanged since, in the copy folder of `english`: `visit(index)`.
+template <typename Visit>
+void each_waiting_copy(const std::filesystem::path& folder, const RunProgress& earlier,
+                       bool english, Visit&& visit) {
+    using At = RunProgress::At;
+    const RunPlan& plan = earlier.plan;
+    if (!plan.copy_mode || plan.english != english || plan.ids.size() < plan.renames.size() ||
+        earlier.renames.size() < plan.renames.size() || plan.convert.size() < plan.renames.size())
+        return;
+    const std::size_t first_id = plan.ids.size() - plan.renames.size();
+    const std::string copy_name(folder_name_in(kCopyFolderNames, english));
+    for (std::size_t i = 0; i < plan.renames.size(); ++i) {
+        if (earlier.renames[i] != (plan.convert[i] ? At::made : At::new_name))
+            continue;
+        const RenamePair& pair = plan.renames[i];
+        const auto id = source_id_of(join_relative_path(folder, pair.old_name));
+        if (!id || plan.ids[first_id + i] != id)
+            continue;
+        const auto copy =
+            fs::stat(join_relative_path(folder, copy_name + "/" + pair.new_name), false);
+        if (!copy || copy->type != fs::FileType::regular)
+            continue;
+        visit(i);
+    }
+}
+
 }  // namespace
+
+void take_on_waiting_copies(const std::filesystem::path& folder, const RunProgress& earlier,
+                            ScanResult& input, ApplyOptions& options) {
+    std::unordered_set<std::string> olds, news;
+    for (const RenamePair& pair : input.renames) {
+        olds.insert(pair.old_name);
+        news.insert(pair.new_name);
+    }
+    each_waiting_copy(folder, earlier, options.english, [&](std::size_t i) {
+        const RenamePair& pair = earlier.plan.renames[i];
+        // A name this plan gives another photo stays with that photo; the copy is told then.
+        if (olds.contains(pair.old_name) || news.contains(pair.new_name))
+            return;
+        olds.insert(pair.old_name);
+        news.insert(pair.new_name);
+        input.renames.push_back(pair);
+        if (earlier.plan.convert[i])
+            options.convert.insert(pair.old_name);
+    });
+}
+
+std::vector<std::string> waiting_copy_claims(const std::filesystem::path& folder,
+                                             const ScanResult& scan, const PlanOptions& options,
+                                             bool english) {
+    std::vector<std::string> out;
+    const auto earlier = read_run_record(folder);
+    if (!earlier || !earlier->plan.copy_mode)
+        return out;
+    std::unordered_set<std::string> olds;
+    for (const RenamePair& pair : scan.renames)
+        olds.insert(pair.old_name);
+    each_waiting_copy(folder, *earlier, english, [&](std::size_t i) {
+        const RenamePair& pair = earlier->plan.renames[i];
+        if (olds.contains(pair.old_name))
+            return;
+        if (auto base = plan_base_name(pair.new_name, options))
+            out.push_back(std::move(*base));
+    });
+    return out;
+}
 
 ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanResult& input,
                                const ApplyOptions& options, const RenameStamp& stamp,

@@ -11,6 +11,7 @@
 #include "app/shell/settings_store.hpp"
 #include "platform/fs.hpp"
 #include "qvx-core/naming.hpp"
+#include "qvx-core/source_note.hpp"
 
 namespace qvx::folder_rename {
 
@@ -90,10 +91,11 @@ void emit_scan_done(host::Host& host, const shell::JobGuard& guard, bool cancell
 // Stores the outcome when the session still holds the scanned folder, and gives the review
 // for the done event, or the "noScan" error.
 std::expected<host::Json, CmdError> store_outcome(shell::AppState& state, const std::string& folder,
-                                                  ScanResult outcome) {
+                                                  ScanResult outcome, NameSet converted) {
     auto session = state.rename.lock();
     if (!*session || !same_folder((*session)->folder, folder))
         return std::unexpected(shell::no_scan_error());
+    (*session)->already_converted.merge(converted);
     (*session)->store_scan(std::move(outcome));
     return build_review(state, **session);
 }
@@ -126,7 +128,10 @@ void run_scan_job(const shell::App& app, const shell::JobGuard& guard, const Sca
         emit_scan_done(host, guard, true, std::nullopt, nullptr);
         return;
     }
-    auto review = store_outcome(state, in.folder, std::move(outcome));
+    // The HEICs whose JPEG the program made (on arrival, or by a run cut short) are never
+    // converted again: each such JPEG names its source.
+    NameSet converted = heics_with_their_jpeg(folder, outcome);
+    auto review = store_outcome(state, in.folder, std::move(outcome), std::move(converted));
     if (review)
         emit_scan_done(host, guard, false, std::nullopt, std::move(*review));
     else
