@@ -44,8 +44,7 @@ TEST(Capacity, MemoryIsTheLowerOfTheSystemAndEachControlGroupAboveTheProcess) {
     };
     const std::string meminfo = "MemTotal: 16000000 kB\nMemAvailable: 8388608 kB\n";  // 8 GiB
     const Case cases[] = {
-        {"no control group: the system's", {{"proc/self/cgroup", "0::/user.slice\n"}},
-         8192 * kMiB},
+        {"no control group: the system's", {{"proc/self/cgroup", "0::/user.slice\n"}}, 8192 * kMiB},
         {"v2 limit below the system's, less what the group holds beyond droppable cache",
          {{"proc/self/cgroup", "0::/app.slice/qvx\n"},
           {"sys/fs/cgroup/app.slice/qvx/memory.max", std::to_string(1024 * kMiB) + "\n"},
@@ -84,7 +83,8 @@ TEST(Capacity, MemoryIsTheLowerOfTheSystemAndEachControlGroupAboveTheProcess) {
           {"sys/fs/cgroup/a/memory.current", "200\n"}},
          0},
         {"a path leading up and out is not followed",
-         {{"proc/self/cgroup", "0::/../../etc\n"}}, 8192 * kMiB},
+         {{"proc/self/cgroup", "0::/../../etc\n"}},
+         8192 * kMiB},
     };
     for (const Case& c : cases) {
         FakeRoot root;

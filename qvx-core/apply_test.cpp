@@ -228,14 +228,10 @@ TEST_F(ApplyFixture, ConversionDeletingOriginalsAndNoConverter) {
     // A deleted original is logged as a deletion, never as a rename to a name it held only for
     // a moment; the one whose conversion failed kept its name and has no line of its own.
     EXPECT_EQ(log(), kBom +
-                         "acao,original,destino
-"
-                         "convert,IMG_1.HEIC,a.jpg
-"
-                         "convert,IMG_3.HEIC,taken.jpg
-"
-                         "delete,IMG_1.HEIC,
-");
+                         "acao,original,destino\n"
+                         "convert,IMG_1.HEIC,a.jpg\n"
+                         "convert,IMG_3.HEIC,taken.jpg\n"
+                         "delete,IMG_1.HEIC,\n");
 
     options.convert = {"IMG_2.HEIC"};
     lists.renames = {{"IMG_2.HEIC", "b.jpg"}};

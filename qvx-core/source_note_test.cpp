@@ -85,9 +85,9 @@ TEST(SourceNote, TellsTheHeicsWhoseJpegTheProgramMade) {
     write_file(d / "sub/IMG_7.jpg", jpeg_of("IMG_7.HEIC", 10));
 
     ScanResult scan;
-    scan.renames = {{"IMG_1.HEIC", "a.heic"}, {"IMG_2.HEIC", "b.heic"}, {"IMG_3.HEIC", "c.heic"},
-                    {"IMG_5.HEIC", "e.heic"}, {"IMG_6.HEIC", "f.heic"},
-                    {"sub/IMG_7.HEIC", "sub/g.heic"}};
+    scan.renames = {{"IMG_1.HEIC", "a.heic"}, {"IMG_2.HEIC", "b.heic"},
+                    {"IMG_3.HEIC", "c.heic"}, {"IMG_5.HEIC", "e.heic"},
+                    {"IMG_6.HEIC", "f.heic"}, {"sub/IMG_7.HEIC", "sub/g.heic"}};
     scan.already_in_pattern = {"20240101_120000.heic", "20240101_120000.jpg"};
     EXPECT_EQ(heics_with_their_jpeg(d, scan),
               (NameSet{"20240101_120000.heic", "IMG_1.HEIC", "IMG_5.HEIC", "sub/IMG_7.HEIC"}));

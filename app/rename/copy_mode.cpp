@@ -64,8 +64,7 @@ EarlierCopies settle_earlier_copies(const std::filesystem::path& folder, FolderM
         // run that made it, its finalise or its undo remove it.
         if (at == now.end())
             continue;
-        if (plan.ids[first_id + i] == id &&
-            options.convert.contains(old_name) == plan.convert[i] &&
+        if (plan.ids[first_id + i] == id && options.convert.contains(old_name) == plan.convert[i] &&
             copy_name + "/" + input.renames[at->second].new_name == earlier_path) {
             out.taken.insert(old_name);
             continue;

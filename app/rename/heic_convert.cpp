@@ -98,8 +98,7 @@ int write_refusal(int code, int fd) {
 // True when a decode failed because this computer lacks the codec (libheif's "unsupported
 // feature: unsupported codec", or a plugin that did not load), not because the file is bad.
 bool lacks_decoder(const imaging::ImagingError& error) {
-    constexpr std::uint32_t kUnsupportedFeature = 4, kUnsupportedCodec = 3000,
-                            kPluginLoading = 11;
+    constexpr std::uint32_t kUnsupportedFeature = 4, kUnsupportedCodec = 3000, kPluginLoading = 11;
     const std::uint32_t code = error.code >> 16, sub = error.code & 0xFFFF;
     return (code == kUnsupportedFeature && sub == kUnsupportedCodec) || code == kPluginLoading;
 }

@@ -32,7 +32,8 @@ namespace qvx {
 inline constexpr std::string_view kDecodeFailedPrefix =
     "não foi possível ler o HEIC (instale os pacotes libheif1 e libde265-0): ";
 // A HEIC the working decoder cannot read: its file is damaged, and nothing to install helps.
-inline constexpr std::string_view kDamagedHeicPrefix = "o HEIC está danificado e não pode ser lido: ";
+inline constexpr std::string_view kDamagedHeicPrefix =
+    "o HEIC está danificado e não pode ser lido: ";
 inline constexpr std::string_view kEncodeFailedPrefix = "falha ao gravar o JPG: ";
 
 // A source larger than this is refused (EFBIG) instead of being read whole into memory.

@@ -7,6 +7,7 @@
 #include "app/rename/review.hpp"
 #include "app/shell/args.hpp"
 #include "app/shell/diagnostic_log.hpp"
+#include "app/shell/leftovers.hpp"
 #include "app/shell/reply.hpp"
 #include "app/shell/settings_store.hpp"
 #include "platform/fs.hpp"
@@ -105,6 +106,11 @@ void run_scan_job(const shell::App& app, const shell::JobGuard& guard, const Sca
     host::Host& host = app.host();
     const std::uint64_t id = guard.id();
     const std::filesystem::path folder(in.folder);
+
+    // A download or a drive copy into this folder cut by a kill left its hidden temporaries
+    // here (the photo is still on the phone or the drive): this job, the only one running, is
+    // the next to work in the folder, so they go now.
+    (void)shell::remove_leftover_temporaries(folder);
 
     const std::uint64_t total =
         in.only_files ? in.only_files->size() : list_folder_files(folder).size();
