@@ -1,5 +1,6 @@
 #include "app/rename/copy_mode.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -295,7 +296,26 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
         converter && !options.convert.empty() ? converter->limits() : ConversionLimits{};
     if (convert_in_order(input.renames.size(), limits, stop, start, finish) < input.renames.size())
         report.stopped = true;
-    report.created_folders = folders.created();
+    // The folders holding copies an earlier run made and this one took on are this run's to
+    // remove once emptied (its undo removes only empty folders), shallowest first as made.
+    std::vector<std::string> taken_folders;
+    for (const RenamePair& pair : input.renames) {
+        if (!before.taken.contains(pair.old_name))
+            continue;
+        for (std::string part(folder_part(copy_name + "/" + pair.new_name)); !part.empty();
+             part = std::string(folder_part(part)))
+            if (std::find(taken_folders.begin(), taken_folders.end(), part) == taken_folders.end())
+                taken_folders.push_back(part);
+    }
+    std::stable_sort(
+        taken_folders.begin(), taken_folders.end(), [](const std::string& a, const std::string& b) {
+            return std::count(a.begin(), a.end(), '/') < std::count(b.begin(), b.end(), '/');
+        });
+    report.created_folders = std::move(taken_folders);
+    for (const std::string& made : folders.created())
+        if (std::find(report.created_folders.begin(), report.created_folders.end(), made) ==
+            report.created_folders.end())
+            report.created_folders.push_back(made);
     report.copied = report.copied_pairs.size();
     report.converted = report.converted_pairs.size();
     return report;
