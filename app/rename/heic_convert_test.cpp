@@ -265,11 +265,15 @@ TEST(ConvertHeicToJpeg, FailuresGiveTheirTextsAndLeaveNoFiles) {
         EXPECT_EQ(names_in(dir.path()), before);
     }
 
-    const auto damaged = convert_heic_to_jpeg(source, dir.path() / "a.jpg", real_decoder);
+    // Bytes the working decoder cannot read: a damaged file, with nothing to install.
+    const auto damaged = convert_heic_to_jpeg_coded(source, dir.path() / "a.jpg", real_decoder);
     ASSERT_FALSE(damaged);
-    EXPECT_TRUE(damaged.error().starts_with("não foi possível ler o HEIC (instale"))
-        << damaged.error();
+    EXPECT_TRUE(damaged.error().text.starts_with(kDamagedHeicPrefix)) << damaged.error().text;
+    EXPECT_TRUE(damaged.error().damaged);
     EXPECT_EQ(names_in(dir.path()), before);
+    const auto missing_codec = convert_heic_to_jpeg_coded(source, dir.path() / "a.jpg", no_decoder);
+    ASSERT_FALSE(missing_codec);
+    EXPECT_FALSE(missing_codec.error().damaged);
 }
 
 TEST(ConvertHeicToJpeg, TemporaryNamesCountUpAndRunOut) {

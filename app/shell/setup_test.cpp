@@ -12,6 +12,7 @@
 #include "platform/host/headless.hpp"
 #include "platform/testing/bind_mount.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "qvx-core/source_note.hpp"
 
 namespace qvx::shell {
 namespace {
@@ -145,15 +146,22 @@ TEST(Setup, FinishesAnInterruptedReplacementInTheLastDestination) {
 }
 
 // A download's HEIC conversion cut by a kill left its note: the next start tells how many
-// photos stay HEIC there (those whose JPEG was made, or that are gone, do not count), once, and
-// the note is gone.
+// photos stay HEIC there (those whose JPEG was made, which names them, or that are gone, do not
+// count; a JPEG of that name the program did not make does not convert a photo), once, and the
+// note is gone.
 TEST(Setup, TellsADownloadsConversionThatAKillCutShort) {
     qvx::testing_support::TempDir pictures;
     Desktop desktop;
     std::ofstream(pictures.path() / "IMG_1.HEIC") << "h";
-    std::ofstream(pictures.path() / "IMG_1.jpg") << "j";
+    const std::vector<std::uint8_t> jpeg = with_source_note(
+        {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x04, 0x00, 0x01, 0xFF, 0xDA, 0x00, 0x02, 0xFF, 0xD9},
+        SourceNote{"IMG_1.HEIC", 1});
+    std::ofstream(pictures.path() / "IMG_1.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()),
+               static_cast<std::streamsize>(jpeg.size()));
     std::ofstream(pictures.path() / "IMG_2.HEIC") << "h";
     std::ofstream(pictures.path() / "IMG_3.heic") << "h";
+    std::ofstream(pictures.path() / "IMG_3.jpg") << "someone else's";
     const stdfs::path note = download::conversion_note_path(desktop.log_file().parent_path());
     ASSERT_TRUE(download::write_conversion_note(
         note, pictures.path().string(),
