@@ -291,11 +291,25 @@ test('photos downloaded but not converted count as downloaded, and the screen sa
 
   await page.getByRole('heading', {name: 'Files downloaded — some HEIC photos not converted'}).waitFor();
   const note = await page.locator('.infobar-warning', {hasText: 'stay HEIC'}).textContent();
-  assert.match(note, /^2 downloaded photo\(s\) stay HEIC — não foi possível ler o HEIC .*\. Renaming the folder with HEIC conversion on converts them once that is fixed\.$/);
+  // Files the working decoder cannot read are damaged: nothing to install or fix, told in English.
+  assert.equal(note, '2 downloaded photo(s) stay HEIC: the file is damaged and its picture cannot be read (see the ' +
+      'errors). It is kept as it arrived; no conversion can read it.');
   assert.equal(await page.getByText('failed to download').count(), 0);
   await page.getByText('3 just downloaded to the folder, no earlier file of that type.').waitFor();
   assert.deepEqual((await readdir(at.dest)).sort(), ['IMG_1000.jpg', 'IMG_3000.HEIC', 'IMG_3001.HEIC']);
 });
+
+// A JPEG with the note this program's conversions write: an APP15 "QVXSRC" segment naming the
+// HEIC it was made from.
+function jpegNaming(name, size) {
+  const payload = Buffer.concat([Buffer.from('QVXSRC\0'), Buffer.from([1]), Buffer.alloc(8), Buffer.alloc(2),
+    Buffer.from(name)]);
+  payload.writeBigUInt64BE(BigInt(size), 8);
+  payload.writeUInt16BE(Buffer.byteLength(name), 16);
+  const head = Buffer.from([0xFF, 0xD8, 0xFF, 0xEF, 0, 0]);
+  head.writeUInt16BE(payload.length + 2, 4);
+  return Buffer.concat([head, payload, Buffer.from([0xFF, 0xDA, 0x00, 0x02, 0xFF, 0xD9])]);
+}
 
 test('a download whose HEIC conversion a kill cut short is told on the home screen at the next start', async (t) => {
   const at = {};
@@ -305,7 +319,8 @@ test('a download whose HEIC conversion a kill cut short is told on the home scre
       at.dest = path.join(dirs.home, 'Trip');
       await mkdir(at.dest);
       for (const name of ['IMG_1.HEIC', 'IMG_2.HEIC', 'IMG_3.HEIC']) await writeFile(path.join(at.dest, name), 'h');
-      await writeFile(path.join(at.dest, 'IMG_1.jpg'), 'j');
+      // IMG_1's JPEG was made: it names its HEIC (name and size), as the converter's JPEGs do.
+      await writeFile(path.join(at.dest, 'IMG_1.jpg'), jpegNaming('IMG_1.HEIC', 1));
       const state = path.join(dirs.state, 'com.quonderavelix.windows');
       await mkdir(state, {recursive: true});
       await writeFile(path.join(state, 'download-conversion.json'),

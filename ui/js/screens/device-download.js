@@ -269,7 +269,7 @@ export const downloadMethods = {
         alreadyConverted: list(r.alreadyConverted),
         title: r.cancelled === true ? t('arrival.titleCancelled')
           : pass.conversionCancelled === true ? t('arrival.titleConversionCancelled')
-          : stay.n > 0 && count(r.failed) === 0 ? t('arrival.titleNotConverted') : null,
+          : stay.n + stay.damaged > 0 && count(r.failed) === 0 ? t('arrival.titleNotConverted') : null,
         errorCount: count(r.failed),
         errors: [...list(r.errors), ...conversionErrors],
         notes,
