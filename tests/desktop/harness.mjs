@@ -96,6 +96,34 @@ after(async () => {
   }
 });
 
+// A window manager on the test's X server (`useWindowManager`, before the first window): it
+// frames each window with a title bar and borders, as a desktop does, and sets the screen's work
+// area. Started once, with the server; the server's end ends it.
+let windowManager = null;
+export function useWindowManager() {
+  windowManager ??= display().then(async (x) => {
+    const child = spawn('openbox', ['--sm-disable'], {env: {...process.env, DISPLAY: x}, stdio: 'ignore'});
+    child.on('error', () => {});
+    // Managing the screen once it names itself on the root window.
+    await eventually(async () => /window id # 0x/.test(await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], {DISPLAY: x})),
+      {what: 'the window manager to manage the screen'});
+    return child;
+  });
+  return windowManager;
+}
+after(() => windowManager?.then((child) => child.exitCode === null && child.kill('SIGTERM'), () => {}));
+
+// Runs a program to its end and gives what it printed (empty when it failed).
+export function run(program, args, env = {}) {
+  return new Promise((resolve) => {
+    const child = spawn(program, args, {env: {...process.env, ...env}, stdio: ['ignore', 'pipe', 'ignore']});
+    let out = '';
+    child.stdout.on('data', (c) => (out += c));
+    child.on('error', () => resolve(''));
+    child.on('close', (code) => resolve(code === 0 ? out : ''));
+  });
+}
+
 // --- locales ---
 
 // The locales the tests start the program under, compiled from the system's locale sources
@@ -264,6 +292,7 @@ export async function openDesktop(t, options = {}) {
   if (options.prepare) await options.prepare(dirs);
 
   const x = await display();
+  if (windowManager) await windowManager;
   const env = programEnv(options, dirs, x, await locales());
   const driver = await startDriver({env});
   let session;
@@ -428,6 +457,26 @@ export class DesktopApp {
   // The window's inner size as the page sees it.
   viewport() {
     return this.evaluate(() => ({width: window.innerWidth, height: window.innerHeight}));
+  }
+
+  // The window on the screen with the frame its window manager drew around it: {x, y, width,
+  // height}, and the screen's work area {x, y, width, height}; waits for the frame.
+  async frame() {
+    const env = {DISPLAY: this.env.DISPLAY};
+    const found = await eventually(async () => {
+      const clients = /window id # (.*)/.exec(await run('xprop', ['-root', '_NET_CLIENT_LIST'], env));
+      const id = clients && clients[1].split(',')[0].trim();
+      if (!id) return null;
+      const info = await run('xwininfo', ['-id', id], env);
+      const extents = /= (\d+), (\d+), (\d+), (\d+)/.exec(await run('xprop', ['-id', id, '_NET_FRAME_EXTENTS'], env));
+      const num = (label) => Number((new RegExp(`${label}:\\s+(-?\\d+)`).exec(info) || [])[1]);
+      if (!extents || Number.isNaN(num('Width'))) return null;
+      const [left, right, top, bottom] = extents.slice(1).map(Number);
+      return {x: num('Absolute upper-left X') - left, y: num('Absolute upper-left Y') - top,
+        width: num('Width') + left + right, height: num('Height') + top + bottom, top};
+    }, {what: 'the window framed by the window manager'});
+    const area = /= (\d+), (\d+), (\d+), (\d+)/.exec(await run('xprop', ['-root', '_NET_WORKAREA'], env));
+    return {frame: found, area: area && {x: Number(area[1]), y: Number(area[2]), width: Number(area[3]), height: Number(area[4])}};
   }
 
   // Resizes the window and waits until the page has its new size.
