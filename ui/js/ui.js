@@ -758,8 +758,12 @@ export class VirtualTable {
     const top = Math.min(Math.max(0, this.el.scrollTop - headH), Math.max(0, total * rh - viewH));
     const start = Math.max(0, Math.floor(top / rh) - OVERSCAN);
     const end = Math.min(total, Math.ceil((top + viewH) / rh) + OVERSCAN);
-    // The rows drawn ({start, end}, the overscan included), read by `rowKey` and the screen.
+    // The rows drawn ({start, end}, the overscan included), read by `rowKey` and the screen, and
+    // of them the rows in view (any part of them below the header).
     this.window = {start, end};
+    const scrolled = Math.max(0, this.el.scrollTop);
+    const first = Math.min(total, Math.max(start, Math.floor(scrolled / rh)));
+    this.view = {start: first, end: Math.max(first, Math.min(end, Math.ceil((scrolled + viewH - headH) / rh)))};
     const keys = [];
     if (this.opts.rowKey) {
       for (let i = start; i < end; i += 1) {
