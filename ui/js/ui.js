@@ -200,7 +200,6 @@ function placeToasts(leaving = null) {
   const holder = open.length > 0 ? open[open.length - 1] : document.body;
   const popover = typeof toastHost.showPopover === 'function';
   const shown = popover && toastHost.matches(':popover-open');
-  anchorToasts(holder === document.body ? null : holder);
   if (toastHost.parentNode === holder && holder.lastElementChild === toastHost && (!popover || shown)) return;
   // Shown again, it is drawn over what opened since.
   if (shown) toastHost.hidePopover();
@@ -208,51 +207,38 @@ function placeToasts(leaving = null) {
   if (popover) toastHost.showPopover();
 }
 
-// The dialog the notices stand in, and what tells them that it moved or changed size.
-let toastDialog = null;
-let toastDialogObserver = null;
-
-// Over a dialog the notices stand above its buttons and inside its width, so that a message
-// never covers what the dialog asks the user to press (its footer), for the whole time it shows.
-function anchorToasts(dialog) {
-  if (toastDialog !== dialog) {
-    toastDialog = dialog;
-    if (toastDialogObserver) toastDialogObserver.disconnect();
-    if (dialog && typeof ResizeObserver === 'function') {
-      toastDialogObserver ??= new ResizeObserver(() => placeToastsByDialog());
-      toastDialogObserver.observe(dialog);
-      const footer = dialog.querySelector(':scope > .dialog-footer');
-      if (footer) toastDialogObserver.observe(footer);
-    }
-  }
-  placeToastsByDialog();
-}
-
-// Measures the dialog and moves the notices' host (never observed itself: nothing loops).
-function placeToastsByDialog() {
-  if (!toastHost) return;
-  const style = toastHost.style;
-  if (!toastDialog || !toastDialog.isConnected) {
-    style.bottom = style.right = style.maxWidth = '';
-    return;
-  }
-  const box = toastDialog.getBoundingClientRect();
-  const footer = toastDialog.querySelector(':scope > .dialog-footer');
-  const floor = footer ? footer.getBoundingClientRect().top : box.bottom - EDGE;
-  const view = document.documentElement;
-  style.bottom = `${Math.max(EDGE, view.clientHeight - floor + 8)}px`;
-  style.right = `${Math.max(EDGE, view.clientWidth - box.right + EDGE)}px`;
-  style.maxWidth = `${Math.max(200, Math.min(420, box.width - 2 * EDGE))}px`;
-}
-
-// The notices' distance from the window's edges (and, over a dialog, from its sides).
+// The notices' distance from the window's edges, and from what stands above them.
 const EDGE = 16;
-if (typeof window === 'object') window.addEventListener('resize', () => placeToastsByDialog());
+const TOAST_GAP = 8;
+let toastRoomFrame = 0;
+let toastRoom = -1;
+
+// While notices show, the page makes room for them at the foot of the window (the style sheet's
+// `--toasts-room`): the screen ends above them and a dialog is centred in what is left, so that a
+// message never lies on a screen's buttons or on a dialog's question or buttons. The host is
+// measured when its notices come and go; the room changes in the next frame, and it sets the
+// size of neither the host nor anything the host's size depends on, so nothing loops.
+function watchToastRoom(host) {
+  if (typeof ResizeObserver !== 'function') return;
+  new ResizeObserver((entries) => {
+    const box = entries[entries.length - 1].borderBoxSize;
+    const height = box && box[0] ? box[0].blockSize : entries[entries.length - 1].contentRect.height;
+    const room = host.childElementCount > 0 && height > 0 ? Math.ceil(height) + EDGE + TOAST_GAP : 0;
+    if (toastRoomFrame) cancelAnimationFrame(toastRoomFrame);
+    toastRoomFrame = requestAnimationFrame(() => {
+      toastRoomFrame = 0;
+      if (room === toastRoom) return;
+      toastRoom = room;
+      document.documentElement.style.setProperty('--toasts-room', `${room}px`);
+    });
+  }).observe(host);
+}
 
 // A passing notice at the lower right for `ms` milliseconds.
 export function toast(message, kind = 'info', ms = 4200) {
   if (!toastHost) {
     toastHost = h('div', {class: 'toasts', role: 'status', 'aria-live': 'polite', attrs: {popover: 'manual'}});
+    watchToastRoom(toastHost);
   }
   placeToasts();
   const iconName = kind === 'error' ? 'error' : kind === 'success' ? 'checkCircle' : 'info';
