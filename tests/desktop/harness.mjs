@@ -20,6 +20,7 @@
 //   prepare    async (dirs) => {} before the start (dirs: root, home, config, state, cache,
 //              runtime, appConfig)
 //   size       {width, height} of the window (default: the program's own 900 by 640)
+//   bareFonts  true: only the fonts of a bare system (DejaVu), whatever else the machine has
 //   dirs       the folders of an earlier start (stopped first), to start again on them
 //
 // Helpers wait for the state they look for (a round trip to the page each time, never a
@@ -248,6 +249,21 @@ async function makeDirs() {
   return dirs;
 }
 
+// A font set of a bare Debian system, DejaVu alone, with the system's rules (the generic
+// families, aliases): a machine with more faces (Noto Sans Mono, brought by common packages) still
+// shows the program as such a system does.
+async function bareFonts(dirs) {
+  dirs.fontsConf = path.join(dirs.root, 'fonts.conf');
+  await writeFile(dirs.fontsConf, `<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>/usr/share/fonts/truetype/dejavu</dir>
+  <cachedir>${path.join(dirs.cache, 'fontconfig')}</cachedir>
+  <include ignore_missing="yes">/etc/fonts/conf.d</include>
+</fontconfig>
+`);
+}
+
 function programEnv(options, dirs, x, localePath) {
   const env = {
     LOCPATH: localePath,
@@ -274,6 +290,7 @@ function programEnv(options, dirs, x, localePath) {
   if (language) env.LANGUAGE = language === 'pt' ? 'pt_BR' : language;
   const lang = options.lang === undefined ? 'C.UTF-8' : options.lang;
   if (lang) env.LANG = lang;
+  if (dirs.fontsConf) env.FONTCONFIG_FILE = dirs.fontsConf;
   const mock = typeof options.mockDevice === 'function' ? options.mockDevice(dirs) : options.mockDevice;
   if (mock) env.QVX_MOCK_DEVICE = mock;
   Object.assign(env, (typeof options.env === 'function' ? options.env(dirs) : options.env) || {});
@@ -290,6 +307,7 @@ export async function openDesktop(t, options = {}) {
   if (options.settings) await writeFile(path.join(dirs.appConfig, 'settings.json'), JSON.stringify(options.settings));
   if (options.history) await writeFile(path.join(dirs.appConfig, 'history.json'), JSON.stringify(options.history));
   if (options.prepare) await options.prepare(dirs);
+  if (options.bareFonts) await bareFonts(dirs);
 
   const x = await display();
   if (windowManager) await windowManager;

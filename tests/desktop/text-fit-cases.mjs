@@ -294,9 +294,11 @@ async function readList(app, words) {
 
 // The phone's list in one language, the drive's in another (each group has a CTest entry of
 // its own: text-fit-names*.test.mjs).
-export function namesAlike({phone: phoneLanguage, drive: driveLanguage}) {
-  test(`the phone's list (${phoneLanguage}) and the drive's list (${driveLanguage}) order names alike, and cut names still differ`, async (t) => {
+export function namesAlike({phone: phoneLanguage, drive: driveLanguage, bareFonts = false}) {
+  const faces = bareFonts ? ', with the fonts of a bare system' : '';
+  test(`the phone's list (${phoneLanguage}) and the drive's list (${driveLanguage}) order names alike, and cut names still differ${faces}`, async (t) => {
     const phone = await openDesktop(t, {
+      bareFonts,
       language: phoneLanguage,
       size: SIZES[1],
       prepare: (dirs) => makeFolder(path.join(dirs.home, 'phone'), SOURCE_FILES),
@@ -311,6 +313,7 @@ export function namesAlike({phone: phoneLanguage, drive: driveLanguage}) {
     await phone.stop();
 
     const drive = await openDesktop(t, {
+      bareFonts,
       language: driveLanguage,
       size: SIZES[1],
       prepare: (dirs) => makeFolder(path.join(dirs.home, 'Card'), SOURCE_FILES),

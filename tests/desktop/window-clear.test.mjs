@@ -3,6 +3,7 @@
 // question and its buttons readable; with no dialog, a message leaves the screen's buttons and
 // the controls beside them clear.
 import assert from 'node:assert/strict';
+import {mkdir} from 'node:fs/promises';
 import path from 'node:path';
 import {test} from 'node:test';
 
@@ -20,6 +21,7 @@ const NAMES = [
   'Holiday 2023 summer final.jpg', 'Holiday 2024 winter final.jpg', `${H} final.jpg`, `${H} final version.jpg`, `${H} final edit.jpg`,
   ...Array.from({length: 8}, (_, i) => `IMG_${1000 + i}.jpg`),
 ];
+const ARTIFACTS = process.env.QVX_DESKTOP_ARTIFACTS || '';
 const MESSAGE = 'The folder could not be read: a message long enough to take two lines at the smallest size';
 const two = (n) => String(n).padStart(2, '0');
 
@@ -51,8 +53,9 @@ function coveredBy(targets) {
   return notes.length === 0 ? ['no message'] : covered;
 }
 
-// Shows a message as the page's own code does and waits until it stands clear of `targets`.
-async function messageClearOf(app, targets, what) {
+// Shows a message as the page's own code does and waits until it stands clear of `targets`; a
+// screenshot of it is kept in the artifacts folder as `name`.
+async function messageClearOf(app, targets, what, name) {
   await app.evaluate((text) => import('/js/ui.js').then((ui) => {
     ui.toast(text, 'error', 60000);
   }), MESSAGE);
@@ -64,6 +67,10 @@ async function messageClearOf(app, targets, what) {
   }, {what: `the message clear of ${what}`, timeout: 10000}).catch((e) => {
     throw new Error(`${e.message}; it covers ${JSON.stringify(last)}`);
   });
+  if (ARTIFACTS) {
+    await mkdir(ARTIFACTS, {recursive: true});
+    await app.screenshot(path.join(ARTIFACTS, `window-clear-${name}.png`));
+  }
   // Gone, it leaves the screen its whole room again.
   await app.evaluate(() => document.querySelectorAll('.toast').forEach((n) => n.remove()));
   await app.waitGone('.toast');
@@ -100,7 +107,8 @@ test('en: the rows of the drive list in view read apart at 640 and 700 wide, and
       });
     }
     // The list's own buttons and the start button below it stay clear of a message.
-    await messageClearOf(app, '.main button, .main select, .main input', `the list's controls at ${size.width} by ${size.height}`);
+    await messageClearOf(app, '.main button, .main select, .main input', `the list's controls at ${size.width} by ${size.height}`,
+      `list-${size.width}x${size.height}`);
   }
   assert.deepEqual(app.pageErrors(), []);
 });
@@ -116,14 +124,14 @@ test('en: a message over the small confirmation leaves its question and buttons 
   await app.click('.home-cards .action-card', {text: /Batch rename files in a folder/});
   await app.waitFor('h1, h2', {text: 'Selected folder:', contains: true});
   await app.waitFor('button', {text: 'Apply'});
-  await messageClearOf(app, '.main button, .main select, .main input', 'the review\'s Apply and the controls beside it');
+  await messageClearOf(app, '.main button, .main select, .main input', 'the review\'s Apply and the controls beside it', 'review');
 
   await app.click('button', {text: 'Apply'});
   await app.waitFor('dialog[open]', {text: 'How should the rename be applied?', contains: true});
   await app.click('button', {text: 'Continue', within: 'dialog[open]'});
   await app.waitFor('dialog[open] button', {text: 'Apply anyway'});
   await messageClearOf(app, 'dialog[open] .dialog-title, dialog[open] .dialog-body, dialog[open] .dialog-footer button',
-    'the confirmation\'s title, question and buttons');
+    'the confirmation\'s title, question and buttons', 'confirmation');
   await app.click('button', {text: 'Apply anyway', within: 'dialog[open]'});
   await app.waitFor('h1, h2', {text: 'Rename complete'});
   assert.deepEqual(app.pageErrors(), []);
