@@ -199,7 +199,7 @@ void hint_minimum(GtkHost::Impl& impl, WindowSize minimum) {
 // Once the window manager has framed the window, the frame counts too: the window's first size
 // filled the work area with its inner area, and its title bar would push its foot off the screen
 // (nor could the user make it smaller). The window is made smaller and moved by as much as its
-// frame takes, and its minimum lowered alike; a window within the work area is left alone.
+// frame takes, and its minimum lowered alike; a window that fits the work area is left alone.
 void fit_frame_to_work_area(GtkHost::Impl& impl) {
     GdkWindow* gdk = impl.window ? gtk_widget_get_window(impl.window) : nullptr;
     if (!gdk || !gtk_widget_get_mapped(impl.window))
@@ -227,8 +227,10 @@ void fit_frame_to_work_area(GtkHost::Impl& impl) {
     const WindowSize now = within_frame({{inner_width, inner_height}, {inner_width, inner_height}},
                                         extra, {work.width, work.height})
                                .preferred;
-    if (now.width < inner_width || now.height < inner_height)
-        gtk_window_resize(GTK_WINDOW(impl.window), now.width, now.height);
+    // A window that fits is left where it is, wherever the user moved it.
+    if (now.width == inner_width && now.height == inner_height)
+        return;
+    gtk_window_resize(GTK_WINDOW(impl.window), now.width, now.height);
     // The frame's top left corner, so that the whole frame lies in the work area.
     const int x = std::clamp(frame.x, work.x,
                              std::max(work.x, work.x + work.width - (now.width + extra.width)));
