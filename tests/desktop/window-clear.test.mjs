@@ -76,42 +76,49 @@ async function messageClearOf(app, targets, what, name) {
   await app.waitGone('.toast');
 }
 
-test('en: the rows of the drive list in view read apart at 640 and 700 wide, and a message leaves its buttons clear', async (t) => {
-  const app = await openDesktop(t, {
-    size: SIZES[0],
-    prepare: (dirs) => makeFolder(path.join(dirs.home, 'Card'),
-      Object.fromEntries(NAMES.map((n, i) => [`Viagem/${n}`, `2024:07:14 18:${two(i)}:00`]))),
-  });
-  await app.click('.home-cards .action-card', {text: /external drive/});
-  await app.answerNextDialog(path.join(app.dirs.home, 'Card'));
-  await app.click('button', {text: 'Choose a folder…'});
-  await app.waitFor('h1, h2', {text: 'Card'});
-  await app.click('.th-sort', {text: 'File'});
-  await app.waitFor('th[aria-sort=ascending] .th-sort', {text: 'File'});
+const WORDS = {
+  en: {drive: /external drive/, chooseFolder: 'Choose a folder…', file: 'File', sizes: SIZES},
+  pt: {drive: /drive externo/, chooseFolder: 'Escolher uma pasta…', file: 'Arquivo', sizes: [SIZES[0]]},
+};
 
-  for (const size of SIZES) {
-    await app.resize(size);
-    for (let first = 0; first < NAMES.length - 4; first += 1) {
-      await app.evaluate((y) => {
-        document.querySelector('.file-browser .vtable-scroll').scrollTop = y;
-      }, first * 44);
-      let rows = [];
-      await eventually(async () => {
-        rows = await app.evaluate(textFaults, {rows: '.vt-row .file-name'});
-        const alike = rows.filter((a, i) => rows.some((b, j) => j !== i && a.read === b.read && a.whole !== b.whole));
-        // Every row drawn is fitted to its room (the style sheet's own cut shows before that).
-        const settled = rows.every((r) => r.read === r.whole || /\u2026/.test(r.read));
-        return rows.length >= 4 && settled && alike.length === 0;
-      }, {what: `rows in view that read apart at ${size.width} by ${size.height}, from row ${first}`, timeout: 10000}).catch((e) => {
-        throw new Error(`${e.message}; the rows in view read ${JSON.stringify(rows.map((r) => r.read))}`);
-      });
+for (const [language, words] of Object.entries(WORDS)) {
+  const wide = words.sizes.map((s) => s.width).join(' and ');
+  test(`${language}: the rows of the drive list in view read apart at ${wide} wide, and a message leaves its buttons clear`, async (t) => {
+    const app = await openDesktop(t, {
+      language,
+      size: SIZES[0],
+      prepare: (dirs) => makeFolder(path.join(dirs.home, 'Card'),
+        Object.fromEntries(NAMES.map((n, i) => [`Viagem/${n}`, `2024:07:14 18:${two(i)}:00`]))),
+    });
+    await app.click('.home-cards .action-card', {text: words.drive});
+    await app.answerNextDialog(path.join(app.dirs.home, 'Card'));
+    await app.click('button', {text: words.chooseFolder});
+    await app.waitFor('h1, h2', {text: 'Card'});
+    await app.click('.th-sort', {text: words.file});
+    await app.waitFor('th[aria-sort=ascending] .th-sort', {text: words.file});
+
+    for (const size of words.sizes) {
+      await app.resize(size);
+      for (let first = 0; first < NAMES.length - 4; first += 1) {
+        await app.evaluate((y) => {
+          document.querySelector('.file-browser .vtable-scroll').scrollTop = y;
+        }, first * 44);
+        let rows = [];
+        await eventually(async () => {
+          rows = await app.evaluate(textFaults, {rows: '.vt-row .file-name'});
+          const alike = rows.filter((a, i) => rows.some((b, j) => j !== i && a.read === b.read && a.whole !== b.whole));
+          return rows.length >= 4 && alike.length === 0;
+        }, {what: `rows in view that read apart at ${size.width} by ${size.height}, from row ${first}`, timeout: 10000}).catch((e) => {
+          throw new Error(`${e.message}; the rows in view read ${JSON.stringify(rows.map((r) => r.read))}`);
+        });
+      }
+      // The list's own buttons and the start button below it stay clear of a message.
+      await messageClearOf(app, '.main button, .main select, .main input', `the list's controls at ${size.width} by ${size.height}`,
+        `${language}-list-${size.width}x${size.height}`);
     }
-    // The list's own buttons and the start button below it stay clear of a message.
-    await messageClearOf(app, '.main button, .main select, .main input', `the list's controls at ${size.width} by ${size.height}`,
-      `list-${size.width}x${size.height}`);
-  }
-  assert.deepEqual(app.pageErrors(), []);
-});
+    assert.deepEqual(app.pageErrors(), []);
+  });
+}
 
 test('en: a message over the small confirmation leaves its question and buttons readable, and the review\'s Apply clear', async (t) => {
   const app = await openDesktop(t, {

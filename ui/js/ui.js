@@ -223,15 +223,29 @@ function watchToastRoom(host) {
   new ResizeObserver((entries) => {
     const box = entries[entries.length - 1].borderBoxSize;
     const height = box && box[0] ? box[0].blockSize : entries[entries.length - 1].contentRect.height;
-    const room = host.childElementCount > 0 && height > 0 ? Math.ceil(height) + EDGE + TOAST_GAP : 0;
+    const room = roomFor(host, height);
     if (toastRoomFrame) cancelAnimationFrame(toastRoomFrame);
     toastRoomFrame = requestAnimationFrame(() => {
       toastRoomFrame = 0;
-      if (room === toastRoom) return;
-      toastRoom = room;
-      document.documentElement.style.setProperty('--toasts-room', `${room}px`);
+      setToastRoom(room);
     });
   }).observe(host);
+}
+
+function roomFor(host, height) {
+  return host.childElementCount > 0 && height > 0 ? Math.ceil(height) + EDGE + TOAST_GAP : 0;
+}
+
+function setToastRoom(room) {
+  if (room === toastRoom) return;
+  toastRoom = room;
+  document.documentElement.style.setProperty('--toasts-room', `${room}px`);
+}
+
+// The room, at once, as a notice comes or goes (outside the observer, so that no frame shows a
+// notice over what it makes room for).
+function fitToastRoom() {
+  if (toastHost) setToastRoom(roomFor(toastHost, toastHost.getBoundingClientRect().height));
 }
 
 // A passing notice at the lower right for `ms` milliseconds.
@@ -244,9 +258,13 @@ export function toast(message, kind = 'info', ms = 4200) {
   const iconName = kind === 'error' ? 'error' : kind === 'success' ? 'checkCircle' : 'info';
   const note = h('div', {class: ['toast', `toast-${kind}`]}, icon(iconName, 16), h('span', {text: message}));
   toastHost.appendChild(note);
+  fitToastRoom();
   setTimeout(() => {
     note.classList.add('is-leaving');
-    setTimeout(() => note.remove(), 250);
+    setTimeout(() => {
+      note.remove();
+      fitToastRoom();
+    }, 250);
   }, ms);
   return note;
 }
