@@ -1,7 +1,8 @@
 // How much of a file name its row shows: the letters in the order `nameLayout` gives them room,
 // as many as fit when measured in the face the row draws them in, a "…" drawn wherever letters
 // are left out, so that a cut name never reads as another, whole one. A name that fits is shown
-// whole. The element keeps the whole name as its text (hidden letters stay in it, undrawn), so
+// whole. The rows in view with it are cut together: no two of them read alike while the room
+// can tell them apart (`fitAmong`). The element keeps the whole name as its text (hidden letters stay in it, undrawn), so
 // it reads and copies as that file's name. What is drawn is checked against the box once on
 // screen: where the engine draws it wider than measured (an emoji of several joined ones), it
 // is cut again by the difference, never by the engine's own "…".
@@ -124,8 +125,8 @@ function closeGaps({stem}, shown, fitsShown) {
   return shown;
 }
 
-// The runs of every name in view with a row, cut for one room and face, kept for the rows of the
-// last few lists drawn: {key, reads (a name to its runs)}.
+// The runs of the names in view together, cut for one room and face (a key of the names, the
+// room and the face to a map of each name to its runs), kept for the last few lists drawn.
 const groups = new Map();
 const GROUPS_KEPT = 16;
 
