@@ -516,9 +516,8 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         on_drive[item.id] = true;
         const auto gone = destination_gone_text(copy_folder);
         result.errors.push_back(
-            {item.id, not_deleted_text(gone ? *gone
-                                            : shell::pick("cópia não conferida",
-                                                          "copy not verified"))});
+            {item.id, not_deleted_text(
+                          gone ? *gone : shell::pick("cópia não conferida", "copy not verified"))});
     };
 
     // Deletes the source of a copy this job wrote, now under its name at `copied` (whose folder

@@ -104,9 +104,9 @@ bool owner_alive(int fd) {
     timespec now{};
     if (::fstat(fd, &st) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0)
         return false;
-    const std::int64_t age = (static_cast<std::int64_t>(now.tv_sec) - st.st_mtim.tv_sec) *
-                                 1'000'000'000 +
-                             (now.tv_nsec - st.st_mtim.tv_nsec);
+    const std::int64_t age =
+        (static_cast<std::int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1'000'000'000 +
+        (now.tv_nsec - st.st_mtim.tv_nsec);
     return age >= 0 && age < kBeingWrittenNs && n == 0;
 }
 

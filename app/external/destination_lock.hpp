@@ -5,7 +5,8 @@
 // lock is an entry of the folder itself, ".quonderavelix-copy.lock", made new (the file system
 // decides whether the name is taken, whatever path led there), holding the owner's process id and
 // start time, and locked while it lives. One with no live owner is taken over: a killed copy's,
-// one its card was pulled from before its owner was written (empty), one that cannot be read. Thread-safe functions; a `FolderLock` belongs to one job.
+// one its card was pulled from before its owner was written (empty), one that cannot be read.
+// Thread-safe functions; a `FolderLock` belongs to one job.
 #pragma once
 
 #include <cstdint>

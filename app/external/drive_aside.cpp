@@ -158,7 +158,8 @@ std::optional<std::vector<SetAsideNote>> read_note(int aside, const std::string&
 // Whether the file `name` of `dir` is locked by a running program (a note being written or
 // held by its deletions).
 bool locked_at(int dir, const std::string& name) {
-    const fs::OwnedFd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const fs::OwnedFd fd(
+        ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0)
         return false;
     const auto free = fs::try_lock_exclusive(fd.get());
@@ -180,8 +181,7 @@ std::expected<fs::OwnedFd, int> open_aside_folder(int dir, bool make) {
         else if (errno != EEXIST)
             return std::unexpected(errno);
     }
-    fs::OwnedFd fd(
-        ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    fs::OwnedFd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0)
         return std::unexpected(errno);
     // Its own entry must be on the disk before any note in it counts.
@@ -335,8 +335,8 @@ std::size_t restore_aside_folder(int dir, const std::filesystem::path& folder,
     for (const std::string& sub : subfolders)
         (void)::unlinkat(aside, sub.c_str(), AT_REMOVEDIR);
     opened->reset();
-    if (held_by_running.empty() && ::unlinkat(dir, std::string(kAsideFolderName).c_str(),
-                                               AT_REMOVEDIR) == 0)
+    if (held_by_running.empty() &&
+        ::unlinkat(dir, std::string(kAsideFolderName).c_str(), AT_REMOVEDIR) == 0)
         (void)fs::sync_folder_fd(dir);
     return restored;
 }

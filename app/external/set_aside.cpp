@@ -545,7 +545,7 @@ std::expected<GivenBack, int> give_back(int dir, const std::string& held, const 
     // own name there.
     const bool unnoted = note == nullptr && !on_drive && is_short_name(held);
     const std::string own = on_drive ? std::filesystem::path(held).filename().string() : held;
-    std::string name = note      ? note->name
+    std::string name = note       ? note->name
                        : on_drive ? own
                        : unnoted  ? unnoted_name(held, fd.get())
                                   : original_name(dir, held);
@@ -586,10 +586,11 @@ std::expected<GivenBack, int> give_back(int dir, const std::string& held, const 
                               "the photo and give it its right name)",
                               unicode::lossy_utf8(name)));
     else if (note == nullptr && on_drive)
-        changed.push_back(change("as datas (a anotação delas se perdeu: ficou a data que o "
-                                 "arquivo tinha no drive)",
-                                 "its times (their note was lost: it keeps the time the file had "
-                                 "on the drive)"));
+        changed.push_back(
+            change("as datas (a anotação delas se perdeu: ficou a data que o "
+                   "arquivo tinha no drive)",
+                   "its times (their note was lost: it keeps the time the file had "
+                   "on the drive)"));
     // A FAT driver dates a renamed entry afresh (on the disk, seen once it is mounted again), and
     // the deletion's proof may have moved its access time: the times are given again.
     struct stat now {};
@@ -675,7 +676,8 @@ std::size_t restore_set_aside_sources(const std::filesystem::path& folder,
         return is_set_aside_name(name);
     });
     // What the drive itself keeps of its photos set aside comes back first.
-    std::size_t restored = aside_folder ? restore_aside_folder(dir.get(), folder, activity, told) : 0;
+    std::size_t restored =
+        aside_folder ? restore_aside_folder(dir.get(), folder, activity, told) : 0;
     if (found.empty() && name_notes.empty())
         return restored;
     // The notes by hidden name, those of this very folder first (a card mounted elsewhere now

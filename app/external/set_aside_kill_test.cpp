@@ -185,9 +185,9 @@ void run_case(Disk& disk, const std::string& step, Meanwhile meanwhile) {
             stdfs::rename(drive, drive.string() + ".away");
             write_file(drive / "DCIM" / "IMG_0001.JPG", "another card's photo");
             (void)restore_registered_set_asides(cache);
-            EXPECT_EQ(in_view(drive / "DCIM"),
-                      (std::map<std::string, std::string>{{"IMG_0001.JPG",
-                                                           "another card's photo"}}));
+            EXPECT_EQ(
+                in_view(drive / "DCIM"),
+                (std::map<std::string, std::string>{{"IMG_0001.JPG", "another card's photo"}}));
             stdfs::rename(drive, drive.string() + ".other");
             stdfs::rename(drive.string() + ".away", drive);
             stdfs::remove_all(drive.string() + ".other");

@@ -222,7 +222,8 @@ TEST(SetAsidePhotos, APhotoSetAsideAtTheInstantOfAKillComesBackWithItsNameAndDat
         });
         ASSERT_TRUE(run.killed()) << run.status;
         // The rename the kill cut short, dated by the driver.
-        const stdfs::path held = d.drive() / "DCIM" / std::string(kAsideFolderName) / "IMG_0001.JPG";
+        const stdfs::path held =
+            d.drive() / "DCIM" / std::string(kAsideFolderName) / "IMG_0001.JPG";
         ASSERT_TRUE(stdfs::exists(held.parent_path()));
         stdfs::rename(d.drive() / id, held);
         ASSERT_EQ(::utimensat(AT_FDCWD, held.c_str(), nullptr, 0), 0);

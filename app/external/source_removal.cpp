@@ -855,8 +855,8 @@ void SourceRemover::finish() {
             continue;
         folder.aside.reset();
         // Left when another program's deletion still uses it, or a photo could not come back.
-        if (::unlinkat(folder.handle->get(), std::string(kAsideFolderName).c_str(),
-                       AT_REMOVEDIR) == 0 &&
+        if (::unlinkat(folder.handle->get(), std::string(kAsideFolderName).c_str(), AT_REMOVEDIR) ==
+                0 &&
             cache_)
             cache_->forget_folder(join_safe_relative_path(source_, relative));
     }

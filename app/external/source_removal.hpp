@@ -25,9 +25,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/external/drive_aside.hpp"
 #include "app/external/external_session.hpp"
 #include "app/external/file_transfer.hpp"
-#include "app/external/drive_aside.hpp"
 #include "app/external/set_aside.hpp"
 #include "app/shell/errors.hpp"
 #include "platform/fs_at.hpp"
