@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "app/shell/language.hpp"
@@ -92,7 +93,11 @@ TEST(DriveAside, GivesBackWhatTheDriveNotesAndLeavesWhatARunningDeletionHolds) {
     EXPECT_FALSE(stdfs::exists(held / ".quonderavelix-note-0000000000000001.json.tmp"));
     EXPECT_TRUE(stdfs::exists(held / ".quonderavelix-note-0000000000000002.json.tmp"));
     ASSERT_EQ(told.size(), 3u);
-    EXPECT_NE(told[2].find("IMG_0003_dup2.JPG"), std::string::npos) << told[2];
+    EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                            [](const std::string& text) {
+                                return text.find("IMG_0003_dup2.JPG") != std::string::npos;
+                            }),
+              1);
 
     // The running deletion killed, its note damaged meanwhile: the photo still comes back under
     // its own name, the loss of its times told; nothing of ours is left.

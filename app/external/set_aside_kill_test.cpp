@@ -9,16 +9,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "app/external/copy_start.hpp"
+#include "app/external/destination_lock.hpp"
 #include "app/external/drive_aside.hpp"
 #include "app/external/set_aside.hpp"
 #include "app/external/testing/drive_fixture.hpp"
 #include "app/shell/language.hpp"
+#include "app/shell/leftovers.hpp"
 #include "platform/fs.hpp"
 #include "platform/testing/child_run.hpp"
 #include "platform/testing/fuse_volume.hpp"
@@ -89,6 +92,26 @@ class Disk {
             ASSERT_EQ(card_->remount(), "");
         }
     }
+    // The card taken out and another one with the folder `drive` holding `files` put in at the
+    // same path while `meanwhile` runs; then the first one back.
+    void another_card(const stdfs::path& drive, const std::map<std::string, std::string>& files,
+                      const std::function<void()>& meanwhile) {
+        const stdfs::path away = drive.string() + ".away";
+        if (card_) {
+            ASSERT_EQ(card_->unmount(), "");
+        } else {
+            stdfs::rename(drive, away);
+        }
+        for (const auto& [id, bytes] : files)
+            write_file(drive / id, bytes);
+        meanwhile();
+        stdfs::remove_all(drive);
+        if (card_) {
+            ASSERT_EQ(card_->remount(), "");
+        } else {
+            stdfs::rename(away, drive);
+        }
+    }
 
   private:
     qvx::testing_support::TempDir scratch_;
@@ -111,7 +134,9 @@ std::map<std::string, std::string> in_view(const stdfs::path& folder) {
         return out;
     for (const auto& e : stdfs::directory_iterator(folder)) {
         const std::string name = e.path().filename().string();
-        if (name.starts_with(".fuse_hidden"))
+        // What a killed copy leaves at its destination, which the next copy there clears.
+        if (name.starts_with(".fuse_hidden") || name == kFolderLockName ||
+            shell::is_leftover_temporary_name(name))
             continue;
         EXPECT_FALSE(name.find("quonderavelix") != std::string::npos || is_set_aside_name(name))
             << e.path();
@@ -182,15 +207,14 @@ void run_case(Disk& disk, const std::string& step, Meanwhile meanwhile) {
         }
         case Meanwhile::another_card: {
             // Another card with the same folders at the same path, at the first account's start.
-            stdfs::rename(drive, drive.string() + ".away");
-            write_file(drive / "DCIM" / "IMG_0001.JPG", "another card's photo");
-            (void)restore_registered_set_asides(cache);
-            EXPECT_EQ(
-                in_view(drive / "DCIM"),
-                (std::map<std::string, std::string>{{"IMG_0001.JPG", "another card's photo"}}));
-            stdfs::rename(drive, drive.string() + ".other");
-            stdfs::rename(drive.string() + ".away", drive);
-            stdfs::remove_all(drive.string() + ".other");
+            const std::map<std::string, std::string> other = {
+                {"DCIM/IMG_0001.JPG", "another card's photo"}};
+            ASSERT_NO_FATAL_FAILURE(disk.another_card(drive, other, [&] {
+                (void)restore_registered_set_asides(cache);
+                EXPECT_EQ(
+                    in_view(drive / "DCIM"),
+                    (std::map<std::string, std::string>{{"IMG_0001.JPG", "another card's photo"}}));
+            }));
             break;
         }
         case Meanwhile::state_gone:
