@@ -246,7 +246,9 @@ void run_external_listing(shell::AppState& state, host::Host& host, const shell:
     done["count"] = count;
     done["invalidNames"] = left_out.invalid_names;
     done["tooDeep"] = left_out.too_deep;
-    done["givenBack"] = given_back;
+    // Photos a cut move had set aside, given back: told on the list the user sees next.
+    if (!given_back.empty())
+        done["givenBack"] = given_back;
     job.free_slot();  // the page may start the copy the moment it hears of the end
     (void)host.emit(kExternalDoneEvent, done);
 }
