@@ -135,6 +135,39 @@ TEST_P(DriveCopyOnCard, TheCardsRootIsADestinationLikeAnyFolder) {
     }
 }
 
+// "Keep new" onto a card: the photo put over the old one keeps its source's date, although the
+// FUSE FAT32 driver dates a renamed entry afresh (the replacing rename is the last act that can
+// change it), also once the card is taken out and put back.
+TEST_P(DriveCopyOnCard, KeepNewKeepsTheSourcesTimes) {
+    shell::override_ui_language(true);
+    DriveFixture f;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        const std::string id = "DCIM/IMG_" + std::to_string(i) + ".jpg";
+        f.file(id, "new photo " + std::to_string(i));
+        ASSERT_TRUE(fs::set_times(f.drive() / id, kJan2020, kJan2020));
+        write_file(card->path() / "Photos" / ("IMG_" + std::to_string(i) + ".jpg"), "old");
+        ids.push_back(id);
+    }
+    f.scan(f.drive());
+    Json args = request(ids, {{"type", "flat"}});
+    for (const std::string& id : ids)
+        args["resolutions"][id] = "keepIncoming";
+    const Json result = f.copy(args);
+    EXPECT_EQ(result["copied"], 3) << result.dump();
+    EXPECT_EQ(result["errors"], Json::array()) << result.dump();
+    ASSERT_EQ(card->remount(), "");
+    for (int i = 0; i < 3; ++i) {
+        const stdfs::path copy = card->path() / "Photos" / ("IMG_" + std::to_string(i) + ".jpg");
+        EXPECT_EQ(read_file(copy), "new photo " + std::to_string(i));
+        struct stat st {};
+        ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+        EXPECT_LE(std::llabs(static_cast<long long>(st.st_mtim.tv_sec) - kJan2020 / 1'000'000'000),
+                  2)
+            << copy;
+    }
+}
+
 // A card keeps each file's data with it: photos copied onto it once and then moved there
 // with "delete after" are found already there, not copied again ("copied 0"), and leave the
 // disk.
