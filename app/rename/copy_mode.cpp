@@ -17,6 +17,7 @@
 #include "qvx-core/rename_log.hpp"
 #include "qvx-core/run_record.hpp"
 #include "qvx-core/same_content.hpp"
+#include "qvx-core/source_note.hpp"
 
 namespace qvx::folder_rename {
 
@@ -94,8 +95,10 @@ EarlierCopies settle_earlier_copies(const std::filesystem::path& folder, FolderM
 
 // True when the JPEG at `target`, which an earlier run planned as the conversion of `source`, is
 // a whole one of ours: it carries the renamed mark the conversion gave it from its first moment,
-// or, where the file system keeps no marks, still has its original's modification time, which
-// the converter gives each JPEG. A JPEG appears under its name only whole (heic_convert.hpp).
+// or, where the file system keeps no marks, the note naming `source` as it is now (its file name
+// and size) that the converter writes into each JPEG, or still has its original's modification
+// time, which the converter gives each JPEG. A JPEG appears under its name only whole
+// (heic_convert.hpp).
 bool is_earlier_conversion(const std::filesystem::path& source, const std::filesystem::path& target,
                            const RenameStamp& stamp) {
     const auto copy = fs::stat(target, false);
@@ -104,7 +107,12 @@ bool is_earlier_conversion(const std::filesystem::path& source, const std::files
     if (stamp.has_renamed_stamp(target))
         return true;
     const auto original = fs::stat(source, false);
-    return original && copy->times.modified_ns == original->times.modified_ns;
+    if (!original)
+        return false;
+    if (const auto note = read_source_note(target);
+        note && note->name == source.filename().string() && note->size == original->size)
+        return true;
+    return copy->times.modified_ns == original->times.modified_ns;
 }
 
 // For each rename of `earlier` whose copy it made and that still stands as made, of an original

@@ -5,9 +5,11 @@
 
 #include <set>
 
+#include "app/rename/apply_job.hpp"
 #include "app/rename/heic_convert.hpp"
 #include "app/rename/testing/flow_folder.hpp"
 #include "qvx-core/run_record.hpp"
+#include "qvx-core/testing/folder_fixture.hpp"
 
 namespace qvx::folder_rename {
 namespace {
@@ -185,6 +187,45 @@ TEST(Roads, CopiesWaitingForReviewStayThroughACopyRunOfSomePhotos) {
             EXPECT_EQ(originals.size(), kFirst.size() + kLater.size());
         }
     }
+}
+
+// A copy run killed right after a conversion's JPEG took its name (before its record said so),
+// made again where the disk keeps no marks and gives a renamed file a new time (a card's FAT):
+// the JPEG is known by the note naming its HEIC, and taken as made rather than told as a clash.
+TEST(Roads, AConvertedCopyIsKnownByItsNoteWhereTheDiskKeepsNoMark) {
+    if (!probe_heic_support())
+        GTEST_SKIP() << "no HEIC decoding here";
+    const std::string heic = small_heic();
+    if (heic.empty())
+        GTEST_SKIP() << "no HEIC encoding here";
+    RenameFixture f;
+    put_file(f.folder() / "IMG_0001.HEIC", heic, kT);
+    put_file(f.folder() / "IMG_0002.JPG", "a jpeg", kT + 60);
+    open_and_scan(f);
+    prepare(f);
+    ApplyJob job;
+    {
+        auto session = f.state().rename.lock();
+        job.folder = (*session)->folder;
+        job.input.renames = (*session)->plan->renames;
+        job.options.convert = (*session)->plan->conversions;
+    }
+    job.mode = ApplyMode::copy;
+    job.options.copy_mode = true;
+    struct Cut {};
+    ApplyHooks hooks;
+    hooks.before_entry = [] { throw Cut{}; };  // the first entry after the plan: the JPEG's
+    EXPECT_THROW(carry_out_apply(f.folder(), job, {}, hooks), Cut);
+    const stdfs::path jpeg = f.folder() / "renomeados" / "20231114_221320.jpg";
+    ASSERT_TRUE(stdfs::exists(jpeg));
+    remove_renamed_stamp(jpeg);
+    put_file(jpeg, qvx::testing_support::read_file(jpeg), kT + 999);  // another time
+
+    open_and_scan(f);
+    prepare(f);
+    const Json again = apply(f, {{"mode", "copy"}, {"deleteConvertedOriginals", false}});
+    EXPECT_EQ(again["summary"]["errors"], Json::array());
+    EXPECT_EQ(again["summary"]["converted"], 1);
 }
 
 TEST(Roads, ACopyRunCutShortIsFinishedInItsOwnMode) {
