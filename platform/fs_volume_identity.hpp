@@ -33,9 +33,11 @@ enum class DiskPair {
     one_view,  // one file system as the kernel holds it (a bind mount of it included)
     // two file systems known not to be one disk: they carry two identities, or one of them
     // reads no disk of its own (memory, a union of folders, a network share) where its identity
-    // is unknown
+    // is unknown, and the other's disk is mounted nowhere else
     two_disks,
-    // two file systems, each with its own view, read from one image or device
+    // two file systems, each with its own view, read from one image or device; or one reads no
+    // disk of its own (a union, a cache) while the other's disk is mounted a second time, where
+    // a branch of it may lie: judged as that second mount
     one_disk_twice,
     // two file systems carrying one identity, not known to be read from one image or device:
     // one disk cloned from the other, or one disk attached twice by ways not followed

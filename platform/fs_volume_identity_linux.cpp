@@ -378,6 +378,31 @@ std::optional<std::string> volume_identity(const volumes::MountEntry& mount, int
     return read_identity(mount);
 }
 
+namespace {
+
+// True when a file system other than `mount` (not the one the kernel holds as it) is a second
+// view of the disk `mount` reads: another mount carrying its identity `id`, or read from its
+// image or device.
+bool seen_twice(const volumes::MountEntry& mount, const std::optional<std::string>& id) {
+    const auto storage = storage_of(mount);
+    if (!id && !storage)
+        return false;
+    std::ifstream in("/proc/self/mountinfo", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    for (const volumes::MountEntry& other : volumes::parse_mountinfo(text.str())) {
+        if (other.major == mount.major && other.minor == mount.minor)
+            continue;
+        if (storage && storage_of(other) == storage)
+            return true;
+        if (id && volume_identity(other) == id)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 DiskPair disks_of(int a, int b) {
     const auto mount_a = mount_holding_fd(a);
     const auto mount_b = mount_holding_fd(b);
@@ -399,8 +424,16 @@ DiskPair disks_of(int a, int b) {
     if (id_a && id_b)
         return DiskPair::one_identity;
     // An identity unknown: only a side that reads no disk at all is no second view of one.
-    if ((!id_a && reads_no_disk(*mount_a, a)) || (!id_b && reads_no_disk(*mount_b, b)))
+    const bool a_none = !id_a && reads_no_disk(*mount_a, a);
+    const bool b_none = !id_b && reads_no_disk(*mount_b, b);
+    if (a_none || b_none) {
+        // Unless it is a union or a cache of folders and the other side's disk is mounted a
+        // second time: a branch of it may lie on that second view, which it then is.
+        if ((a_none && !b_none && seen_twice(*mount_b, id_b)) ||
+            (b_none && !a_none && seen_twice(*mount_a, id_a)))
+            return DiskPair::one_disk_twice;
         return DiskPair::two_disks;
+    }
     return DiskPair::unknown;
 }
 

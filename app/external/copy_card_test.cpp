@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/external/copy_start.hpp"
+#include "app/external/drive_aside.hpp"
 #include "app/external/set_aside.hpp"
 #include "app/external/source_removal.hpp"
 #include "app/external/testing/already_there_table.hpp"
@@ -131,6 +132,39 @@ TEST_P(DriveCopyOnCard, TheCardsRootIsADestinationLikeAnyFolder) {
         stdfs::remove_all(card->path() / "DCIM");
         for (const char* name : {"a.jpg", "b.jpg"})
             stdfs::remove(card->path() / name);
+    }
+}
+
+// "Keep new" onto a card: the photo put over the old one keeps its source's date, although the
+// FUSE FAT32 driver dates a renamed entry afresh (the replacing rename is the last act that can
+// change it), also once the card is taken out and put back.
+TEST_P(DriveCopyOnCard, KeepNewKeepsTheSourcesTimes) {
+    shell::override_ui_language(true);
+    DriveFixture f;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        const std::string id = "DCIM/IMG_" + std::to_string(i) + ".jpg";
+        f.file(id, "new photo " + std::to_string(i));
+        ASSERT_TRUE(fs::set_times(f.drive() / id, kJan2020, kJan2020));
+        write_file(card->path() / "Photos" / ("IMG_" + std::to_string(i) + ".jpg"), "old");
+        ids.push_back(id);
+    }
+    f.scan(f.drive());
+    Json args = request(ids, {{"type", "flat"}});
+    for (const std::string& id : ids)
+        args["resolutions"][id] = "keepIncoming";
+    const Json result = f.copy(args);
+    EXPECT_EQ(result["copied"], 3) << result.dump();
+    EXPECT_EQ(result["errors"], Json::array()) << result.dump();
+    ASSERT_EQ(card->remount(), "");
+    for (int i = 0; i < 3; ++i) {
+        const stdfs::path copy = card->path() / "Photos" / ("IMG_" + std::to_string(i) + ".jpg");
+        EXPECT_EQ(read_file(copy), "new photo " + std::to_string(i));
+        struct stat st {};
+        ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+        EXPECT_LE(std::llabs(static_cast<long long>(st.st_mtim.tv_sec) - kJan2020 / 1'000'000'000),
+                  2)
+            << copy;
     }
 }
 
@@ -587,14 +621,13 @@ void expect_back_with_its_date(const stdfs::path& folder) {
 }
 
 // A photo a kill left set aside in the middle of its deletion from a card comes back with its
-// own name and date once the card is put back and its folder read, from the program's note of it
-// (the FAT driver dates a renamed entry afresh, and the deletion's proof never moves a photo's
-// modification time). With that note lost (the state folder wiped, or another user's), it comes
-// back in view all the same, under a name that says what it is.
-TEST_P(DriveCopyOnCard, APhotoSetAsideComesBackWithItsDateOrInViewWithoutItsNotes) {
+// own name and date once the card is put back and its folder read, from the note of it on the
+// card itself (the FAT driver dates a renamed entry afresh, and the deletion's proof never moves
+// a photo's modification time), whether or not the program's state survived.
+TEST_P(DriveCopyOnCard, APhotoSetAsideComesBackWithItsDateFromTheCardAlone) {
     const stdfs::path folder = card->path() / "DCIM";
     for (const bool lost : {false, true}) {
-        SCOPED_TRACE(lost ? "its note lost" : "its note kept");
+        SCOPED_TRACE(lost ? "the program's state lost" : "the program's state kept");
         qvx::testing_support::TempDir elsewhere;
         const SetAsideRegister reg(elsewhere.path() / "state" / "set-aside");
         ASSERT_NO_FATAL_FAILURE(kill_removal_at("proved", folder, elsewhere.path(), reg));
@@ -603,41 +636,31 @@ TEST_P(DriveCopyOnCard, APhotoSetAsideComesBackWithItsDateOrInViewWithoutItsNote
             stdfs::remove_all(reg.folder());
         ASSERT_EQ(card->remount(), "");
 
-        EXPECT_EQ(restore_set_aside_sources(folder, &reg), 1u);
-        if (!lost) {
-            expect_back_with_its_date(folder);
-        } else {
-            std::vector<std::string> names;
-            for (const auto& e : stdfs::directory_iterator(folder))
-                if (!e.path().filename().string().starts_with(".fuse_hidden"))
-                    names.push_back(e.path().filename().string());
-            ASSERT_EQ(names.size(), 1u);
-            EXPECT_TRUE(names[0].starts_with("quonderavelix-set-aside-")) << names[0];
-            EXPECT_EQ(read_file(folder / names[0]), "the photo");
-            stdfs::remove(folder / names[0]);
-        }
+        EXPECT_EQ(restore_set_aside_sources(folder, lost ? nullptr : &reg), 1u);
+        ASSERT_EQ(card->remount(), "");
+        expect_back_with_its_date(folder);
+        stdfs::remove(folder / "IMG_0001.JPG");
     }
 }
 
 // The same with the kill at the very instant the photo is set aside: the driver dates the
-// renamed entry afresh and its time was never given back; its note gives both back.
+// renamed entry afresh and its time was never given back; its note on the card gives it back.
 TEST_P(DriveCopyOnCard, APhotoSetAsideAtTheInstantOfAKillComesBackWithItsDate) {
     const stdfs::path folder = card->path() / "DCIM";
     qvx::testing_support::TempDir elsewhere;
     const SetAsideRegister reg(elsewhere.path() / "state" / "set-aside");
     ASSERT_NO_FATAL_FAILURE(kill_removal_at("noted", folder, elsewhere.path(), reg));
-    const std::vector<SetAsideNote> notes = reg.notes();
-    ASSERT_EQ(notes.size(), 1u);
-    ASSERT_EQ(notes[0].held.size(), 13u);  // one long-name entry in the card's folder
     // The rename the kill cut short, as the driver makes it.
-    ASSERT_EQ(::rename((folder / "IMG_0001.JPG").c_str(), (folder / notes[0].held).c_str()), 0);
+    const stdfs::path held = folder / std::string(kAsideFolderName) / "IMG_0001.JPG";
+    ASSERT_TRUE(stdfs::exists(held.parent_path()));
+    ASSERT_EQ(::rename((folder / "IMG_0001.JPG").c_str(), held.c_str()), 0);
     ASSERT_EQ(card->remount(), "");
 
-    EXPECT_EQ(restore_set_aside_sources(folder, &reg), 1u);
+    EXPECT_EQ(restore_registered_set_asides(reg), 1u);
     ASSERT_NO_FATAL_FAILURE(expect_dated_jan2020(folder / "IMG_0001.JPG"));
     ASSERT_EQ(card->remount(), "");
     expect_back_with_its_date(folder);
-    EXPECT_TRUE(reg.notes().empty());
+    EXPECT_TRUE(reg.folders().empty());
 }
 
 // A move off the card killed the moment its photo took its hidden name: the next start gives it
@@ -675,7 +698,7 @@ TEST_P(DriveCopyOnCard, AMoveKilledAsAPhotoIsSetAsideGivesItBackWithItsDate) {
     EXPECT_EQ(restore_registered_set_asides(reg), 1u);
     ASSERT_EQ(card->remount(), "");
     expect_back_with_its_date(folder);
-    EXPECT_TRUE(reg.notes().empty());
+    EXPECT_TRUE(reg.folders().empty());
     stdfs::remove_all(root);
 }
 

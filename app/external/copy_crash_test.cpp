@@ -164,7 +164,7 @@ TEST(DriveCopyCrash, KilledAtEveryStepOfItsDeletionsLosesNoPhotoOnceStartedAgain
             EXPECT_FALSE(is_set_aside_name(e.path().filename().string()) ||
                          e.path().filename().string().find("quonderavelix") != std::string::npos)
                 << e.path();
-        EXPECT_TRUE(SetAsideRegister::beside_logs(run.root / "logs").notes().empty());
+        EXPECT_TRUE(SetAsideRegister::beside_logs(run.root / "logs").folders().empty());
         stdfs::remove_all(run.root);
     }
 }

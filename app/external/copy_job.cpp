@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -94,12 +96,17 @@ std::string gone_text(std::string_view reason) {
 }
 
 // Removes from the session the files that are gone from its source, when it is still the
-// session of the job's folder.
-void prune_session(shell::AppState& state, const std::string& source) {
+// session of the job's folder. What the job itself settled (`on_drive`: id -> whether its source
+// stays) is known without a look at the drive; only the others are looked at.
+void prune_session(shell::AppState& state, const std::string& source,
+                   const std::unordered_map<std::string, bool>& on_drive) {
     state.external.with([&](std::optional<shell::ExternalSession>& session) {
         if (!session || !same_folder(session->source, source))
             return;
         std::erase_if(session->items, [&](const ExternalItem& item) {
+            const auto settled = on_drive.find(item.id);
+            if (settled != on_drive.end())
+                return !settled->second;
             return !source_file_exists(source, item.id);
         });
         session->rebuild_index();
@@ -186,6 +193,28 @@ std::string copy_failure_text(const TransferError& error) {
     if (download::destination_problem_of(error.code) == download::DestinationProblem::unavailable)
         return download::destination_problem_reason(download::DestinationProblem::unavailable);
     return error.text;
+}
+
+// The words for a destination whose disk is gone (a card pulled mid-run): its folder, open for
+// the job, no longer answers, or answers as a disk removed or failing. Nothing otherwise.
+std::optional<std::string> destination_gone_text(const FolderHandle& folder) {
+    if (!folder)
+        return std::nullopt;
+    struct statfs sf {};
+    int code = 0;
+    if (::fstatfs(folder->get(), &sf) != 0)
+        code = errno;
+    else if (const fs::OwnedFd probe(::openat(folder->get(), kFolderLockName.data(),
+                                              O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+             probe.get() < 0 && errno != ENOENT && errno != EACCES)
+        code = errno;  // the kernel may answer the folder itself from its caches a while
+    if (code == 0)
+        return std::nullopt;
+    const auto problem = download::destination_problem_of(code);
+    if (problem != download::DestinationProblem::unavailable &&
+        problem != download::DestinationProblem::disk_failed)
+        return std::nullopt;
+    return download::destination_problem_reason(download::DestinationProblem::unavailable);
 }
 
 std::string name_not_allowed_text() {
@@ -281,6 +310,22 @@ void give_source_times(const FilePlace& there, const FilePlace& from) {
         return;
     const struct timespec times[2] = {src.st_atim, src.st_mtim};
     (void)::utimensat(there.folder->get(), there.name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// Gives the file `name` of `dir` the times of `seen` (both: a FUSE exFAT driver drops the
+// modification time when the access time is left out), then looks: false when its modification
+// time is off by more than a FAT card rounds.
+bool give_times_checked(int dir, const std::string& name, const struct stat& seen) {
+    const struct timespec times[2] = {seen.st_atim, seen.st_mtim};
+    struct stat now {};
+    return ::utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           std::llabs(static_cast<long long>(now.st_mtim.tv_sec - seen.st_mtim.tv_sec)) <= 2;
+}
+
+std::string times_not_kept_text() {
+    return shell::pick("a cópia não ficou com a data de modificação da origem",
+                       "the copy did not keep the source's modification time");
 }
 
 // Finishes the replacements an interrupted copy left half done in the folders this copy
@@ -454,8 +499,11 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         }
     }
 
+    // What became of each source the job settled: id -> whether it stays on the drive.
+    std::unordered_map<std::string, bool> on_drive;
     // Tells why the source of `item` stays (or was already gone).
     const auto kept = [&](const ExternalItem& item, const KeptSource& why) {
+        on_drive[item.id] = !why.gone;
         if (why.gone) {
             result.errors.push_back({item.id, gone_text(why.reason)});
             return;
@@ -463,10 +511,13 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         ++result.delete_failed;
         result.errors.push_back({item.id, not_deleted_text(why.reason)});
     };
-    const auto not_verified = [&](const ExternalItem& item) {
+    const auto not_verified = [&](const ExternalItem& item, const FolderHandle& copy_folder) {
         ++result.delete_failed;
+        on_drive[item.id] = true;
+        const auto gone = destination_gone_text(copy_folder);
         result.errors.push_back(
-            {item.id, not_deleted_text(shell::pick("cópia não conferida", "copy not verified"))});
+            {item.id, not_deleted_text(
+                          gone ? *gone : shell::pick("cópia não conferida", "copy not verified"))});
     };
 
     // Deletes the source of a copy this job wrote, now under its name at `copied` (whose folder
@@ -475,7 +526,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
     const auto delete_copied_source = [&](const ExternalItem& item, const FilePlace& copied,
                                           const PublishBatch::Outcome& out, bool durable) {
         if (!durable) {
-            not_verified(item);
+            not_verified(item, copied.folder);
             return;
         }
         if (auto removed = remover.remove_copied(item.id, copied, out.source, out.written);
@@ -484,6 +535,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             return;
         }
         ++result.deleted;
+        on_drive[item.id] = false;
     };
 
     // Deletes the source of a copy an earlier run left at `there` (`durable`: its data and its
@@ -498,7 +550,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
                 kept(item, KeptSource{std::move(now.error())});
                 return;
             }
-            not_verified(item);
+            not_verified(item, there.folder);
             return;
         }
         const auto compared = input.compared.find(item.id);
@@ -510,6 +562,7 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
             return;
         }
         ++result.deleted;
+        on_drive[item.id] = false;
     };
 
     // Takes the outcomes of the batch being published, then deletes the sources of the copies
@@ -534,6 +587,8 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
                 // Stopped before it got its name: no copy, as for the file being copied then.
                 if (out.published.error().interrupted)
                     result.cancelled = true;
+                else if (const auto gone = destination_gone_text(out.place.folder))
+                    fail(w.item->id, *gone);
                 else
                     fail(w.item->id, copy_failure_text(out.published.error()));
                 continue;
@@ -620,8 +675,14 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
                 recover_replacements(folder, {replacement_temporary_name(w.file)});
             for (const Issue& issue : replaced.errors)
                 w.replace_errors.push_back({w.item->id, issue_message(issue, english)});
-            if (!replaced.names.empty())
-                w.copied_path = relative_item_path(w.parent, replaced.names.front());
+            if (replaced.names.empty())
+                return;
+            w.copied_path = relative_item_path(w.parent, replaced.names.front());
+            // Putting it over the old file was the last act that can date it afresh (a FUSE FAT
+            // driver dates a renamed entry): the source's times go on after it, and are checked.
+            if (!give_times_checked(out.place.folder->get(), replaced.names.front(),
+                                    out.source_seen))
+                w.replace_errors.push_back({w.item->id, times_not_kept_text()});
         });
     };
 
@@ -752,6 +813,12 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
                 result.cancelled = true;
                 break;
             }
+            // A destination card pulled mid-run is told as such, whatever its driver answered.
+            if (const auto gone =
+                    destination_gone_text(write_place ? write_place->folder : FolderHandle())) {
+                fail(item.id, *gone);
+                continue;
+            }
             // The source changed while it was read: the copy was dropped before it got a name.
             if (copy.error().source_changed) {
                 ++result.failed;
@@ -800,12 +867,13 @@ ExternalCopyResult run_external_copy(shell::AppState& state, host::Host& host,
         settle();
     }
 
+    remover.finish();  // the drive's aside folders go once empty
     emit_copy_progress(host, job.id(), result.copied + result.failed, files_total, bytes_done,
                        bytes_total, nullptr);
     state.activity.info(shell::activity_end_text(shell::ActivityOperation::drive_copy,
                                                  external_copy_summary(result)));
     if (input.delete_after && result.deleted > 0)
-        prune_session(state, input.source);
+        prune_session(state, input.source, on_drive);
 
     host::Json done = host::Json::object();
     done["jobId"] = job.id();

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "app/external/file_transfer.hpp"
+#include "app/external/set_aside.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_at.hpp"
 #include "qvx-core/name_planner.hpp"
@@ -301,6 +302,11 @@ std::vector<CopyCandidate> copy_candidates(const std::filesystem::path& source,
                 consider(form);
         }
     }
+    // A photo an older version gave back without its note, under a name that says only what it
+    // is: its copy, if one was made, has the photo's own name, which only its bytes can tell.
+    if (name.starts_with(kUnnotedSetAsideStem))
+        for (const std::string& other : fs::names_at((*dir)->get()))
+            consider(other);
     return out;
 }
 

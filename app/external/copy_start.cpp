@@ -64,8 +64,24 @@ std::expected<std::shared_ptr<const void>, shell::CmdError> lock_destination(
             return std::unexpected(busy);
     }
     auto entry = take_folder_lock(fd, job);
-    if (!entry && entry.error() == FolderLockError::busy)
-        return std::unexpected(busy);
+    if (!entry && entry.error() == FolderLockError::busy) {
+        // Named, with its owner: what stands in the way, and what to do about it.
+        const std::string lock =
+            unicode::lossy_utf8((destination / std::string(kFolderLockName)).string());
+        const std::string owner = folder_lock_owner(fd->get());
+        return std::unexpected(shell::CmdError{
+            "busy",
+            fmt::format(
+                fmt::runtime(shell::pick(
+                    "Outra cópia (processo {}) está gravando nesta pasta de destino agora: ela "
+                    "mantém o arquivo {}. Espere ela terminar e tente de novo; se ela não "
+                    "terminar, feche o outro Quonderavelix (ou encerre o processo {}) e tente "
+                    "de novo.",
+                    "Another copy (process {}) is writing into this destination folder now: it "
+                    "holds the file {}. Wait for it to finish and try again; if it does not, "
+                    "close the other Quonderavelix (or end process {}) and try again.")),
+                owner.empty() ? "?" : owner, lock, owner.empty() ? "?" : owner)});
+    }
     // A folder that takes no entry (read-only) takes no copy either: the copy says why.
     struct Hold {
         std::shared_ptr<const fs::OwnedFd> folder;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -83,26 +84,38 @@ bool this_jobs(int fd, std::uint64_t job) {
     return owner.process == own_process() && owner.job == fmt::format("{:016x}", job);
 }
 
+// How long a fresh lock entry may stand empty while its copy writes its owner into it.
+constexpr std::int64_t kBeingWrittenNs = 2'000'000'000;
+
 // Whether the owner a lock entry names is alive: its process with its start time. An entry that
-// cannot be read, or one being written this moment, counts as alive.
+// names none (empty: its card was pulled before its owner reached the disk; damaged; unreadable)
+// has no live owner, unless it was made a moment ago (its copy writing it this very moment).
 bool owner_alive(int fd) {
     char text[64] = {};
     const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-    if (n <= 0)
-        return true;
-    std::istringstream in(std::string(text, static_cast<std::size_t>(n)));
     long pid = 0;
     std::string started;
-    if (!(in >> pid >> started) || pid <= 0)
-        return true;
-    return start_time_of(pid) == started;
+    if (n > 0) {
+        std::istringstream in(std::string(text, static_cast<std::size_t>(n)));
+        if (in >> pid >> started && pid > 0)
+            return start_time_of(pid) == started;
+    }
+    struct stat st {};
+    timespec now{};
+    if (::fstat(fd, &st) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return false;
+    const std::int64_t age =
+        (static_cast<std::int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1'000'000'000 +
+        (now.tv_nsec - st.st_mtim.tv_nsec);
+    return age >= 0 && age < kBeingWrittenNs && n == 0;
 }
 
-// Whether the existing lock entry of `dir` is held by a live copy.
+// Whether the existing lock entry of `dir` is held by a live copy. One that cannot even be
+// opened (another account's, a disk that fails) proves no live owner either.
 bool held(int dir) {
     fs::OwnedFd fd(::openat(dir, kName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0)
-        return errno != ENOENT;
+        return false;
     const auto free = fs::try_lock_exclusive(fd.get());
     if (free && !*free)
         return true;
@@ -136,8 +149,9 @@ std::uint64_t new_lock_job() {
 std::expected<std::unique_ptr<FolderLock>, FolderLockError> take_folder_lock(
     std::shared_ptr<const fs::OwnedFd> folder, std::uint64_t job) {
     for (int attempt = 0; attempt < 2; ++attempt) {
+        // Readable by every account: another one's copy must tell whether its owner lives.
         fs::OwnedFd fd(::openat(folder->get(), kName.c_str(),
-                                O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+                                O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
         if (fd.get() >= 0) {
             (void)fs::try_lock_exclusive(fd.get());
             const std::string stamp = own_stamp(job);
@@ -157,6 +171,15 @@ std::expected<std::unique_ptr<FolderLock>, FolderLockError> take_folder_lock(
         (void)::unlinkat(folder->get(), kName.c_str(), 0);
     }
     return std::unexpected(FolderLockError::busy);
+}
+
+std::string folder_lock_owner(int dir) {
+    const fs::OwnedFd fd(
+        ::openat(dir, kName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0)
+        return {};
+    const std::string process = entry_owner(fd.get()).process;
+    return process.substr(0, process.find(' '));
 }
 
 bool folder_locked(const std::filesystem::path& folder) {

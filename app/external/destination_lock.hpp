@@ -4,8 +4,9 @@
 // not hold across those (a FUSE driver gives each spelling and each mount its own inode), so the
 // lock is an entry of the folder itself, ".quonderavelix-copy.lock", made new (the file system
 // decides whether the name is taken, whatever path led there), holding the owner's process id and
-// start time, and locked while it lives. One a killed copy left is taken over once its owner is
-// shown gone. Thread-safe functions; a `FolderLock` belongs to one job.
+// start time, and locked while it lives. One with no live owner is taken over: a killed copy's,
+// one its card was pulled from before its owner was written (empty), one that cannot be read.
+// Thread-safe functions; a `FolderLock` belongs to one job.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +76,9 @@ class WriteFolderLocks {
 
 // The answer for a folder another copy is writing into now.
 std::string folder_busy_text();
+
+// The process id the lock entry of the open folder `dir` names; empty when none can be read.
+std::string folder_lock_owner(int dir);
 
 // True when a live copy holds the lock of the folder at `folder` (nothing is written).
 bool folder_locked(const std::filesystem::path& folder);

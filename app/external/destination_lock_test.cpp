@@ -10,6 +10,7 @@
 #include "app/external/testing/drive_fixture.hpp"
 #include "app/shell/errors.hpp"
 #include "app/shell/language.hpp"
+#include "platform/fs.hpp"
 #include "platform/testing/bind_mount.hpp"
 
 namespace qvx::external {
@@ -67,6 +68,41 @@ TEST(DestinationLock, OneHolderPerFolderUnderAnyPathAndAKilledOnesIsTakenOver) {
     EXPECT_FALSE(folder_locked(folder));
     EXPECT_TRUE(take_folder_lock(open_folder(folder), 2).has_value());
     EXPECT_TRUE(stdfs::is_empty(folder));
+}
+
+// A lock entry that names no live owner never blocks: empty (its card pulled before the owner
+// reached the disk), damaged, or unreadable by this account; one made this very moment (its copy
+// writing its owner) still counts. A refusal names the entry and its owner, and what to do.
+TEST(DestinationLock, AnEntryWithNoLiveOwnerIsTakenOverAndARefusalNamesTheBlockingFile) {
+    shell::override_ui_language(true);
+    DriveFixture f;
+    const stdfs::path folder = f.dest();
+    const stdfs::path entry = folder / std::string(kFolderLockName);
+    stdfs::create_directories(folder);
+    const std::int64_t a_minute_ago =
+        (static_cast<std::int64_t>(::time(nullptr)) - 60) * 1'000'000'000;
+    for (const std::string& text :
+         {std::string(), std::string("\x01\x02 garbage"), std::string(64, '\0')}) {
+        write_file(entry, text);
+        ASSERT_TRUE(fs::set_times(entry, a_minute_ago, a_minute_ago));
+        EXPECT_FALSE(folder_locked(folder)) << text.size();
+        EXPECT_TRUE(take_folder_lock(open_folder(folder), 1).has_value()) << text.size();
+        EXPECT_TRUE(stdfs::is_empty(folder));
+    }
+    write_file(entry, "");  // made a moment ago: its copy is writing its owner
+    EXPECT_TRUE(folder_locked(folder));
+    stdfs::remove(entry);
+
+    // A live owner: the refusal names the file that blocks and its process.
+    auto held = take_folder_lock(open_folder(folder), 1);
+    ASSERT_TRUE(held.has_value());
+    const auto refused = lock_destination(folder, 2);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, "busy");
+    EXPECT_NE(refused.error().message.find(entry.string()), std::string::npos)
+        << refused.error().message;
+    EXPECT_NE(refused.error().message.find(std::to_string(::getpid())), std::string::npos)
+        << refused.error().message;
 }
 
 // A second instance's check, while a copy writes into the destination, leaves what looks like

@@ -1,5 +1,7 @@
 #include "app/external/drive_listing.hpp"
 
+#include "app/external/drive_aside.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -104,7 +106,9 @@ void walk_folder(const std::filesystem::path& root, const std::string& rel, unsi
     // listed under it.
     if (restore &&
         std::any_of(entries.begin(), entries.end(),
-                    [](const fs::DirEntry& e) { return is_set_aside_name(e.name); }) &&
+                    [](const fs::DirEntry& e) {
+                        return is_set_aside_name(e.name) || is_aside_folder_name(e.name);
+                    }) &&
         restore(folder) > 0 && !read_folder())
         return;
     std::sort(entries.begin(), entries.end(),
@@ -180,7 +184,9 @@ void run_external_listing(shell::AppState& state, host::Host& host, const shell:
     // Photos a kill left set aside in this folder get their names back before it is read: those
     // the register notes (their long names and times), then any other the walk meets.
     const SetAsideRegister set_aside = SetAsideRegister::beside_logs(state.log_dir);
-    (void)restore_registered_set_asides(set_aside, root, &state.activity);
+    // Each photo given back is told on the list the user sees next, in the window's language.
+    std::vector<std::string> given_back;
+    (void)restore_registered_set_asides(set_aside, root, &state.activity, &given_back);
     std::vector<WalkEntry> walked;
     WalkCounts left_out;
     walk_external_folder(
@@ -194,7 +200,7 @@ void run_external_listing(shell::AppState& state, host::Host& host, const shell:
         },
         &left_out,
         [&](const std::filesystem::path& folder) {
-            return restore_set_aside_sources(folder, &set_aside, &state.activity);
+            return restore_set_aside_sources(folder, &set_aside, &state.activity, &given_back);
         });
 
     const CaptureReader read_captured =
@@ -240,6 +246,9 @@ void run_external_listing(shell::AppState& state, host::Host& host, const shell:
     done["count"] = count;
     done["invalidNames"] = left_out.invalid_names;
     done["tooDeep"] = left_out.too_deep;
+    // Photos a cut move had set aside, given back: told on the list the user sees next.
+    if (!given_back.empty())
+        done["givenBack"] = given_back;
     job.free_slot();  // the page may start the copy the moment it hears of the end
     (void)host.emit(kExternalDoneEvent, done);
 }

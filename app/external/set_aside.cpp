@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/external/drive_aside.hpp"
 #include "app/external/external_session.hpp"
 #include "app/shell/activity.hpp"
 #include "app/shell/diagnostic_log.hpp"
@@ -53,9 +54,9 @@ constexpr std::size_t kTimeBytes = kTimeMark.size() + kTimeHexDigits + 1;
 constexpr std::string_view kShortMark = ".qvh";
 constexpr std::size_t kShortDigits = 9;
 constexpr std::size_t kShortBytes = kShortMark.size() + kShortDigits;
-// A photo given back without its note comes back under this name, its token and the extension
-// its first bytes show.
-constexpr std::string_view kUnnotedStem = "quonderavelix-set-aside-";
+// A photo given back without its note comes back under kUnnotedSetAsideStem, its token and the
+// extension its first bytes show.
+constexpr std::string_view kUnnotedStem = kUnnotedSetAsideStem;
 
 std::uint32_t random_number() {
     std::uint32_t number = 0;
@@ -65,8 +66,9 @@ std::uint32_t random_number() {
     return number;
 }
 
-// Names are bytes: kept in the notes as hexadecimal text.
-std::string to_hex(std::string_view bytes) {
+}  // namespace
+
+std::string hex_of_bytes(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() * 2);
     for (const unsigned char c : bytes)
@@ -74,7 +76,7 @@ std::string to_hex(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string> from_hex(std::string_view hex) {
+std::optional<std::string> bytes_of_hex(std::string_view hex) {
     if (hex.size() % 2 != 0)
         return std::nullopt;
     const auto digit = [](char c) -> int {
@@ -95,14 +97,16 @@ std::optional<std::string> from_hex(std::string_view hex) {
     return out;
 }
 
+namespace {
+
 std::optional<SetAsideNote> parse_note(const nlohmann::json& json) {
     if (!json.is_object())
         return std::nullopt;
     try {
         SetAsideNote note;
-        const auto folder = from_hex(json.at("folder").get<std::string>());
-        const auto held = from_hex(json.at("held").get<std::string>());
-        const auto name = from_hex(json.at("name").get<std::string>());
+        const auto folder = bytes_of_hex(json.at("folder").get<std::string>());
+        const auto held = bytes_of_hex(json.at("held").get<std::string>());
+        const auto name = bytes_of_hex(json.at("name").get<std::string>());
         if (!folder || !held || !name || !is_set_aside_name(*held) || name->empty() ||
             name->find('/') != std::string::npos || *name == "." || *name == "..")
             return std::nullopt;
@@ -125,9 +129,9 @@ nlohmann::ordered_json note_json(const SetAsideNote& note) {
     nlohmann::ordered_json json;
     // The path for a person reading the file; the hexadecimal fields are what is read back.
     json["path"] = unicode::lossy_utf8((std::filesystem::path(note.folder) / note.name).string());
-    json["folder"] = to_hex(note.folder);
-    json["held"] = to_hex(note.held);
-    json["name"] = to_hex(note.name);
+    json["folder"] = hex_of_bytes(note.folder);
+    json["held"] = hex_of_bytes(note.held);
+    json["name"] = hex_of_bytes(note.name);
     json["size"] = note.size;
     json["accessedNs"] = note.accessed_ns;
     json["modifiedNs"] = note.modified_ns;
@@ -393,6 +397,62 @@ std::vector<SetAsideNote> SetAsideRegister::notes() const {
     return out;
 }
 
+namespace {
+
+constexpr std::string_view kFolderEnd = ".folder";
+
+// The cache entry of a folder: a hash of its path, so that one folder has one entry.
+std::string folder_entry(const std::filesystem::path& folder) {
+    std::uint64_t hash = 1469598103934665603ULL;  // FNV-1a
+    for (const unsigned char c : folder.native())
+        hash = (hash ^ c) * 1099511628211ULL;
+    return fmt::format("{:016x}{}", hash, kFolderEnd);
+}
+
+}  // namespace
+
+void SetAsideRegister::remember_folder(const std::filesystem::path& folder) const {
+    if (!fs::exists_no_follow(folder_) && !fs::create_dirs(folder_))
+        return;
+    const std::filesystem::path entry = folder_ / folder_entry(folder);
+    if (fs::exists_no_follow(entry))
+        return;
+    const std::filesystem::path temporary = folder_ / ("." + folder_entry(folder) + ".tmp");
+    const fs::OwnedFd fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0)
+        return;
+    if (fs::write_all(fd.get(), folder.native().data(), folder.native().size()) == 0)
+        (void)::rename(temporary.c_str(), entry.c_str());
+    else
+        (void)::unlink(temporary.c_str());
+}
+
+std::vector<std::filesystem::path> SetAsideRegister::folders() const {
+    std::vector<std::filesystem::path> out;
+    const fs::OwnedFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        return out;
+    for (const std::string& entry : fs::names_at(dir.get(), [](std::string_view name) {
+             return !name.starts_with('.') && name.ends_with(kFolderEnd);
+         })) {
+        const fs::OwnedFd fd(
+            ::openat(dir.get(), entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        char text[4097];
+        const ssize_t n = fd.get() >= 0 ? fs::read_up_to(fd.get(), text, sizeof text) : -1;
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text)
+            continue;
+        const std::filesystem::path folder(std::string(text, static_cast<std::size_t>(n)));
+        if (folder.is_absolute() && folder_entry(folder) == entry)
+            out.push_back(folder);
+    }
+    return out;
+}
+
+void SetAsideRegister::forget_folder(const std::filesystem::path& folder) const {
+    (void)::unlink((folder_ / folder_entry(folder)).c_str());
+}
+
 std::string set_aside_name() {
     // 45 random bits, drawn at once: a clash with a name taken in the folder is drawn again by
     // the caller.
@@ -427,10 +487,49 @@ bool is_set_aside_name(std::string_view name) {
     return is_short_name(name) || is_older_name(name);
 }
 
-std::expected<std::string, int> give_back(int dir, const std::string& held,
-                                          const SetAsideNote* note) {
+const std::string& GivenBack::in_ui() const {
+    return shell::ui_is_english() ? english : portuguese;
+}
+
+namespace {
+
+// One difference of a photo given back, said in both languages.
+struct Change {
+    std::string portuguese;
+    std::string english;
+};
+
+template <typename... Args>
+Change change(const char* portuguese, const char* english, const Args&... args) {
+    return {fmt::format(fmt::runtime(portuguese), args...),
+            fmt::format(fmt::runtime(english), args...)};
+}
+
+GivenBack given_back_text(const std::vector<Change>& changed, std::string name) {
+    GivenBack out;
+    out.name = std::move(name);
+    if (changed.empty())
+        return out;
+    std::string pt;
+    std::string en;
+    for (const Change& part : changed) {
+        pt += (pt.empty() ? "" : ", ") + part.portuguese;
+        en += (en.empty() ? "" : ", ") + part.english;
+    }
+    out.portuguese = fmt::format("mudou: {}", pt);
+    out.english = fmt::format("changed: {}", en);
+    return out;
+}
+
+}  // namespace
+
+std::expected<GivenBack, int> give_back(int dir, const std::string& held, const SetAsideNote* note,
+                                        int from_dir) {
+    const bool on_drive = from_dir >= 0;
+    if (!on_drive)
+        from_dir = dir;
     const fs::OwnedFd fd(
-        ::openat(dir, held.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        ::openat(from_dir, held.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat st {};
     if (fd.get() < 0)
         return std::unexpected(errno);
@@ -442,99 +541,104 @@ std::expected<std::string, int> give_back(int dir, const std::string& held,
     if (free && !*free)
         return std::unexpected(EBUSY);  // a running deletion holds it
     // A short hidden name keeps nothing of the photo: without its note, it comes back under a
-    // name that says what it is, told.
-    const bool unnoted = note == nullptr && is_short_name(held);
-    std::string name = note      ? note->name
-                       : unnoted ? unnoted_name(held, fd.get())
-                                 : original_name(dir, held);
-    std::vector<std::string> changed;
+    // name that says what it is, told. One set aside in the drive's own aside folder keeps its
+    // own name there.
+    const bool unnoted = note == nullptr && !on_drive && is_short_name(held);
+    const std::string own = on_drive ? std::filesystem::path(held).filename().string() : held;
+    std::string name = note       ? note->name
+                       : on_drive ? own
+                       : unnoted  ? unnoted_name(held, fd.get())
+                                  : original_name(dir, held);
+    std::vector<Change> changed;
     // Only a put-back that an older version of the program wrote and a kill cut short holds
     // fewer bytes than its photo had: what is left of it comes back all the same, told.
     if (note && static_cast<std::uint64_t>(st.st_size) != note->size)
-        changed.push_back(fmt::format(
-            fmt::runtime(shell::pick("o tamanho (agora {} de {} bytes: a foto está incompleta)",
-                                     "its size (now {} of {} bytes: the photo is incomplete)")),
-            st.st_size, note->size));
+        changed.push_back(change("o tamanho (agora {} de {} bytes: a foto está incompleta)",
+                                 "its size (now {} of {} bytes: the photo is incomplete)",
+                                 st.st_size, note->size));
     // The times it should have: noted, else those its hidden name keeps (its own, whatever a
     // driver that dates a renamed entry afresh made of the file's), else the file's. Given before
     // the rename too, for a driver that keeps them across it and a kill right after it.
-    const std::optional<std::int64_t> kept = set_aside_time(held);
+    const std::optional<std::int64_t> kept = on_drive ? std::nullopt : set_aside_time(held);
     const timespec noted[2] = {note ? timespec_of_ns(note->accessed_ns) : st.st_atim,
                                note   ? timespec_of_ns(note->modified_ns)
                                : kept ? timespec_of_ns(*kept)
                                       : st.st_mtim};
     (void)::futimens(fd.get(), noted);
-    auto back = fs::rename_no_replace_at(dir, held, dir, name);
+    auto back = fs::rename_no_replace_at(from_dir, held, dir, name);
     if (!back && (back.error().code == EEXIST || back.error().code == ENAMETOOLONG)) {
         // Its name was taken meanwhile: it comes back beside that file under a free "_dupN"
         // name, cut to fit, rather than stay hidden.
         name = first_free_visible_name(name,
                                        [&](const std::string& n) { return fs::exists_at(dir, n); });
-        back = fs::rename_no_replace_at(dir, held, dir, name);
+        back = fs::rename_no_replace_at(from_dir, held, dir, name);
         if (back && !unnoted)
-            changed.insert(
-                changed.begin(),
-                fmt::format(fmt::runtime(shell::pick("o nome (agora {})", "its name (now {})")),
-                            unicode::lossy_utf8(name)));
+            changed.insert(changed.begin(), change("o nome (agora {})", "its name (now {})",
+                                                   unicode::lossy_utf8(name)));
     }
     if (!back)
         return std::unexpected(back.error().code ? back.error().code : EIO);
     if (unnoted)
         changed.insert(changed.begin(),
-                       fmt::format(fmt::runtime(shell::pick(
-                                       "o nome (agora {}: a anotação do nome e das datas dele "
-                                       "se perdeu; confira a foto e dê a ela o nome certo)",
-                                       "its name (now {}: the note of its name and times was "
-                                       "lost; check the photo and give it its right name)")),
-                                   unicode::lossy_utf8(name)));
+                       change("o nome (agora {}: a anotação do nome e das datas dele se perdeu; "
+                              "confira a foto e dê a ela o nome certo)",
+                              "its name (now {}: the note of its name and times was lost; check "
+                              "the photo and give it its right name)",
+                              unicode::lossy_utf8(name)));
+    else if (note == nullptr && on_drive)
+        changed.push_back(
+            change("as datas (a anotação delas se perdeu: ficou a data que o "
+                   "arquivo tinha no drive)",
+                   "its times (their note was lost: it keeps the time the file had "
+                   "on the drive)"));
     // A FAT driver dates a renamed entry afresh (on the disk, seen once it is mounted again), and
     // the deletion's proof may have moved its access time: the times are given again.
     struct stat now {};
     if (::utimensat(dir, name.c_str(), noted, AT_SYMLINK_NOFOLLOW) != 0 ||
         ::fstat(fd.get(), &now) != 0 ||
         ns_of(now.st_mtim) / 2'000'000'000 != ns_of(noted[1]) / 2'000'000'000)
-        changed.push_back(shell::pick("a data de modificação", "its modification time"));
+        changed.push_back(change("a data de modificação", "its modification time"));
     if (note) {
         if ((st.st_mode & 07777) != (note->mode & 07777) &&
             ::fchmod(fd.get(), note->mode & 07777) != 0)
-            changed.push_back(fmt::format(
-                fmt::runtime(shell::pick("a permissão (agora {:04o})", "its mode (now {:04o})")),
-                st.st_mode & 07777));
+            changed.push_back(
+                change("a permissão (agora {:04o})", "its mode (now {:04o})", st.st_mode & 07777));
         if ((st.st_uid != note->uid || st.st_gid != note->gid) &&
             ::fchown(fd.get(), note->uid, note->gid) != 0)
-            changed.push_back(fmt::format(
-                fmt::runtime(shell::pick("o dono (agora {}:{})", "its owner (now {}:{})")),
-                st.st_uid, st.st_gid));
+            changed.push_back(
+                change("o dono (agora {}:{})", "its owner (now {}:{})", st.st_uid, st.st_gid));
     }
     (void)fs::sync_folder_fd(dir);
-    if (set_aside_name_drops(held))
+    if (!on_drive && set_aside_name_drops(held))
         (void)::unlinkat(dir, name_note_name(held).c_str(), 0);
-    if (changed.empty())
-        return std::string();
-    std::string text;
-    for (const std::string& part : changed)
-        text += (text.empty() ? "" : ", ") + part;
-    return fmt::format(fmt::runtime(shell::pick("mudou: {}", "changed: {}")), text);
+    return given_back_text(changed, std::move(name));
 }
 
-namespace {
-
-// Said to the activity log, where the user reads what happened to the drive's files, and to the
-// diagnostic log.
-void log_given_back(shell::ActivityLog* activity, const std::filesystem::path& folder,
-                    const std::string& name, const std::string& changed) {
+void tell_given_back(shell::ActivityLog* activity, const std::filesystem::path& folder,
+                     const GivenBack& back, std::vector<std::string>* told) {
+    if (told) {
+        const std::string path = unicode::lossy_utf8((folder / back.name).string());
+        const std::string& changed = back.in_ui();
+        told->push_back(fmt::format(
+            fmt::runtime(shell::pick("{}: a foto que uma interrupção deixou de lado no drive "
+                                     "voltou ao nome dela{}",
+                                     "{}: the photo an interruption left set aside on the drive "
+                                     "is back under its name{}")),
+            path, changed.empty() ? std::string() : " (" + changed + ")"));
+    }
+    // The activity log is Portuguese alone, whatever the window's language.
     const std::string text =
         fmt::format("arquivo do drive posto de lado por uma interrupção devolvido: {}{}",
-                    unicode::lossy_utf8((folder / name).string()),
-                    changed.empty() ? std::string() : " (" + changed + ")");
+                    unicode::lossy_utf8((folder / back.name).string()),
+                    back.portuguese.empty() ? std::string() : " (" + back.portuguese + ")");
     if (activity)
         activity->info(text);
     else
         shell::diagnostic_logger(shell::kActivityTarget)->info("{}", text);
 }
 
-void log_not_given_back(shell::ActivityLog* activity, const std::filesystem::path& folder,
-                        const std::string& held, int code) {
+void tell_not_given_back(shell::ActivityLog* activity, const std::filesystem::path& folder,
+                         const std::string& held, int code) {
     const std::string text =
         fmt::format("arquivo do drive posto de lado não pôde ser devolvido: {}: {}",
                     unicode::lossy_utf8((folder / held).string()), fs::os_error_text(code));
@@ -543,6 +647,8 @@ void log_not_given_back(shell::ActivityLog* activity, const std::filesystem::pat
     else
         shell::diagnostic_logger(shell::kActivityTarget)->warn("{}", text);
 }
+
+namespace {
 
 // Whether the register's entry `entry` is held by a running deletion (locked).
 bool entry_in_use(const SetAsideRegister& reg, const std::string& entry) {
@@ -555,19 +661,25 @@ bool entry_in_use(const SetAsideRegister& reg, const std::string& entry) {
 }  // namespace
 
 std::size_t restore_set_aside_sources(const std::filesystem::path& folder,
-                                      const SetAsideRegister* reg, shell::ActivityLog* activity) {
+                                      const SetAsideRegister* reg, shell::ActivityLog* activity,
+                                      std::vector<std::string>* told) {
     fs::OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
         return 0;
     std::vector<std::string> name_notes;
+    bool aside_folder = false;
     const std::vector<std::string> found = fs::names_at(dir.get(), [&](std::string_view name) {
         if (shell::is_our_hidden_name(name, kNameNoteEnd) &&
             name.size() == 1 + kAsideMarker.size() + kAsideHexDigits + kNameNoteEnd.size())
             name_notes.emplace_back(name);
+        aside_folder = aside_folder || is_aside_folder_name(name);
         return is_set_aside_name(name);
     });
+    // What the drive itself keeps of its photos set aside comes back first.
+    std::size_t restored =
+        aside_folder ? restore_aside_folder(dir.get(), folder, activity, told) : 0;
     if (found.empty() && name_notes.empty())
-        return 0;
+        return restored;
     // The notes by hidden name, those of this very folder first (a card mounted elsewhere now
     // still finds its notes by the hidden names, whose numbers are drawn at random).
     std::multimap<std::string, SetAsideNote> noted;
@@ -590,7 +702,6 @@ std::size_t restore_set_aside_sources(const std::filesystem::path& folder,
     for (const std::string& beside : name_notes)
         if (!kept.contains(beside))
             (void)::unlinkat(dir.get(), beside.c_str(), 0);
-    std::size_t restored = 0;
     std::map<std::string, bool> in_use;  // entry -> held by a running deletion
     for (const std::string& held : found) {
         const SetAsideNote* note = nullptr;
@@ -610,11 +721,11 @@ std::size_t restore_set_aside_sources(const std::filesystem::path& folder,
         auto back = give_back(dir.get(), held, note);
         if (!back) {
             if (back.error() != EBUSY)
-                log_not_given_back(activity, folder, held, back.error());
+                tell_not_given_back(activity, folder, held, back.error());
             continue;
         }
         ++restored;
-        log_given_back(activity, folder, note ? note->name : held, *back);
+        tell_given_back(activity, folder, *back, told);
         // An entry of a whole batch waits for its other photos (see below).
         if (note && reg && photos[note->entry] == 1)
             reg->remove(note->entry);
@@ -624,7 +735,8 @@ std::size_t restore_set_aside_sources(const std::filesystem::path& folder,
 
 std::size_t restore_registered_set_asides(const SetAsideRegister& reg,
                                           const std::filesystem::path& within,
-                                          shell::ActivityLog* activity) {
+                                          shell::ActivityLog* activity,
+                                          std::vector<std::string>* told) {
     reg.sweep_unfinished();
     const std::vector<SetAsideNote> notes = reg.notes();
     // An entry goes once every photo it notes is settled: given back, or no longer set aside.
@@ -651,21 +763,33 @@ std::size_t restore_registered_set_asides(const SetAsideRegister& reg,
             auto back = give_back(dir.get(), note->held, note);
             if (back) {
                 ++restored;
-                log_given_back(activity, folder, note->name, *back);
+                tell_given_back(activity, folder, *back, told);
                 --unsettled[note->entry];
             } else if (back.error() == ENOENT) {
-                // Its deletion finished, or it came back already.
-                if (set_aside_name_drops(note->held))
-                    (void)::unlinkat(dir.get(), name_note_name(note->held).c_str(), 0);
-                --unsettled[note->entry];
+                // Not where it looked: its deletion finished, it came back already, or this is
+                // another card at the same path. The note stays for the card it belongs to.
             } else if (back.error() != EBUSY) {
-                log_not_given_back(activity, folder, note->held, back.error());
+                tell_not_given_back(activity, folder, note->held, back.error());
             }
         }
     }
     for (const auto& [entry, left] : unsettled)
         if (left == 0)
             reg.remove(entry);
+    // The drive folders whose aside folder a deletion used: their photos come back from what
+    // the drive keeps. A folder not reachable now keeps its place in the cache; one reachable
+    // without an aside folder leaves it (the drive alone still knows, should this be another
+    // card at the same path).
+    for (const std::filesystem::path& folder : reg.folders()) {
+        if (!within.empty() && !relative_path_within(folder.string(), within))
+            continue;
+        const fs::OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0)
+            continue;
+        restored += restore_aside_folder(dir.get(), folder, activity, told);
+        if (!fs::exists_at(dir.get(), std::string(kAsideFolderName)))
+            reg.forget_folder(folder);
+    }
     return restored;
 }
 

@@ -1,20 +1,16 @@
 // Photos set aside during their deletion from a drive, and their way back. While the deletion of
-// a drive's file is proved safe, the file waits under a short hidden name of its own folder
-// (".qvh" and 9 random digits of base 32: 13 characters, one long-name entry in a FAT folder),
-// which keeps nothing of the photo. Before any such rename the program notes the photo durably
-// in its own state folder (`SetAsideRegister`; a batch of a folder's photos in one note, flushed
-// once): the folder, the hidden name, the whole original name, its size, times, mode and owner.
-// A kill, a crash or a logout at any moment thus leaves a name on the disk and a note of what it
-// was; the next start, a scan of that folder and the drive coming back give every photo still
-// set aside its name and times back (`restore_set_aside_sources`,
-// `restore_registered_set_asides`). A photo whose note is lost or damaged is never left hidden:
-// it comes back as "quonderavelix-set-aside-<its 9 digits>" and the extension its first bytes
-// show, told. Older versions gave longer hidden names that keep the name and time in them
-// (".<name>.qvxm<16 hex digits>.quonderavelix-<8 hex digits>.held", or, for a long name,
-// ".qvxm<...>.quonderavelix-<8 hex digits>.held" with its name noted beside it on the drive as
-// ".quonderavelix-<8 hex digits>.name"); those still come back whole, notes or none. A photo comes
-// back under its own name, or, when that was taken meanwhile, under a "_dupN" form cut to fit
-// the file system, said so; no note of a name stays on the drive once its photo is back.
+// a drive's file is proved safe, the file waits in the hidden aside folder of its own folder on
+// the drive, under its own name, its name and times noted beside it on the drive before it moved
+// (see drive_aside.hpp). Older versions set photos aside under a hidden name of their own folder
+// and noted them in the program's state folder (`SetAsideRegister`), or kept the name and time in
+// a longer hidden name (".<name>.qvxm<16 hex digits>.quonderavelix-<8 hex digits>.held", or, for
+// a long name, ".qvxm<...>.quonderavelix-<8 hex digits>.held" with its name noted beside it on the
+// drive as ".quonderavelix-<8 hex digits>.name"); those still come back: whole with their notes,
+// and a ".qvh" name without its note as "quonderavelix-set-aside-<its 9 digits>" and the
+// extension its first bytes show, told. A note of the state folder is never removed because its
+// photo is not where it looked (the card may be another one at the same path). A photo comes back
+// under its own name, or, when that was taken meanwhile, under a "_dupN" form cut to fit the file
+// system, said so.
 //
 // Functions and a plain value; thread-safe (each note is a file of its own).
 #pragma once
@@ -37,6 +33,9 @@ class ActivityLog;
 }
 
 namespace qvx::external {
+
+// The start of the name an older version's photo set aside without its note comes back under.
+inline constexpr std::string_view kUnnotedSetAsideStem = "quonderavelix-set-aside-";
 
 // One photo set aside, as noted before its hidden name was given.
 struct SetAsideNote {
@@ -78,6 +77,15 @@ class SetAsideRegister {
     // Every readable note; damaged ones are passed over.
     std::vector<SetAsideNote> notes() const;
 
+    // A cache of the drive folders whose aside folder a deletion used (see drive_aside.hpp), so
+    // that the next start gives their photos back while the drive is plugged in: never the only
+    // way back (the drive keeps its own), written without a flush. Remembers `folder` (a second
+    // time is no failure).
+    void remember_folder(const std::filesystem::path& folder) const;
+    // The folders remembered, and the forgetting of one.
+    std::vector<std::filesystem::path> folders() const;
+    void forget_folder(const std::filesystem::path& folder) const;
+
     const std::filesystem::path& folder() const { return folder_; }
 
   private:
@@ -103,17 +111,41 @@ std::string name_note_name(std::string_view held);
 // older one.
 bool is_set_aside_name(std::string_view name);
 
-// Gives the file set aside as `held` in the open folder `dir` its own name back (from `note`,
-// else from an older hidden name or the note beside it; a short hidden name without its note
-// comes back as "quonderavelix-set-aside-<its digits>" and an extension, the loss told), or,
-// when that name is taken, the first free
-// "_dupN" form of it that fits in a name (the part before the extension cut as needed), with the
-// times, mode and owner `note` holds (without a note, the times the file carries). Empty when it
-// came back as it was; otherwise what differs, in the interface's language (a file shorter than
-// its note says, which only an older version's put-back cut short leaves, comes back all the
-// same, said to be incomplete); an error (errno) when it did not come back.
-std::expected<std::string, int> give_back(int dir, const std::string& held,
-                                          const SetAsideNote* note);
+// A photo given back: the name it came back under, and what differs from before in both
+// languages (empty when it came back as it was): the activity log keeps Portuguese, the screen
+// the interface's language.
+struct GivenBack {
+    std::string name;
+    std::string portuguese;
+    std::string english;
+    const std::string& in_ui() const;
+};
+
+// Gives the file set aside as `held` its own name back in the open folder `dir`: `held` names it
+// in `dir` itself, or, with `from_dir`, in that folder (the drive's aside folder, see
+// drive_aside.hpp; `held` may then pass through a folder of it). Its name comes from `note`,
+// else from the aside folder's own name of it, an older hidden name or the note beside it; a
+// short hidden name without its note comes back as "quonderavelix-set-aside-<its digits>" and
+// an extension, the loss told. When that name is taken, the first free "_dupN" form of it that
+// fits in a name (the part before the extension cut as needed), with the times, mode and owner
+// `note` holds (without a note, the times the file carries). A file shorter than its note says,
+// which only an older version's put-back cut short leaves, comes back all the same, said to be
+// incomplete. An error (errno) when it did not come back; EBUSY while a deletion holds it.
+std::expected<GivenBack, int> give_back(int dir, const std::string& held, const SetAsideNote* note,
+                                        int from_dir = -1);
+
+// Tells a photo given back in `folder` to the activity log (in Portuguese), else to the
+// diagnostic log, and, when given, to `told` in the interface's language (for the screen the
+// user sees next).
+void tell_given_back(shell::ActivityLog* activity, const std::filesystem::path& folder,
+                     const GivenBack& back, std::vector<std::string>* told = nullptr);
+// Tells a photo set aside as `held` in `folder` that could not be given back (`code`, errno).
+void tell_not_given_back(shell::ActivityLog* activity, const std::filesystem::path& folder,
+                         const std::string& held, int code);
+
+// Names are bytes: kept in notes as hexadecimal text.
+std::string hex_of_bytes(std::string_view bytes);
+std::optional<std::string> bytes_of_hex(std::string_view hex);
 
 // Gives every source set aside in `folder` (and not held by a running deletion) its own name
 // back, with what `reg` noted of it; notes of the photos given back go, and so does a note of a
@@ -123,13 +155,15 @@ std::expected<std::string, int> give_back(int dir, const std::string& held,
 // Returns how many came back.
 std::size_t restore_set_aside_sources(const std::filesystem::path& folder,
                                       const SetAsideRegister* reg = nullptr,
-                                      shell::ActivityLog* activity = nullptr);
+                                      shell::ActivityLog* activity = nullptr,
+                                      std::vector<std::string>* told = nullptr);
 
 // Gives back every photo the register notes in a folder that can be reached now (`within`:
 // only those at or below that folder); the notes of photos no longer set aside (their deletion
 // finished) go. Returns how many came back.
 std::size_t restore_registered_set_asides(const SetAsideRegister& reg,
                                           const std::filesystem::path& within = {},
-                                          shell::ActivityLog* activity = nullptr);
+                                          shell::ActivityLog* activity = nullptr,
+                                          std::vector<std::string>* told = nullptr);
 
 }  // namespace qvx::external

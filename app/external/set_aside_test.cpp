@@ -1,8 +1,8 @@
 // A photo that a kill or a logout left set aside in the middle of its deletion from a drive comes
 // back without the user doing anything: at the next start of the program, or, for a drive that
 // was not plugged in then, when its folder is scanned. It comes back under its own name (a long
-// one included) with its times and mode, also when it was the last photo of its folder; with the
-// program's notes of it lost, it still comes back in view, under a name that says what it is.
+// one included) with its times and mode, also when it was the last photo of its folder, and
+// from the drive alone when the program's state folder is lost.
 #include "app/external/set_aside.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 
+#include "app/external/drive_aside.hpp"
 #include "app/external/source_removal.hpp"
 #include "app/shell/folders.hpp"
 #include "app/shell/setup.hpp"
@@ -151,7 +152,7 @@ TEST(SetAsidePhotos, ComeBackAtTheNextStartWhenTheirDriveComesBackOrTheirFolderI
     d.start();
     expect_as_it_was(d.drive() / "DCIM/100" / long_name, "long named photo");
     expect_nothing_hidden(d.drive() / "DCIM/100");
-    EXPECT_EQ(d.set_aside().notes().size(), 2u);  // the drives not there keep their notes
+    EXPECT_EQ(d.set_aside().folders().size(), 2u);  // the drives not there stay remembered
 
     // A drive comes back: the list of drives shows it.
     stdfs::rename(d.dest() / "CARD2", d.drive() / "CARD2");
@@ -165,26 +166,33 @@ TEST(SetAsidePhotos, ComeBackAtTheNextStartWhenTheirDriveComesBackOrTheirFolderI
               (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG"}));
     expect_as_it_was(d.drive() / "CARD3" / "IMG_0001.JPG", "photo one", true);
     expect_nothing_hidden(d.drive() / "CARD3");
-    EXPECT_TRUE(d.set_aside().notes().empty());
+    EXPECT_TRUE(d.set_aside().folders().empty());
 }
 
-// With the program's notes lost (another user's session, a state folder wiped), a scan still
-// gives the photo back in view, under a name that says what it is, the extension its bytes show
-// and its own date; the activity log tells it, with what to do.
-TEST(SetAsidePhotos, APhotoWhoseNotesAreLostComesBackInViewUnderANameThatSaysWhatItIs) {
-    Desktop d;
-    const std::string jpeg = std::string("\xff\xd8\xff\xe0", 4) + "a long named photo";
-    d.killed_while_deleting("DCIM/" + std::string(236, 'M') + ".JPG", jpeg);
-    stdfs::remove_all(d.set_aside().folder());
-    d.start();
-    const std::vector<std::string> ids = d.scan(d.drive());
-    ASSERT_EQ(ids.size(), 1u);
-    EXPECT_TRUE(ids[0].starts_with("DCIM/quonderavelix-set-aside-") && ids[0].ends_with(".jpg"))
-        << ids[0];
-    expect_as_it_was(d.drive() / ids[0], jpeg, true);
-    expect_nothing_hidden(d.drive() / "DCIM");
-    EXPECT_NE(d.activity().find(stdfs::path(ids[0]).filename().string()), std::string::npos)
-        << d.activity();
+// With the program's state lost (another user's session, a state folder wiped), a scan gives
+// the photo back from the drive alone: its own name and times, kept on the drive. With the
+// drive's note of it lost too, it still comes back under its own name, with the time it carries,
+// and the activity log says so in Portuguese alone.
+TEST(SetAsidePhotos, APhotoComesBackFromTheDriveAloneWhenTheProgramsStateIsLost) {
+    for (const bool drive_note_lost : {false, true}) {
+        SCOPED_TRACE(drive_note_lost ? "the drive's note lost too" : "the drive's note kept");
+        Desktop d;
+        const std::string name = std::string(236, 'M') + ".JPG";
+        d.killed_while_deleting("DCIM/" + name, "a long named photo");
+        stdfs::remove_all(d.set_aside().folder());
+        if (drive_note_lost)
+            for (const auto& e :
+                 stdfs::directory_iterator(d.drive() / "DCIM" / std::string(kAsideFolderName)))
+                if (e.path().filename().string().starts_with("quonderavelix-note-"))
+                    stdfs::remove(e.path());
+        d.start();
+        EXPECT_EQ(d.scan(d.drive()), (std::vector<std::string>{"DCIM/" + name}));
+        expect_as_it_was(d.drive() / "DCIM" / name, "a long named photo", true);
+        expect_nothing_hidden(d.drive() / "DCIM");
+        const std::string activity = d.activity();
+        EXPECT_NE(activity.find(name), std::string::npos) << activity;
+        EXPECT_EQ(activity.find("changed"), std::string::npos) << activity;
+    }
 }
 
 // A kill at the very instant a photo is set aside (its note written, the rename done, its time
@@ -213,12 +221,12 @@ TEST(SetAsidePhotos, APhotoSetAsideAtTheInstantOfAKillComesBackWithItsNameAndDat
             (void)remover.remove(id, *place, 9);
         });
         ASSERT_TRUE(run.killed()) << run.status;
-        const std::vector<SetAsideNote> notes = d.set_aside().notes();
-        ASSERT_EQ(notes.size(), 1u);
         // The rename the kill cut short, dated by the driver.
-        stdfs::rename(d.drive() / id, d.drive() / "DCIM" / notes[0].held);
-        ASSERT_EQ(::utimensat(AT_FDCWD, (d.drive() / "DCIM" / notes[0].held).c_str(), nullptr, 0),
-                  0);
+        const stdfs::path held =
+            d.drive() / "DCIM" / std::string(kAsideFolderName) / "IMG_0001.JPG";
+        ASSERT_TRUE(stdfs::exists(held.parent_path()));
+        stdfs::rename(d.drive() / id, held);
+        ASSERT_EQ(::utimensat(AT_FDCWD, held.c_str(), nullptr, 0), 0);
         if (taken)
             write_file(d.drive() / id, "another photo");
 
@@ -229,7 +237,7 @@ TEST(SetAsidePhotos, APhotoSetAsideAtTheInstantOfAKillComesBackWithItsNameAndDat
         EXPECT_EQ(st.st_mtim.tv_sec, kModified);
         EXPECT_EQ(read_file(back), "the photo");
         expect_nothing_hidden(d.drive() / "DCIM");
-        EXPECT_TRUE(d.set_aside().notes().empty());
+        EXPECT_TRUE(d.set_aside().folders().empty());
     }
 }
 
@@ -258,7 +266,7 @@ TEST(SetAsidePhotos, APhotoWhoseLongNameWasTakenComesBackInViewUnderANameThatFit
         EXPECT_TRUE(back.starts_with("TTT")) << back;
         expect_nothing_hidden(d.drive() / "DCIM");
         EXPECT_NE(d.activity().find(back), std::string::npos) << d.activity();
-        EXPECT_TRUE(d.set_aside().notes().empty());
+        EXPECT_TRUE(d.set_aside().folders().empty());
     }
 }
 

@@ -270,9 +270,10 @@ std::expected<Seen, int> look_at(int dir, const std::string& name) {
     return seen;
 }
 
-// The source set aside: its hidden name, open and locked so that no restoration gives it its
-// name back meanwhile.
+// The source set aside: its path in the aside folder `dir`, open and locked (when held) so that
+// no restoration gives it its name back meanwhile.
 struct SetAside {
+    int dir = -1;
     std::string name;
     fs::OwnedFd fd;
 };
@@ -297,19 +298,20 @@ std::optional<Times> times_of(int fd) {
     return t;
 }
 
-// Sets `name` of `dir` aside under `held`. With `hold`, it is opened, locked and given its noted
-// times again at once: a FAT driver dates a renamed entry afresh on the disk (shown only once it
-// is mounted again), and a photo whose proofs take a while must carry its own times under its
-// hidden name, whatever becomes of the note. Without, the rename is the one step: the locked
-// note keeps its name and times for the moment until the photo goes.
-std::expected<SetAside, int> set_aside(int dir, const std::string& name, const SetAsideNote& note,
-                                       bool hold, fs::NoReplaceWay& way) {
-    if (auto moved = fs::rename_no_replace_at(dir, name, dir, note.held, way); !moved)
+// Sets `name` of `dir` aside at `note.held` in the aside folder `aside`. With `hold`, it is
+// opened, locked and given its noted times again at once: a FAT driver dates a renamed entry
+// afresh on the disk (shown only once it is mounted again), and a photo whose proofs take a
+// while must carry its own times in the aside folder, whatever becomes of the note. Without,
+// the rename is the one step: the locked note keeps its name and times for the moment until the
+// photo goes.
+std::expected<SetAside, int> set_aside(int dir, const std::string& name, int aside_dir,
+                                       const SetAsideNote& note, bool hold, fs::NoReplaceWay& way) {
+    if (auto moved = fs::rename_no_replace_at(dir, name, aside_dir, note.held, way); !moved)
         return std::unexpected(moved.error().code ? moved.error().code : EIO);
     if (!hold)
-        return SetAside{note.held, fs::OwnedFd()};
-    SetAside aside{note.held,
-                   fs::OwnedFd(::openat(dir, note.held.c_str(),
+        return SetAside{aside_dir, note.held, fs::OwnedFd()};
+    SetAside aside{aside_dir, note.held,
+                   fs::OwnedFd(::openat(aside_dir, note.held.c_str(),
                                         O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK))};
     if (aside.fd.get() >= 0) {
         (void)fs::try_lock_exclusive(aside.fd.get());
@@ -435,26 +437,6 @@ fs::Proof prove_two_files(int dir, const std::string& aside, int aside_fd, const
     return other;
 }
 
-// Notes the name of `note` beside its hidden name on the drive, where the hidden name drops it,
-// so that a lost register still gives it back whole.
-void note_name_beside(int dir, const SetAsideNote& note) {
-    if (!set_aside_name_drops(note.held))
-        return;
-    const std::string beside = name_note_name(note.held);
-    const fs::OwnedFd fd(
-        ::openat(dir, beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0)
-        return;
-    if (fs::write_all(fd.get(), note.name.data(), note.name.size()) == 0)
-        (void)::fsync(fd.get());
-    (void)fs::sync_folder_fd(dir);
-}
-
-void forget_name_beside(int dir, const SetAsideNote& note) {
-    if (set_aside_name_drops(note.held))
-        (void)::unlinkat(dir, name_note_name(note.held).c_str(), 0);
-}
-
 std::string not_kept_text() {
     return shell::pick(
         "a cópia não ficou legível no destino quando o arquivo do drive foi posto "
@@ -575,49 +557,66 @@ SetAsideNote note_of(const std::filesystem::path& folder, const std::string& nam
     return note;
 }
 
-// A source set aside with its note: the register's entry (none when a batch's entry notes it)
-// and the note of a long name beside it go once the deletion ends either way.
+// A source set aside with its note: the note of its own (none when a batch's note notes it)
+// goes once the deletion ends either way.
 struct Noted {
     SetAsideNote note;
-    std::optional<SetAsideRegister::Held> entry;
+    std::optional<DriveNote> entry;
     SetAside aside;
+    // Ends the deletion: its own note goes, and the numbered folder it was set aside in.
+    void done() {
+        if (entry)
+            remove_drive_note(aside.dir, *entry);
+        entry.reset();
+        if (const std::size_t slash = aside.name.find('/'); slash != std::string::npos)
+            (void)::unlinkat(aside.dir, aside.name.substr(0, slash).c_str(), AT_REMOVEDIR);
+    }
 };
 
-// Notes the file `name` of `dir` (below the source `folder`, as `before` shows it) durably, in
-// `batch_note` when the batch noted it as it still is, else in an entry of its own, then sets it
-// aside under its hidden name (held open with `hold`, see `set_aside`; renamed the `way` the
-// folder's file system was found to take). A hidden name taken meanwhile is drawn again.
+// Notes the file `name` of `dir` (below the source `folder`, as `before` shows it) durably on
+// the drive, in `batch_note` when the batch noted it as it still is, else in a note of its own in
+// the aside folder `aside_dir`, then sets it aside there (held open with `hold`, see
+// `set_aside`; renamed the `way` the folder's file system was found to take). Its own name taken
+// in the aside folder (a photo of the same name a deletion there holds), it goes into a
+// numbered folder of it.
 std::expected<Noted, KeptSource> note_and_set_aside(
-    const SetAsideRegister& reg, const std::function<void(std::string_view)>& step, int dir,
+    int aside_dir, const std::function<void(std::string_view)>& step, int dir,
     const std::filesystem::path& source, std::string_view id, const std::string& name,
     const struct stat& before, const SetAsideNote* batch_note, bool hold, fs::NoReplaceWay& way) {
     const std::filesystem::path folder =
         join_safe_relative_path(source, std::string(item_folder(id)));
     for (int attempt = 0; attempt < 8; ++attempt) {
         Noted noted;
+        noted.aside.dir = aside_dir;
         noted.note = note_of(folder, name, before);
+        noted.note.held = name;
         if (attempt == 0 && batch_note != nullptr && batch_note->size == noted.note.size &&
             batch_note->modified_ns == noted.note.modified_ns &&
-            batch_note->mode == noted.note.mode)
+            batch_note->mode == noted.note.mode) {
             noted.note = *batch_note;
-        else {
-            noted.note.held = set_aside_name();
-            auto added = reg.add({noted.note});
-            if (!added)
+        } else {
+            if (attempt > 0) {
+                const std::string sub = aside_subfolder_name();
+                if (::mkdirat(aside_dir, sub.c_str(), 0700) != 0 && errno != EEXIST)
+                    return std::unexpected(KeptSource{not_noted_text(errno)});
+                noted.note.held = sub + "/" + name;
+            }
+            auto added = write_drive_note(aside_dir, {noted.note});
+            if (!added) {
+                if (source_failure_code(added.error()))
+                    return std::unexpected(missing_source(added.error(), source, id));
                 return std::unexpected(KeptSource{not_noted_text(added.error())});
+            }
             noted.entry.emplace(std::move(*added));
         }
         if (step)
             step("noted");
-        note_name_beside(dir, noted.note);
-        auto moved = set_aside(dir, name, noted.note, hold, way);
+        auto moved = set_aside(dir, name, aside_dir, noted.note, hold, way);
         if (moved) {
             noted.aside = std::move(*moved);
             return noted;
         }
-        forget_name_beside(dir, noted.note);
-        if (noted.entry)
-            reg.remove(noted.entry->entry);
+        noted.done();
         if (moved.error() != EEXIST) {
             if (source_failure_code(moved.error()))
                 return std::unexpected(missing_source(moved.error(), source, id));
@@ -800,30 +799,67 @@ void SourceRemover::note_batch(const std::vector<std::string>& ids) {
 
 void SourceRemover::note_batch(const std::vector<SeenSource>& sources) {
     end_batch();
-    std::vector<SetAsideNote> notes;
-    std::vector<std::string_view> noted_ids;
+    // One note per folder, on the drive beside where its photos will wait.
+    std::map<std::string, std::vector<std::pair<std::string, SetAsideNote>>> by_folder;
     for (const SeenSource& source : sources) {
         const std::string folder(item_folder(source.id));
-        notes.push_back(note_of(join_safe_relative_path(source_, folder),
-                                std::string(item_name(source.id)), source.seen));
-        notes.back().held = set_aside_name();
-        noted_ids.push_back(source.id);
+        SetAsideNote note = note_of(join_safe_relative_path(source_, folder),
+                                    std::string(item_name(source.id)), source.seen);
+        note.held = note.name;
+        by_folder[folder].emplace_back(source.id, std::move(note));
     }
-    if (notes.empty())
-        return;
-    auto added = register_.add(notes);
-    if (!added)
-        return;  // each is noted on its own then
-    batch_.emplace(std::move(*added));
-    for (std::size_t i = 0; i < notes.size(); ++i)
-        batch_notes_.emplace(std::string(noted_ids[i]), std::move(notes[i]));
+    for (auto& [folder, noted] : by_folder) {
+        const auto aside = aside_folder(folder);
+        if (!aside)
+            continue;  // each is noted on its own then, and told if that fails too
+        std::vector<SetAsideNote> notes;
+        for (const auto& [id, note] : noted)
+            notes.push_back(note);
+        auto added = write_drive_note(*aside, notes);
+        if (!added)
+            continue;
+        batch_.emplace_back(folders_[folder].aside, std::move(*added));
+        for (auto& [id, note] : noted) {
+            note.entry = batch_.back().second.entry;
+            batch_notes_.emplace(id, std::move(note));
+        }
+    }
 }
 
 void SourceRemover::end_batch() {
-    if (batch_)
-        register_.remove(batch_->entry);
-    batch_.reset();
+    for (auto& [aside, note] : batch_)
+        remove_drive_note(aside->get(), note);
+    batch_.clear();
     batch_notes_.clear();
+}
+
+std::expected<int, int> SourceRemover::aside_folder(const std::string& relative) {
+    SourceFolder& from = source_folder(relative);
+    if (!from.handle)
+        return std::unexpected(from.code ? from.code : ENOENT);
+    if (!from.aside) {
+        if (cache_)
+            cache_->remember_folder(join_safe_relative_path(source_, relative));
+        auto opened = open_aside_folder(from.handle->get(), true);
+        if (!opened)
+            return std::unexpected(opened.error());
+        from.aside = std::make_shared<const fs::OwnedFd>(std::move(*opened));
+    }
+    return from.aside->get();
+}
+
+void SourceRemover::finish() {
+    end_batch();
+    for (auto& [relative, folder] : folders_) {
+        if (!folder.aside || !folder.handle)
+            continue;
+        folder.aside.reset();
+        // Left when another program's deletion still uses it, or a photo could not come back.
+        if (::unlinkat(folder.handle->get(), std::string(kAsideFolderName).c_str(), AT_REMOVEDIR) ==
+                0 &&
+            cache_)
+            cache_->forget_folder(join_safe_relative_path(source_, relative));
+    }
 }
 
 std::expected<void, KeptSource> SourceRemover::remove_copied(std::string_view id,
@@ -868,34 +904,36 @@ std::expected<void, KeptSource> SourceRemover::remove_copied(std::string_view id
     if (held.get() < 0)
         return std::unexpected(KeptSource{copy_unheld_text(copy)});
     // Noted as the look above found it: the very file that was read, unchanged.
+    const auto aside_dir = aside_folder(folder);
+    if (!aside_dir) {
+        if (source_failure_code(aside_dir.error()))
+            return std::unexpected(missing_source(aside_dir.error(), source_, id));
+        return std::unexpected(KeptSource{not_noted_text(aside_dir.error())});
+    }
     const auto batch_note = batch_notes_.find(id);
     auto noted = note_and_set_aside(
-        register_, on_step_, dir, source_, id, name, drive_file->st,
+        *aside_dir, on_step_, dir, source_, id, name, drive_file->st,
         batch_note == batch_notes_.end() ? nullptr : &batch_note->second, false, from.rename_way);
     if (!noted)
         return std::unexpected(noted.error());
     step("set aside");
-    const auto done = [&] {
-        forget_name_beside(dir, noted->note);
-        if (noted->entry)
-            register_.remove(noted->entry->entry);
-    };
+    const auto done = [&] { noted->done(); };
     if (!still_written(copy, written, source.size, held.get(), copy_numbers)) {
         noted->aside.fd = fs::OwnedFd();  // its lock too, which the restoration asks for
-        auto back = give_back(dir, noted->aside.name, &noted->note);
+        auto back = give_back(dir, noted->aside.name, &noted->note, *aside_dir);
         if (!back)
             return std::unexpected(
                 KeptSource{fmt::format("{}; {}", taken_with_copy_text(),
                                        aside_left_text(noted->aside.name, back.error()))});
         step("put back");
         done();
-        return std::unexpected(KeptSource{with_change(taken_with_copy_text(), *back)});
+        return std::unexpected(KeptSource{with_change(taken_with_copy_text(), back->in_ui())});
     }
     // Closed before its removal, so that a FUSE driver leaves no hidden entry of it behind.
     noted->aside.fd = fs::OwnedFd();
-    if (auto removed = fs::unlink_at(dir, noted->aside.name); !removed) {
+    if (auto removed = fs::unlink_at(*aside_dir, noted->aside.name); !removed) {
         const int code = removed.error().code;
-        auto back = give_back(dir, noted->aside.name, &noted->note);
+        auto back = give_back(dir, noted->aside.name, &noted->note, *aside_dir);
         if (back)
             done();
         if (source_failure_code(code))
@@ -941,30 +979,32 @@ std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const
         return std::unexpected(KeptSource{copy_unheld_text(copy)});
     // The photo is noted, durably, before it is set aside: a kill at any later instant leaves
     // its hidden name and the note of what it was, and the next start gives it back.
+    const auto aside_dir = aside_folder(folder);
+    if (!aside_dir) {
+        if (source_failure_code(aside_dir.error()))
+            return std::unexpected(missing_source(aside_dir.error(), source_, id));
+        return std::unexpected(KeptSource{not_noted_text(aside_dir.error())});
+    }
     const auto batch_note = batch_notes_.find(id);
     auto noted = note_and_set_aside(
-        register_, on_step_, dir, source_, id, name, before,
+        *aside_dir, on_step_, dir, source_, id, name, before,
         batch_note == batch_notes_.end() ? nullptr : &batch_note->second, true, from.rename_way);
     if (!noted)
         return std::unexpected(noted.error());
     SetAside* aside = &noted->aside;
     const SetAsideNote& note = noted->note;
     step("set aside");
-    // Ends the deletion with the notes gone.
-    const auto done = [&] {
-        forget_name_beside(dir, note);
-        if (noted->entry)
-            register_.remove(noted->entry->entry);
-    };
+    // Ends the deletion with its own note gone.
+    const auto done = [&] { noted->done(); };
     // Gives the photo its name, times, mode and owner back; the reason says what differs.
     const auto put_back = [&](std::string reason) -> KeptSource {
         aside->fd = fs::OwnedFd();  // its lock too, which the restoration asks for
-        auto back = give_back(dir, aside->name, &note);
+        auto back = give_back(dir, aside->name, &note, *aside_dir);
         if (!back)
             return {fmt::format("{}; {}", reason, aside_left_text(aside->name, back.error()))};
         step("put back");
         done();
-        return {with_change(std::move(reason), *back)};
+        return {with_change(std::move(reason), back->in_ui())};
     };
     // The numbers tell one file from another only where they hold for a file's life.
     const bool numbers = numbers_hold(copy.folder) && numbers_hold(from.handle);
@@ -975,7 +1015,8 @@ std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const
     // can show the set-aside file at the copy's place, whose bytes would then live only in an
     // open descriptor once that name is gone.
     bool no_times = false;
-    fs::Proof two = prove_two_files(dir, aside->name, aside->fd.get(), copy, bytes, no_times);
+    fs::Proof two =
+        prove_two_files(*aside_dir, aside->name, aside->fd.get(), copy, bytes, no_times);
     // Where neither file system keeps an access time (FAT on both sides), markers read back
     // through both folders, none showing in the other, with the rename above not reaching the
     // copy, show it another file: no union over either is in play (a copy found through one is
@@ -987,7 +1028,7 @@ std::expected<void, KeptSource> SourceRemover::remove(std::string_view id, const
         return std::unexpected(put_back(not_proved_text({two, 0})));
     // Closed before its removal, so that a FUSE driver leaves no hidden entry of it behind.
     aside->fd = fs::OwnedFd();
-    if (auto removed = fs::unlink_at(dir, aside->name); !removed)
+    if (auto removed = fs::unlink_at(*aside_dir, aside->name); !removed)
         return std::unexpected(put_back(removed.error().message()));
     step("removed");
     done();

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/external/drive_aside.hpp"
 #include "app/external/external_session.hpp"
 #include "app/external/file_transfer.hpp"
 #include "app/external/set_aside.hpp"
@@ -95,8 +97,9 @@ bool source_failure_code(int code);
 // another mount, so whatever the mounts, names or numbers say, its deletion goes in steps that
 // each keep a way back as a name on the disk:
 //  1. the copy is opened and held;
-//  2. the photo is noted in the register (durably), then set aside under a hidden name of its
-//     own folder (see set_aside.hpp), with its own times, locked while held;
+//  2. the photo is noted on its own drive (durably), then set aside under its own name in the
+//     hidden aside folder of its folder (see drive_aside.hpp), with its own times, locked while
+//     held;
 //  3. the copy, opened afresh at its place, must still be there with exactly the source's bytes
 //     (a copy that was the source itself, seen through another path, is gone with its name);
 //  4. the access time of the set-aside source is moved, which must not show at the copy (a union
@@ -107,15 +110,23 @@ bool source_failure_code(int code);
 //     both), which with the rename of step 2 not reaching the copy proves it another file;
 //  5. only then is the set-aside source removed.
 // When a step fails, the photo gets its name, times, mode and owner back and stays. A kill at
-// any instant leaves the photo under its name, its hidden name or at its copy; the register
-// gives a hidden one back at the next start (`restore_registered_set_asides`; without its note,
-// under a name that says what it is, see set_aside.hpp). This proves a copy another file, not its
+// any instant leaves the photo under its name, in the aside folder with its note beside it, or at
+// its copy; the next look at that folder (a scan, a copy from it), by any account or machine,
+// gives it back (`restore_set_aside_sources`). This proves a copy another file, not its
 // data its own: the job trusts a copy found already there only on a file system that keeps each
 // file's data with it (`fs::keeps_data_with_files`), and writes the others afresh.
 class SourceRemover {
   public:
-    SourceRemover(std::filesystem::path source, SetAsideRegister reg)
-        : source_(std::move(source)), register_(std::move(reg)) {}
+    // `cache`, when given, remembers the folders whose aside folder is used (see
+    // `SetAsideRegister::remember_folder`).
+    explicit SourceRemover(std::filesystem::path source,
+                           std::optional<SetAsideRegister> cache = std::nullopt)
+        : source_(std::move(source)), cache_(std::move(cache)) {}
+    SourceRemover(const SourceRemover&) = delete;
+    SourceRemover& operator=(const SourceRemover&) = delete;
+    // Ends the batch and removes the aside folders the job made, once empty.
+    ~SourceRemover() { finish(); }
+    void finish();
 
     // Deletes the file `id` below the source, copied by this job from the file `source` into the
     // file `written`, now at `copy`. Otherwise the file stays and the answer is the reason, in
@@ -134,8 +145,9 @@ class SourceRemover {
                                            std::uint64_t bytes,
                                            const ComparedFiles* compared = nullptr);
 
-    // Notes the sources `ids` (their files as they are now) durably, in one entry, for the
-    // deletions by `remove_copied` or `remove` that follow; the note goes with `end_batch`. A
+    // Notes the sources `ids` (their files as they are now) durably on the drive, one note per
+    // folder, for the deletions by `remove_copied` or `remove` that follow; the notes go with
+    // `end_batch`. A
     // source left out (or changed meanwhile) is noted on its own when it is set aside.
     void note_batch(const std::vector<std::string>& ids);
     // The same for sources this job has just read: each noted as its copy saw it once its bytes
@@ -163,8 +175,13 @@ class SourceRemover {
         // How its file system takes a rename that must not replace, learnt by the first
         // set-aside there (see `fs::NoReplaceWay`).
         fs::NoReplaceWay rename_way = fs::NoReplaceWay::untried;
+        // Its aside folder, once a deletion needed it (see drive_aside.hpp).
+        std::shared_ptr<const fs::OwnedFd> aside;
+        int aside_code = 0;
     };
     SourceFolder& source_folder(const std::string& relative);
+    // The aside folder of the source folder `relative`, made when missing; errno otherwise.
+    std::expected<int, int> aside_folder(const std::string& relative);
     // Whether the folders' proof shows the file at `copy` another entry than the source `id`'s:
     // nothing when it does (or cannot tell, unless `unknown_keeps`); the reason otherwise.
     std::expected<void, KeptSource> proved_apart(std::string_view id, const FilePlace& copy,
@@ -183,7 +200,7 @@ class SourceRemover {
     bool numbers_hold(const FolderHandle& folder);
 
     std::filesystem::path source_;
-    SetAsideRegister register_;
+    std::optional<SetAsideRegister> cache_;
     std::function<void(std::string_view)> on_step_;
     std::map<std::string, SourceFolder> folders_;  // folder below the source -> handle
     // (copy folder, source folder) -> whether they are two; the copy folders' handles are kept
@@ -195,8 +212,9 @@ class SourceRemover {
     std::map<std::pair<const fs::OwnedFd*, std::string>, fs::DiskPair> disks_;
     // (copy folder, source folder) -> a marker made in the source's shows in the copy's
     std::map<std::pair<const fs::OwnedFd*, std::string>, fs::Proof> back_;
-    // The batch's note, and what it says of each source (by id).
-    std::optional<SetAsideRegister::Held> batch_;
+    // The batch's notes (one per folder, in that folder's aside folder), and what they say of
+    // each source (by id).
+    std::vector<std::pair<std::shared_ptr<const fs::OwnedFd>, DriveNote>> batch_;
     std::map<std::string, SetAsideNote, std::less<>> batch_notes_;
 };
 

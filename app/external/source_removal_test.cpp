@@ -6,6 +6,8 @@
 // still lets the source go.
 #include "app/external/source_removal.hpp"
 
+#include "app/external/drive_aside.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -233,7 +235,8 @@ TEST(SourceRemoval, APhotoGoesOnlyWhenWhatTheDiskShowsProvesItSafeAtItsCopy) {
         std::cout << "left out:\n" << left_out;
 }
 
-// What becomes of the program's record of the photos set aside before the next start.
+// What becomes of the notes of the photos set aside (on the drive, and the program's cache of
+// their folders) before the next start.
 enum class Record { kept, damaged, removed };
 
 struct KillCase {
@@ -243,20 +246,29 @@ struct KillCase {
     Record record = Record::kept;
 };
 
-// The record's every entry overwritten with what no reader takes, or the record gone.
-void spoil(const SetAsideRegister& reg, Record record) {
+// The drive's notes in `source` overwritten with what no reader takes, or gone with the
+// program's cache.
+void spoil(const stdfs::path& source, const SetAsideRegister& reg, Record record) {
+    const stdfs::path aside = source / std::string(kAsideFolderName);
+    if (record == Record::kept || !stdfs::exists(aside))
+        return;
     if (record == Record::removed)
         stdfs::remove_all(reg.folder());
-    if (record == Record::damaged && stdfs::exists(reg.folder()))
-        for (const auto& e : stdfs::directory_iterator(reg.folder()))
-            write_file(e.path(), "{\"photos\": [{\"folder\": \"zz\"");
+    for (const auto& e : stdfs::directory_iterator(aside))
+        if (e.path().filename().string().starts_with("quonderavelix-note-")) {
+            if (record == Record::removed)
+                stdfs::remove(e.path());
+            else
+                write_file(e.path(), "{\"photos\": [{\"held\": \"zz\"");
+        }
 }
 
 // A kill at each step of a deletion, one that must put the photo back included, loses nothing:
 // after it, and the restoration of the next start, the photo is under its own name on the drive
 // with its times and mode, or (its deletion done) whole at its copy; nothing hidden or noted is
-// left. Also for a long name, and with the record of the photos set aside damaged or lost: a
-// photo set aside then comes back in view under a name that says what it is.
+// left. Also for a long name, and with the drive's notes of the photos set aside damaged or lost
+// (the program's cache too): the photo still comes back under its own name, with its
+// modification time.
 TEST(SourceRemoval, AKillAtEachStepLosesNoPhotoAndTheNextStartGivesItBackAsItWas) {
     shell::override_ui_language(true);
     const std::vector<KillCase> cases = {
@@ -270,7 +282,6 @@ TEST(SourceRemoval, AKillAtEachStepLosesNoPhotoAndTheNextStartGivesItBackAsItWas
     std::string left_out;
     for (const KillCase& c : cases) {
         int killed = 0;
-        int came_back_unnoted = 0;
         for (int kill_at = 0;; ++kill_at) {
             SCOPED_TRACE(c.label + ", killed at step " + std::to_string(kill_at));
             TempDir tmp;
@@ -319,39 +330,28 @@ TEST(SourceRemoval, AKillAtEachStepLosesNoPhotoAndTheNextStartGivesItBackAsItWas
                 EXPECT_GE(run.text.size(), c.through_overlay ? 4u : 3u);
             }
             // The next start, and a scan of the drive's folder.
-            spoil(reg, c.record);
+            spoil(source, reg, c.record);
             (void)restore_registered_set_asides(reg);
             (void)restore_set_aside_sources(source, &reg);
             mounted.reset();
-            std::string unnoted;
-            for (const auto& e : stdfs::directory_iterator(source))
-                if (e.path().filename().string().starts_with("quonderavelix-set-aside-"))
-                    unnoted = e.path().filename().string();
-            if (!unnoted.empty()) {
-                EXPECT_NE(c.record, Record::kept);
-                EXPECT_EQ(unnoted.size(), std::string_view("quonderavelix-set-aside-").size() + 9);
-                EXPECT_EQ(read_file(source / unnoted), kBytes);
-                stdfs::rename(source / unnoted, root / unnoted);
-                ++came_back_unnoted;
-            } else if (stdfs::exists(source / c.name) || c.through_overlay) {
-                // Its times before it is read, which moves its access time.
+            if (stdfs::exists(source / c.name) || c.through_overlay) {
+                // Its times before it is read, which moves its access time (which the deletion's
+                // proof moves too: only its note gives it back).
                 struct stat st {};
                 ASSERT_EQ(::stat((source / c.name).c_str(), &st), 0);
                 EXPECT_EQ(st.st_mode & 07777, 0640u);
                 EXPECT_EQ(st.st_mtim.tv_sec, 1'400'000'000);
-                EXPECT_EQ(st.st_atim.tv_sec, 1'500'000'000);
+                if (c.record == Record::kept) {
+                    EXPECT_EQ(st.st_atim.tv_sec, 1'500'000'000);
+                }
                 EXPECT_EQ(read_file(source / c.name), kBytes);
             } else {
                 EXPECT_EQ(read_file(copy), kBytes);
             }
             for (const auto& e : stdfs::directory_iterator(source))
                 EXPECT_EQ(e.path().filename(), c.name) << e.path();
-            if (c.record == Record::kept) {
-                EXPECT_TRUE(reg.notes().empty());
-            }
+            EXPECT_TRUE(reg.folders().empty());
         }
-        // A kill while the photo was hidden, its record then spoilt, brought it back unnoted.
-        EXPECT_EQ(came_back_unnoted > 0, c.record != Record::kept) << c.label;
     }
     if (!left_out.empty())
         std::cout << "left out:\n" << left_out;
@@ -412,6 +412,7 @@ TEST(SourceRemoval, ACopyOfTheJobsOwnLetsTheSourceGoWhileBothAreWhatTheyWere) {
         const auto place = place_of(dest / kName);
         ASSERT_TRUE(place.has_value());
         const auto removed = remover.remove_copied(kName, *place, read_from, written);
+        remover.finish();
         if (c.reason.empty()) {
             EXPECT_TRUE(removed.has_value()) << removed.error().reason;
             EXPECT_FALSE(stdfs::exists(card / kName));
@@ -423,7 +424,7 @@ TEST(SourceRemoval, ACopyOfTheJobsOwnLetsTheSourceGoWhileBothAreWhatTheyWere) {
             EXPECT_EQ(steps, 0);
         }
         EXPECT_EQ(read_file(dest / kName), kBytes);
-        EXPECT_TRUE(SetAsideRegister(tmp.path() / "state").notes().empty());  // no note left
+        // No note left, nor the aside folder (the loop below).
         if (stdfs::exists(card)) {
             for (const auto& e : stdfs::directory_iterator(card))
                 EXPECT_EQ(e.path().filename(), kName) << e.path();
@@ -476,10 +477,10 @@ TEST(SourceRemoval, AComparisonOfThisRunStandsOnlyWhileNeitherFileChangedSince) 
         SourceRemover remover(card, SetAsideRegister(tmp.path() / "state"));
         const auto removed =
             remover.remove(kName, *place, std::string_view(kBytes).size(), &compared);
+        remover.finish();
         EXPECT_EQ(removed.has_value(), c.goes);
         EXPECT_EQ(stdfs::exists(card / kName), !c.goes);
         EXPECT_EQ(read_file(dest / kName), c.copy_bytes);
-        EXPECT_TRUE(SetAsideRegister(tmp.path() / "state").notes().empty());
         for (const auto& e : stdfs::directory_iterator(card))
             EXPECT_EQ(e.path().filename(), kName) << e.path();
     }

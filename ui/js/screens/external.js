@@ -192,6 +192,9 @@ class ExternalFlow {
         this.leftOut = [
           p.invalidNames > 0 ? t('drive.invalidNames', {n: p.invalidNames}) : null,
           p.tooDeep > 0 ? t('drive.tooDeep', {n: p.tooDeep}) : null,
+          // Photos a cut move had set aside, given back their names (texts in the window's
+          // language, from the backend).
+          ...(Array.isArray(p.givenBack) ? p.givenBack : []),
         ].filter(Boolean);
         this.loadList(refresh);
       }
