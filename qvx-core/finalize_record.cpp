@@ -131,8 +131,12 @@ std::optional<std::string> set_unreadable_finalize_record_aside(
 std::optional<FinalizeProgress> read_finalize_record(const std::filesystem::path& folder) {
     const auto read = read_job_record(record_path(folder), kPlan);
     // A record no finalise wrote acts on nothing; one copied or restored is settled by the disk.
-    if (!read || read->unidentified)
+    if (!read || read->unidentified) {
+        // Killed before it said what it is: no act can have followed; nothing to tell.
+        if (read && read->plan_only())
+            remove_finalize_record(folder);
         return std::nullopt;
+    }
     auto plan = decode_plan(read->entries.front().payload);
     if (!plan)
         return std::nullopt;

@@ -11,6 +11,7 @@
 // A `JobRecordWriter` is used by one job on one thread; the functions are thread-safe.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,6 +63,11 @@ struct JobRecordRead {
     // For each kind of act (`JobRecordKeeper::ahead`): every act of that kind on a file of index
     // below this may have taken place.
     std::vector<std::uint64_t> ahead;
+    // Nothing but copies of the plan: written before any act could follow.
+    bool plan_only() const {
+        return std::all_of(entries.begin(), entries.end(),
+                           [&](const JobEntry& e) { return e.type == entries.front().type; });
+    }
     // Acts of `kind` on the file `index` may have taken place (a record damaged inside: any may
     // have; a torn tail loses only entries written after the durable windows).
     bool may_have_acted(std::uint8_t kind, std::uint64_t index) const {

@@ -283,8 +283,12 @@ std::optional<RunProgress> read_run_record(const std::filesystem::path& folder) 
     const auto read = read_job_record(record_path(folder), kPlan);
     // A record no run wrote (by hand, by another program) acts on nothing: the opening sets it
     // aside. One copied or restored is settled by the disk throughout (`may_have_acted`).
-    if (!read || read->unidentified)
+    if (!read || read->unidentified) {
+        // Killed before it said what it is: no act can have followed; nothing to tell.
+        if (read && read->plan_only())
+            (void)remove_run_record(folder);
         return std::nullopt;
+    }
     auto plan = decode_plan(read->entries.front().payload);
     if (!plan)
         return std::nullopt;
@@ -392,6 +396,22 @@ std::optional<RunProgress> read_run_record(const std::filesystem::path& folder) 
                     p.settled.push_back(i);
                 }
                 at = p.renames[i];
+            }
+            // Its name step's intent lost (a damaged record): the original found, as the
+            // planned file, under the name the run gives it first, took that name.
+            if (at == At::old_name && read->damaged_inside() > 0) {
+                const std::string slot_name =
+                    heic_original_name(p.plan.renames[i], [](const std::string&) { return false; });
+                const auto& id = first_rename + i < p.plan.ids.size() ? p.plan.ids[first_rename + i]
+                                                                      : std::nullopt;
+                if (slot_name != p.plan.renames[i].old_name && id &&
+                    !name_here(folder, p.plan.renames[i].old_name) &&
+                    is_source(*id, join_relative_path(folder, slot_name), true, p.same_disk)) {
+                    p.chosen[i] = slot_name;
+                    apply_done(p, RunStep::name, i);
+                    p.settled.push_back(i);
+                    at = At::named;
+                }
             }
             if (at == At::named && may(RunStep::make, i) &&
                 took_place(folder, p, RunStep::make, i, {}))

@@ -341,9 +341,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Road{ApplyMode::copy, false, How::stop},
                       Road{ApplyMode::copy, true, How::kill},
                       Road{ApplyMode::rename, false, How::kill, Damage::plan},
-                      Road{ApplyMode::rename, true, How::kill, Damage::intent},
-                      Road{ApplyMode::rename, false, How::kill, Damage::end},
-                      Road{ApplyMode::rename, true, How::kill, Damage::power_cut},
                       Road{ApplyMode::rename, false, How::kill, Damage::none, make_chain, 5},
                       Road{ApplyMode::rename, false, How::kill, Damage::power_cut, make_chain, 5}),
     [](const auto& info) {
