@@ -80,6 +80,9 @@ struct FileStat {
     FileType type = FileType::none;
     std::uint64_t size = 0;
     FileTimes times;
+    // The file's identity on its file system (some hand out inode numbers afresh at each mount).
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
 };
 
 // Metadata of `path`; `follow` chooses stat or lstat semantics.

@@ -219,6 +219,8 @@ Result<FileStat> stat(const Path& path, bool follow) {
     out.size = sx.stx_size;
     out.times.accessed_ns = to_ns(sx.stx_atime);
     out.times.modified_ns = to_ns(sx.stx_mtime);
+    out.dev = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+    out.ino = sx.stx_ino;
     if (sx.stx_mask & STATX_BTIME)
         out.times.created_ns = to_ns(sx.stx_btime);
     return out;

@@ -187,15 +187,14 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
                                    bool moved_before, std::vector<Issue>& told) {
         if (!resume)
             return true;
-        const auto now = source_id_of(path_of(name));
-        if (!now) {
+        const auto now = fs::stat(path_of(name), false);
+        if (!now || now->type != fs::FileType::regular) {
             told.push_back({issue::FileGone{}, name, op});
             return false;
         }
         const auto& ids = resume->plan.ids;
         if (id_index < ids.size() && ids[id_index] &&
-            (ids[id_index]->size != now->size ||
-             (!moved_before && ids[id_index]->modified_ns != now->modified_ns))) {
+            !is_source(*ids[id_index], *now, moved_before, resume->same_disk)) {
             told.push_back({issue::NotTheRunsFile{}, name, op});
             return false;
         }
@@ -216,12 +215,14 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
     }
     // Files whose last act the disk told: their mark may not have followed.
     if (resume)
-        for (const std::size_t i : resume->settled) {
-            if (resume->renames[i] == At::new_name)
-                services.stamp.write_renamed_stamp(path_of(lists.renames[i].new_name));
-            else if (resume->renames[i] == At::named)
-                services.stamp.write_renamed_stamp(path_of(resume->chosen[i]));
-        }
+        settle_run_marks(folder, *resume, services.stamp);
+
+    // The folders the run may make, known before it makes any: its undo removes them (once
+    // empty) whenever the run is cut.
+    if (journal) {
+        journal->folders(folders_to_make(folder, lists, options));
+        journal->sync();
+    }
 
     // The log, durable before the first file is touched.
     const std::filesystem::path log_path = parents.root_path() / kRenameLogName;

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "platform/fs.hpp"
+#include "platform/fs_beneath.hpp"
 #include "platform/fs_identity.hpp"
 #include "platform/fs_own.hpp"
 #include "qvx-core/apply.hpp"
@@ -518,6 +519,13 @@ FinalizeResult finalize_copy(const std::filesystem::path& folder,
     FinalizePlan plan{copied_pairs, junk, {}, {}, english};
     plan.kept_heic_originals.assign(kept_heic_originals.begin(), kept_heic_originals.end());
     plan.copy_folder = find_language_folder(folder, kCopyFolderNames, english).filename().string();
+    // Each copy as it stands now: a finalise cut short counts a promotion only where the file
+    // under the new name is that very copy.
+    for (const RenamePair& pair : copied_pairs)
+        plan.copy_ids.push_back(
+            fs::is_plain_relative(pair.new_name)
+                ? source_id_of(join_relative_path(folder, plan.copy_folder + "/" + pair.new_name))
+                : std::nullopt);
     // The record comes before the first point where the run may stop, the checking pass
     // included: a run stopped or killed anywhere is then finished by the folder's next opening,
     // never left looking done with nothing done.
@@ -546,6 +554,12 @@ std::optional<FinalizeResult> complete_interrupted_finalize(
         told.record_set_aside = true;
         return told;
     }
+    // The copy run's record, if a kill came before the finalise removed it, names nothing now.
+    remove_copy_run_record(folder);
+    // A kept original named before the cut may lack the mark that follows its rename.
+    for (const std::string& named : progress->named)
+        if (!named.empty())
+            stamp.write_renamed_stamp(join_relative_path(folder, named));
     FinalizeJournal journal = FinalizeJournal::resume(folder, std::move(*progress));
     journal.set_before_entry(before_entry);
     const auto log_path = folder / std::string(kRenameLogName);

@@ -1,5 +1,7 @@
 #include "qvx-core/finalize_record.hpp"
 
+#include <algorithm>
+
 #include "platform/fs_beneath.hpp"
 #include "platform/fs_own.hpp"
 #include "qvx-core/apply.hpp"
@@ -39,6 +41,9 @@ std::string encode_plan(const FinalizePlan& plan) {
     RecordOut out;
     out.number(plan.english ? 1 : 0).bytes(plan.copy_folder);
     out.pairs(plan.copied_pairs).names(plan.junk).names(plan.kept_heic_originals);
+    out.number(plan.copy_ids.size());
+    for (const auto& id : plan.copy_ids)
+        put_source_id(out, id);
     return out.text();
 }
 
@@ -50,6 +55,13 @@ std::optional<FinalizePlan> decode_plan(std::string_view text) {
     in.pairs(plan.copied_pairs);
     in.names(plan.junk);
     in.names(plan.kept_heic_originals);
+    if (!in.at_end()) {
+        const auto ids = in.number().value_or(0);
+        for (std::uint64_t i = 0; i < ids && in.ok(); ++i)
+            plan.copy_ids.push_back(read_source_id(in));
+        if (in.ok() && !plan.copy_ids.empty() && plan.copy_ids.size() != plan.copied_pairs.size())
+            return std::nullopt;
+    }
     if (!in.ok() || !in.at_end() || !stays_inside(plan))
         return std::nullopt;
     return plan;
@@ -118,8 +130,13 @@ std::optional<std::string> set_unreadable_finalize_record_aside(
 
 std::optional<FinalizeProgress> read_finalize_record(const std::filesystem::path& folder) {
     const auto read = read_job_record(record_path(folder), kPlan);
-    if (!read)
+    // A record no finalise wrote acts on nothing; one copied or restored is settled by the disk.
+    if (!read || read->unidentified) {
+        // Killed before it said what it is: no act can have followed; nothing to tell.
+        if (read && read->plan_only())
+            remove_finalize_record(folder);
         return std::nullopt;
+    }
     auto plan = decode_plan(read->entries.front().payload);
     if (!plan)
         return std::nullopt;
@@ -171,13 +188,48 @@ std::optional<FinalizeProgress> read_finalize_record(const std::filesystem::path
                 break;
         }
     }
-    // The act under way when the finalise ended: the names on the disk say whether it took place.
+    p.same_disk = read->same_disk;
+    p.damaged = read->damaged_inside();
+    const auto settle = [&](FinalizeStep step, std::size_t index, std::string_view name = {}) {
+        p.mark_done(step, index, name);
+        p.settled.push_back({step, index});
+    };
+    // The last act under way: the names on the disk say whether it took place.
     if (pending) {
         const FinalizeDone act{static_cast<FinalizeStep>(pending->step), pending->index};
-        if (took_place(folder, p, act.step, act.index, pending->name)) {
-            p.mark_done(act.step, act.index, pending->name);
-            p.settled = act;
-        }
+        if (took_place(folder, p, act.step, act.index, pending->name))
+            settle(act.step, act.index, pending->name);
+    }
+    // Every other act the record does not show ended (its end, or its intent, written lazily and
+    // lost): the disk says whether it took place.
+    const auto may = [&](FinalizeStep step, std::size_t index) {
+        return read->may_have_acted(static_cast<std::uint8_t>(step), index);
+    };
+    for (std::size_t j = 0; j < p.moved.size(); ++j)
+        if (!p.moved[j] && may(FinalizeStep::move, j) &&
+            took_place(folder, p, FinalizeStep::move, j, {}))
+            settle(FinalizeStep::move, j);
+    for (std::size_t i = 0; i < p.promoted.size(); ++i) {
+        if (p.removed[i])
+            continue;
+        const RenamePair& pair = p.plan.copied_pairs[i];
+        if (!p.aside[i] && may(FinalizeStep::aside, i) &&
+            took_place(folder, p, FinalizeStep::aside, i, {}))
+            settle(FinalizeStep::aside, i);
+        // A promotion counts only where the file under the new name is the copy itself.
+        const auto id = i < p.plan.copy_ids.size() ? p.plan.copy_ids[i] : std::nullopt;
+        if (!p.promoted[i] && id && may(FinalizeStep::promote, i) &&
+            !name_here(folder, p.plan.copy_folder + "/" + pair.new_name) &&
+            is_source(*id, join_relative_path(folder, pair.new_name), true, p.same_disk))
+            settle(FinalizeStep::promote, i);
+        // (A kept HEIC original is never deleted: it takes its JPEG's name.)
+        const bool kept =
+            std::find(p.plan.kept_heic_originals.begin(), p.plan.kept_heic_originals.end(),
+                      pair.old_name) != p.plan.kept_heic_originals.end();
+        if (p.promoted[i] && !kept && may(FinalizeStep::remove, i) &&
+            !name_here(folder, pair.old_name) &&
+            !name_here(folder, temporary_rename_name(pair.old_name)))
+            settle(FinalizeStep::remove, i);
     }
     // An original the opening gave back from its temporary name is under its own name again.
     for (std::size_t i = 0; i < p.aside.size(); ++i)
@@ -207,20 +259,22 @@ FinalizeJournal FinalizeJournal::resume(const std::filesystem::path& folder,
     FinalizeJournal out{std::move(progress)};
     if (auto writer = JobRecordWriter::reopen(record_path(folder)))
         out.keep(std::move(*writer));
-    // Its intent is the record's last step entry: any later intent would hide it.
-    if (const auto settled = out.progress_.settled) {
-        out.put_step(kDone, static_cast<std::uint64_t>(settled->step), settled->index);
-        out.progress_.settled.reset();
-    }
+    // Their ends go first: a later intent of the same file would hide what the disk told.
+    for (const FinalizeDone& settled : out.progress_.settled)
+        out.put_step(kDone, static_cast<std::uint64_t>(settled.step), settled.index);
+    out.progress_.settled.clear();
     return out;
 }
 
 void FinalizeJournal::intent(FinalizeStep step, std::size_t index, std::string_view name) {
+    ahead(static_cast<std::uint8_t>(step), index);
     const bool named = step == FinalizeStep::name;
     if (named)
         pending_name_ = std::string(name);
     put_step(kIntent, static_cast<std::uint64_t>(step), index,
              named ? std::optional(name) : std::nullopt);
+    if (named)
+        sync();  // the name a kept original takes is known from this entry alone
 }
 
 void FinalizeJournal::done(FinalizeStep step, std::size_t index) {

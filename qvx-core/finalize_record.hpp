@@ -36,6 +36,9 @@ struct FinalizePlan {
     std::vector<std::string> kept_heic_originals;
     std::string copy_folder;  // the copy folder's own name in the folder
     bool english = false;
+    // For each pair (or none at all, in a record of an older version): what identified its copy
+    // as the finalise began (none when it could not be read).
+    std::vector<std::optional<SourceId>> copy_ids;
     bool operator==(const FinalizePlan&) const = default;
 };
 
@@ -74,16 +77,19 @@ struct FinalizeProgress {
     std::vector<FinalizeDone> done;  // the steps done, in order
     std::size_t logged = 0;          // the first `logged` steps of `done` are in the log
     std::optional<FinalizeLogWrite> log_under_way;
-    // The act under way when the finalise ended, found done by the names on the disk: its end is
-    // written before anything else goes into the record.
-    std::optional<FinalizeDone> settled;
+    // Acts the record does not show ended, found done by the disk: their ends are written
+    // before anything else goes into the record.
+    std::vector<FinalizeDone> settled;
+    bool same_disk = false;   // inode numbers in `plan.copy_ids` name the files (job_record.hpp)
+    std::size_t damaged = 0;  // stretches of the record that could not be read
 
     explicit FinalizeProgress(FinalizePlan p = {});
     void mark_done(FinalizeStep step, std::size_t index, std::string_view name = {});
 };
 
-// The record of `folder` and where the finalise stands, the one act under way of a file settled
-// by the names the folder holds. None when there is no record or its plan cannot be read.
+// The record of `folder` and where the finalise stands, every act the record does not show ended
+// (each its write-ahead window covers, any at all in a damaged record) settled by what the disk
+// shows. None when there is no record or its plan cannot be read.
 std::optional<FinalizeProgress> read_finalize_record(const std::filesystem::path& folder);
 
 // Moves a record of `folder` that was read whole but whose plan cannot be (damaged, of an older

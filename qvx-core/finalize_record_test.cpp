@@ -61,10 +61,21 @@ TEST(FinalizeRecord, AWrittenRecordComesBackWithNamesOfAnyBytes) {
     EXPECT_FALSE(read->log_under_way.has_value());
 }
 
+// The framed size of one copy of the plan a record begins with.
+std::size_t plan_copy_size(const std::string& record) {
+    std::size_t length = 0;
+    for (int i = 0; i < 4; ++i)
+        length |= static_cast<std::size_t>(static_cast<unsigned char>(record[4 + i])) << (8 * i);
+    return 9 + length;
+}
+
 TEST(FinalizeRecord, ATornOrDamagedRecordIsReadAsFarAsItsChecksumsAllow) {
     TempDir dir;
     const std::string whole = written_record(dir.path());
     const auto path = dir.path() / std::string(kFinalizeRecordName);
+    // The original stands aside, as the record says: what a damaged record settles by the disk
+    // agrees.
+    write_file(dir.path() / ".tmp_rename_a.jpg", "A");
     // Cut anywhere: what stands before the cut is read, and only the plan is needed.
     std::size_t last_steps = 0;
     for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
@@ -87,9 +98,14 @@ TEST(FinalizeRecord, ATornOrDamagedRecordIsReadAsFarAsItsChecksumsAllow) {
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->named[2], "d.\xff");
     EXPECT_EQ(read->logged, 2u);
-    // A damaged plan leaves nothing to act on.
+    // The plan is kept twice: one damaged copy loses nothing; both leave nothing to act on.
+    const std::size_t copy = plan_copy_size(whole);
     damaged = whole;
     damaged[12] ^= 0x40;
+    write_bytes(path, damaged);
+    ASSERT_TRUE(read_finalize_record(dir.path()).has_value());
+    EXPECT_EQ(read_finalize_record(dir.path())->done.size(), 3u);
+    damaged[copy + 12] ^= 0x40;
     write_bytes(path, damaged);
     EXPECT_FALSE(read_finalize_record(dir.path()).has_value());
 }
@@ -132,7 +148,8 @@ TEST(FinalizeRecord, AnUnreadableRecordMovesNothingIsToldAndLeavesNothingHidden)
             journal.intent(FinalizeStep::aside, 1);
             journal.sync();
             record = read_file(dir.path() / std::string(kFinalizeRecordName));
-            record[12] ^= 0x40;  // inside the plan: its checksum fails
+            record[12] ^= 0x40;  // inside both copies of the plan: their checksums fail
+            record[plan_copy_size(record) + 12] ^= 0x40;
         }
         write_bytes(dir.path() / std::string(kFinalizeRecordName), record);
         EXPECT_FALSE(read_finalize_record(dir.path()).has_value());

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -16,8 +17,10 @@ namespace {
 constexpr std::size_t kHeader = 9;  // checksum, length, type
 // No entry of ours comes near this; a length above it is damage, not an entry.
 constexpr std::uint32_t kMaxPayload = 1U << 30;
-// Entries between two flushes of a job that keeps its record.
-constexpr std::size_t kSyncEvery = 256;
+// Entries every record may hold beside its job's own (whose types stay below these).
+constexpr std::uint8_t kIdentityEntry = 0xF0;
+constexpr std::uint8_t kAheadEntry = 0xF1;
+constexpr std::uint8_t kMaxAheadKinds = 32;
 
 std::array<std::uint32_t, 256> make_table() {
     std::array<std::uint32_t, 256> table{};
@@ -96,6 +99,7 @@ JobRecordRead read_job_entries(std::string_view bytes) {
         in_damage = true;
         bytes.remove_prefix(1);
     }
+    out.torn_tail = in_damage;
     return out;
 }
 
@@ -104,9 +108,59 @@ std::optional<JobRecordRead> read_job_record(const std::filesystem::path& path, 
     if (!bytes)
         return std::nullopt;
     JobRecordRead read = read_job_entries(*bytes);
-    if (read.entries.empty() || read.entries.front().type != plan)
+    const auto first = std::find_if(read.entries.begin(), read.entries.end(),
+                                    [&](const JobEntry& e) { return e.type == plan; });
+    if (first == read.entries.end())
         return std::nullopt;
+    read.entries.erase(read.entries.begin(), first);
+    for (const JobEntry& entry : read.entries) {
+        RecordIn in(entry.payload);
+        if (entry.type != kAheadEntry)
+            continue;
+        const auto kind = in.number().value_or(kMaxAheadKinds);
+        const auto upto = in.number().value_or(0);
+        if (!in.ok() || kind >= kMaxAheadKinds)
+            continue;
+        if (read.ahead.size() <= kind)
+            read.ahead.resize(kind + 1, 0);
+        read.ahead[kind] = std::max(read.ahead[kind], upto);
+    }
+    const auto folder_now = fs::stat(path.parent_path(), true);
+    const auto record_now = fs::stat(path, false);
+    judge_identity(read, folder_now ? std::optional(*folder_now) : std::nullopt,
+                   record_now ? std::optional(*record_now) : std::nullopt);
     return read;
+}
+
+void judge_identity(JobRecordRead& read, const std::optional<fs::FileStat>& folder_now,
+                    const std::optional<fs::FileStat>& record_now) {
+    const JobEntry* last = nullptr;
+    for (const JobEntry& entry : read.entries)
+        if (entry.type == kIdentityEntry)
+            last = &entry;
+    // (A record cut or damaged may have lost its identity entries with the rest.)
+    read.unidentified = last == nullptr && read.damaged == 0;
+    read.same_disk = read.replaced = false;
+    if (!last || !folder_now || !record_now)
+        return;
+    RecordIn in(last->payload);
+    const DiskId folder{in.number().value_or(0), in.number().value_or(0)};
+    const DiskId record{in.number().value_or(0), in.number().value_or(0)};
+    if (!in.ok() || folder.ino == 0 || DiskId{folder_now->dev, folder_now->ino} != folder)
+        return;  // another folder, or the same one numbered afresh (a card plugged back)
+    if (record.ino == 0)
+        return;  // rewritten whole each time: its own inode tells nothing
+    if (DiskId{record_now->dev, record_now->ino} == record)
+        read.same_disk = true;
+    else
+        read.replaced = true;
+}
+
+std::string identity_entry(const fs::FileStat& folder, std::uint64_t record_dev,
+                           std::uint64_t record_ino) {
+    RecordOut id;
+    id.number(folder.dev).number(folder.ino).number(record_dev).number(record_ino);
+    return frame_entry(kIdentityEntry, id.text());
 }
 
 bool remove_job_record(const std::filesystem::path& path) {
@@ -136,13 +190,88 @@ bool name_moved(const std::filesystem::path& folder, std::string_view from, std:
     return !name_here(folder, from) && name_here(folder, to);
 }
 
+std::optional<SourceId> source_id_of(const std::filesystem::path& file) {
+    const auto st = fs::stat(file, false);
+    if (!st || st->type != fs::FileType::regular)
+        return std::nullopt;
+    return SourceId{st->size, st->times.modified_ns, st->ino};
+}
+
+bool is_source(const SourceId& id, const fs::FileStat& st, bool moved, bool same_disk) {
+    if (st.type != fs::FileType::regular)
+        return false;
+    // Where inode numbers tell, the file must be that very one too (an edited photo keeps its
+    // number, another photo of the same size and time does not).
+    if (same_disk && id.ino != 0 && st.ino != 0 && st.ino != id.ino)
+        return false;
+    return st.size == id.size && (moved || st.times.modified_ns == id.modified_ns);
+}
+
+bool is_source(const SourceId& id, const std::filesystem::path& file, bool moved, bool same_disk) {
+    const auto st = fs::stat(file, false);
+    return st && is_source(id, *st, moved, same_disk);
+}
+
+void put_source_id(RecordOut& out, const std::optional<SourceId>& id) {
+    if (id)
+        out.number(2)
+            .number(id->size)
+            .number(static_cast<std::uint64_t>(id->modified_ns))
+            .number(id->ino);
+    else
+        out.number(0);
+}
+
+std::optional<SourceId> read_source_id(RecordIn& in) {
+    const auto form = in.number().value_or(0);
+    if (form == 0)
+        return std::nullopt;
+    const auto size = in.number().value_or(0);
+    const auto modified = static_cast<std::int64_t>(in.number().value_or(0));
+    return SourceId{size, modified, form >= 2 ? in.number().value_or(0) : 0};
+}
+
 fs::Result<JobRecordWriter> JobRecordWriter::create(const std::filesystem::path& path,
                                                     std::uint8_t type, std::string_view first) {
     std::filesystem::path temporary = path;
     temporary += ".tmp";
-    if (auto r = fs::write_own_file_atomically(path, temporary, frame_entry(type, first)); !r)
+    const std::string plan = frame_entry(type, first);
+    if (auto r = fs::write_own_file_atomically(path, temporary, plan + plan); !r)
         return std::unexpected(r.error());
-    return reopen(path);
+    auto out = reopen(path);
+    if (!out)
+        return out;
+    auto identified = out->write_identity(path);
+    if (!identified &&
+        (identified.error().code == EPERM || identified.error().code == EOPNOTSUPP)) {
+        // A file the driver cannot make longer in place (some FUSE drivers of FAT cards): the
+        // record is written whole with its folder's identity alone (its own inode will change).
+        const auto folder = fs::stat(path.parent_path(), true);
+        if (!folder)
+            return std::unexpected(folder.error());
+        if (auto r = fs::write_own_file_atomically(
+                path, temporary,
+                plan + plan + identity_entry(*folder, 0, 0) + identity_entry(*folder, 0, 0));
+            !r)
+            return std::unexpected(r.error());
+        return reopen(path);
+    }
+    if (!identified)
+        return std::unexpected(identified.error());
+    return out;
+}
+
+fs::Result<void> JobRecordWriter::write_identity(const std::filesystem::path& path) {
+    // What the record was created as: a reader that finds the same may trust inode numbers.
+    const auto folder = fs::stat(path.parent_path(), true);
+    const auto record = fs::stat(path, false);
+    if (!folder || !record)
+        return {};
+    // Twice, as the plan: one damaged copy leaves the other.
+    const std::string entry = identity_entry(*folder, record->dev, record->ino);
+    if (auto r = append(entry + entry); !r)
+        return r;
+    return sync();
 }
 
 fs::Result<JobRecordWriter> JobRecordWriter::reopen(const std::filesystem::path& path) {
@@ -191,12 +320,22 @@ void JobRecordKeeper::put(std::uint8_t type, std::string_view payload) {
         return;
     if (before_entry_)
         before_entry_();
-    if (!writer_.append(frame_entry(type, payload))) {
+    if (!writer_.append(frame_entry(type, payload)))
         failed_ = true;
+}
+
+void JobRecordKeeper::ahead(std::uint8_t kind, std::size_t index) {
+    if (!keeping() || kind >= kMaxAheadKinds)
         return;
-    }
-    if (++since_sync_ >= kSyncEvery)
-        sync();
+    if (ahead_.size() <= kind)
+        ahead_.resize(kind + 1, 0);
+    if (index < ahead_[kind])
+        return;
+    const std::uint64_t upto = index + kAheadBatch;
+    put(kAheadEntry, RecordOut().number(kind).number(upto).text());
+    sync();
+    if (keeping())
+        ahead_[kind] = upto;
 }
 
 void JobRecordKeeper::put_step(std::uint8_t type, std::uint64_t step, std::size_t index,
@@ -209,7 +348,6 @@ void JobRecordKeeper::put_step(std::uint8_t type, std::uint64_t step, std::size_
 }
 
 void JobRecordKeeper::sync() {
-    since_sync_ = 0;
     if (keeping() && !writer_.sync())
         failed_ = true;
 }

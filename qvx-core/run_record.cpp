@@ -1,8 +1,10 @@
 #include "qvx-core/run_record.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "qvx-core/apply.hpp"
+#include "qvx-core/folder_maker.hpp"
 #include "qvx-core/names.hpp"
 #include "qvx-core/recovery.hpp"
 
@@ -38,12 +40,8 @@ std::string encode_plan(const RunPlan& plan) {
             .bytes(plan.renames[i].new_name)
             .number(i < plan.convert.size() && plan.convert[i] ? 1 : 0);
     out.number(plan.ids.size());
-    for (const auto& id : plan.ids) {
-        if (id)
-            out.number(1).number(id->size).number(static_cast<std::uint64_t>(id->modified_ns));
-        else
-            out.number(0);
-    }
+    for (const auto& id : plan.ids)
+        put_source_id(out, id);
     return out.text();
 }
 
@@ -65,13 +63,8 @@ std::optional<RunPlan> decode_plan(std::string_view text) {
         plan.convert.push_back(in.number().value_or(0) != 0);
     }
     const auto ids = in.number().value_or(0);
-    for (std::uint64_t i = 0; i < ids && in.ok(); ++i) {
-        auto& id = plan.ids.emplace_back();
-        if (in.number().value_or(0) != 0) {
-            const auto size = in.number().value_or(0);
-            id = SourceId{size, static_cast<std::int64_t>(in.number().value_or(0))};
-        }
-    }
+    for (std::uint64_t i = 0; i < ids && in.ok(); ++i)
+        plan.ids.push_back(read_source_id(in));
     if (!in.ok() || !in.at_end())
         return std::nullopt;
     // Every name must stay inside the folder, whatever was done to the record.
@@ -85,14 +78,54 @@ std::optional<RunPlan> decode_plan(std::string_view text) {
     return plan;
 }
 
+// Where the disk shows the file of rename `i` (not a conversion): under its new name, its
+// temporary one or its old one, the name holding that very file; none when no name does.
+std::optional<RunProgress::At> locate(const std::filesystem::path& folder, const RunProgress& p,
+                                      std::size_t i) {
+    using At = RunProgress::At;
+    const RenamePair& pair = p.plan.renames[i];
+    const std::size_t slot = p.removed.size() + p.set_aside.size() + i;
+    const std::optional<SourceId> id = slot < p.plan.ids.size() ? p.plan.ids[slot] : std::nullopt;
+    const std::string temporary = temporary_rename_name(pair.old_name);
+    if (!id) {  // known by names alone
+        if (name_here(folder, temporary))
+            return At::temporary;
+        if (name_moved(folder, pair.old_name, pair.new_name))
+            return At::new_name;
+        if (name_here(folder, pair.old_name))
+            return At::old_name;
+        return std::nullopt;
+    }
+    const auto is = [&](const std::string& name, bool moved) {
+        return is_source(*id, join_relative_path(folder, name), moved, p.same_disk);
+    };
+    // Unmoved, it has its time too: looked at first, so that a photo of the same size now under
+    // its old name (a chain) is not taken for it where inode numbers do not tell.
+    if (is(pair.old_name, false))
+        return At::old_name;
+    if (is(temporary, true))
+        return At::temporary;
+    if (is(pair.new_name, true))
+        return At::new_name;
+    if (is(pair.old_name, true))
+        return At::old_name;
+    return std::nullopt;
+}
+
 // Where the disk says the operation `step` on `index` stands: true when it took place.
 bool took_place(const std::filesystem::path& folder, const RunProgress& p, RunStep step,
                 std::size_t index, std::string_view name) {
     const RunPlan& plan = p.plan;
     const auto deletions = plan.existing_to_delete.size();
-    if (step == RunStep::remove)
-        return !name_here(folder, index < deletions ? plan.existing_to_delete[index]
-                                                    : plan.incoming_to_delete[index - deletions]);
+    if (step == RunStep::remove) {
+        // Gone, or another file at its name since (a file of the run moved in).
+        const std::string& file = index < deletions ? plan.existing_to_delete[index]
+                                                    : plan.incoming_to_delete[index - deletions];
+        const auto id = index < plan.ids.size() ? plan.ids[index] : std::nullopt;
+        if (!name_here(folder, file))
+            return true;
+        return id && !is_source(*id, join_relative_path(folder, file), true, p.same_disk);
+    }
     if (step == RunStep::set_aside)
         return name_moved(folder, plan.junk[index],
                           live_photo_original_target(plan.junk[index], plan.english));
@@ -150,11 +183,28 @@ void apply_done(RunProgress& p, RunStep step, std::size_t index) {
 
 }  // namespace
 
-std::optional<SourceId> source_id_of(const std::filesystem::path& file) {
-    const auto st = fs::stat(file, false);
-    if (!st || st->type != fs::FileType::regular)
-        return std::nullopt;
-    return SourceId{st->size, st->times.modified_ns};
+std::vector<std::string> folders_to_make(const std::filesystem::path& folder,
+                                         const ScanResult& lists, const ApplyOptions& options) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    const auto need = [&](std::string_view name) {
+        const std::string_view part = folder_part(name);
+        for (std::size_t from = 0; !part.empty();) {
+            const std::size_t slash = part.find('/', from);
+            std::string prefix(part.substr(0, slash));
+            if (seen.insert(prefix).second &&
+                !fs::exists_no_follow(join_relative_path(folder, prefix)))
+                out.push_back(std::move(prefix));
+            if (slash == std::string_view::npos)
+                break;
+            from = slash + 1;
+        }
+    };
+    for (const auto& pair : lists.renames)
+        need(pair.new_name);
+    for (const auto& name : lists.junk)
+        need(live_photo_original_target(name, options.english));
+    return out;
 }
 
 RunPlan run_plan_of(const std::filesystem::path& folder, const ScanResult& lists,
@@ -231,8 +281,14 @@ std::uint64_t RunProgress::moved() const {
 
 std::optional<RunProgress> read_run_record(const std::filesystem::path& folder) {
     const auto read = read_job_record(record_path(folder), kPlan);
-    if (!read)
+    // A record no run wrote (by hand, by another program) acts on nothing: the opening sets it
+    // aside. One copied or restored is settled by the disk throughout (`may_have_acted`).
+    if (!read || read->unidentified) {
+        // Killed before it said what it is: no act can have followed; nothing to tell.
+        if (read && read->plan_only())
+            (void)remove_run_record(folder);
         return std::nullopt;
+    }
     auto plan = decode_plan(read->entries.front().payload);
     if (!plan)
         return std::nullopt;
@@ -244,7 +300,10 @@ std::optional<RunProgress> read_run_record(const std::filesystem::path& folder) 
     p.touched.assign(plan->renames.size(), false);
     p.plan = std::move(*plan);
 
-    // For each file (`slot_of`): the intent of its one operation whose end is not written.
+    p.same_disk = read->same_disk;
+    p.damaged = read->damaged_inside();
+
+    // For each file (`slot_of`): the intent of its last operation whose end is not written.
     std::vector<std::optional<JobStep>> pending(p.removed.size() + p.set_aside.size() +
                                                 p.renames.size());
     for (std::size_t e = 1; e < read->entries.size(); ++e) {
@@ -257,6 +316,7 @@ std::optional<RunProgress> read_run_record(const std::filesystem::path& folder) 
                 break;
             case kIntent:
             case kDone: {
+                p.told = false;  // acts after a telling: a later cut is told again
                 auto step = read_job_step(entry.payload);
                 if (!step || step->step > static_cast<std::uint64_t>(RunStep::drop))
                     break;
@@ -304,28 +364,116 @@ std::optional<RunProgress> read_run_record(const std::filesystem::path& folder) 
         }
     }
 
-    // The one operation under way of each file: the names on the disk say whether it was done.
-    const std::size_t first_rename = p.removed.size() + p.set_aside.size();
-    for (std::size_t slot = 0; slot < pending.size(); ++slot) {
-        if (!pending[slot])
+    using At = RunProgress::At;
+    const auto may = [&](RunStep step, std::size_t index) {
+        return read->may_have_acted(static_cast<std::uint8_t>(step), index);
+    };
+    // Deletions and set-asides the record does not show ended: the names on the disk tell.
+    const std::size_t deletions = p.removed.size();
+    for (std::size_t d = 0; d < deletions; ++d)
+        if (!p.removed[d] && (pending[d] || may(RunStep::remove, d)) &&
+            took_place(folder, p, RunStep::remove, d, {}))
+            p.removed[d] = true;
+    for (std::size_t j = 0; j < p.set_aside.size(); ++j)
+        if (!p.set_aside[j] && (pending[deletions + j] || may(RunStep::set_aside, j)) &&
+            took_place(folder, p, RunStep::set_aside, j, {}))
+            p.set_aside[j] = true;
+    // Every rename the record does not show ended: the disk shows where its file is.
+    const std::size_t first_rename = deletions + p.set_aside.size();
+    for (std::size_t i = 0; i < p.renames.size(); ++i) {
+        const auto& intent = pending[first_rename + i];
+        if (p.plan.convert[i]) {
+            // A conversion's steps: its last intent is settled by the names on the disk (its
+            // name step's intent, which carries the name taken, is flushed before its act).
+            At at = p.renames[i];
+            if (intent) {
+                const auto s = static_cast<RunStep>(intent->step);
+                const bool took = took_place(folder, p, s, i, intent->name);
+                if (s == RunStep::name)
+                    p.chosen[i] = took ? intent->name : std::string();
+                if (took) {
+                    apply_done(p, s, i);
+                    p.settled.push_back(i);
+                }
+                at = p.renames[i];
+            }
+            // Its name step's intent lost (a damaged record): the original found, as the
+            // planned file, under the name the run gives it first, took that name.
+            if (at == At::old_name && read->damaged_inside() > 0) {
+                const std::string slot_name =
+                    heic_original_name(p.plan.renames[i], [](const std::string&) { return false; });
+                const auto& id = first_rename + i < p.plan.ids.size() ? p.plan.ids[first_rename + i]
+                                                                      : std::nullopt;
+                if (slot_name != p.plan.renames[i].old_name && id &&
+                    !name_here(folder, p.plan.renames[i].old_name) &&
+                    is_source(*id, join_relative_path(folder, slot_name), true, p.same_disk)) {
+                    p.chosen[i] = slot_name;
+                    apply_done(p, RunStep::name, i);
+                    p.settled.push_back(i);
+                    at = At::named;
+                }
+            }
+            if (at == At::named && may(RunStep::make, i) &&
+                took_place(folder, p, RunStep::make, i, {}))
+                apply_done(p, RunStep::make, i);
+            if (p.renames[i] == At::made && p.plan.delete_converted && !p.chosen[i].empty() &&
+                may(RunStep::drop, i) && took_place(folder, p, RunStep::drop, i, {}))
+                apply_done(p, RunStep::drop, i);
             continue;
-        const auto s = static_cast<RunStep>(pending[slot]->step);
-        const std::size_t i = pending[slot]->index;
-        const bool took = took_place(folder, p, s, i, pending[slot]->name);
-        if (s == RunStep::name)
-            p.chosen[i] = took ? pending[slot]->name : std::string();
-        if (took)
-            apply_done(p, s, i);
-        if (took && slot >= first_rename)
+        }
+        if (p.renames[i] == At::new_name && !intent)
+            continue;  // its end is written, and no later act of the run was meant
+        if (!intent && !may(RunStep::aside, i) && !may(RunStep::straight, i) &&
+            !may(RunStep::place, i) && !may(RunStep::back, i))
+            continue;  // no act of the run reached it
+        const auto at = locate(folder, p, i);
+        if (!at) {
+            if (p.touched[i] || intent)
+                p.lost.push_back(i);
+            continue;
+        }
+        if (*at != At::old_name)
+            p.touched[i] = true;
+        if (*at == At::new_name && p.renames[i] != At::new_name)
             p.settled.push_back(i);
+        p.renames[i] = *at;
     }
-    // A file the opening gave back from its temporary name is under its old name again.
-    for (std::size_t i = 0; i < p.renames.size(); ++i)
-        if (p.renames[i] == RunProgress::At::temporary &&
-            name_moved(folder, temporary_rename_name(p.plan.renames[i].old_name),
-                       p.plan.renames[i].old_name))
-            p.renames[i] = RunProgress::At::old_name;
     return p;
+}
+
+void settle_run_marks(const std::filesystem::path& folder, const RunProgress& run,
+                      const RenameStamp& stamp) {
+    for (const std::size_t i : run.settled) {
+        if (run.renames[i] == RunProgress::At::new_name)
+            stamp.write_renamed_stamp(join_relative_path(folder, run.plan.renames[i].new_name));
+        else if (run.renames[i] == RunProgress::At::named)
+            stamp.write_renamed_stamp(join_relative_path(folder, run.chosen[i]));
+    }
+}
+
+RunTemporaries give_back_run_temporaries(const std::filesystem::path& folder, RunProgress& run,
+                                         const RenameStamp& stamp) {
+    RunTemporaries out;
+    for (std::size_t i = 0; i < run.renames.size(); ++i) {
+        if (run.renames[i] != RunProgress::At::temporary)
+            continue;
+        const RenamePair& pair = run.plan.renames[i];
+        const auto temporary = join_relative_path(folder, temporary_rename_name(pair.old_name));
+        if (rename_no_overwrite(temporary, join_relative_path(folder, pair.old_name))) {
+            run.renames[i] = RunProgress::At::old_name;
+            out.back.push_back(pair.old_name);
+        } else if (const auto target = join_relative_path(folder, pair.new_name);
+                   rename_no_overwrite(temporary, target)) {
+            stamp.write_renamed_stamp(target);
+            run.renames[i] = RunProgress::At::new_name;
+            out.placed.push_back(pair.new_name);
+        } else {
+            out.waiting.push_back(temporary_rename_name(pair.old_name));
+        }
+    }
+    if (!out.back.empty() || !out.placed.empty())
+        (void)fs::sync_path(folder);
+    return out;
 }
 
 fs::Result<RunJournal> RunJournal::create(const std::filesystem::path& folder,
@@ -344,8 +492,12 @@ void RunJournal::marks(const std::vector<std::string>& stamped_before) {
 }
 
 void RunJournal::intent(RunStep step, std::size_t index, std::string_view name) {
+    ahead(static_cast<std::uint8_t>(step), index);
+    const bool named = step == RunStep::name;
     put_step(kIntent, static_cast<std::uint64_t>(step), index,
-             step == RunStep::name ? std::optional(name) : std::nullopt);
+             named ? std::optional(name) : std::nullopt);
+    if (named)
+        sync();  // the name a conversion's original takes is known from this entry alone
 }
 
 void RunJournal::done(RunStep step, std::size_t index) {
@@ -353,7 +505,8 @@ void RunJournal::done(RunStep step, std::size_t index) {
 }
 
 void RunJournal::folders(const std::vector<std::string>& created) {
-    put(kFolders, RecordOut().names(created).text());
+    if (!created.empty())
+        put(kFolders, RecordOut().names(created).text());
 }
 
 void RunJournal::stopped(const RunCounts& counts) {
@@ -377,6 +530,14 @@ bool mark_run_record_told(const std::filesystem::path& folder) {
 
 bool remove_run_record(const std::filesystem::path& folder) {
     return remove_job_record(record_path(folder));
+}
+
+bool set_run_record_aside(const std::filesystem::path& folder) {
+    const bool moved =
+        fs::rename_replace(record_path(folder), folder / std::string(kRunRecordAsideName))
+            .has_value();
+    (void)fs::sync_path(folder);
+    return moved;
 }
 
 void remove_copy_run_record(const std::filesystem::path& folder) {

@@ -27,19 +27,17 @@
 #include "qvx-core/name_set.hpp"
 #include "qvx-core/naming.hpp"
 #include "qvx-core/rename_pair.hpp"
+#include "qvx-core/services.hpp"
 
 namespace qvx {
 
 inline constexpr std::string_view kRunRecordName = ".qvx-run";
 inline constexpr std::string_view kRunRecordTmpName = ".qvx-run.tmp";
 
-// What identifies a source as the plan found it (none when it could not be read).
-struct SourceId {
-    std::uint64_t size = 0;
-    std::int64_t modified_ns = 0;
-    bool operator==(const SourceId&) const = default;
-};
-std::optional<SourceId> source_id_of(const std::filesystem::path& file);
+// The folders a run of `lists` in `folder` would make (each missing folder of its new names and
+// set-aside places, each after its parent): one look at each distinct folder.
+std::vector<std::string> folders_to_make(const std::filesystem::path& folder,
+                                         const ScanResult& lists, const ApplyOptions& options);
 
 // The plan of one apply, as the record keeps it.
 struct RunPlan {
@@ -103,8 +101,12 @@ struct RunProgress {
     std::vector<std::string> created_folders;
     bool marks_known = false;          // `stamped_before` was written
     std::optional<RunCounts> stopped;  // the process ending stopped it in order, having done so
-    bool told = false;
-    bool ended = false;  // a copy-mode run that reached its end, its copies kept for review
+    bool told = false;                 // an opening told this cut, and no act of the run came after
+    bool ended = false;       // a copy-mode run that reached its end, its copies kept for review
+    bool same_disk = false;   // inode numbers in `plan.ids` name the files (job_record.hpp)
+    std::size_t damaged = 0;  // stretches of the record that could not be read
+    // Renames the disk shows under none of their names (old, temporary, new) as the file planned.
+    std::vector<std::size_t> lost;
     // Every step ended: nothing is left to do.
     bool finished() const;
     std::uint64_t renamed() const;
@@ -112,9 +114,28 @@ struct RunProgress {
     std::uint64_t moved() const;
 };
 
-// Reads the record of `folder`, and settles the one operation of each file whose intent has no
-// end by the names the folder holds. None when there is no record or its plan cannot be read.
+// Reads the record of `folder`, and settles every operation the record does not show ended (each
+// one its write-ahead window covers, and any at all when the record is damaged) by what the disk
+// shows: the file planned under its new name, its temporary one or its old one. None when there
+// is no record or its plan cannot be read.
 std::optional<RunProgress> read_run_record(const std::filesystem::path& folder);
+
+// Marks the files whose last act the disk told (`RunProgress::settled`): their mark may not have
+// followed the act.
+void settle_run_marks(const std::filesystem::path& folder, const RunProgress& run,
+                      const RenameStamp& stamp);
+
+// The run's files under their temporary names, as the opening leaves them.
+struct RunTemporaries {
+    std::vector<std::string> back;     // given back their old names (as they are now called)
+    std::vector<std::string> placed;   // moved on to their new names (the old one was taken)
+    std::vector<std::string> waiting;  // temporary names kept: neither name was free
+};
+// Gives each file of `run` the disk shows under its temporary name its old name back, or, where
+// that name is taken now (a chain: another photo of the run took it), its new name, marked; never
+// another name. `run` is updated to where the files are now.
+RunTemporaries give_back_run_temporaries(const std::filesystem::path& folder, RunProgress& run,
+                                         const RenameStamp& stamp);
 
 // Writes a run's record as it goes (see the file comment). Failing writes are counted, never
 // stop the run: the run tells them once.
@@ -128,6 +149,7 @@ class RunJournal : public JobRecordKeeper {
     void marks(const std::vector<std::string>& stamped_before);
     void intent(RunStep step, std::size_t index, std::string_view name = {});
     void done(RunStep step, std::size_t index);
+    // Folders the run made, or (before it makes any) may make: durable when given before acts.
     void folders(const std::vector<std::string>& created);
     void stopped(const RunCounts& counts);
     // A copy-mode run reached its end: its copies stand for review (see the file comment).
@@ -138,6 +160,10 @@ class RunJournal : public JobRecordKeeper {
 bool mark_run_record_told(const std::filesystem::path& folder);
 // Removes the record of `folder` (nothing there is no error); false when it stays.
 bool remove_run_record(const std::filesystem::path& folder);
+inline constexpr std::string_view kRunRecordAsideName = ".qvx-run.aside";
+// Moves the record of `folder` aside to ".qvx-run.aside" (replacing an earlier one), for the user
+// to see: it acts on nothing any more. False when it stays.
+bool set_run_record_aside(const std::filesystem::path& folder);
 // Removes the record of `folder` when it is a copy-mode run's: its copies were finalised or
 // undone, and no later run takes them as its own.
 void remove_copy_run_record(const std::filesystem::path& folder);

@@ -23,7 +23,7 @@ RunPlan plan_of_three() {
                     {"b.jpg", "a.jpg"}};
     plan.convert = {false, true, false};
     plan.english = true;
-    plan.ids = {SourceId{3, 1}, std::nullopt, SourceId{1, 2}, std::nullopt, SourceId{7, 8}};
+    plan.ids = {SourceId{3, 1}, std::nullopt, SourceId{1, 2}, std::nullopt, std::nullopt};
     return plan;
 }
 

@@ -23,8 +23,12 @@
 #include "platform/testing/child_run.hpp"
 #include "platform/testing/fuse_volume.hpp"
 #include "qvx-core/apply.hpp"
+#include "qvx-core/finalize.hpp"
+#include "qvx-core/finalize_record.hpp"
+#include "qvx-core/job_record.hpp"
 #include "qvx-core/recovery.hpp"
 #include "qvx-core/rename_log.hpp"
+#include "qvx-core/run_record.hpp"
 #include "qvx-core/testing/folder_fixture.hpp"
 #include "qvx-core/undo.hpp"
 #include "qvx-core/undo_record.hpp"
@@ -693,6 +697,88 @@ INSTANTIATE_TEST_SUITE_P(Cards, UndoOnCard, ::testing::Values(FuseFs::fat32, Fus
                          [](const auto& param) {
                              return param.param == FuseFs::fat32 ? "FAT32" : "exFAT";
                          });
+
+// The bytes of a record with its identity entries left out: what a record written by hand (or
+// by another program) holds.
+std::string without_identity(const std::string& bytes) {
+    std::string out;
+    for (const JobEntry& entry : read_job_entries(bytes).entries)
+        if (entry.type != 0xF0)
+            out += frame_entry(entry.type, entry.payload);
+    return out;
+}
+
+// Records that are not this folder's own, each beside the user's files: written by hand (a
+// run's, a finalise's, each naming the user's files to delete), or this folder's own
+// record restored from a backup over a later state. None moves or deletes anything; each is set
+// aside (never deleted) and told, and the user's files stay as they are.
+TEST(ForeignRecord, ARecordNotOfThisFolderActsOnNothing) {
+    enum class Kind { run_by_hand, finalise_by_hand, run_restored };
+    for (const Kind kind : {Kind::run_by_hand, Kind::finalise_by_hand, Kind::run_restored}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        TempDir dir;
+        TempDir elsewhere;
+        write_file(dir.path() / "precious.jpg", "precious");
+        write_file(dir.path() / "_rename_log.csv", "the user's log");
+        write_file(dir.path() / "renamed/copy.jpg", "a copy");
+        write_file(dir.path() / "a.jpg", "photo a");
+        std::string record_name;
+        std::string bytes;
+        if (kind == Kind::run_by_hand || kind == Kind::run_restored) {
+            RunPlan plan;
+            plan.existing_to_delete = {"precious.jpg"};
+            plan.renames = {{"a.jpg", "b.jpg"}};
+            plan.convert = {false};
+            plan.ids = {source_id_of(dir.path() / "precious.jpg"),
+                        source_id_of(dir.path() / "a.jpg")};
+            const auto where = kind == Kind::run_restored ? dir.path() : elsewhere.path();
+            ASSERT_TRUE(RunJournal::create(where, plan));
+            bytes = read_file(where / std::string(kRunRecordName));
+            if (kind == Kind::run_by_hand) {
+                bytes = without_identity(bytes);
+            } else {
+                // The run went on to its end, a new photo took the name it freed, then the
+                // record saved at its start came back.
+                std::filesystem::remove(dir.path() / std::string(kRunRecordName));
+                std::filesystem::remove(dir.path() / "precious.jpg");
+                std::filesystem::rename(dir.path() / "a.jpg", dir.path() / "b.jpg");
+                write_file(dir.path() / "precious.jpg", "a new precious photo");
+            }
+            record_name = std::string(kRunRecordName);
+        } else if (kind == Kind::finalise_by_hand) {
+            FinalizePlan plan;
+            plan.copied_pairs = {{"precious.jpg", "copy.jpg"}};
+            plan.copy_folder = "renamed";
+            FinalizeJournal journal = FinalizeJournal::start(elsewhere.path(), plan);
+            journal.intent(FinalizeStep::promote, 0);
+            journal.done(FinalizeStep::promote, 0);
+            journal.sync();
+            bytes =
+                without_identity(read_file(elsewhere.path() / std::string(kFinalizeRecordName)));
+            record_name = std::string(kFinalizeRecordName);
+        }
+        const auto before = tree_of(dir.path());
+        std::ofstream(dir.path() / record_name, std::ios::binary) << bytes;
+
+        DiskStamp stamp;
+        const auto undone = complete_interrupted_undo(dir.path(), stamp);
+        const auto finalised = complete_interrupted_finalize(dir.path(), stamp);
+        const auto run = read_run_record(dir.path());
+        // Restored, the run's record is held to the disk: nothing it planned is done again.
+        EXPECT_EQ(run.has_value(), kind == Kind::run_restored);
+        EXPECT_FALSE(undone.has_value());
+        if (kind == Kind::finalise_by_hand) {
+            ASSERT_TRUE(finalised.has_value());
+            EXPECT_TRUE(finalised->record_set_aside);
+        }
+        auto after = tree_of(dir.path());
+        after.erase(record_name);
+        after.erase(record_name + ".aside");
+        EXPECT_EQ(after, before);
+        if (kind != Kind::run_by_hand && kind != Kind::run_restored)
+            EXPECT_TRUE(std::filesystem::exists(dir.path() / (record_name + ".aside")));
+    }
+}
 
 }  // namespace
 }  // namespace qvx

@@ -140,8 +140,9 @@ TEST(FinalizeResume, AFinaliseStoppedAtExitIsToldAndFinishedByTheNextOpeningAsOn
             EXPECT_EQ(reopen(f), Json()) << "told once";
         }
 
-        // The same stop, then its record's plan damaged before the next start: the opening
-        // moves nothing by it, sets it aside and says so, never that a check was finished.
+        // The same stop, then both copies of its record's plan damaged before the next start:
+        // the opening moves nothing by it, sets it aside and says so, never that a check was
+        // finished. (One damaged copy loses nothing: the other is read.)
         {
             RenameFixture f;
             copy_run(f, delete_converted);
@@ -151,7 +152,12 @@ TEST(FinalizeResume, AFinaliseStoppedAtExitIsToldAndFinishedByTheNextOpeningAsOn
             const auto record = f.folder() / std::string(kFinalizeRecordName);
             std::string bytes = qvx::testing_support::read_file(record);
             ASSERT_GT(bytes.size(), 12u);
+            std::size_t plan = 9;
+            for (int i = 0; i < 4; ++i)
+                plan += static_cast<std::size_t>(static_cast<unsigned char>(bytes[4 + i]))
+                        << (8 * i);
             bytes[12] ^= 0x40;
+            bytes[plan + 12] ^= 0x40;
             std::ofstream(record, std::ios::binary | std::ios::trunc) << bytes;
             const auto photos = [&] {
                 auto files = contents(f.folder());

@@ -10,10 +10,13 @@
 // after goes through the commands, as the page does.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 
 #include "app/rename/apply_job.hpp"
 #include "app/rename/copy_mode.hpp"
@@ -45,6 +48,20 @@ bool make_photos(const stdfs::path& dir) {
     put_file(dir / "IMG_0007.JPG", "burst a", kT + 300);
     put_file(dir / "IMG_0008.JPG", "burst b", kT + 300);
     put_file(dir / "IMG_0009.JPG", "burst c", kT + 300);
+    return true;
+}
+
+// Forty photos named in the date form one hour early (a camera's clock set wrong), a chain: each
+// photo's new name is the next photo's old name.
+bool make_chain(const stdfs::path& dir) {
+    for (int i = 0; i < 40; ++i) {
+        const std::time_t early = kT + (i - 1) * 3600;
+        std::tm tm{};
+        gmtime_r(&early, &tm);
+        char name[32];
+        std::strftime(name, sizeof name, "%Y%m%d_%H%M%S.jpg", &tm);
+        put_file(dir / name, "photo " + std::to_string(i), kT + i * 3600);
+    }
     return true;
 }
 
@@ -120,17 +137,19 @@ struct Whole {
     int operations = 0;
 };
 
-Whole uninterrupted(ApplyMode mode, bool delete_converted) {
+using MakeFolder = bool (*)(const stdfs::path&);
+
+Whole uninterrupted(ApplyMode mode, bool delete_converted, MakeFolder make = make_photos) {
     Whole out;
     {
         RenameFixture f;
-        make_photos(f.folder());
+        make(f.folder());
         open_and_scan(f);
         prepare(f, {{"convertHeic", true}});
         out.operations = first_part(f, mode, delete_converted, How::stop, 0);
     }
     RenameFixture f;
-    make_photos(f.folder());
+    make(f.folder());
     open_and_scan(f);
     prepare(f, {{"convertHeic", true}});
     const Json done = apply(f, apply_args(mode, delete_converted));
@@ -142,11 +161,102 @@ Whole uninterrupted(ApplyMode mode, bool delete_converted) {
     return out;
 }
 
+// What became of the run's record after the cut, besides what the run wrote.
+enum class Damage {
+    none,
+    plan,       // one byte flipped in the plan's first copy
+    intent,     // one byte flipped in the last intent written
+    end,        // one byte flipped in the last end written
+    power_cut,  // everything after its last flush lost (the acts all reached the disk)
+};
+
+// The record's entries: (offset, type, framed size) of each, as framed by job_record.hpp.
+std::vector<std::tuple<std::size_t, int, std::size_t>> entries_of(const std::string& bytes) {
+    std::vector<std::tuple<std::size_t, int, std::size_t>> out;
+    for (std::size_t at = 0; at + 9 <= bytes.size();) {
+        std::size_t length = 0;
+        for (int i = 0; i < 4; ++i)
+            length |= static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 4 + i]))
+                      << (8 * i);
+        if (at + 9 + length > bytes.size())
+            break;
+        out.emplace_back(at, static_cast<unsigned char>(bytes[at + 8]), 9 + length);
+        at += 9 + length;
+    }
+    return out;
+}
+
+// Does `damage` to the record of `folder`; false when the record holds no entry of that kind.
+bool damage_record(const stdfs::path& folder, Damage damage) {
+    const stdfs::path path = folder / kRunRecordName;
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return false;
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto entries = entries_of(bytes);
+    const auto last_of = [&](int type) -> std::optional<std::tuple<std::size_t, int, std::size_t>> {
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+            if (std::get<1>(*it) == type)
+                return *it;
+        return std::nullopt;
+    };
+    constexpr int kIntent = 3, kDone = 4, kAhead = 0xF1, kIdentity = 0xF0;
+    switch (damage) {
+        case Damage::none:
+            return true;
+        case Damage::plan:
+            bytes[12] ^= 0x40;
+            break;
+        case Damage::intent:
+        case Damage::end: {
+            const auto entry = last_of(damage == Damage::intent ? kIntent : kDone);
+            if (!entry)
+                return false;
+            bytes[std::get<0>(*entry) + std::get<2>(*entry) - 1] ^= 0x40;
+            break;
+        }
+        case Damage::power_cut: {
+            // What a flush covered: up to the last window written ahead (each is flushed), or
+            // the record as created.
+            auto entry = last_of(kAhead);
+            if (!entry)
+                entry = last_of(kIdentity);
+            if (!entry)
+                return false;
+            bytes.resize(std::get<0>(*entry) + std::get<2>(*entry));
+            break;
+        }
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return true;
+}
+
 struct Road {
     ApplyMode mode;
     bool delete_converted;
     How how;
+    Damage damage = Damage::none;
+    MakeFolder make = make_photos;
+    int every = 1;  // cut at every such operation
 };
+
+std::string damage_name(Damage damage) {
+    switch (damage) {
+        case Damage::plan:
+            return "PlanDamaged";
+        case Damage::intent:
+            return "IntentDamaged";
+        case Damage::end:
+            return "EndDamaged";
+        case Damage::power_cut:
+            return "PowerCut";
+        default:
+            return "";
+    }
+}
 
 class FinishCutShort : public ::testing::TestWithParam<Road> {};
 
@@ -161,22 +271,26 @@ TEST_P(FinishCutShort, EndsWhereOneUninterruptedRunEnds) {
         if (!has_renamed_stamp(probe.folder() / "IMG_0001.JPG"))
             GTEST_SKIP() << "no extended attributes here";
     }
-    const Whole whole = uninterrupted(road.mode, road.delete_converted);
+    const Whole whole = uninterrupted(road.mode, road.delete_converted, road.make);
     ASSERT_GE(whole.operations, 6);
     // A stop is heard between two operations; a kill may come at any, the last one included.
     const int last = road.how == How::kill ? whole.operations : whole.operations - 1;
-    for (int at = 1; at <= last; ++at) {
+    for (int at = 1; at <= last; at = at < last ? std::min(at + road.every, last) : last + 1) {
         SCOPED_TRACE(
             (road.how == How::kill ? "killed at operation " : "stopped before operation ") +
             std::to_string(at));
         RenameFixture f;
-        make_photos(f.folder());
+        road.make(f.folder());
         const Files before = contents(f.folder());
         open_and_scan(f);
         prepare(f, {{"convertHeic", true}});
         first_part(f, road.mode, road.delete_converted, road.how, at);
+        const bool damaged = damage_record(f.folder(), road.damage);
 
         const Json opened = reopen_and_prepare(f);
+        // Damage inside the record is told (a damaged last entry reads as a torn tail).
+        if (damaged && road.damage == Damage::plan && opened.contains("applyInterrupted"))
+            EXPECT_TRUE(opened["applyInterrupted"].contains("damaged")) << opened;
         if (!opened.contains("applyInterrupted")) {
             // Killed after its last step, or stopped where no file was left: the run is over,
             // and the opening says nothing of it (a copy run's record names its copies).
@@ -219,19 +333,23 @@ TEST_P(FinishCutShort, EndsWhereOneUninterruptedRunEnds) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, FinishCutShort,
-                         ::testing::Values(Road{ApplyMode::rename, false, How::stop},
-                                           Road{ApplyMode::rename, false, How::kill},
-                                           Road{ApplyMode::rename, true, How::kill},
-                                           Road{ApplyMode::copy, false, How::stop},
-                                           Road{ApplyMode::copy, true, How::kill}),
-                         [](const auto& info) {
-                             const Road& r = info.param;
-                             return std::string(r.mode == ApplyMode::copy ? "Copy" : "Rename") +
-                                    (r.delete_converted ? "DeletingOriginals"
-                                                        : "KeepingOriginals") +
-                                    (r.how == How::kill ? "Killed" : "Stopped");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Roads, FinishCutShort,
+    ::testing::Values(Road{ApplyMode::rename, false, How::stop},
+                      Road{ApplyMode::rename, false, How::kill},
+                      Road{ApplyMode::rename, true, How::kill},
+                      Road{ApplyMode::copy, false, How::stop},
+                      Road{ApplyMode::copy, true, How::kill},
+                      Road{ApplyMode::rename, false, How::kill, Damage::plan},
+                      Road{ApplyMode::rename, false, How::kill, Damage::none, make_chain, 5},
+                      Road{ApplyMode::rename, false, How::kill, Damage::power_cut, make_chain, 5}),
+    [](const auto& info) {
+        const Road& r = info.param;
+        return std::string(r.make == make_chain ? "Chain" : "") +
+               (r.mode == ApplyMode::copy ? "Copy" : "Rename") +
+               (r.delete_converted ? "DeletingOriginals" : "KeepingOriginals") +
+               (r.how == How::kill ? "Killed" : "Stopped") + damage_name(r.damage);
+    });
 
 // Finishing a run goes by its plan: a source it had not reached that changed since (other bytes)
 // or vanished is told and left as it is; a photo added since belongs to a later run.

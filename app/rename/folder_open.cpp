@@ -55,27 +55,33 @@ struct CutShort {
 // that plan; a copy run's stays, marked told, naming the copies it made for the next copy run,
 // the finalise or the undo. A run whose every step ended is over: its record goes and nothing is
 // told; a copy run that reached its end keeps its record, untold, for the same readers.
-CutShort interrupted_apply(shell::AppState& state, const fs::Path& folder) {
+CutShort interrupted_apply(shell::AppState& state, const fs::Path& folder,
+                           std::optional<RunProgress> run) {
     CutShort out;
     const fs::Path path = folder / std::string(kRunRecordName);
-    std::optional<RunProgress> run = read_run_record(folder);
     if (!run) {
         if (!fs::exists_no_follow(path) || run_record_blocked(folder))
             return out;
-        // Not readable as far as its plan: the run cannot be finished from it, but it was cut
-        // short, and the user hears so.
-        remove_run_record(folder);
-        state.activity.info(fmt::format("registro de renomeação ilegível encontrado em {}",
-                                        unicode::lossy_utf8(folder.string())));
+        // Not readable as far as its plan (both copies): the run cannot be finished from it, but
+        // it was cut short, and the user hears so. It is kept aside, never acted on.
+        const bool aside = set_run_record_aside(folder);
+        state.activity.info(fmt::format("registro de renomeação ilegível encontrado em {}{}",
+                                        unicode::lossy_utf8(folder.string()),
+                                        aside ? " (posto de lado)" : ""));
         host::Json json = host::Json::object();
         json["mode"] = "rename";
         json["files"] = 0;
         json["conversions"] = 0;
         json["stopped"] = false;
+        json["unreadable"] = true;
+        if (aside)
+            json["recordSetAside"] = std::string(kRunRecordAsideName);
         out.told = std::move(json);
         return out;
     }
     if (run->finished()) {
+        // Its last marks may not have followed their renames: they go on before the record does.
+        settle_run_marks(folder, *run, renamed_stamp_service());
         remove_run_record(folder);
         return out;
     }
@@ -97,6 +103,15 @@ CutShort interrupted_apply(shell::AppState& state, const fs::Path& folder) {
     json["stopped"] = run->stopped.has_value();
     if (stays)
         json["recordStays"] = std::string(kRunRecordName);
+    // Stretches of the record that could not be read: their steps were settled by the disk.
+    if (run->damaged > 0)
+        json["damaged"] = run->damaged;
+    if (!run->lost.empty()) {
+        host::Json lost = host::Json::array();
+        for (const std::size_t i : run->lost)
+            lost.push_back(unicode::lossy_utf8(run->plan.renames[i].old_name));
+        json["notFound"] = std::move(lost);
+    }
     RunCounts done = run->stopped.value_or(RunCounts{});
     if (!run->plan.copy_mode) {  // the record's own steps say what a rename run did
         done.renamed = run->renamed();
@@ -189,15 +204,29 @@ std::expected<host::Json, CmdError> open_rename_session(
                         unicode::lossy_utf8(folder), undone->renames_undone, undone->moved_back,
                         undone->unrecoverable, undone->errors.size()));
 
+    // The run's own record is read before any file is given back by its name: only it knows
+    // where its temporaries go (in a chain, an old name is another photo's new one).
+    std::optional<RunProgress> run = read_run_record(path);
+    RunTemporaries run_temporaries;
+    if (run && !(undone && undone->unfinished))
+        run_temporaries = give_back_run_temporaries(path, *run, renamed_stamp_service());
+
     // While an undo's record stays, files under ".tmp_rename_" names may be that undo's, on
     // their way to names only its record knows: giving them back by their names would put a
     // photo under the wrong one for good. They wait for the opening that finishes the undo. A
     // record set aside names none: its temporaries get their visible names back here.
-    const RecoveryReport recovery =
+    std::vector<std::string> keep = undo_temporaries_in(path);
+    keep.insert(keep.end(), run_temporaries.waiting.begin(), run_temporaries.waiting.end());
+    RecoveryReport recovery =
         undone && undone->unfinished
             ? RecoveryReport{}
             : recover_interrupted_renames(path, only_files.value_or(std::vector<std::string>{}),
-                                          undo_temporaries_in(path));
+                                          keep);
+    for (auto* names : {&run_temporaries.back, &run_temporaries.placed})
+        recovery.recovered.insert(recovery.recovered.begin(), names->begin(), names->end());
+    // A photo still under a temporary name of the run is named where it is.
+    recovery.recovery_failed.insert(recovery.recovery_failed.end(), run_temporaries.waiting.begin(),
+                                    run_temporaries.waiting.end());
     if (!recovery.recovered.empty() || !recovery.recovery_failed.empty())
         state.activity.info(fmt::format(
             "recuperação de renomeação interrompida em {}: {} devolvido(s), {} falha(s)",
@@ -212,7 +241,7 @@ std::expected<host::Json, CmdError> open_rename_session(
                 return std::unexpected(shell::invalid_argument_error(entry));
     }
 
-    const CutShort cut_short = interrupted_apply(state, path);
+    const CutShort cut_short = interrupted_apply(state, path, std::move(run));
 
     std::vector<std::string> names;
     std::optional<NameSet> only_set;
