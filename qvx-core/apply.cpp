@@ -81,9 +81,13 @@ std::string build_log(const ScanResult& lists, const ApplyOptions& options,
     // The names HEIC originals took in the part of the run already done, as that part logged
     // them when it gave them.
     if (resume)
-        for (std::size_t i = 0; i < lists.renames.size() && i < resume->chosen.size(); ++i)
-            if (!resume->chosen[i].empty() && resume->chosen[i] != lists.renames[i].old_name)
+        for (std::size_t i = 0; i < lists.renames.size() && i < resume->chosen.size(); ++i) {
+            if (resume->renames[i] == RunProgress::At::dropped)
+                text += log_line("delete", lists.renames[i].old_name, std::nullopt);
+            else if (!resume->chosen[i].empty() && resume->chosen[i] != lists.renames[i].old_name &&
+                     !options.delete_converted)
                 text += log_line("rename", lists.renames[i].old_name, resume->chosen[i]);
+        }
     return text;
 }
 
@@ -405,7 +409,9 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
             if (at == At::old_name) {
                 record_intent(RunStep::name, i, chosen);
                 if (chosen != pair.old_name) {
-                    append_log(log_path, log_line("rename", pair.old_name, chosen));
+                    // An original that goes once its JPEG is made is logged when it goes.
+                    if (!options.delete_converted)
+                        append_log(log_path, log_line("rename", pair.old_name, chosen));
                     announce(services, ApplyStep::convert, pair.old_name);
                     if (auto r = rename_no_overwrite(*source_at, original_at); !r) {
                         c.issues.push_back(op_error(OpKind::rename, pair.old_name, r.error()));
@@ -480,9 +486,12 @@ ApplyReport apply_recorded_plan(const std::filesystem::path& folder, const ScanR
                 }
                 if (dropped) {
                     record_done(RunStep::drop, i);
+                    append_log(log_path, log_line("delete", pair.old_name, std::nullopt));
                     return;
                 }
                 errors.push_back(op_error(OpKind::deleteOriginal, pair.old_name, dropped.error()));
+                if (c.chosen != pair.old_name)
+                    append_log(log_path, log_line("rename", pair.old_name, c.chosen));
             }
             kept_originals.push_back({pair.old_name, std::move(c.chosen)});
         };

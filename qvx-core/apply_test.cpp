@@ -225,6 +225,13 @@ TEST_F(ApplyFixture, ConversionDeletingOriginalsAndNoConverter) {
         files(),
         (Files{
             {"a.jpg", "jpeg:h1"}, {"IMG_2.HEIC", "h2"}, {"IMG_3.HEIC", "h3"}, {"taken.jpg", "t"}}));
+    // A deleted original is logged as a deletion, never as a rename to a name it held only for
+    // a moment; the one whose conversion failed kept its name and has no line of its own.
+    EXPECT_EQ(log(), kBom +
+                         "acao,original,destino\n"
+                         "convert,IMG_1.HEIC,a.jpg\n"
+                         "convert,IMG_3.HEIC,taken.jpg\n"
+                         "delete,IMG_1.HEIC,\n");
 
     options.convert = {"IMG_2.HEIC"};
     lists.renames = {{"IMG_2.HEIC", "b.jpg"}};

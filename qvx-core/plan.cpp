@@ -217,10 +217,6 @@ std::vector<RenamePair> unconverted_heic(const std::filesystem::path& folder,
     return out;
 }
 
-namespace {
-
-// The name `build_rename_plan` gave `planned` before adding its prefix and date sub-folder; none
-// when `planned` does not have the form `options` gives.
 std::optional<std::string> plan_base_name(std::string_view planned, const PlanOptions& options) {
     const std::size_t slash = planned.rfind('/');
     std::string_view dir =
@@ -249,8 +245,6 @@ std::optional<std::string> plan_base_name(std::string_view planned, const PlanOp
         return std::string(file);
     return fmt::format("{}/{}", dir, file);
 }
-
-}  // namespace
 
 std::vector<std::string> unconverted_heic_claims(const std::filesystem::path& folder,
                                                  const ScanResult& scan, const PlanOptions& options,

@@ -96,6 +96,10 @@ std::vector<std::string> unconverted_heic_claims(const std::filesystem::path& fo
                                                  const ScanResult& scan, const PlanOptions& options,
                                                  const RenameStamp& stamp);
 
+// The name `build_rename_plan` gave `planned` before adding its prefix and date sub-folder; none
+// when `planned` does not have the form `options` gives.
+std::optional<std::string> plan_base_name(std::string_view planned, const PlanOptions& options);
+
 // Adds `unconverted_heic` to `plan` as conversions.
 void add_unconverted_heic(const std::filesystem::path& folder, const ScanResult& scan,
                           const NameSet& already_converted, const RenameStamp& stamp,

@@ -7,6 +7,7 @@
 #include "platform/fs.hpp"
 #include "platform/fs_own.hpp"
 #include "qvx-core/names.hpp"
+#include "qvx-core/source_note.hpp"
 
 namespace qvx::download {
 
@@ -66,8 +67,13 @@ std::optional<CutConversion> take_cut_conversion(const std::filesystem::path& no
             // Only a plain name of the folder counts: the note is ours, but never leads outside.
             if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
                 continue;
-            if (fs::exists_no_follow(folder / name) &&
-                !fs::exists_no_follow(folder / jpeg_of(name)))
+            // Its JPEG is the one that names it (see source_note.hpp), not any file of that
+            // name: a photo whose JPEG was not made yet stays HEIC.
+            const auto heic = fs::stat(folder / name, false);
+            if (!heic || heic->type != fs::FileType::regular)
+                continue;
+            const auto note = read_source_note(folder / jpeg_of(name));
+            if (!note || note->name != name || note->size != heic->size)
                 ++found.stay_heic;
         }
         if (found.stay_heic > 0)

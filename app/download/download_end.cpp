@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -65,6 +66,8 @@ std::string not_deleted_message(const device::DeviceError& error) {
 // all) in the interface's language, as a download's file tells it; any other in the
 // converter's own words.
 std::string conversion_failure_text(const ConversionFailure& failure) {
+    if (failure.damaged)
+        return shell::pick(kDamagedHeicText, kDamagedHeicTextEn);
     if (failure.os_error != 0 && destination_problem_of(failure.os_error))
         return fmt::format("{}: {}", shell::pick("não convertido para JPG", "not converted to JPG"),
                            destination_error_reason(failure.os_error));
@@ -313,11 +316,19 @@ void convert_arrivals(const std::filesystem::path& destination, bool delete_orig
     std::vector<Became> became(heics.size(), Became::not_reached);
     // Several convert at once (see conversion_pool.hpp); the errors, the deletions of originals
     // and the progress go in the list's order.
+    // Each JPEG name goes to the first photo in the list that wants it, before any conversion
+    // starts: twins such as IMG_1.HEIC and IMG_1.HEIF end alike whichever core finishes first.
+    std::vector<bool> name_taken(heics.size(), false);
+    {
+        std::unordered_set<std::string> reserved;
+        for (std::size_t k = 0; k < heics.size(); ++k)
+            name_taken[k] = !reserved.insert(jpeg_name(result.saved_files[heics[k]])).second;
+    }
     const auto start = [&](std::size_t k) -> std::optional<ConversionJob> {
         const std::string& name = result.saved_files[heics[k]];
         tell(name);
         const std::filesystem::path target = destination / jpeg_name(name);
-        if (fs::exists_no_follow(target))
+        if (name_taken[k] || fs::exists_no_follow(target))
             return std::nullopt;
         const std::filesystem::path source = destination / name;
         return ConversionJob{[&services, source, target]() -> ConversionResult {

@@ -26,6 +26,13 @@
 
 namespace qvx::download {
 
+// A downloaded HEIC the working decoder cannot read, as its conversion error tells it: the file
+// is damaged, and no package or setting would make it convertible.
+inline constexpr char kDamagedHeicText[] =
+    "HEIC danificado: a imagem não pode ser lida; o arquivo fica como chegou";
+inline constexpr char kDamagedHeicTextEn[] =
+    "damaged HEIC: its picture cannot be read; the file stays as it arrived";
+
 inline constexpr std::string_view kDownloadDoneEvent = "qvx://download-done";
 inline constexpr std::size_t kMaxHistoryFiles = 50'000;
 

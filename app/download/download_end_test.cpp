@@ -5,12 +5,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <mutex>
 
 #include "app/shell/language.hpp"
 #include "app/shell/testing/shell_fixture.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "qvx-core/testing/folder_fixture.hpp"
 
 namespace qvx::download {
 namespace {
@@ -259,6 +262,53 @@ TEST_P(DownloadEndHeic, HeicOnArrival) {
     ASSERT_EQ(two.conversion_errors.size(), 1u);
     EXPECT_EQ(two.conversion_errors[0].name, "");
     EXPECT_EQ(two.saved_files, (std::vector<std::string>{"x.heic", "y.HEIC"}));
+}
+
+// Twins whose names differ only by ".HEIC"/".HEIF": the first in the list takes the JPEG's name
+// before any conversion starts, so the end does not depend on which core finishes first; a
+// damaged HEIC is told as such, in the window's language, with nothing to install.
+TEST_P(DownloadEndHeic, TwinsAndADamagedHeic) {
+    for (const bool english : {true, false}) {
+        shell::override_ui_language(english);
+        qvx::testing_support::TempDir dir;
+        for (const char* name : {"T.HEIF", "T.HEIC", "bad.HEIC"})
+            std::ofstream(dir.path() / name) << name;
+        JobServices services;
+        services.heic_limits.at_once = GetParam();
+        services.heic_supported = [] { return true; };
+        std::mutex mutex;
+        std::vector<std::string> converted;
+        services.convert_heic =
+            [&](const std::filesystem::path& source,
+                const std::filesystem::path& target) -> std::expected<void, ConversionFailure> {
+            {
+                std::lock_guard lock(mutex);
+                converted.push_back(source.filename().string());
+            }
+            if (source.filename() == "bad.HEIC") {
+                ConversionFailure damaged("o HEIC está danificado e não pode ser lido: x");
+                damaged.damaged = true;
+                return std::unexpected(damaged);
+            }
+            std::ofstream(target) << "jpeg of " << source.filename().string();
+            return {};
+        };
+        DownloadResult r;
+        r.saved_files = {"T.HEIF", "T.HEIC", "bad.HEIC"};
+        convert_arrivals(dir.path(), false, services, r);
+        std::sort(converted.begin(), converted.end());
+        EXPECT_EQ(converted, (std::vector<std::string>{"T.HEIF", "bad.HEIC"}));
+        EXPECT_EQ(qvx::testing_support::read_file(dir.path() / "T.jpg"), "jpeg of T.HEIF");
+        ASSERT_EQ(r.conversion_errors.size(), 2u);
+        EXPECT_EQ(r.conversion_errors[0].name, "T.HEIC");
+        EXPECT_EQ(r.conversion_errors[0].message, english ? "a JPG with that name already exists"
+                                                          : "já existe um JPG com esse nome");
+        EXPECT_EQ(r.conversion_errors[1].name, "bad.HEIC");
+        EXPECT_EQ(r.conversion_errors[1].message, english ? kDamagedHeicTextEn : kDamagedHeicText);
+        EXPECT_EQ(r.saved_files,
+                  (std::vector<std::string>{"T.jpg", "T.HEIF", "T.HEIC", "bad.HEIC"}));
+    }
+    shell::override_ui_language(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(AtOnce, DownloadEndHeic, ::testing::Values(1u, 4u));

@@ -18,6 +18,7 @@
 #include "app/shell/language.hpp"
 #include "app/shell/leftovers.hpp"
 #include "platform/fs.hpp"
+#include "qvx-core/source_note.hpp"
 #include "qvx-core/testing/folder_fixture.hpp"
 
 namespace qvx::download {
@@ -558,7 +559,14 @@ TEST(DownloadFlow, AConversionStoppedByTheProgramsEndIsNotedForTheNextStart) {
             [&f, mode](
                 const std::filesystem::path& source,
                 const std::filesystem::path& target) -> std::expected<void, ConversionFailure> {
-            std::filesystem::copy_file(source, target);
+            // A JPEG that names its HEIC, as the converter's do.
+            const std::vector<std::uint8_t> jpeg = with_source_note(
+                {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x04, 0x00, 0x01, 0xFF, 0xDA, 0x00, 0x02, 0xFF,
+                 0xD9},
+                SourceNote{source.filename().string(), std::filesystem::file_size(source)});
+            std::ofstream(target, std::ios::binary)
+                .write(reinterpret_cast<const char*>(jpeg.data()),
+                       static_cast<std::streamsize>(jpeg.size()));
             if (mode == "program ends")
                 f.app().state().stopping.store(true);
             if (mode != "to the end")

@@ -14,6 +14,7 @@
 #include "app/shell/settings_store.hpp"
 #include "qvx-core/duplicates.hpp"
 #include "qvx-core/op_error.hpp"
+#include "qvx-core/run_record.hpp"
 #include "qvx-core/undo.hpp"
 #include "qvx-core/unicode.hpp"
 
@@ -72,6 +73,13 @@ std::expected<ApplyJob, CmdError> prepare_job(shell::AppState& state, ApplyMode 
         return std::unexpected(shell::unfinished_undo_error());
     if (mode == ApplyMode::copy && session.finishes_cut_short)
         return std::unexpected(shell::unfinished_rename_error());
+    // A copy run cut short keeps its copies for the copy run that finishes it; renaming the
+    // originals in place now would leave those copies to nothing.
+    if (mode == ApplyMode::rename && !session.finishes_cut_short) {
+        const auto run = read_run_record(folder);
+        if (run && run->plan.copy_mode && !run->ended && !run->finished())
+            return std::unexpected(shell::unfinished_copy_error());
+    }
     ApplyJob job;
     job.folder = session.folder;
     job.mode = mode;

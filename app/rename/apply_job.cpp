@@ -44,6 +44,9 @@ ApplyReport carry_out_apply(const std::filesystem::path& folder, ApplyJob& job,
         job.input = run_lists(earlier->plan);
         run_options(earlier->plan, job.options);
     }
+    // Copies an earlier copy run left for review become this run's to keep, finalise or undo.
+    if (copy && before)
+        take_on_waiting_copies(folder, *before, job.input, job.options);
 
     // The run's own record: its whole plan, durable before the first file is touched, then what
     // each step did. The next opening of the folder reads it when the run does not reach its end.

@@ -1,5 +1,6 @@
 #include "app/rename/copy_mode.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,8 +61,11 @@ EarlierCopies settle_earlier_copies(const std::filesystem::path& folder, FolderM
         if (!id)
             continue;
         const auto at = now.find(old_name);
-        if (plan.ids[first_id + i] == id && at != now.end() &&
-            options.convert.contains(old_name) == plan.convert[i] &&
+        // A copy of an original this plan does not hold waits for review as it is: only the
+        // run that made it, its finalise or its undo remove it.
+        if (at == now.end())
+            continue;
+        if (plan.ids[first_id + i] == id && options.convert.contains(old_name) == plan.convert[i] &&
             copy_name + "/" + input.renames[at->second].new_name == earlier_path) {
             out.taken.insert(old_name);
             continue;
@@ -103,7 +107,74 @@ bool is_earlier_conversion(const std::filesystem::path& source, const std::files
     return original && copy->times.modified_ns == original->times.modified_ns;
 }
 
+// For each rename of `earlier` whose copy it made and that still stands as made, of an original
+// unchanged since, in the copy folder of `english`: `visit(index)`.
+template <typename Visit>
+void each_waiting_copy(const std::filesystem::path& folder, const RunProgress& earlier,
+                       bool english, Visit&& visit) {
+    using At = RunProgress::At;
+    const RunPlan& plan = earlier.plan;
+    if (!plan.copy_mode || plan.english != english || plan.ids.size() < plan.renames.size() ||
+        earlier.renames.size() < plan.renames.size() || plan.convert.size() < plan.renames.size())
+        return;
+    const std::size_t first_id = plan.ids.size() - plan.renames.size();
+    const std::string copy_name(folder_name_in(kCopyFolderNames, english));
+    for (std::size_t i = 0; i < plan.renames.size(); ++i) {
+        if (earlier.renames[i] != (plan.convert[i] ? At::made : At::new_name))
+            continue;
+        const RenamePair& pair = plan.renames[i];
+        const auto id = source_id_of(join_relative_path(folder, pair.old_name));
+        if (!id || plan.ids[first_id + i] != id)
+            continue;
+        const auto copy =
+            fs::stat(join_relative_path(folder, copy_name + "/" + pair.new_name), false);
+        if (!copy || copy->type != fs::FileType::regular)
+            continue;
+        visit(i);
+    }
+}
+
 }  // namespace
+
+void take_on_waiting_copies(const std::filesystem::path& folder, const RunProgress& earlier,
+                            ScanResult& input, ApplyOptions& options) {
+    std::unordered_set<std::string> olds, news;
+    for (const RenamePair& pair : input.renames) {
+        olds.insert(pair.old_name);
+        news.insert(pair.new_name);
+    }
+    each_waiting_copy(folder, earlier, options.english, [&](std::size_t i) {
+        const RenamePair& pair = earlier.plan.renames[i];
+        // A name this plan gives another photo stays with that photo; the copy is told then.
+        if (olds.contains(pair.old_name) || news.contains(pair.new_name))
+            return;
+        olds.insert(pair.old_name);
+        news.insert(pair.new_name);
+        input.renames.push_back(pair);
+        if (earlier.plan.convert[i])
+            options.convert.insert(pair.old_name);
+    });
+}
+
+std::vector<std::string> waiting_copy_claims(const std::filesystem::path& folder,
+                                             const ScanResult& scan, const PlanOptions& options,
+                                             bool english) {
+    std::vector<std::string> out;
+    const auto earlier = read_run_record(folder);
+    if (!earlier || !earlier->plan.copy_mode)
+        return out;
+    std::unordered_set<std::string> olds;
+    for (const RenamePair& pair : scan.renames)
+        olds.insert(pair.old_name);
+    each_waiting_copy(folder, *earlier, english, [&](std::size_t i) {
+        const RenamePair& pair = earlier->plan.renames[i];
+        if (olds.contains(pair.old_name))
+            return;
+        if (auto base = plan_base_name(pair.new_name, options))
+            out.push_back(std::move(*base));
+    });
+    return out;
+}
 
 ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanResult& input,
                                const ApplyOptions& options, const RenameStamp& stamp,
@@ -225,7 +296,26 @@ ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanRe
         converter && !options.convert.empty() ? converter->limits() : ConversionLimits{};
     if (convert_in_order(input.renames.size(), limits, stop, start, finish) < input.renames.size())
         report.stopped = true;
-    report.created_folders = folders.created();
+    // The folders holding copies an earlier run made and this one took on are this run's to
+    // remove once emptied (its undo removes only empty folders), shallowest first as made.
+    std::vector<std::string> taken_folders;
+    for (const RenamePair& pair : input.renames) {
+        if (!before.taken.contains(pair.old_name))
+            continue;
+        for (std::string part(folder_part(copy_name + "/" + pair.new_name)); !part.empty();
+             part = std::string(folder_part(part)))
+            if (std::find(taken_folders.begin(), taken_folders.end(), part) == taken_folders.end())
+                taken_folders.push_back(part);
+    }
+    std::stable_sort(
+        taken_folders.begin(), taken_folders.end(), [](const std::string& a, const std::string& b) {
+            return std::count(a.begin(), a.end(), '/') < std::count(b.begin(), b.end(), '/');
+        });
+    report.created_folders = std::move(taken_folders);
+    for (const std::string& made : folders.created())
+        if (std::find(report.created_folders.begin(), report.created_folders.end(), made) ==
+            report.created_folders.end())
+            report.created_folders.push_back(made);
     report.copied = report.copied_pairs.size();
     report.converted = report.converted_pairs.size();
     return report;

@@ -12,6 +12,7 @@
 
 #include "qvx-core/apply.hpp"
 #include "qvx-core/naming.hpp"
+#include "qvx-core/plan.hpp"
 #include "qvx-core/run_record.hpp"
 #include "qvx-core/services.hpp"
 
@@ -23,6 +24,24 @@ namespace qvx::folder_rename {
 // record of an earlier copy-mode run of the folder whose copies still stand; the copies it marked
 // done are this run's own: kept where this plan names them alike, removed where it does not (see
 // copy_mode.cpp), so the end equals one run on the folder as it is now. Either may be none.
+// The copies an earlier copy-mode run of the folder (`earlier`, its record) made and that still
+// wait for review, whose originals `input` does not hold: this run takes them on as they stand
+// (each pair added to `input.renames` under the name its copy has, its conversion to
+// `options.convert`), so that its record, log, finalise and undo cover them as the earlier
+// run's did, and a run of some photos never removes copies it did not make. Only copies still
+// as that run made them, in the copy folder of this run's language, of an original unchanged
+// since.
+void take_on_waiting_copies(const std::filesystem::path& folder, const RunProgress& earlier,
+                            ScanResult& input, ApplyOptions& options);
+
+// The names, in the form a plan has before its prefix and date sub-folders (see
+// `build_rename_plan`'s `claimed_first`), that the copies waiting from an earlier copy-mode run
+// of `folder` hold and that a plan of `scan` must leave to them: copies of originals the scan
+// does not hold. Empty when the folder has no such run.
+std::vector<std::string> waiting_copy_claims(const std::filesystem::path& folder,
+                                             const ScanResult& scan, const PlanOptions& options,
+                                             bool english);
+
 ApplyReport copy_renamed_files(const std::filesystem::path& folder, const ScanResult& input,
                                const ApplyOptions& options, const RenameStamp& stamp,
                                const HeicConverter* converter,

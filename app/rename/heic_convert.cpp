@@ -19,6 +19,7 @@
 #include "platform/imaging/heic_probe.hpp"
 #include "platform/imaging/heif_decode.hpp"
 #include "platform/imaging/jpeg_encode.hpp"
+#include "qvx-core/source_note.hpp"
 
 namespace qvx {
 
@@ -94,6 +95,14 @@ int write_refusal(int code, int fd) {
     return told == EPERM || told == EACCES ? ENOSPC : told;
 }
 
+// True when a decode failed because this computer lacks the codec (libheif's "unsupported
+// feature: unsupported codec", or a plugin that did not load), not because the file is bad.
+bool lacks_decoder(const imaging::ImagingError& error) {
+    constexpr std::uint32_t kUnsupportedFeature = 4, kUnsupportedCodec = 3000, kPluginLoading = 11;
+    const std::uint32_t code = error.code >> 16, sub = error.code & 0xFFFF;
+    return (code == kUnsupportedFeature && sub == kUnsupportedCodec) || code == kPluginLoading;
+}
+
 // The JPEG with the source's EXIF block spliced in, its Orientation made to match the upright
 // pixels the decoder gives. Without a usable block the JPEG stays as encoded.
 std::vector<std::uint8_t> carry_exif(std::vector<std::uint8_t> jpeg,
@@ -131,8 +140,13 @@ std::expected<void, ConversionFailure> convert(const std::filesystem::path& sour
         return os_failure(heic.error().code);
 
     const auto image = tools.decode(*heic);
-    if (!image)
-        return Failure(std::string(kDecodeFailedPrefix) + image.error().text());
+    if (!image) {
+        if (lacks_decoder(image.error()))
+            return Failure(std::string(kDecodeFailedPrefix) + image.error().text());
+        ConversionFailure damaged(std::string(kDamagedHeicPrefix) + image.error().text());
+        damaged.damaged = true;
+        return Failure(std::move(damaged));
+    }
 
     const std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
@@ -143,7 +157,10 @@ std::expected<void, ConversionFailure> convert(const std::filesystem::path& sour
     auto jpeg = tools.encode(*image);
     if (!jpeg)
         return Failure(std::string(kEncodeFailedPrefix) + jpeg.error().text());
-    const std::vector<std::uint8_t> bytes = carry_exif(std::move(*jpeg), *heic, *image);
+    // The JPEG names its source, so that any later run knows this HEIC has its JPEG.
+    const std::vector<std::uint8_t> bytes =
+        with_source_note(carry_exif(std::move(*jpeg), *heic, *image),
+                         SourceNote{source.filename().string(), heic->size()});
 
     if (const int err = fs::write_all(temp->fd(), bytes.data(), bytes.size()))
         return os_failure(write_refusal(err, temp->fd()));

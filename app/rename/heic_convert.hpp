@@ -31,6 +31,9 @@ namespace qvx {
 
 inline constexpr std::string_view kDecodeFailedPrefix =
     "não foi possível ler o HEIC (instale os pacotes libheif1 e libde265-0): ";
+// A HEIC the working decoder cannot read: its file is damaged, and nothing to install helps.
+inline constexpr std::string_view kDamagedHeicPrefix =
+    "o HEIC está danificado e não pode ser lido: ";
 inline constexpr std::string_view kEncodeFailedPrefix = "falha ao gravar o JPG: ";
 
 // A source larger than this is refused (EFBIG) instead of being read whole into memory.
@@ -49,6 +52,7 @@ struct ConversionFailure {
     ConversionFailure(const char* message) : text(message) {}  // NOLINT: likewise
     std::string text;
     int os_error = 0;
+    bool damaged = false;  // the HEIC's picture cannot be read: the file is damaged
 };
 
 // What a conversion uses besides the file system; tests replace parts of it.
@@ -93,7 +97,8 @@ ConversionLimits system_conversion_limits();
 //   something exists at `target` (links not followed): "o destino já existe";
 //   the source cannot be read, is not a regular file (links followed), or is larger than
 //   kMaxHeicSourceBytes: the system's text;
-//   the HEIC cannot be decoded: kDecodeFailedPrefix + the decoder's error text;
+//   the HEIC cannot be decoded for lack of a decoder: kDecodeFailedPrefix + the decoder's text;
+//   for any other reason (a damaged file): kDamagedHeicPrefix + its text, `damaged` set;
 //   the JPEG cannot be encoded: kEncodeFailedPrefix + the encoder's error text;
 //   no temporary name free, or the JPEG cannot be written or put in place: the system's text.
 std::expected<void, std::string> convert_heic_to_jpeg(

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/rename/clash_snapshot.hpp"
+#include "app/rename/copy_mode.hpp"
 #include "app/rename/free_memory.hpp"
 #include "app/rename/heic_convert.hpp"
 #include "app/rename/rename_session.hpp"
@@ -119,9 +120,13 @@ std::expected<host::Json, shell::CmdError> prepare(shell::AppState& state, bool 
     const std::filesystem::path folder(session.folder);
     // A HEIC that a run cut short renamed and marked keeps the JPEG name that run gave it: a
     // photo of the same second takes the name it would have had in one run.
-    const std::vector<std::string> claimed =
+    std::vector<std::string> claimed =
         convert ? unconverted_heic_claims(folder, *session.scan(), options, renamed_stamp_service())
                 : std::vector<std::string>{};
+    // Copies an earlier copy run left waiting keep their names: a photo of the same second here
+    // takes the next number, as one run of all of them would have given it.
+    for (std::string& name : waiting_copy_claims(folder, *session.scan(), options, english))
+        claimed.push_back(std::move(name));
     RenamePlan plan = build_rename_plan(*session.scan(), session.unchecked(), options, claimed);
 
     // A HEIC a killed run renamed and marked but never converted is converted now.

@@ -7,10 +7,12 @@
 #include "app/rename/review.hpp"
 #include "app/shell/args.hpp"
 #include "app/shell/diagnostic_log.hpp"
+#include "app/shell/leftovers.hpp"
 #include "app/shell/reply.hpp"
 #include "app/shell/settings_store.hpp"
 #include "platform/fs.hpp"
 #include "qvx-core/naming.hpp"
+#include "qvx-core/source_note.hpp"
 
 namespace qvx::folder_rename {
 
@@ -90,10 +92,11 @@ void emit_scan_done(host::Host& host, const shell::JobGuard& guard, bool cancell
 // Stores the outcome when the session still holds the scanned folder, and gives the review
 // for the done event, or the "noScan" error.
 std::expected<host::Json, CmdError> store_outcome(shell::AppState& state, const std::string& folder,
-                                                  ScanResult outcome) {
+                                                  ScanResult outcome, NameSet converted) {
     auto session = state.rename.lock();
     if (!*session || !same_folder((*session)->folder, folder))
         return std::unexpected(shell::no_scan_error());
+    (*session)->already_converted.merge(converted);
     (*session)->store_scan(std::move(outcome));
     return build_review(state, **session);
 }
@@ -103,6 +106,11 @@ void run_scan_job(const shell::App& app, const shell::JobGuard& guard, const Sca
     host::Host& host = app.host();
     const std::uint64_t id = guard.id();
     const std::filesystem::path folder(in.folder);
+
+    // A download or a drive copy into this folder cut by a kill left its hidden temporaries
+    // here (the photo is still on the phone or the drive): this job, the only one running, is
+    // the next to work in the folder, so they go now.
+    (void)shell::remove_leftover_temporaries(folder);
 
     const std::uint64_t total =
         in.only_files ? in.only_files->size() : list_folder_files(folder).size();
@@ -126,7 +134,10 @@ void run_scan_job(const shell::App& app, const shell::JobGuard& guard, const Sca
         emit_scan_done(host, guard, true, std::nullopt, nullptr);
         return;
     }
-    auto review = store_outcome(state, in.folder, std::move(outcome));
+    // The HEICs whose JPEG the program made (on arrival, or by a run cut short) are never
+    // converted again: each such JPEG names its source.
+    NameSet converted = heics_with_their_jpeg(folder, outcome);
+    auto review = store_outcome(state, in.folder, std::move(outcome), std::move(converted));
     if (review)
         emit_scan_done(host, guard, false, std::nullopt, std::move(*review));
     else

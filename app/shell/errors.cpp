@@ -97,6 +97,18 @@ CmdError unfinished_rename_error() {
              "copies only after that. Nothing was changed.")};
 }
 
+CmdError unfinished_copy_error() {
+    return {"busy",
+            pick("Uma cópia para a subpasta foi interrompida nesta pasta. Termine-a primeiro: "
+                 "aplique de novo com \"Copiar primeiro, para conferir\" (as cópias já feitas são "
+                 "mantidas); depois mantenha as cópias ou desfaça-as, e só então renomeie direto. "
+                 "Nada foi alterado.",
+                 "A copy into a subfolder was cut short in this folder. Finish it first: apply "
+                 "again with \"Copy first, to review\" (the copies already made are kept); then "
+                 "keep the copies or undo them, and only then rename in place. Nothing was "
+                 "changed.")};
+}
+
 CmdError device_busy_error() {
     return {"busy", pick("O aparelho ainda está sendo lido. Tente de novo em instantes.",
                          "The device is still being read. Try again in a moment.")};

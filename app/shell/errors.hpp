@@ -51,6 +51,8 @@ CmdError unfinished_undo_error();
 // A rename in place that was cut short waits to be finished: its record must not give way to
 // a copy-mode run's, or its renamed files would lose their way back.
 CmdError unfinished_rename_error();
+// A rename in place asked while a copy-mode run of the folder is cut short.
+CmdError unfinished_copy_error();
 CmdError device_busy_error();
 CmdError destination_inside_source_error();
 

@@ -39,8 +39,32 @@ bool is_leftover_temporary_name(std::string_view name) {
     return is_our_hidden_name(name, kEnd);
 }
 
+bool is_conversion_temporary_name(std::string_view name) {
+    // ".~qvx-heic-" <process id> "-" <number> ".jpg"
+    constexpr std::string_view kStart = ".~qvx-heic-", kJpeg = ".jpg";
+    if (!name.starts_with(kStart) || !name.ends_with(kJpeg))
+        return false;
+    const std::string_view middle =
+        name.substr(kStart.size(), name.size() - kStart.size() - kJpeg.size());
+    const auto dash = middle.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == middle.size())
+        return false;
+    for (std::size_t i = 0; i < middle.size(); ++i)
+        if (i != dash && (middle[i] < '0' || middle[i] > '9'))
+            return false;
+    return true;
+}
+
+namespace {
+
+bool is_any_leftover_name(std::string_view name) {
+    return is_leftover_temporary_name(name) || is_conversion_temporary_name(name);
+}
+
+}  // namespace
+
 std::size_t remove_leftover_temporaries(const std::filesystem::path& folder) {
-    const auto removed = fs::remove_unlocked_files(folder, &is_leftover_temporary_name);
+    const auto removed = fs::remove_unlocked_files(folder, &is_any_leftover_name);
     if (!removed)
         return 0;
     for (const std::string& name : *removed)
@@ -54,7 +78,7 @@ std::uint64_t leftover_bytes(const std::vector<std::filesystem::path>& folders) 
     std::set<std::pair<std::string, std::uint64_t>> seen;
     std::uint64_t total = 0;
     for (const std::filesystem::path& folder : folders) {
-        const auto found = fs::unlocked_files(folder, &is_leftover_temporary_name);
+        const auto found = fs::unlocked_files(folder, &is_any_leftover_name);
         if (!found)
             continue;
         for (const auto& entry : *found)

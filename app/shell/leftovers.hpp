@@ -1,7 +1,9 @@
 // Temporary files a crash left behind. A download or a drive copy writes each file as
 // ".<name>.quonderavelix-<8 hex digits>.part" (or ".quonderavelix-<8 hex digits>.part" when the
-// name is too long) beside its target and renames it into place when complete; a kill in
-// between leaves the temporary, hidden by the listings. The next job that works in that folder
+// name is too long) beside its target and renames it into place when complete, and a HEIC
+// conversion writes its JPEG as ".~qvx-heic-<pid>-<n>.jpg"; a kill in between leaves the
+// temporary, hidden by the listings. Neither is ever the only form of a photo: the device, the
+// drive or the HEIC still holds it. The next job that works in that folder
 // removes them: only names of that exact form, only regular files (links are not followed),
 // and never one a live writer still holds locked.
 //
@@ -23,8 +25,14 @@ bool is_our_hidden_name(std::string_view name, std::string_view end);
 // True when `name` has exactly the form of our copy temporaries.
 bool is_leftover_temporary_name(std::string_view name);
 
-// Removes our abandoned temporaries directly inside `folder` and says how many went; a folder
-// that cannot be listed (missing, denied) removes nothing. Each removal is logged to the
+// True when `name` has exactly the form of a HEIC conversion's temporary JPEG
+// (".~qvx-heic-<process id>-<n>.jpg"): a conversion cut by a kill or the program's end leaves
+// it, half written or whole, beside the photo's HEIC, which a conversion never touches.
+bool is_conversion_temporary_name(std::string_view name);
+
+// Removes our abandoned temporaries (copy temporaries and conversion temporaries) directly
+// inside `folder` and says how many went; called only when no job of this process works there.
+// A folder that cannot be listed (missing, denied) removes nothing. Each removal is logged to the
 // diagnostic log.
 std::size_t remove_leftover_temporaries(const std::filesystem::path& folder);
 

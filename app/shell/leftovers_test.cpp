@@ -50,6 +50,19 @@ TEST(LeftoverTemporaryName, OnlyTheExactFormOfOurTemporaries) {
         EXPECT_EQ(is_leftover_temporary_name(c.name), c.ours) << c.name;
 }
 
+TEST(LeftoverTemporaryName, OnlyTheExactFormOfConversionTemporaries) {
+    const std::pair<const char*, bool> cases[] = {
+        {".~qvx-heic-1234-0.jpg", true},    {".~qvx-heic-99-12345.jpg", true},
+        {".~qvx-heic-1234.jpg", false},                                     // no number
+        {".~qvx-heic--1.jpg", false},                                       // no process id
+        {".~qvx-heic-12-3a.jpg", false},                                    // not a number
+        {".~qvx-heic-12-3.jpeg", false},    {"~qvx-heic-12-3.jpg", false},  // not hidden
+        {".~qvx-heic-12-3.jpg.jpg", false}, {".~qvx-heic-12-.jpg", false},
+    };
+    for (const auto& [name, ours] : cases)
+        EXPECT_EQ(is_conversion_temporary_name(name), ours) << name;
+}
+
 std::set<std::string> names_in(const stdfs::path& folder) {
     std::set<std::string> out;
     for (const auto& e : stdfs::directory_iterator(folder))
@@ -73,6 +86,7 @@ TEST(RemoveLeftoverTemporaries, HostileFolder) {
     const std::string held = ".IMG_6.jpg.quonderavelix-00000006.part";
     write_file(folder / ours, "partial");
     write_file(folder / ours_long, "partial");
+    write_file(folder / ".~qvx-heic-4242-7.jpg", "half a JPEG");  // a conversion cut by a kill
     write_file(folder / off_by_one, "not ours");
     write_file(folder / "IMG_1.jpg", "photo");
     write_file(folder / "sub" / ours, "below");
@@ -86,7 +100,7 @@ TEST(RemoveLeftoverTemporaries, HostileFolder) {
     fs::OwnedFd writer(::open((folder / held).c_str(), O_WRONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(writer.get(), LOCK_EX | LOCK_NB), 0);
 
-    EXPECT_EQ(remove_leftover_temporaries(folder), 2u);
+    EXPECT_EQ(remove_leftover_temporaries(folder), 3u);
     EXPECT_EQ(names_in(folder), (std::set<std::string>{off_by_one, "IMG_1.jpg", "sub", link_to_file,
                                                        link_to_folder, folder_named, fifo, held}));
     EXPECT_TRUE(stdfs::exists(folder / "sub" / ours));

@@ -133,6 +133,39 @@ test('a name cut to fit keeps every place where it parts from the rows drawn wit
   for (const name of r.tiny) assert.equal(name, '\u2026.jpg');
 });
 
+test('rows in view read apart first: the rows drawn out of view only get the room left', async (t) => {
+  const {page} = await openApp(t);
+  const r = await page.evaluate(async () => {
+    const {nameLayout} = await import('/js/name-layout.js');
+    const {fitAmong} = await import('/js/name-fit.js');
+    const seg = new Intl.Segmenter(undefined, {granularity: 'grapheme'});
+    // Letters of a fractional width, as a monospaced face draws them at 13 px.
+    const widthOf = (text) => 7.8 * Array.from(seg.segment(text)).length;
+    const H = 'Holiday in Portugal with the whole family (Anna) summer 2024';
+    const names = [
+      ...[2023, 2024].flatMap((year) => ['summer', 'winter'].map((season) => `Holiday ${year} in Portugal with the whole family ${season} final.jpg`)),
+      'Holiday 2023 summer final.jpg', 'Holiday 2024 winter final.jpg', `${H} final.jpg`, `${H} final version.jpg`, `${H} final edit.jpg`,
+    ].sort();
+    const out = [];
+    for (const room of [78, 84, 100, 112, 120, 160]) {
+      for (let first = 0; first + 5 <= names.length; first += 1) {
+        const view = names.slice(first, first + 5);
+        const far = names.filter((n) => !view.includes(n));
+        const read = view.map((n) => fitAmong(nameLayout(n, view, far), room, widthOf, 'mono')
+          .map((run, i) => (i % 2 ? '\u2026' : run)).join(''));
+        out.push({room, first, read});
+      }
+    }
+    return out;
+  });
+  for (const {room, first, read} of r) {
+    const what = `at ${room} from row ${first}: ${JSON.stringify(read)}`;
+    assert.equal(new Set(read).size, read.length, `rows in view that read alike ${what}`);
+    for (const name of read) assert.match(name, /\.jpg$/, what);
+    for (const name of read) assert.ok(7.8 * Array.from(new Intl.Segmenter(undefined, {granularity: 'grapheme'}).segment(name)).length <= room, what);
+  }
+});
+
 test('Portuguese texts and numbers, and sub-folders by the local date', async (t) => {
   const {page} = await openApp(t, {language: 'pt', timezoneId: 'Asia/Tokyo'});
   const r = await page.evaluate(async () => {

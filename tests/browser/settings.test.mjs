@@ -132,7 +132,24 @@ test('remembered devices are listed and forgotten after confirmation', async (t)
   await confirm.waitFor({state: 'detached'});
   await expectEventually(() => items.count(), 2);
 
+  // In the smallest window a message shown while the question is asked leaves its title, its
+  // question and its buttons readable.
+  await page.setViewportSize({width: 640, height: 480});
   await dialog.getByRole('button', {name: 'Forget all…'}).click();
+  await confirm.waitFor();
+  await page.evaluate(() => import('/js/ui.js').then((ui) => {
+    ui.toast('The list of devices could not be saved: a message long enough to take two lines', 'error', 60000);
+  }));
+  await expectEventually(() => page.evaluate(() => {
+    const notes = Array.from(document.querySelectorAll('.toast'), (n) => n.getBoundingClientRect());
+    const meets = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 &&
+      Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+    const dialogs = document.querySelectorAll('dialog[open]');
+    const top = dialogs[dialogs.length - 1];
+    const parts = top.querySelectorAll(':scope > .dialog-title, :scope > .dialog-body, .dialog-footer button');
+    return notes.length === 0 ? ['no message'] :
+      Array.from(parts).filter((el) => notes.some((n) => meets(n, el.getBoundingClientRect()))).map((el) => el.textContent.trim().slice(0, 30));
+  }), []);
   await confirm.getByRole('button', {name: 'Forget all'}).click();
   await dialog.getByText('No device remembered yet.').waitFor();
   await expectEventually(() => dialog.getByRole('button', {name: 'Forget all…'}).count(), 0);

@@ -193,6 +193,34 @@ test('duplicates: "Keep new" twice on one target deletes one file, and the warni
   await warning.getByText('2 file(s) will be permanently deleted', {exact: false}).waitFor();
   await eventually(() => inView(page, warning, '.dup-actions'), {what: 'the warning above the action row'});
   await expectEventually(() => sideways(page), 0);
+
+  // A message leaves "Continue", the buttons beside it and the rows' choices clear.
+  await page.evaluate(() => import('/js/ui.js').then((ui) => {
+    ui.toast('The destination could not be read: a message long enough to take two lines here', 'error', 60000);
+  }));
+  await expectEventually(() => page.evaluate(() => {
+    const notes = Array.from(document.querySelectorAll('.toast'), (n) => n.getBoundingClientRect());
+    const meets = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 &&
+      Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+    // What shows of a control: its box within the boxes around it that clip (the list, the
+    // screen that scrolls in a low window).
+    const seen = (el) => {
+      let r = el.getBoundingClientRect();
+      for (let box = el.parentElement; box && box !== document.body; box = box.parentElement) {
+        const cs = getComputedStyle(box);
+        if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
+        const b = box.getBoundingClientRect();
+        r = {left: Math.max(r.left, b.left), right: Math.min(r.right, b.right), top: Math.max(r.top, b.top), bottom: Math.min(r.bottom, b.bottom)};
+      }
+      return r;
+    };
+    return Array.from(document.querySelectorAll('.dup-actions button, .dup-screen select'))
+      .filter((el) => {
+        const r = seen(el);
+        return r.bottom - r.top > 0.5 && r.right - r.left > 0.5 && notes.some((n) => meets(n, r));
+      })
+      .map((el) => el.textContent.trim().slice(0, 30) || el.getAttribute('aria-label'));
+  }), []);
 });
 
 // Names that read alike once cut unless the part where they differ stays: screenshots alike at

@@ -5,10 +5,11 @@
 // deleted yet), and nothing else is left in either folder. A second signal while it ends
 // changes nothing.
 import assert from 'node:assert/strict';
+import {existsSync} from 'node:fs';
 import path from 'node:path';
 import {test} from 'node:test';
 
-import {openApp} from './harness.mjs';
+import {expectEventually, openApp} from './harness.mjs';
 import {cameraPhotos, filesUnder, jpegWithDate, makeFolder} from './photo-fixtures.mjs';
 
 // Enough photos that the copy still runs when its first progress report arrives (after 200 ms
@@ -172,6 +173,8 @@ function stoppedCopyRecord(files, conversions, done) {
         ...number(i < conversions ? 1 : 0));
   }
   plan.push(...number(0));
+  // A run cut by a kill wrote no counts: its plan alone.
+  if (!done) return entry(1, plan);
   const counts = [0, done.copied, done.converted, 0, 0].flatMap(number);
   return Buffer.concat([entry(1, plan), entry(6, counts)]);
 }
@@ -191,4 +194,34 @@ test('the opening of a folder whose copy was stopped says what was done and how 
   await app.page.getByRole('alert').filter({hasText: 'The last copy of this folder was stopped when the program closed, ' +
       'between two files: 9 of 40 renamed copies made in the sub-folder, 3 of 12 HEIC converted to JPG; every ' +
       'original is untouched. To finish, make the copies again below: the copies already made are kept.'}).waitFor();
+});
+
+test('a copy cut short is finished in its own mode: the dialog opens on copying and renaming in place waits', async (t) => {
+  let folder;
+  const app = await openApp(t, {
+    language: 'en',
+    prepare: async (dirs) => {
+      folder = path.join(dirs.home, 'Trip');
+      await makeFolder(folder, {'IMG_0001.jpg': '2024:01:01 10:00:00', '.qvx-run': stoppedCopyRecord(3, 0, null)});
+    },
+  });
+  const {page} = app;
+  await app.answerNextDialog(folder);
+  await page.getByRole('button', {name: /Batch rename files in a folder/}).click();
+  // The page names the mode the cut run had, and what waits for it.
+  await page.getByRole('alert').filter({hasText: 'The last copy of this folder into its sub-folder ("Copy first, to review") ' +
+      'did not reach its end'}).waitFor();
+  await page.getByRole('alert').filter({hasText: 'Renaming in place waits until that copy is finished'}).waitFor();
+
+  await page.getByRole('button', {name: 'Apply', exact: true}).click();
+  const mode = page.getByRole('dialog', {name: 'How should the rename be applied?'});
+  await expectEventually(() => mode.getByRole('radio', {name: /Copy first, to review/}).isChecked(), true);
+  // Renaming in place instead is refused, saying how to go on; nothing changes.
+  await mode.getByRole('radio', {name: /Rename in place/}).check();
+  await mode.getByRole('button', {name: 'Continue'}).click();
+  await page.getByRole('dialog', {name: 'Irreversible action'}).getByRole('button', {name: 'Apply anyway'}).click();
+  await page.getByText('A copy into a subfolder was cut short in this folder. Finish it first: apply again with ' +
+      '"Copy first, to review"', {exact: false}).waitFor();
+  assert.deepEqual(await hiddenUnder(folder), ['.qvx-run']);
+  assert.ok(!existsSync(path.join(folder, 'renamed')), 'nothing was copied or renamed');
 });

@@ -20,6 +20,7 @@
 //   prepare    async (dirs) => {} before the start (dirs: root, home, config, state, cache,
 //              runtime, appConfig)
 //   size       {width, height} of the window (default: the program's own 900 by 640)
+//   bareFonts  true: only the fonts of a bare system (DejaVu), whatever else the machine has
 //   dirs       the folders of an earlier start (stopped first), to start again on them
 //
 // Helpers wait for the state they look for (a round trip to the page each time, never a
@@ -95,6 +96,34 @@ after(async () => {
     await new Promise((resolve) => x.child.on('exit', resolve));
   }
 });
+
+// A window manager on the test's X server (`useWindowManager`, before the first window): it
+// frames each window with a title bar and borders, as a desktop does, and sets the screen's work
+// area. Started once, with the server; the server's end ends it.
+let windowManager = null;
+export function useWindowManager() {
+  windowManager ??= display().then(async (x) => {
+    const child = spawn('openbox', ['--sm-disable'], {env: {...process.env, DISPLAY: x}, stdio: 'ignore'});
+    child.on('error', () => {});
+    // Managing the screen once it names itself on the root window.
+    await eventually(async () => /window id # 0x/.test(await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], {DISPLAY: x})),
+      {what: 'the window manager to manage the screen'});
+    return child;
+  });
+  return windowManager;
+}
+after(() => windowManager?.then((child) => child.exitCode === null && child.kill('SIGTERM'), () => {}));
+
+// Runs a program to its end and gives what it printed (empty when it failed).
+export function run(program, args, env = {}) {
+  return new Promise((resolve) => {
+    const child = spawn(program, args, {env: {...process.env, ...env}, stdio: ['ignore', 'pipe', 'ignore']});
+    let out = '';
+    child.stdout.on('data', (c) => (out += c));
+    child.on('error', () => resolve(''));
+    child.on('close', (code) => resolve(code === 0 ? out : ''));
+  });
+}
 
 // --- locales ---
 
@@ -220,6 +249,21 @@ async function makeDirs() {
   return dirs;
 }
 
+// A font set of a bare Debian system, DejaVu alone, with the system's rules (the generic
+// families, aliases): a machine with more faces (Noto Sans Mono, brought by common packages) still
+// shows the program as such a system does.
+async function bareFonts(dirs) {
+  dirs.fontsConf = path.join(dirs.root, 'fonts.conf');
+  await writeFile(dirs.fontsConf, `<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>/usr/share/fonts/truetype/dejavu</dir>
+  <cachedir>${path.join(dirs.cache, 'fontconfig')}</cachedir>
+  <include ignore_missing="yes">/etc/fonts/conf.d</include>
+</fontconfig>
+`);
+}
+
 function programEnv(options, dirs, x, localePath) {
   const env = {
     LOCPATH: localePath,
@@ -246,6 +290,7 @@ function programEnv(options, dirs, x, localePath) {
   if (language) env.LANGUAGE = language === 'pt' ? 'pt_BR' : language;
   const lang = options.lang === undefined ? 'C.UTF-8' : options.lang;
   if (lang) env.LANG = lang;
+  if (dirs.fontsConf) env.FONTCONFIG_FILE = dirs.fontsConf;
   const mock = typeof options.mockDevice === 'function' ? options.mockDevice(dirs) : options.mockDevice;
   if (mock) env.QVX_MOCK_DEVICE = mock;
   Object.assign(env, (typeof options.env === 'function' ? options.env(dirs) : options.env) || {});
@@ -262,8 +307,10 @@ export async function openDesktop(t, options = {}) {
   if (options.settings) await writeFile(path.join(dirs.appConfig, 'settings.json'), JSON.stringify(options.settings));
   if (options.history) await writeFile(path.join(dirs.appConfig, 'history.json'), JSON.stringify(options.history));
   if (options.prepare) await options.prepare(dirs);
+  if (options.bareFonts) await bareFonts(dirs);
 
   const x = await display();
+  if (windowManager) await windowManager;
   const env = programEnv(options, dirs, x, await locales());
   const driver = await startDriver({env});
   let session;
@@ -428,6 +475,26 @@ export class DesktopApp {
   // The window's inner size as the page sees it.
   viewport() {
     return this.evaluate(() => ({width: window.innerWidth, height: window.innerHeight}));
+  }
+
+  // The window on the screen with the frame its window manager drew around it: {x, y, width,
+  // height}, and the screen's work area {x, y, width, height}; waits for the frame.
+  async frame() {
+    const env = {DISPLAY: this.env.DISPLAY};
+    const found = await eventually(async () => {
+      const clients = /window id # (.*)/.exec(await run('xprop', ['-root', '_NET_CLIENT_LIST'], env));
+      const id = clients && clients[1].split(',')[0].trim();
+      if (!id) return null;
+      const info = await run('xwininfo', ['-id', id], env);
+      const extents = /= (\d+), (\d+), (\d+), (\d+)/.exec(await run('xprop', ['-id', id, '_NET_FRAME_EXTENTS'], env));
+      const num = (label) => Number((new RegExp(`${label}:\\s+(-?\\d+)`).exec(info) || [])[1]);
+      if (!extents || Number.isNaN(num('Width'))) return null;
+      const [left, right, top, bottom] = extents.slice(1).map(Number);
+      return {x: num('Absolute upper-left X') - left, y: num('Absolute upper-left Y') - top,
+        width: num('Width') + left + right, height: num('Height') + top + bottom, top};
+    }, {what: 'the window framed by the window manager'});
+    const area = /= (\d+), (\d+), (\d+), (\d+)/.exec(await run('xprop', ['-root', '_NET_WORKAREA'], env));
+    return {frame: found, area: area && {x: Number(area[1]), y: Number(area[2]), width: Number(area[3]), height: Number(area[4])}};
   }
 
   // Resizes the window and waits until the page has its new size.

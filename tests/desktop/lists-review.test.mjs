@@ -41,9 +41,9 @@ for (const language of ['en', 'pt']) {
       await expectEventually(() => app.evaluate(textFaults), []);
       let read = [];
       await expectEventually(async () => {
-        read = await app.evaluate(textFaults, {names: 'dialog[open] tbody .file-name'});
-        const whole = await app.evaluate(() => Array.from(document.querySelectorAll('dialog[open] tbody .file-name'), (el) => el.textContent));
-        return nameReadingFaults(read, whole, {fewest: 5});
+        const rows = await app.evaluate(textFaults, {rows: 'dialog[open] tbody .file-name'});
+        read = rows.map((row) => row.read);
+        return nameReadingFaults(read, rows.map((row) => row.whole), {fewest: 5});
       }, [], {timeout: 10000}).catch((e) => {
         throw new Error(`${e.message}; at ${size.width} by ${size.height} the rows read ${JSON.stringify(read)}`);
       });

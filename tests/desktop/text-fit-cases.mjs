@@ -279,13 +279,13 @@ async function readList(app, words) {
     }, {what: `the rows of ${folder}`});
     await expectEventually(() => app.evaluate(textFaults), []);
     // A row is fitted in the frame after its room is measured (until then the style sheet's own
-    // cut shows), so the rows are read until they settle. A short name that fits is shown whole,
-    // never as its extension alone.
+    // cut shows), so the rows in view are read until they settle. A short name that fits is
+    // shown whole, never as its extension alone.
     let read = [];
     await expectEventually(async () => {
-      read = await app.evaluate(textFaults, {names: '.vt-row .file-name'});
-      const whole = await app.evaluate(() => Array.from(document.querySelectorAll('.vt-row .file-name'), (el) => el.textContent));
-      return nameReadingFaults(read, whole, {shorts: SHORT, fewest: Math.min(4, IN_FOLDER[folder].length)});
+      const rows = await app.evaluate(textFaults, {rows: '.vt-row .file-name'});
+      read = rows.map((row) => row.read);
+      return nameReadingFaults(read, rows.map((row) => row.whole), {shorts: SHORT, fewest: Math.min(4, IN_FOLDER[folder].length)});
     }, []);
     shown.push(read);
   }
@@ -294,9 +294,11 @@ async function readList(app, words) {
 
 // The phone's list in one language, the drive's in another (each group has a CTest entry of
 // its own: text-fit-names*.test.mjs).
-export function namesAlike({phone: phoneLanguage, drive: driveLanguage}) {
-  test(`the phone's list (${phoneLanguage}) and the drive's list (${driveLanguage}) order names alike, and cut names still differ`, async (t) => {
+export function namesAlike({phone: phoneLanguage, drive: driveLanguage, bareFonts = false}) {
+  const faces = bareFonts ? ', with the fonts of a bare system' : '';
+  test(`the phone's list (${phoneLanguage}) and the drive's list (${driveLanguage}) order names alike, and cut names still differ${faces}`, async (t) => {
     const phone = await openDesktop(t, {
+      bareFonts,
       language: phoneLanguage,
       size: SIZES[1],
       prepare: (dirs) => makeFolder(path.join(dirs.home, 'phone'), SOURCE_FILES),
@@ -311,6 +313,7 @@ export function namesAlike({phone: phoneLanguage, drive: driveLanguage}) {
     await phone.stop();
 
     const drive = await openDesktop(t, {
+      bareFonts,
       language: driveLanguage,
       size: SIZES[1],
       prepare: (dirs) => makeFolder(path.join(dirs.home, 'Card'), SOURCE_FILES),

@@ -6,8 +6,20 @@
 
 // Runs in the page (serialised by `app.evaluate`): the faults of what is on screen now, each as
 // a line a person can read ("'Escolha uma pasta…' runs 3.5 px past button.action-card"). Given
-// `{names: selector}`, gives instead how the elements of that selector read now (`shownText`).
-export function textFaults({names} = {}) {
+// `{names: selector}`, gives instead how the elements of that selector read now (`shownText`);
+// given `{rows: selector}`, how those of them in view read, as {whole, read}.
+export function textFaults({names, rows} = {}) {
+  // Whether a row's element is in view: some of it shows in its list's scrolling box, below the
+  // header that stays at the box's top. The rows drawn above and below the view are not.
+  function inView(el) {
+    const box = el.closest('.vtable-scroll');
+    if (!box) return true;
+    const b = box.getBoundingClientRect();
+    const head = box.querySelector('thead');
+    const top = head ? head.getBoundingClientRect().bottom : b.top;
+    const r = (el.closest('tr') || el).getBoundingClientRect();
+    return r.bottom > top + 0.5 && r.top < b.top + box.clientTop + box.clientHeight - 0.5;
+  }
   // The text of `el` as a person reads it now: its letters that are painted
   // inside the boxes that clip them, with "…" where letters are hidden. A box that cuts its text
   // with an ellipsis paints the mark over the room of the last letters it would show.
@@ -62,6 +74,10 @@ export function textFaults({names} = {}) {
     return hidden ? `${out}\u2026` : out;
   }
   if (names) return Array.from(document.querySelectorAll(names)).map(shownText);
+  if (rows) {
+    return Array.from(document.querySelectorAll(rows)).filter((el) => el.getClientRects().length > 0 && inView(el))
+      .map((el) => ({whole: el.textContent, read: shownText(el)}));
+  }
   const SLACK = 0.5;
   const faults = [];
   const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
@@ -216,12 +232,12 @@ export function textFaults({names} = {}) {
       faults.push(`'${words(el.textContent)}' is cut inside a letter: ${JSON.stringify(runs)}`);
     }
   }
-  // Rows of one list whose names (or, on the duplicates screen, sources) differ must still read
-  // differently once cut.
+  // Rows of one list in view whose names (or, on the duplicates screen, sources) differ must
+  // still read differently once cut.
   for (const table of document.querySelectorAll('table')) for (const names of ['tbody .file-name', 'tbody .file-source']) {
     const seen = new Map();
     for (const el of table.querySelectorAll(names)) {
-      if (!shown(el)) continue;
+      if (!shown(el) || !inView(el)) continue;
       const whole = el.textContent;
       const read = shownText(el);
       const other = seen.get(read);

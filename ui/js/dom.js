@@ -12,7 +12,7 @@ import {locale, t} from './i18n.js';
 import {fitNameIn, watchName} from './name-fit.js';
 import {nameLayout} from './name-layout.js';
 
-export {nameCutAt, nameLayout, namesInView} from './name-layout.js';
+export {nameCutAt, nameLayout, namesBeside, namesInView} from './name-layout.js';
 
 // --- element making ---
 
@@ -356,14 +356,15 @@ export function pathText(path, cls) {
 }
 
 // A file name on one line that, where it does not fit, is cut where it shows best: where it
-// parts from the names beside it (`near`, the other rows drawn with it), each such place with
+// parts from the names beside it (`near`, the other rows in view with it; then, where room is
+// left, `far`, rows drawn out of view), each such place with
 // its word or number ("Hol…2023…summer final.jpg"), the end of its stem and its extension
 // ("IMG-2024-WA…00090.jpg"); see name-layout.js. Every cut shows its "…"; a name that fits is
 // whole. The element's text is the whole name, and so is its tooltip unless `title` gives
 // another. `cls` adds classes.
-export function nameText(name, {cls, title, near} = {}) {
+export function nameText(name, {cls, title, near, far} = {}) {
   const el = h('span', {class: ['name-cut', cls]});
-  setNameText(el, name, title, near);
+  setNameText(el, name, title, near, undefined, far);
   watchName(el);
   return el;
 }
@@ -372,9 +373,9 @@ export function nameText(name, {cls, title, near} = {}) {
 // differs: the rows of a long list show another file's name at every step of a scroll. The name
 // is fitted at once in the room last measured for its box. A list that has already laid the name
 // out against its rows (`nameLayout`) passes that `layout` instead of working it out again.
-export function setNameText(el, name, title, near, layout) {
+export function setNameText(el, name, title, near, layout, far) {
   const text = name === undefined || name === null ? '' : String(name);
-  el.nameLayout = layout ?? nameLayout(text, near);
+  el.nameLayout = layout ?? nameLayout(text, near, far);
   fitNameIn(el);
   const tip = title ?? text;
   if (el.title !== tip) el.title = tip;

@@ -1,10 +1,13 @@
 // How much of a file name its row shows: the letters in the order `nameLayout` gives them room,
 // as many as fit when measured in the face the row draws them in, a "…" drawn wherever letters
 // are left out, so that a cut name never reads as another, whole one. A name that fits is shown
-// whole. The element keeps the whole name as its text (hidden letters stay in it, undrawn), so
+// whole. The rows in view with it are cut together: no two of them read alike while the room
+// can tell them apart (`fitAmong`). The element keeps the whole name as its text (hidden letters stay in it, undrawn), so
 // it reads and copies as that file's name. What is drawn is checked against the box once on
 // screen: where the engine draws it wider than measured (an emoji of several joined ones), it
 // is cut again by the difference, never by the engine's own "…".
+
+import {nameLayout} from './name-layout.js';
 
 const MARK = '\u2026';
 // Room left unused at the end of a name: the page's text and the canvas's measure may differ
@@ -86,14 +89,25 @@ function drawnOf(runs) {
 
 // How a name laid out by `nameLayout` is cut to show in `room` pixels, `widthOf` measuring a
 // text: its runs (shown, left out, shown, ...). The extension stays whole; a room too small for
-// even one letter and it shows "…" and the extension.
-export function fitName(layout, room, widthOf) {
+// even one letter and it shows "…" and the extension. With `isFree` (a test of the text drawn),
+// the most letters that fit and draw a text it accepts (fewer letters read apart where more read
+// like another row); the most that fit where none does.
+export function fitName(layout, room, widthOf, isFree) {
   const fitsShown = (shown) => widthOf(drawnOf(runsOf(layout, shown))) <= room;
   const fits = (k) => fitsShown(shownOf(layout, k));
   const {stem} = layout;
   if (fits(stem)) return runsOf(layout, shownOf(layout, stem));
-  let shown = shownOf(layout, most(0, stem - 1, fits));
-  // A gap of a letter or two costs about what its "…" does: its letters are shown where they fit.
+  let best = null;
+  for (let k = most(0, stem - 1, fits); k >= 0; k -= 1) {
+    const runs = runsOf(layout, closeGaps(layout, shownOf(layout, k), fitsShown));
+    best ??= runs;
+    if (!isFree || isFree(drawnOf(runs))) return runs;
+  }
+  return best;
+}
+
+// A gap of a letter or two costs about what its "…" does: its letters are shown where they fit.
+function closeGaps({stem}, shown, fitsShown) {
   for (let i = 0; i < stem;) {
     if (shown[i]) {
       i += 1;
@@ -108,7 +122,45 @@ export function fitName(layout, room, widthOf) {
     }
     i = j;
   }
-  return runsOf(layout, shown);
+  return shown;
+}
+
+// The runs of the names in view together, cut for one room and face (a key of the names, the
+// room and the face to a map of each name to its runs), kept for the last few lists drawn.
+const groups = new Map();
+const GROUPS_KEPT = 16;
+
+// How the rows in view with `layout`'s name (its `near`, in the list's order) are cut in `room`,
+// so that no two read alike where the room can tell them apart: each row keeps its own cut unless
+// it reads like a row above it; it then shows first what parts it from that row, or fewer letters
+// that read apart. The answer for `layout`'s name; none when it has no rows beside it.
+export function fitAmong(layout, room, widthOf, face) {
+  const names = layout.near;
+  if (!names || names.length < 2 || !names.includes(layout.text)) return null;
+  const key = [face, room, names.join('\u0000'), (layout.far || []).join('\u0000')].join('\u0001');
+  let reads = groups.get(key);
+  if (!reads) {
+    reads = new Map();
+    const taken = new Set();
+    const free = (text) => !taken.has(text);
+    for (const name of names) {
+      if (reads.has(name)) continue;
+      const own = name === layout.text ? layout : nameLayout(name, names, layout.far);
+      let runs = fitName(own, room, widthOf);
+      if (!free(drawnOf(runs))) {
+        const drawn = drawnOf(runs);
+        const alike = Array.from(reads).filter(([, r]) => drawnOf(r) === drawn).map(([other]) => other);
+        const apart = nameLayout(name, names, layout.far, alike);
+        runs = [fitName(apart, room, widthOf), fitName(own, room, widthOf, free), fitName(apart, room, widthOf, free)]
+          .find((r) => free(drawnOf(r))) ?? runs;
+      }
+      reads.set(name, runs);
+      taken.add(drawnOf(runs));
+    }
+    if (groups.size >= GROUPS_KEPT) groups.clear();
+    groups.set(key, reads);
+  }
+  return reads.get(layout.text) ?? null;
 }
 
 // Makes the element's runs (`count` of them): the shown ones plain, each one left out in a gap
@@ -154,7 +206,12 @@ export function fitNameIn(el) {
   const room = rooms.get(el);
   let excess = el.nameExcess;
   if (excess && excess.text !== layout.text) excess = el.nameExcess = undefined;
-  const runs = room ? fitName(layout, room.width - SLACK - (excess ? excess.px : 0), widthIn(room.font)) : [layout.text];
+  let runs = [layout.text];
+  if (room) {
+    const width = room.width - SLACK - (excess ? excess.px : 0);
+    const widthOf = widthIn(room.font);
+    runs = fitAmong(layout, width, widthOf, room.font) ?? fitName(layout, width, widthOf);
+  }
   const boxes = nameRuns(el, runs.length);
   runs.forEach((text, i) => {
     const holder = i % 2 === 0 ? boxes[i] : boxes[i].firstChild;

@@ -108,26 +108,19 @@ function placesApart(text, seg, stem, stemEnd, other) {
   return [...new Set(places.map((i) => Math.min(i, stem - 1)))].filter((i) => i >= 0);
 }
 
-// How `text` is shown in a row too narrow for it, beside the names of the rows drawn with it
-// (`near`): {text, letters, stem (the number of letters before the extension), order (every letter of
-// the stem, in the order it is given room), anchors (the places where it parts from the others,
-// which a cut never hides for a blank), key (a text that changes whenever the layout does)}.
-export function nameLayout(text, near = []) {
-  const seg = lettersOf(text);
+// The places to keep in `text` to tell it from each of `others`: for each other name a letter
+// or two that tell it apart; together as few letters as tell this name from all of them, the one
+// that parts it from most names first (the later one where two do as much: the end of a name
+// reads best beside its extension). `kept`: places already kept, which tell it from the names
+// they part it from.
+function placesToKeep(text, seg, stem, stemEnd, others, kept = []) {
   const {letters} = seg;
-  const stemEnd = stemEndOf(text);
-  const stem = letterAt(seg, stemEnd);
-  const word = (i) => /^[\p{L}\p{N}]/u.test(letters[i]);
   const blank = (i) => /^\s+$/.test(letters[i]);
-
-  // The places to keep: for each other name a letter or two that tell it apart; together as
-  // few letters as tell this name from all of them, the one that parts it from most names first
-  // (the later one where two do as much: the end of a name reads best beside its extension).
   let open = [];
-  for (const other of near || []) {
+  for (const other of others || []) {
     if (typeof other !== 'string' || other === text) continue;
     const places = placesApart(text, seg, stem, stemEnd, other);
-    if (places.length > 0) open.push(places);
+    if (places.length > 0 && !places.some((i) => kept.includes(i))) open.push(places);
   }
   const anchors = [];
   while (open.length > 0) {
@@ -147,6 +140,35 @@ export function nameLayout(text, near = []) {
     anchors.push(best);
     open = open.filter((places) => !places.includes(best));
   }
+  return anchors;
+}
+
+// How `text` is shown in a row too narrow for it, beside the names of the other rows in view
+// (`near`) and of rows drawn out of view (`far`): {text, letters, stem (the number of letters
+// before the extension), order (every letter of the stem, in the order it is given room), anchors
+// (the places where it parts from the others, which a cut never hides for a blank), key (a text
+// that changes whenever the layout does)}. The rows in view come first: what parts the name from
+// them, with its words, the end of its stem and its first letters; the places that part it from
+// rows out of view only get the room left, since the user sees those rows only after a scroll,
+// which lays the names out again.
+//
+// `first`: names this one must read apart from above all (it read like them once cut): every
+// place where it parts from each of them comes before the others.
+export function nameLayout(text, near = [], far = [], first = []) {
+  const seg = lettersOf(text);
+  const {letters} = seg;
+  const stemEnd = stemEndOf(text);
+  const stem = letterAt(seg, stemEnd);
+  const word = (i) => /^[\p{L}\p{N}]/u.test(letters[i]);
+
+  const apart = [];
+  for (const other of first) {
+    if (typeof other === 'string' && other !== text) {
+      for (const i of placesApart(text, seg, stem, stemEnd, other)) if (!apart.includes(i)) apart.push(i);
+    }
+  }
+  const anchors = [...apart, ...placesToKeep(text, seg, stem, stemEnd, near, apart)];
+  const farAnchors = placesToKeep(text, seg, stem, stemEnd, far, anchors);
 
   const taken = new Array(stem).fill(false);
   const order = [];
@@ -156,22 +178,26 @@ export function nameLayout(text, near = []) {
       order.push(i);
     }
   };
-  anchors.forEach(take);
   // The word or number of each place, a letter on each side at a time; a place between words
   // (a "_", a blank) takes a letter of the word on each side.
-  const sides = anchors.flatMap((at) => [{at, step: 1, on: true}, {at, step: -1, on: true}]);
-  for (let d = 1; d <= AROUND; d += 1) {
-    for (const side of sides) {
-      if (!side.on) continue;
-      const i = side.at + side.step * d;
-      if (i < 0 || i >= stem || !(word(i) || (d === 1 && !word(side.at)))) side.on = false;
-      else take(i);
+  const around = (places) => {
+    places.forEach(take);
+    const sides = places.flatMap((at) => [{at, step: 1, on: true}, {at, step: -1, on: true}]);
+    for (let d = 1; d <= AROUND; d += 1) {
+      for (const side of sides) {
+        if (!side.on) continue;
+        const i = side.at + side.step * d;
+        if (i < 0 || i >= stem || !(word(i) || (d === 1 && !word(side.at)))) side.on = false;
+        else take(i);
+      }
     }
-  }
+  };
+  around(anchors);
   // The end of the stem, from the extension back, then the first letters.
   const tail = letterAt(seg, Math.min(nameCutAt(text), stemEnd));
   for (let i = stem - 1; i >= tail; i -= 1) take(i);
   for (let i = 0; i < Math.min(HEAD_SHOWN, stem); i += 1) take(i);
+  around(farAnchors);
   // Then every run kept grows to its right, all alike, so that the shortest gaps close first.
   const rest = [];
   let last = -Infinity;
@@ -181,11 +207,14 @@ export function nameLayout(text, near = []) {
   }
   rest.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
   for (const [, i] of rest) take(i);
-  return {text, letters, stem, order, anchors, key: anchors.join(',')};
+  return {
+    text, letters, stem, order, anchors: [...anchors, ...farAnchors], key: `${anchors.join(',')}|${farAnchors.join(',')}`,
+    near: near || [], far: far || [],
+  };
 }
 
 // The names of rows `window` ({start, end}) of `rows`, each read by `nameOf` (rows without a
-// name left out): what a row's name is laid out against.
+// name left out).
 export function namesInView(rows, window, nameOf) {
   const names = [];
   if (!rows || !window) return names;
@@ -195,4 +224,18 @@ export function namesInView(rows, window, nameOf) {
     if (typeof name === 'string' && name !== '') names.push(name);
   }
   return names;
+}
+
+// What row `i` of `rows` is laid out against in `table` (a VirtualTable: `window`, the rows
+// drawn; `view`, those of them in view): {near, far} for `nameLayout`. A row in view parts first
+// from the other rows in view; a row drawn out of view, from every row drawn.
+export function namesBeside(rows, table, i, nameOf) {
+  const drawn = table && table.window;
+  const view = table && table.view;
+  if (!view || i < view.start || i >= view.end) return {near: namesInView(rows, drawn, nameOf), far: []};
+  return {
+    near: namesInView(rows, view, nameOf),
+    far: [...namesInView(rows, drawn && {start: drawn.start, end: view.start}, nameOf),
+      ...namesInView(rows, drawn && {start: view.end, end: drawn.end}, nameOf)],
+  };
 }

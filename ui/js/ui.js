@@ -200,7 +200,6 @@ function placeToasts(leaving = null) {
   const holder = open.length > 0 ? open[open.length - 1] : document.body;
   const popover = typeof toastHost.showPopover === 'function';
   const shown = popover && toastHost.matches(':popover-open');
-  anchorToasts(holder === document.body ? null : holder);
   if (toastHost.parentNode === holder && holder.lastElementChild === toastHost && (!popover || shown)) return;
   // Shown again, it is drawn over what opened since.
   if (shown) toastHost.hidePopover();
@@ -208,59 +207,64 @@ function placeToasts(leaving = null) {
   if (popover) toastHost.showPopover();
 }
 
-// The dialog the notices stand in, and what tells them that it moved or changed size.
-let toastDialog = null;
-let toastDialogObserver = null;
-
-// Over a dialog the notices stand above its buttons and inside its width, so that a message
-// never covers what the dialog asks the user to press (its footer), for the whole time it shows.
-function anchorToasts(dialog) {
-  if (toastDialog !== dialog) {
-    toastDialog = dialog;
-    if (toastDialogObserver) toastDialogObserver.disconnect();
-    if (dialog && typeof ResizeObserver === 'function') {
-      toastDialogObserver ??= new ResizeObserver(() => placeToastsByDialog());
-      toastDialogObserver.observe(dialog);
-      const footer = dialog.querySelector(':scope > .dialog-footer');
-      if (footer) toastDialogObserver.observe(footer);
-    }
-  }
-  placeToastsByDialog();
-}
-
-// Measures the dialog and moves the notices' host (never observed itself: nothing loops).
-function placeToastsByDialog() {
-  if (!toastHost) return;
-  const style = toastHost.style;
-  if (!toastDialog || !toastDialog.isConnected) {
-    style.bottom = style.right = style.maxWidth = '';
-    return;
-  }
-  const box = toastDialog.getBoundingClientRect();
-  const footer = toastDialog.querySelector(':scope > .dialog-footer');
-  const floor = footer ? footer.getBoundingClientRect().top : box.bottom - EDGE;
-  const view = document.documentElement;
-  style.bottom = `${Math.max(EDGE, view.clientHeight - floor + 8)}px`;
-  style.right = `${Math.max(EDGE, view.clientWidth - box.right + EDGE)}px`;
-  style.maxWidth = `${Math.max(200, Math.min(420, box.width - 2 * EDGE))}px`;
-}
-
-// The notices' distance from the window's edges (and, over a dialog, from its sides).
+// The notices' distance from the window's edges, and from what stands above them.
 const EDGE = 16;
-if (typeof window === 'object') window.addEventListener('resize', () => placeToastsByDialog());
+const TOAST_GAP = 8;
+let toastRoomFrame = 0;
+let toastRoom = -1;
+
+// While notices show, the page makes room for them at the foot of the window (the style sheet's
+// `--toasts-room`): the screen ends above them and a dialog is centred in what is left, so that a
+// message never lies on a screen's buttons or on a dialog's question or buttons. The host is
+// measured when its notices come and go; the room changes in the next frame, and it sets the
+// size of neither the host nor anything the host's size depends on, so nothing loops.
+function watchToastRoom(host) {
+  if (typeof ResizeObserver !== 'function') return;
+  new ResizeObserver((entries) => {
+    const box = entries[entries.length - 1].borderBoxSize;
+    const height = box && box[0] ? box[0].blockSize : entries[entries.length - 1].contentRect.height;
+    const room = roomFor(host, height);
+    if (toastRoomFrame) cancelAnimationFrame(toastRoomFrame);
+    toastRoomFrame = requestAnimationFrame(() => {
+      toastRoomFrame = 0;
+      setToastRoom(room);
+    });
+  }).observe(host);
+}
+
+function roomFor(host, height) {
+  return host.childElementCount > 0 && height > 0 ? Math.ceil(height) + EDGE + TOAST_GAP : 0;
+}
+
+function setToastRoom(room) {
+  if (room === toastRoom) return;
+  toastRoom = room;
+  document.documentElement.style.setProperty('--toasts-room', `${room}px`);
+}
+
+// The room, at once, as a notice comes or goes (outside the observer, so that no frame shows a
+// notice over what it makes room for).
+function fitToastRoom() {
+  if (toastHost) setToastRoom(roomFor(toastHost, toastHost.getBoundingClientRect().height));
+}
 
 // A passing notice at the lower right for `ms` milliseconds.
 export function toast(message, kind = 'info', ms = 4200) {
   if (!toastHost) {
     toastHost = h('div', {class: 'toasts', role: 'status', 'aria-live': 'polite', attrs: {popover: 'manual'}});
+    watchToastRoom(toastHost);
   }
   placeToasts();
   const iconName = kind === 'error' ? 'error' : kind === 'success' ? 'checkCircle' : 'info';
   const note = h('div', {class: ['toast', `toast-${kind}`]}, icon(iconName, 16), h('span', {text: message}));
   toastHost.appendChild(note);
+  fitToastRoom();
   setTimeout(() => {
     note.classList.add('is-leaving');
-    setTimeout(() => note.remove(), 250);
+    setTimeout(() => {
+      note.remove();
+      fitToastRoom();
+    }, 250);
   }, ms);
   return note;
 }
@@ -758,8 +762,12 @@ export class VirtualTable {
     const top = Math.min(Math.max(0, this.el.scrollTop - headH), Math.max(0, total * rh - viewH));
     const start = Math.max(0, Math.floor(top / rh) - OVERSCAN);
     const end = Math.min(total, Math.ceil((top + viewH) / rh) + OVERSCAN);
-    // The rows drawn ({start, end}, the overscan included), read by `rowKey` and the screen.
+    // The rows drawn ({start, end}, the overscan included), read by `rowKey` and the screen, and
+    // of them the rows in view (any part of them below the header).
     this.window = {start, end};
+    const scrolled = Math.max(0, this.el.scrollTop);
+    const first = Math.min(total, Math.max(start, Math.floor(scrolled / rh)));
+    this.view = {start: first, end: Math.max(first, Math.min(end, Math.ceil((scrolled + viewH - headH) / rh)))};
     const keys = [];
     if (this.opts.rowKey) {
       for (let i = start; i < end; i += 1) {

@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <clocale>
 #include <future>
 
@@ -185,8 +186,68 @@ void on_destroy(GtkWidget*, gpointer data) {
     impl->view = nullptr;
 }
 
+void hint_minimum(GtkHost::Impl& impl, WindowSize minimum) {
+    if (minimum.width == impl.minimum_hinted.width && minimum.height == impl.minimum_hinted.height)
+        return;
+    impl.minimum_hinted = minimum;
+    GdkGeometry geometry{};
+    geometry.min_width = minimum.width;
+    geometry.min_height = minimum.height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(impl.window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+}
+
+// Once the window manager has framed the window, the frame counts too: the window's first size
+// filled the work area with its inner area, and its title bar would push its foot off the screen
+// (nor could the user make it smaller). The window is made smaller and moved by as much as its
+// frame takes, and its minimum lowered alike; a window that fits the work area is left alone.
+void fit_frame_to_work_area(GtkHost::Impl& impl) {
+    GdkWindow* gdk = impl.window ? gtk_widget_get_window(impl.window) : nullptr;
+    if (!gdk || !gtk_widget_get_mapped(impl.window))
+        return;
+    constexpr int kPlaced = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
+                            GDK_WINDOW_STATE_TILED | GDK_WINDOW_STATE_ICONIFIED;
+    if ((gdk_window_get_state(gdk) & kPlaced) != 0)
+        return;
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    const int inner_width = gdk_window_get_width(gdk);
+    const int inner_height = gdk_window_get_height(gdk);
+    const WindowSize extra{frame.width - inner_width, frame.height - inner_height};
+    if (extra.width <= 0 && extra.height <= 0)
+        return;  // not framed (yet)
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+    if (!monitor)
+        return;
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);
+    if (work.width <= 0 || work.height <= 0)
+        return;
+    const WindowSizes bounded = within_frame(impl.sizes, extra, {work.width, work.height});
+    hint_minimum(impl, bounded.minimum);
+    const WindowSize now = within_frame({{inner_width, inner_height}, {inner_width, inner_height}},
+                                        extra, {work.width, work.height})
+                               .preferred;
+    // A window that fits is left where it is, wherever the user moved it.
+    if (now.width == inner_width && now.height == inner_height)
+        return;
+    gtk_window_resize(GTK_WINDOW(impl.window), now.width, now.height);
+    // The frame's top left corner, so that the whole frame lies in the work area.
+    const int x = std::clamp(frame.x, work.x,
+                             std::max(work.x, work.x + work.width - (now.width + extra.width)));
+    const int y = std::clamp(frame.y, work.y,
+                             std::max(work.y, work.y + work.height - (now.height + extra.height)));
+    if (x != frame.x || y != frame.y)
+        gtk_window_move(GTK_WINDOW(impl.window), x, y);
+}
+
 void on_map(GtkWidget*, gpointer data) {
-    static_cast<GtkHost::Impl*>(data)->visible = true;
+    auto* impl = static_cast<GtkHost::Impl*>(data);
+    impl->visible = true;
+    fit_frame_to_work_area(*impl);
+}
+gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+    fit_frame_to_work_area(*static_cast<GtkHost::Impl*>(data));
+    return FALSE;
 }
 void on_unmap(GtkWidget*, gpointer data) {
     auto* impl = static_cast<GtkHost::Impl*>(data);
@@ -202,8 +263,9 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-    static_cast<GtkHost::Impl*>(data)->minimized =
-        (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    auto* impl = static_cast<GtkHost::Impl*>(data);
+    impl->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    fit_frame_to_work_area(*impl);
     return FALSE;
 }
 
@@ -310,19 +372,17 @@ void create_window(GtkHost::Impl& impl) {
 
     impl.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(impl.window), impl.config.title.c_str());
-    const WindowSizes sizes = window_sizes_for(impl.window, impl.config);
-    gtk_window_set_default_size(GTK_WINDOW(impl.window), sizes.preferred.width,
-                                sizes.preferred.height);
-    GdkGeometry geometry{};
-    geometry.min_width = sizes.minimum.width;
-    geometry.min_height = sizes.minimum.height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(impl.window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    impl.sizes = window_sizes_for(impl.window, impl.config);
+    gtk_window_set_default_size(GTK_WINDOW(impl.window), impl.sizes.preferred.width,
+                                impl.sizes.preferred.height);
+    hint_minimum(impl, impl.sizes.minimum);
     if (impl.icon)
         gtk_window_set_icon(GTK_WINDOW(impl.window), impl.icon);
     gtk_container_add(GTK_CONTAINER(impl.window), view_widget);
     g_signal_connect(impl.window, "delete-event", G_CALLBACK(on_delete_event), &impl);
     g_signal_connect(impl.window, "destroy", G_CALLBACK(on_destroy), &impl);
     g_signal_connect(impl.window, "map", G_CALLBACK(on_map), &impl);
+    g_signal_connect(impl.window, "configure-event", G_CALLBACK(on_configure), &impl);
     g_signal_connect(impl.window, "unmap", G_CALLBACK(on_unmap), &impl);
     g_signal_connect(impl.window, "focus-in-event", G_CALLBACK(on_focus_in), &impl);
     g_signal_connect(impl.window, "focus-out-event", G_CALLBACK(on_focus_out), &impl);

@@ -15,6 +15,7 @@
 
 #include "platform/host/autostart_xdg.hpp"
 #include "platform/host/gtk/gtk_host.hpp"
+#include "platform/host/gtk/window_size.hpp"
 
 namespace qvx::host {
 
@@ -48,6 +49,10 @@ struct GtkHost::Impl {
     GtkWidget* tray_menu = nullptr;    // loop
     bool notify_ready = false;         // loop
     std::size_t dialogs_answered = 0;  // loop; the test answers' next line
+    // The window's first size and minimum for the desktop's text scale and work area, and the
+    // minimum last given to the window manager (bounded again once its frame is known).
+    WindowSizes sizes;          // loop
+    WindowSize minimum_hinted;  // loop
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
     void post(std::function<void()> work);

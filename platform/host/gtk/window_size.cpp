@@ -29,6 +29,19 @@ WindowSizes scaled_window_sizes(WindowSize preferred, WindowSize minimum, double
     return out;
 }
 
+WindowSizes within_frame(WindowSizes sizes, WindowSize frame, WindowSize area) {
+    const auto bound = [](int size, int extra, int room) {
+        if (room <= 0)
+            return size;
+        return std::max(1, std::min(size, room - std::max(0, extra)));
+    };
+    sizes.minimum = {bound(sizes.minimum.width, frame.width, area.width),
+                     bound(sizes.minimum.height, frame.height, area.height)};
+    sizes.preferred = {bound(sizes.preferred.width, frame.width, area.width),
+                       bound(sizes.preferred.height, frame.height, area.height)};
+    return sizes;
+}
+
 double text_scale_of_dpi(double dpi) {
     if (!(dpi > 0.0) || !std::isfinite(dpi))
         return 1.0;

@@ -24,6 +24,12 @@ struct WindowSizes {
 WindowSizes scaled_window_sizes(WindowSize preferred, WindowSize minimum, double scale,
                                 WindowSize area);
 
+// `sizes` once the window manager's frame is known: `frame` is what the frame adds to the
+// window's inner size (both sides together in each direction; 0: no frame). The inner sizes are
+// bounded so that, frame included, they fit the work area `area` (0 in either direction: unknown,
+// no bound); a window whose frame runs off the screen cannot be seen whole nor made smaller.
+WindowSizes within_frame(WindowSizes sizes, WindowSize frame, WindowSize area);
+
 // The desktop's text scale from the font resolution (dots per inch, 96 = 1); 1 when unknown.
 double text_scale_of_dpi(double dpi);
 

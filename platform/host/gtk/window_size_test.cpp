@@ -60,6 +60,46 @@ TEST(WindowSize, GrowsWithTheTextScaleAsFarAsTheWorkAreaLets) {
     }
 }
 
+TEST(WindowSize, TheFrameAndTheInnerAreaTogetherFitTheWorkArea) {
+    struct FrameCase {
+        const char* what;
+        WindowSizes sizes;
+        WindowSize frame;
+        WindowSize area;
+        WindowSizes want;
+    };
+    const FrameCase cases[] = {
+        {"2 on a 1024 by 768 screen under a title bar of 25",
+         {{1024, 768}, {1024, 768}},
+         {0, 25},
+         {1024, 768},
+         {{1024, 743}, {1024, 743}}},
+        {"2 on 1366 by 768 with borders too",
+         {{1366, 768}, {1280, 768}},
+         {8, 29},
+         {1366, 768},
+         {{1358, 739}, {1280, 739}}},
+        {"a window well within the work area is left as it is",
+         {{900, 640}, {640, 480}},
+         {8, 29},
+         {1280, 1024},
+         {{900, 640}, {640, 480}}},
+        {"no frame", {{1024, 768}, {1024, 768}}, {0, 0}, {1024, 768}, {{1024, 768}, {1024, 768}}},
+        {"unknown work area",
+         {{1350, 960}, {960, 720}},
+         {0, 25},
+         {0, 0},
+         {{1350, 960}, {960, 720}}},
+    };
+    for (const FrameCase& c : cases) {
+        const WindowSizes got = within_frame(c.sizes, c.frame, c.area);
+        EXPECT_EQ(got.preferred.width, c.want.preferred.width) << c.what;
+        EXPECT_EQ(got.preferred.height, c.want.preferred.height) << c.what;
+        EXPECT_EQ(got.minimum.width, c.want.minimum.width) << c.what;
+        EXPECT_EQ(got.minimum.height, c.want.minimum.height) << c.what;
+    }
+}
+
 TEST(WindowSize, TheTextScaleIsTheFontResolutionOver96) {
     EXPECT_DOUBLE_EQ(text_scale_of_dpi(96.0), 1.0);
     EXPECT_DOUBLE_EQ(text_scale_of_dpi(144.0), 1.5);

@@ -24,9 +24,13 @@ function stayHeic(r) {
     return {n, why: String(unavailable.message || '')};
   }
   const converted = new Set(list(r.alreadyConverted));
-  const left = errors.filter((e) => e && e.name && !converted.has(e.name));
+  const failed = errors.filter((e) => e && e.name && !converted.has(e.name));
+  // A damaged file is told apart: nothing fixed later converts it.
+  const isDamaged = (e) => String(e.message || '') === t('download.damagedHeic');
+  const left = failed.filter((e) => !isDamaged(e));
   const reasons = new Set(left.map((e) => String(e.message || '')));
-  return {n: left.length, why: reasons.size === 1 ? [...reasons][0] : null};
+  return {n: left.length, why: reasons.size === 1 ? [...reasons][0] : null,
+    damaged: failed.length - left.length};
 }
 
 const KEPT_REASONS = [
@@ -238,6 +242,7 @@ export const downloadMethods = {
         ? t('download.stayHeic', {n: stay.n, why: stay.why})
         : t('download.stayHeicMany', {n: stay.n})});
     }
+    if (stay.damaged > 0) notes.push({kind: 'warning', text: t('download.stayHeicDamaged', {n: stay.damaged})});
     if (count(r.keptOnDevice) > 0 && this.deleteAfter) {
       // Each reason a file stayed on the device is told as it is.
       const reasons = r.keptReasons && typeof r.keptReasons === 'object' ? r.keptReasons : null;

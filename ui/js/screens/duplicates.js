@@ -5,7 +5,7 @@
 // screen object, so coming Back to it shows them as they were left.
 
 import {invoke} from '../bridge.js';
-import {formatBytes, formatDateTimeShort, h, icon, namesInView, nameText, replace} from '../dom.js';
+import {formatBytes, formatDateTimeShort, h, icon, namesBeside, nameText, replace} from '../dom.js';
 import {t} from '../i18n.js';
 import {VirtualTable, button, infoBar, setThumb, thumbBox, thumbLoader} from '../ui.js';
 import {navButtons} from './flow-nav.js';
@@ -110,11 +110,11 @@ export function duplicatesScreen({intro, rules, newLabel, rows, deletes, onConti
 
   // The target's name, and under it where the new file comes from: rows aimed at one target
   // differ only there. Both are cut where they differ from the rows drawn with them.
-  function nameCell(row) {
-    const beside = (field) => namesInView(list, table && table.window, (other) => (other[field] ? String(other[field]) : undefined));
-    const name = nameText(row.name, {cls: 'file-name mono', title: row.existingPath || '', near: beside('name')});
+  function nameCell(row, i) {
+    const beside = (field) => namesBeside(list, table, i, (other) => (other[field] ? String(other[field]) : undefined));
+    const name = nameText(row.name, {cls: 'file-name mono', title: row.existingPath || '', ...beside('name')});
     if (!row.source || row.source === row.name) return name;
-    const source = nameText(row.source, {cls: 'file-folder file-source mono', near: beside('source')});
+    const source = nameText(row.source, {cls: 'file-folder file-source mono', ...beside('source')});
     return h('div', {class: 'file-texts'}, name, source);
   }
 
@@ -129,10 +129,10 @@ export function duplicatesScreen({intro, rules, newLabel, rows, deletes, onConti
         {key: 'name', label: t('list.col.file'), cls: 'col-name'},
         {key: 'choice', label: t('dup.choice'), cls: 'col-choice'},
       ],
-      renderRow: (row) => [
+      renderRow: (row, i) => [
         existing(row.existingPath, row.existingSize, row.existingModified),
         incoming(row.key, row.incomingSize, row.incomingModified),
-        nameCell(row),
+        nameCell(row, i),
         choiceCell(row),
       ],
     });

@@ -270,12 +270,14 @@ export class FileBrowser {
     return parts;
   }
 
-  // How the name of row `i` is cut so that it reads apart from every other row drawn with it
-  // (not only the rows right above and below: twins a row apart, or, sorted by date, anywhere in
-  // view). The names compared are those of the rows drawn, a few dozen whatever the length of
-  // the list, and each row's answer is kept until the rows drawn change.
+  // How the name of row `i` is cut so that it reads apart from every other row in view (not only
+  // the rows right above and below: twins a row apart, or, sorted by date, anywhere in view), and
+  // where room is left from the rows drawn above and below the view. The names compared are those
+  // of the rows drawn, a few dozen whatever the length of the list, and each row's answer is kept
+  // until the rows drawn or in view change.
   nameLayoutOf(i) {
     const w = this.table.window;
+    const v = this.table.view || w;
     const items = this.table.items;
     if (!w || i < w.start || i >= w.end) return null;
     let memo = this.layouts;
@@ -287,15 +289,22 @@ export class FileBrowser {
         const other = items.at(j);
         names.push(other === undefined ? undefined : String(other.name));
       }
-      const same = memo && memo.start === w.start && names.length === memo.all.length && names.every((n, k) => n === memo.all[k]);
-      memo = same ? {...memo, window: w} : {window: w, start: w.start, all: names, names: names.filter((n) => n !== undefined), byRow: new Map()};
+      const same = memo && memo.start === w.start && memo.viewStart === v.start && memo.viewEnd === v.end &&
+        names.length === memo.all.length && names.every((n, k) => n === memo.all[k]);
+      const named = (a, b) => names.slice(a - w.start, b - w.start).filter((n) => n !== undefined);
+      memo = same ? {...memo, window: w} : {
+        window: w, start: w.start, viewStart: v.start, viewEnd: v.end, all: names, byRow: new Map(),
+        drawn: named(w.start, w.end), inView: named(v.start, v.end),
+        outOfView: [...named(w.start, v.start), ...named(v.end, w.end)],
+      };
       this.layouts = memo;
     }
     const name = memo.all[i - w.start];
     if (name === undefined) return null;
     let layout = memo.byRow.get(i);
     if (layout === undefined) {
-      layout = nameLayout(name, memo.names);
+      const inView = i >= memo.viewStart && i < memo.viewEnd;
+      layout = inView ? nameLayout(name, memo.inView, memo.outOfView) : nameLayout(name, memo.drawn);
       memo.byRow.set(i, layout);
     }
     return layout;

@@ -111,8 +111,11 @@ export const applyStage = {
       return;
     }
     this.prepared = prepared;
-    const preference = this.review.applyModePreference;
-    if (preference === 'rename') return this.continueRenameInPlace();
+    // A run of this folder cut short is finished in its own mode: the dialog opens on it.
+    const cut = this.info && this.info.applyInterrupted;
+    const cutMode = cut && (cut.mode === 'copy' || cut.mode === 'rename') ? cut.mode : null;
+    const preference = cutMode || this.review.applyModePreference;
+    if (preference === 'rename' && !cutMode) return this.continueRenameInPlace();
     const choice = await applyModeDialog(prepared, preference === 'copy' ? 'copy' : 'rename');
     if (choice === 'rename') return this.continueRenameInPlace();
     if (choice === 'copy') return this.apply('copy', null);
@@ -184,6 +187,8 @@ export const applyStage = {
       return;
     }
     this.summary = done.summary;
+    // The run cut short is finished now (this run carried it on).
+    if (this.info) this.info.applyInterrupted = undefined;
     if (store.settings && store.settings.openFolderWhenDone) openPath(this.summary.folder, true);
     show(this.doneScreen(), {replace: true});
     clearHistory();

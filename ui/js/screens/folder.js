@@ -309,6 +309,7 @@ class RenameFlow {
     const converted = cut.conversions > 0 && cut.converted !== undefined ?
       t('review.stoppedConverted', {n: cut.converted, total: cut.conversions}) : '';
     if (!cut.stopped) {
+      if (cut.mode === 'copy') return infoBar('warning', t('review.copyCutShort') + stays);
       return cut.renamed !== undefined ?
         infoBar('warning', t('review.applyCutShortCounted',
             {renamed: cut.renamed, files: cut.files, converted, log}) + stays) :

@@ -2,7 +2,7 @@
 // list (with check boxes whose changes go to the backend at once, or read-only), and the hand
 // rename of the files the rename left alone because they carry no date.
 import {invoke} from '../bridge.js';
-import {debounce, h, kindIcon, namesInView, nameText} from '../dom.js';
+import {debounce, h, kindIcon, namesBeside, nameText} from '../dom.js';
 import {locale, t} from '../i18n.js';
 import {button, openDialog, setThumb, thumbBox, thumbLoader, toastError, VirtualTable} from '../ui.js';
 
@@ -78,9 +78,12 @@ export function reviewListDialog(o) {
   if (selectable) columns.push({key: 'check', cls: 'col-check', ariaLabel: t('review.check')});
   columns.push({key: 'file', label: t('list.col.file'), cls: 'col-name'});
 
-  // The names of the rows drawn with row `i` (those in view and a few either side): a cut name
+  // The names of the rows drawn with row `i` (those in view, then a few either side): a cut name
   // keeps where it parts from each of them, not only from the rows next to it.
-  const beside = (field) => namesInView(visible, table.window, (other) => (other[field] ? String(other[field]) : undefined));
+  const beside = (field, i, mark = (name) => name) => {
+    const {near, far} = namesBeside(visible, table, i, (other) => (other[field] ? String(other[field]) : undefined));
+    return {near: near.map(mark), far: far.map(mark)};
+  };
   const renderRow = (row, index, tr) => {
     if (row.togglable && !row.checked) tr.classList.add('is-unchecked');
     const cells = [];
@@ -94,9 +97,9 @@ export function reviewListDialog(o) {
     if (row.path) thumbs.attach(box, row.path);
     cells.push(h('div', {class: 'file-cell'}, box,
         h('div', {class: 'file-texts'},
-            nameText(row.old, {cls: 'file-name mono', near: beside('old')}),
+            nameText(row.old, {cls: 'file-name mono', ...beside('old', index)}),
             row.new ? nameText(`→ ${row.new}`, {cls: 'file-new mono', title: row.new,
-              near: beside('new').map((other) => `→ ${other}`)}) :
+              ...beside('new', index, (other) => `→ ${other}`)}) :
               null,
             row.note ? h('span', {class: 'file-folder', title: row.note, text: row.note}) : null)));
     return cells;
@@ -250,13 +253,13 @@ export function renameIgnoredDialog({folder, names, onApplied}) {
     columns: [{key: 'file', label: t('list.col.file'), cls: 'col-name'}],
     rowHeight: 76,
     caption: t('ignored.title'),
-    renderRow: (name) => {
+    renderRow: (name, i) => {
       const box = thumbBox(kindIcon(guessKind(name), 18), 'md');
       thumbs.attach(box, folder ? joinRel(folder, name) : name);
       const field = fieldFor(name);
       return [h('div', {class: 'file-cell'}, box,
           h('div', {class: 'file-texts'},
-              nameText(name, {cls: 'file-name mono', near: namesInView(rows, table.window, String)}), field))];
+              nameText(name, {cls: 'file-name mono', ...namesBeside(rows, table, i, String)}), field))];
     },
     onRowsRendered: (drawn) => thumbs.keepOnly(
         drawn.map((name) => (folder ? joinRel(folder, name) : name))),

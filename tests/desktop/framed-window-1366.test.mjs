@@ -1,0 +1,4 @@
+// The framed window at text scale 2 on a 1366 by 768 screen (framed-window.mjs).
+import {framedWindowFits} from './framed-window.mjs';
+
+framedWindowFits({width: 1366, height: 768});
