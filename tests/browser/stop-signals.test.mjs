@@ -5,7 +5,8 @@
 // deleted yet), and nothing else is left in either folder. A second signal while it ends
 // changes nothing.
 import assert from 'node:assert/strict';
-import {existsSync} from 'node:fs';
+import {existsSync, statSync} from 'node:fs';
+import {writeFile} from 'node:fs/promises';
 import path from 'node:path';
 import {test} from 'node:test';
 
@@ -142,9 +143,11 @@ test('SIGTERM during a long copy-mode apply stops it between two copies, and the
 });
 
 // The record a copy-mode run leaves when the program's end stops it: its plan (`files` copies,
-// the first `conversions` of them HEIC conversions), then what it had done. Each entry framed as
-// the program frames it: CRC-32C of the type and payload, the payload's length, the type.
-function stoppedCopyRecord(files, conversions, done) {
+// the first `conversions` of them HEIC conversions), what identifies the folder it was made in (as
+// a record written whole names it: the folder's device and inode, no inode of its own), then what
+// it had done. Each entry framed as the program frames it: CRC-32C of the type and payload, the
+// payload's length, the type. A record that does not say where it was made is no record of ours.
+function stoppedCopyRecord(folder, files, conversions, done) {
   const crc32c = (bytes) => {
     let c = 0xFFFFFFFF;
     for (const byte of bytes) {
@@ -173,10 +176,16 @@ function stoppedCopyRecord(files, conversions, done) {
         ...number(i < conversions ? 1 : 0));
   }
   plan.push(...number(0));
+  // The device number as the program reads it (major << 32 | minor), from the C library's one.
+  const st = statSync(folder, {bigint: true});
+  const major = ((st.dev >> 8n) & 0xfffn) | ((st.dev >> 32n) & ~0xfffn);
+  const minor = (st.dev & 0xffn) | ((st.dev >> 12n) & ~0xffn);
+  const identity = entry(0xF0, [...number(Number((major << 32n) | minor)), ...number(Number(st.ino)),
+    ...number(0), ...number(0)]);
+  const made = [entry(1, plan), entry(1, plan), identity, identity];
   // A run cut by a kill wrote no counts: its plan alone.
-  if (!done) return entry(1, plan);
-  const counts = [0, done.copied, done.converted, 0, 0].flatMap(number);
-  return Buffer.concat([entry(1, plan), entry(6, counts)]);
+  if (done) made.push(entry(6, [0, done.copied, done.converted, 0, 0].flatMap(number)));
+  return Buffer.concat(made);
 }
 
 test('the opening of a folder whose copy was stopped says what was done and how to go on', async (t) => {
@@ -185,8 +194,8 @@ test('the opening of a folder whose copy was stopped says what was done and how 
     language: 'en',
     prepare: async (dirs) => {
       folder = path.join(dirs.home, 'Trip');
-      await makeFolder(folder, {'IMG_0001.jpg': '2024:01:01 10:00:00',
-        '.qvx-run': stoppedCopyRecord(40, 12, {copied: 9, converted: 3})});
+      await makeFolder(folder, {'IMG_0001.jpg': '2024:01:01 10:00:00'});
+      await writeFile(path.join(folder, '.qvx-run'), stoppedCopyRecord(folder, 40, 12, {copied: 9, converted: 3}));
     },
   });
   await app.answerNextDialog(folder);
@@ -202,7 +211,8 @@ test('a copy cut short is finished in its own mode: the dialog opens on copying 
     language: 'en',
     prepare: async (dirs) => {
       folder = path.join(dirs.home, 'Trip');
-      await makeFolder(folder, {'IMG_0001.jpg': '2024:01:01 10:00:00', '.qvx-run': stoppedCopyRecord(3, 0, null)});
+      await makeFolder(folder, {'IMG_0001.jpg': '2024:01:01 10:00:00'});
+      await writeFile(path.join(folder, '.qvx-run'), stoppedCopyRecord(folder, 3, 0, null));
     },
   });
   const {page} = app;
