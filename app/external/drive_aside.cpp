@@ -108,28 +108,10 @@ std::string note_text(const std::vector<SetAsideNote>& notes) {
 }
 
 std::optional<SetAsideNote> parse_photo(const nlohmann::json& json) {
-    if (!json.is_object())
+    auto note = note_fields_of(json);
+    if (!note || !is_held_path(note->held))
         return std::nullopt;
-    try {
-        SetAsideNote note;
-        const auto held = bytes_of_hex(json.at("held").get<std::string>());
-        const auto name = bytes_of_hex(json.at("name").get<std::string>());
-        if (!held || !name || !is_held_path(*held) || name->empty() ||
-            name->find('/') != std::string::npos || name->find('\0') != std::string::npos ||
-            *name == "." || *name == "..")
-            return std::nullopt;
-        note.held = *held;
-        note.name = *name;
-        note.size = json.at("size").get<std::uint64_t>();
-        note.accessed_ns = json.at("accessedNs").get<std::int64_t>();
-        note.modified_ns = json.at("modifiedNs").get<std::int64_t>();
-        note.mode = json.at("mode").get<mode_t>();
-        note.uid = json.at("uid").get<uid_t>();
-        note.gid = json.at("gid").get<gid_t>();
-        return note;
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
+    return note;
 }
 
 // The photos a note of the aside folder notes; nothing when it cannot be read whole.

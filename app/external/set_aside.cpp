@@ -97,28 +97,41 @@ std::optional<std::string> bytes_of_hex(std::string_view hex) {
     return out;
 }
 
-namespace {
-
-std::optional<SetAsideNote> parse_note(const nlohmann::json& json) {
-    if (!json.is_object())
+std::optional<SetAsideNote> note_fields_of(const nlohmann::json& photo) {
+    if (!photo.is_object())
         return std::nullopt;
     try {
         SetAsideNote note;
-        const auto folder = bytes_of_hex(json.at("folder").get<std::string>());
-        const auto held = bytes_of_hex(json.at("held").get<std::string>());
-        const auto name = bytes_of_hex(json.at("name").get<std::string>());
-        if (!folder || !held || !name || !is_set_aside_name(*held) || name->empty() ||
-            name->find('/') != std::string::npos || *name == "." || *name == "..")
+        const auto held = bytes_of_hex(photo.at("held").get<std::string>());
+        const auto name = bytes_of_hex(photo.at("name").get<std::string>());
+        if (!held || !name || name->empty() || name->find('/') != std::string::npos ||
+            name->find('\0') != std::string::npos || *name == "." || *name == "..")
             return std::nullopt;
-        note.folder = *folder;
         note.held = *held;
         note.name = *name;
-        note.size = json.at("size").get<std::uint64_t>();
-        note.accessed_ns = json.at("accessedNs").get<std::int64_t>();
-        note.modified_ns = json.at("modifiedNs").get<std::int64_t>();
-        note.mode = json.at("mode").get<mode_t>();
-        note.uid = json.at("uid").get<uid_t>();
-        note.gid = json.at("gid").get<gid_t>();
+        note.size = photo.at("size").get<std::uint64_t>();
+        note.accessed_ns = photo.at("accessedNs").get<std::int64_t>();
+        note.modified_ns = photo.at("modifiedNs").get<std::int64_t>();
+        note.mode = photo.at("mode").get<mode_t>();
+        note.uid = photo.at("uid").get<uid_t>();
+        note.gid = photo.at("gid").get<gid_t>();
+        return note;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+std::optional<SetAsideNote> parse_note(const nlohmann::json& json) {
+    auto note = note_fields_of(json);
+    if (!note || !is_set_aside_name(note->held))
+        return std::nullopt;
+    try {
+        const auto folder = bytes_of_hex(json.at("folder").get<std::string>());
+        if (!folder)
+            return std::nullopt;
+        note->folder = *folder;
         return note;
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "platform/fd_io.hpp"
 
 namespace qvx::shell {
@@ -146,6 +148,11 @@ void tell_not_given_back(shell::ActivityLog* activity, const std::filesystem::pa
 // Names are bytes: kept in notes as hexadecimal text.
 std::string hex_of_bytes(std::string_view bytes);
 std::optional<std::string> bytes_of_hex(std::string_view hex);
+// The fields a note of a photo set aside holds wherever it is kept (its hidden and own names in
+// hexadecimal, size, times, mode and owner), from one entry of a note's "photos" list: none
+// when one is missing or its own name could lead out of its folder. The caller checks the
+// hidden name's form, which depends on where the note is kept.
+std::optional<SetAsideNote> note_fields_of(const nlohmann::json& photo);
 
 // Gives every source set aside in `folder` (and not held by a running deletion) its own name
 // back, with what `reg` noted of it; notes of the photos given back go, and so does a note of a
