@@ -55,12 +55,11 @@ host::Json folder_link_warning(const std::string& id, const std::string& path,
     return out;
 }
 
-// Whether `candidate` shows `item` copied already: by its time, or else by its bytes.
+// Whether `candidate` holds `item`'s very bytes, compared as the copy compares them: a file of
+// the same name, size and time may be another photo, which the copy keeps beside.
 bool holds_item(DestinationFolders& folders, const std::filesystem::path& destination,
                 const std::filesystem::path& source, const ExternalItem& item,
                 const CopyCandidate& candidate) {
-    if (same_copy_time(item, candidate))
-        return true;
     const std::string parent(item_folder(candidate.place));
     const auto dir = folders.folder(parent, false);
     return dir && same_bytes(join_safe_relative_path(source, item.id),
@@ -81,12 +80,11 @@ std::vector<ExternalDuplicate> find_external_duplicates(const std::vector<Extern
                                                         std::vector<std::string>* already_there) {
     std::vector<ExternalDuplicate> out;
     auto folders = DestinationFolders::open(destination);
-    // Each place that shows an item counts once, its own target's item first. A file of the
-    // item's size and time in its "_dupN" family is what a copy leaves: no byte is read for it
-    // (the copy itself compares the bytes before it counts one as copied). One whose time is off
-    // (copied by hand without its times, a FAT card read across a clock change, a copy dated
-    // afresh by its driver when a kill fell at its naming) is compared byte for byte before it
-    // is called a clash.
+    // Each place that shows an item counts once, its own target's item first. A candidate in
+    // its "_dupN" family counts only once its bytes are found equal, whatever its time (copied
+    // by hand without its times, a FAT card read across a clock change, a copy dated afresh by
+    // its driver when a kill fell at its naming): what the check calls identical is what the
+    // copy will count as copied. One of other bytes at the target is a clash to ask about.
     std::unordered_set<std::string> claimed;
     std::set<std::string> landed;
     if (!source.empty() && folders) {

@@ -37,9 +37,8 @@ struct ExternalDuplicate {
 // folder name counts (the copy refuses to go through it). Clashes between two
 // selected items are not reported. With a `source` (the folder the items are in), an item that
 // a file at the destination shows to be copied already (an earlier copy's, at its target or
-// under any "_dupN" form: of its size and time, see `copy_candidates`, where no byte is read; of
-// its size and other time, once its bytes are compared) is no clash: its id goes to
-// `already_there` when given.
+// under any "_dupN" form, see `copy_candidates`, whatever its time, once its bytes are compared
+// equal) is no clash: its id goes to `already_there` when given.
 std::vector<ExternalDuplicate> find_external_duplicates(
     const std::vector<ExternalItem>& items, const ExternalCopyLayout& layout,
     const std::filesystem::path& destination, const std::filesystem::path& source = {},
@@ -51,8 +50,8 @@ bool selection_fits(std::uint64_t selected_bytes, std::optional<std::uint64_t> f
 // The whole check as its JSON object {insideSource, selectedCount, selectedBytes, freeBytes,
 // fits, duplicates, alreadyCopied, warnings}, or "noScan" / "notFound". `freeBytes` counts our
 // own crash leftovers in the folders the copy writes into, which the job removes before its
-// first file; `alreadyCopied` lists the ids whose files already show at the destination (the copy
-// counts them as copied once their bytes match, and `fits` leaves their bytes out); `warnings`
+// first file; `alreadyCopied` lists the ids whose very bytes are already at the destination (the
+// copy counts them as copied, and `fits` leaves their bytes out); `warnings`
 // lists each file the destination cannot hold (`limit_warning`) and each one a link at a folder
 // name would stop.
 std::expected<host::Json, shell::CmdError> check_external_copy(shell::AppState& state,

@@ -381,8 +381,8 @@ TEST(DriveCopy, APhotoAlreadyThereUnderANameOfItsFamilyIsNotCopiedAgain) {
 // Whether a photo is at the destination already is told by its whole "_dupN" family: a form cut
 // to fit a name of 255 bytes, or one past a gap in the numbers, holds it as well as any other,
 // and it is not copied a third time. A new photo whose long name is taken there gets a "_dupN"
-// name cut to fit, not a failure for its length. The check tells by sizes and times alone; the
-// copy tells by the bytes, so a file of the same size and time with other bytes is no copy.
+// name cut to fit, not a failure for its length. The check and the copy tell by the bytes, so a
+// file of the same size and time with other bytes is no copy, and the check counts none.
 TEST(DriveCopy, APhotoIsKnownAtTheDestinationUnderEveryFormOfItsDupName) {
     shell::override_ui_language(true);
     constexpr std::int64_t kTime = 1'600'000'000'000'000'000;
@@ -414,7 +414,7 @@ TEST(DriveCopy, APhotoIsKnownAtTheDestinationUnderEveryFormOfItsDupName) {
         {"the same size and time, other bytes",
          "IMG_7.jpg",
          {{"IMG_7.jpg", "another photo"}, {"IMG_7_dup2.jpg", "not photo"}},
-         true,
+         false,
          "IMG_7_dup3.jpg"},
     };
     for (const Row& row : rows) {

@@ -87,10 +87,16 @@ inline void run_already_there_table(const stdfs::path& destination) {
                 f.invoke("qvx_external_check",
                          {{"ids", ids}, {"destination", destination.string()}, {"layout", layout}})
                     .value;
-            // Never asked about: the check counts it as copied (the control too, by its size and
-            // time alone: the copy compares the bytes).
-            EXPECT_EQ(check["duplicates"], Json::array()) << check.dump();
-            EXPECT_EQ(check["alreadyCopied"], ids) << check.dump();
+            // The photo's bytes are never asked about: the check counts them as copied. Another
+            // photo of the same name, size and time is no copy of it: a clash, not counted.
+            if (row.other_photo) {
+                ASSERT_EQ(check["duplicates"].size(), 1u) << check.dump();
+                EXPECT_EQ(check["duplicates"][0]["target"], "IMG_0001.JPG") << check.dump();
+                EXPECT_EQ(check["alreadyCopied"], Json::array()) << check.dump();
+            } else {
+                EXPECT_EQ(check["duplicates"], Json::array()) << check.dump();
+                EXPECT_EQ(check["alreadyCopied"], ids) << check.dump();
+            }
             // The page's own answer where the check showed a clash ("keep both", preselected)
             // changes nothing for a file already there.
             const Json resolutions =
