@@ -213,10 +213,15 @@ TEST(Roads, AConvertedCopyIsKnownByItsNoteWhereTheDiskKeepsNoMark) {
     job.mode = ApplyMode::copy;
     job.options.copy_mode = true;
     struct Cut {};
-    ApplyHooks hooks;
-    hooks.before_entry = [] { throw Cut{}; };  // the first entry after the plan: the JPEG's
-    EXPECT_THROW(carry_out_apply(f.folder(), job, {}, hooks), Cut);
     const stdfs::path jpeg = f.folder() / "renomeados" / "20231114_221320.jpg";
+    ApplyHooks hooks;
+    // Cut at the first entry written once the JPEG is there (its conversion runs on a worker, so
+    // how many entries come before it depends on the machine's load).
+    hooks.before_entry = [&] {
+        if (stdfs::exists(jpeg))
+            throw Cut{};
+    };
+    EXPECT_THROW(carry_out_apply(f.folder(), job, {}, hooks), Cut);
     ASSERT_TRUE(stdfs::exists(jpeg));
     remove_renamed_stamp(jpeg);
     put_file(jpeg, qvx::testing_support::read_file(jpeg), kT + 999);  // another time
