@@ -87,14 +87,7 @@ std::string note_text(const std::vector<SetAsideNote>& notes) {
         // For a person reading the card; the hexadecimal fields are what is read back.
         json["file"] = unicode::lossy_utf8(note.name);
         json["modifiedUtc"] = iso_time(note.modified_ns);
-        json["held"] = hex_of_bytes(note.held);
-        json["name"] = hex_of_bytes(note.name);
-        json["size"] = note.size;
-        json["accessedNs"] = note.accessed_ns;
-        json["modifiedNs"] = note.modified_ns;
-        json["mode"] = note.mode;
-        json["uid"] = note.uid;
-        json["gid"] = note.gid;
+        put_note_fields(json, note);
         photos.push_back(std::move(json));
     }
     nlohmann::ordered_json json;

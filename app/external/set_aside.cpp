@@ -121,6 +121,17 @@ std::optional<SetAsideNote> note_fields_of(const nlohmann::json& photo) {
     }
 }
 
+void put_note_fields(nlohmann::ordered_json& json, const SetAsideNote& note) {
+    json["held"] = hex_of_bytes(note.held);
+    json["name"] = hex_of_bytes(note.name);
+    json["size"] = note.size;
+    json["accessedNs"] = note.accessed_ns;
+    json["modifiedNs"] = note.modified_ns;
+    json["mode"] = note.mode;
+    json["uid"] = note.uid;
+    json["gid"] = note.gid;
+}
+
 namespace {
 
 std::optional<SetAsideNote> parse_note(const nlohmann::json& json) {
@@ -143,14 +154,7 @@ nlohmann::ordered_json note_json(const SetAsideNote& note) {
     // The path for a person reading the file; the hexadecimal fields are what is read back.
     json["path"] = unicode::lossy_utf8((std::filesystem::path(note.folder) / note.name).string());
     json["folder"] = hex_of_bytes(note.folder);
-    json["held"] = hex_of_bytes(note.held);
-    json["name"] = hex_of_bytes(note.name);
-    json["size"] = note.size;
-    json["accessedNs"] = note.accessed_ns;
-    json["modifiedNs"] = note.modified_ns;
-    json["mode"] = note.mode;
-    json["uid"] = note.uid;
-    json["gid"] = note.gid;
+    put_note_fields(json, note);
     return json;
 }
 

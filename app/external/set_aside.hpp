@@ -153,6 +153,8 @@ std::optional<std::string> bytes_of_hex(std::string_view hex);
 // when one is missing or its own name could lead out of its folder. The caller checks the
 // hidden name's form, which depends on where the note is kept.
 std::optional<SetAsideNote> note_fields_of(const nlohmann::json& photo);
+// Appends those fields to `photo`, in the order `note_fields_of` reads them.
+void put_note_fields(nlohmann::ordered_json& photo, const SetAsideNote& note);
 
 // Gives every source set aside in `folder` (and not held by a running deletion) its own name
 // back, with what `reg` noted of it; notes of the photos given back go, and so does a note of a
